@@ -1,0 +1,12 @@
+# xsi_add_plugin(<target> <sources>...): a plug-in module the host loads,
+# named <target>.so / <target>.dll (no "lib" prefix), built against the seam.
+function(xsi_add_plugin target)
+  add_library(${target} MODULE ${ARGN})
+  target_link_libraries(${target} PRIVATE xsihost)
+  set_target_properties(${target} PROPERTIES PREFIX "")
+  if(NOT WIN32)
+    # A unique global symbol would keep dlclose from unloading the library,
+    # and the host must really unload a plug-in.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
+  endif()
+endfunction()

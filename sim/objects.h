@@ -1,0 +1,203 @@
+// The simulated host's objects: what a CRef points at.
+//
+// Every host object is held by a shared_ptr owned by the host (the plug-in
+// manager, the scene, a property...). References (CRef) hold a weak_ptr, so
+// a reference to a deleted object turns invalid instead of dangling.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "xsi.h"
+
+namespace sim {
+
+class Library;
+struct LayoutObj;
+struct PluginObj;
+struct PropertyObj;
+
+// True when an object of kind `actual` is accepted by a wrapper of kind `wanted`.
+XSIHOST_API bool IsKindOf(XSI::siClassID actual, XSI::siClassID wanted);
+
+struct XSIHOST_API Object : std::enable_shared_from_this<Object> {
+  explicit Object(XSI::siClassID k) : kind(k) {}
+  virtual ~Object();
+  Object(const Object&) = delete;
+  Object& operator=(const Object&) = delete;
+
+  virtual std::wstring Type() const;
+  virtual std::wstring FullName() const;
+  virtual std::wstring Help() const { return {}; }
+  virtual std::vector<std::wstring> Categories() const { return {}; }
+  virtual XSI::siInstallationPath Origin() const { return XSI::siUnknownPath; }
+
+  XSI::siClassID kind;
+  std::wstring name;
+  std::weak_ptr<Object> parent;
+};
+
+XSIHOST_API XSI::CRef MakeRef(const std::shared_ptr<Object>& object);
+XSIHOST_API std::shared_ptr<Object> Deref(const XSI::CRef& ref);
+
+// The object behind a reference as T, or null when the reference is invalid
+// or of another kind.
+template <class T>
+std::shared_ptr<T> As(const XSI::CRef& ref, XSI::siClassID wanted) {
+  std::shared_ptr<Object> object = Deref(ref);
+  if (!object || !IsKindOf(object->kind, wanted)) return nullptr;
+  return std::dynamic_pointer_cast<T>(object);
+}
+
+// Attributes in the order they were first set (pages show them in order).
+using AttributeList = std::vector<std::pair<std::wstring, XSI::CValue>>;
+XSIHOST_API const XSI::CValue* FindAttribute(const AttributeList& list, const std::wstring& name);
+XSIHOST_API void SetAttribute(AttributeList& list, const std::wstring& name, const XSI::CValue& value);
+
+// ---- Commands ----------------------------------------------------------
+
+struct XSIHOST_API ArgumentObj : Object {
+  ArgumentObj() : Object(XSI::siArgumentID) {}
+  XSI::CValue defaultValue;
+};
+
+struct XSIHOST_API ArgumentArrayObj : Object {
+  ArgumentArrayObj() : Object(XSI::siArgumentArrayID) {}
+  std::vector<std::shared_ptr<ArgumentObj>> arguments;
+};
+
+struct PluginItemObj;
+
+struct XSIHOST_API CommandObj : Object {
+  CommandObj() : Object(XSI::siCommandID) {}
+  std::wstring Type() const override { return L"Command"; }
+  std::wstring scriptingName;
+  bool returnsValue = false;
+  bool initialized = false;  // _Init has run
+  std::shared_ptr<ArgumentArrayObj> arguments = std::make_shared<ArgumentArrayObj>();
+  std::weak_ptr<PluginItemObj> item;  // empty for the host's own commands
+};
+
+// ---- Plug-ins ----------------------------------------------------------
+
+struct XSIHOST_API PluginItemObj : Object {
+  PluginItemObj() : Object(XSI::siPluginItemID) {}
+  std::wstring Type() const override { return itemType; }
+  std::wstring Help() const override { return help; }
+  std::vector<std::wstring> Categories() const override { return categories; }
+
+  std::wstring itemType;  // "Command" or "Property"
+  std::wstring help;
+  std::vector<std::wstring> categories;
+  std::weak_ptr<PluginObj> plugin;
+  XSI::CValue userData;                  // shared by every callback of the item
+  std::shared_ptr<CommandObj> command;   // command items
+  std::shared_ptr<LayoutObj> layout;     // property items: the page layout
+};
+
+struct XSIHOST_API PluginObj : Object {
+  PluginObj() : Object(XSI::siPluginID) {}
+  ~PluginObj() override;
+  std::wstring Type() const override { return L"Plugin"; }
+  std::wstring Help() const override { return help; }
+  std::vector<std::wstring> Categories() const override { return categories; }
+  XSI::siInstallationPath Origin() const override { return origin; }
+
+  std::wstring filename;
+  std::wstring author, email, url, help;
+  std::wstring language = L"CPP";
+  std::vector<std::wstring> categories;
+  long major = 0, minor = 0;
+  XSI::siInstallationPath origin = XSI::siCustomPath;
+  std::vector<std::shared_ptr<PluginItemObj>> items;
+  std::unique_ptr<Library> library;
+  int running = 0;  // callbacks of this plug-in on the stack
+};
+
+struct XSIHOST_API RegistrarObj : Object {
+  RegistrarObj() : Object(XSI::siPluginRegistrarID) {}
+  std::shared_ptr<PluginObj> plugin;  // the plug-in being registered
+  std::wstring originPath;
+};
+
+// ---- Callback contexts -------------------------------------------------
+
+struct XSIHOST_API ContextObj : Object {
+  explicit ContextObj(XSI::siClassID k = XSI::siContextID) : Object(k) {}
+  std::shared_ptr<Object> source;  // kept alive for the callback
+  AttributeList attributes;
+  std::weak_ptr<PluginItemObj> item;  // whose user data the callback sees
+  XSI::siPPGEventID eventId = XSI::siOnInit;
+};
+
+// ---- The application ---------------------------------------------------
+
+struct XSIHOST_API ApplicationObj : Object {
+  ApplicationObj() : Object(XSI::siApplicationID) { name = L"Application"; }
+  std::wstring Type() const override { return L"Application"; }
+  std::wstring FullName() const override { return name; }
+};
+
+struct XSIHOST_API PreferencesObj : Object {
+  PreferencesObj() : Object(XSI::siPreferencesID) { name = L"Preferences"; }
+};
+
+// ---- Scene, properties, parameters, grids ------------------------------
+
+struct XSIHOST_API GridDataObj : Object {
+  GridDataObj() : Object(XSI::siGridDataID) {}
+  std::wstring Type() const override { return L"GridData"; }
+  long columns = 0, rows = 0;
+  std::vector<std::wstring> columnLabels, rowLabels;
+  std::vector<XSI::CValue> cells;  // row after row
+  int editDepth = 0;
+  void Resize(long newColumns, long newRows);
+};
+
+struct XSIHOST_API ParameterObj : Object {
+  ParameterObj() : Object(XSI::siParameterID) {}
+  std::wstring Type() const override { return L"Parameter"; }
+  XSI::CValue::DataType valueType = XSI::CValue::siEmpty;
+  long capabilities = 0;
+  std::wstring label, description;
+  XSI::CValue value, defaultValue;
+  std::shared_ptr<GridDataObj> grid;  // grid parameters
+};
+
+struct XSIHOST_API SceneItemObj : Object {
+  explicit SceneItemObj(XSI::siClassID k) : Object(k) {}
+  std::vector<std::shared_ptr<PropertyObj>> properties;
+};
+
+struct XSIHOST_API ModelObj : SceneItemObj {
+  ModelObj() : SceneItemObj(XSI::siModelID) { name = L"Scene_Root"; }
+  std::wstring Type() const override { return L"#model"; }
+};
+
+struct XSIHOST_API PropertyObj : Object {
+  PropertyObj() : Object(XSI::siCustomPropertyID) {}
+  std::wstring Type() const override { return typeName; }
+  std::wstring typeName;  // the registered property name
+  std::vector<std::shared_ptr<ParameterObj>> parameters;
+  std::shared_ptr<ParameterObj> Find(const std::wstring& scriptName) const;
+};
+
+// ---- Page layouts ------------------------------------------------------
+
+struct XSIHOST_API PPGItemObj : Object {
+  PPGItemObj() : Object(XSI::siPPGItemID) {}
+  XSI::siPPGItemType itemType = XSI::siItemParameter;
+  std::wstring label, controlType;
+  AttributeList attributes;
+  XSI::CValueArray uiItems;
+};
+
+struct XSIHOST_API LayoutObj : Object {
+  LayoutObj() : Object(XSI::siPPGLayoutID) {}
+  std::vector<std::shared_ptr<PPGItemObj>> items;
+};
+
+}  // namespace sim

@@ -1,0 +1,62 @@
+// A property page as the host shows it, and the driver that works it.
+//
+// Opening builds the property type's layout (<type>_DefineLayout) and sends
+// the page-open event; Set changes a parameter and sends the
+// parameter-change event with that parameter as source; Press sends the
+// button event with the "Button" attribute. A callback that sets "Refresh"
+// on its context makes the page redraw (counted in Redraws()).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "objects.h"
+#include "xsi.h"
+
+namespace sim {
+
+class XSIHOST_API Page {
+ public:
+  explicit Page(std::shared_ptr<PropertyObj> property);
+  ~Page();
+
+  // Layout, then the page-open event. False (logged) when the property is
+  // gone or its type is not loaded.
+  bool Open();
+  // Sends the page-closed event; the page stays known to the host until
+  // Host::ClosePage.
+  void Close();
+  bool IsOpen() const { return open_; }
+
+  // Sets a parameter from a value (converted to the parameter's type) and
+  // sends the parameter-change event. Fail when there is no such parameter.
+  XSI::CStatus Set(const std::wstring& scriptName, const XSI::CValue& value);
+  // Sends the button event. Any name is sent, known or not.
+  XSI::CStatus Press(const std::wstring& button);
+  // Sends a raw event id with the property as source (for ids the page does
+  // not use).
+  XSI::CStatus SendEvent(int eventId);
+
+  // The page as text: groups and rows in layout order, shown parameters only.
+  std::wstring Render() const;
+  // A parameter is shown when its not-inspectable flag (8) is clear.
+  bool Shown(const std::wstring& scriptName) const;
+  // A button is enabled unless its siUIButtonDisable attribute is true.
+  bool ButtonEnabled(const std::wstring& name) const;
+  XSI::CValue Value(const std::wstring& scriptName) const;
+  // A grid's cells as text, row after row.
+  std::vector<std::vector<std::wstring>> Grid(const std::wstring& scriptName) const;
+  int Redraws() const { return redraws_; }
+
+  std::shared_ptr<PropertyObj> Property() const { return property_.lock(); }
+
+ private:
+  XSI::CStatus Send(XSI::siPPGEventID id, const std::shared_ptr<Object>& source,
+                    const std::wstring& button);
+  std::weak_ptr<PropertyObj> property_;
+  bool open_ = false;
+  int redraws_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,39 @@
+// The interface a script language's engine offers the simulated host.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "xsi.h"
+
+namespace sim {
+
+class XSIHOST_API ScriptEngine {
+ public:
+  virtual ~ScriptEngine();
+  // The language name a script asks for ("Python", "JScript").
+  virtual std::wstring Language() const = 0;
+  // Runs code; a failure is reported in the descriptor with the engine's
+  // message. Must not throw.
+  virtual XSI::CScriptErrorDescriptor Run(const std::wstring& code) = 0;
+};
+
+// Records what it was given and succeeds; stands in for languages that have
+// no real engine here.
+class XSIHOST_API RecordingEngine : public ScriptEngine {
+ public:
+  explicit RecordingEngine(std::wstring language) : language_(std::move(language)) {}
+  std::wstring Language() const override { return language_; }
+  XSI::CScriptErrorDescriptor Run(const std::wstring& code) override;
+
+  struct Run_ {
+    std::wstring language, code;
+  };
+  // Every run of any recording engine, oldest first; Host::Reset clears it.
+  static std::vector<Run_>& Runs();
+
+ private:
+  std::wstring language_;
+};
+
+}  // namespace sim

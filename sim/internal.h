@@ -1,0 +1,24 @@
+// Pieces of the simulated host that its own source files share.
+#pragma once
+
+#include <string>
+
+#include "host.h"
+
+namespace sim {
+
+// Registers the host commands that work on the scene and pages ("InspectObj").
+void RegisterSceneBuiltins(Host& host);
+
+// Called by the plug-in manager before a plug-in's items go away: pages of
+// its property types close, so no event reaches code that is unloading.
+void ClosePagesOfType(Host& host, const std::wstring& type);
+
+// Text helpers.
+std::string ToUtf8(const std::wstring& text);
+std::wstring FromUtf8(const std::string& text);
+bool EqualNoCase(const std::wstring& a, const std::wstring& b);
+// Splits a categories text on "," and ";", trimming blanks, dropping empties.
+std::vector<std::wstring> SplitCategories(const std::wstring& text);
+
+}  // namespace sim

@@ -1,0 +1,235 @@
+// TovarinProp's page events: the page opening, parameter changes, and the
+// "run" and "unload" buttons with the plug-in report that "run" writes.
+#include <cfloat>
+
+#include "page_state.h"
+#include "xsi.h"
+
+using namespace XSI;
+
+namespace {
+
+// Joins the strings with the separator between each two, none at either end.
+CString JoinStrings(const CStringArray& strings, const CString& separator) {
+  CString result;
+  const long count = strings.GetCount();
+  for (long i = 0; i < count; ++i) {
+    result += strings[i];
+    if (i < count - 1) {
+      result += separator;
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+XSIPLUGINCALLBACK CStatus TovarinProp_PPGEvent(CRef& in_ctxt) {
+  PPGEventContext ctxt(in_ctxt);
+  const siPPGEventID event = ctxt.GetEventID();
+
+  if (event == siOnInit) {
+    CustomProperty prop(ctxt.GetSource());
+    void* data = ctxt.GetUserData();
+    PageState* state = static_cast<PageState*>(data);
+    if (state == nullptr) {
+      state = new PageState(prop);
+      ctxt.PutUserData(CValue(static_cast<void*>(state)));
+    } else if (state->ownerProperty.GetRef() != prop.GetRef()) {
+      // The record is shared by every instance of the property type: follow
+      // the property whose page is opening, or the sections would update
+      // another property's (or a deleted one's) parameters. Its grids hold
+      // nothing of this property's yet, so the report counts as not run.
+      state->ownerProperty = prop;
+      state->hasRun = false;
+    }
+
+    state->UpdateSectionVisibility();
+
+    PPGLayout layout = prop.GetPPGLayout();
+    PPGItem languageItem = layout.GetItem(L"language");
+    languageItem.PutUIItems(state->languageItems);
+    prop.PutParameterValue(L"language", CValue(state->scriptLanguage), DBL_MAX);
+    PPGItem codeItem = layout.GetItem(L"code");
+    codeItem.PutAttribute(siUILanguage, CValue(state->scriptLanguage));
+
+    PPGLayout buttonLayout = prop.GetPPGLayout();
+    PPGItem unloadButton = buttonLayout.GetItem(L"unload");
+    unloadButton.PutAttribute(siUIButtonDisable, CValue(state->loadedFile.IsEmpty()));
+    ctxt.PutAttribute(L"Refresh", CValue(true));
+    return CStatus::OK;
+  }
+
+  if (event == siParameterChange) {
+    Parameter param(ctxt.GetSource());
+    CString name = param.GetName();
+
+    if (name == L"filepath") {
+      CustomProperty prop(param.GetParent());
+      void* data = ctxt.GetUserData();
+      PageState* state = static_cast<PageState*>(data);
+      // No page has opened to create the record: nothing to keep in step.
+      if (state == nullptr) {
+        return CStatus::OK;
+      }
+      // A new file: the report and the loaded plug-in belong to the old one.
+      // That plug-in stays loaded; the page just stops offering to unload it.
+      state->hasRun = false;
+      state->UpdateSectionVisibility();
+      state->loadedFile.Clear();
+
+      PPGLayout layout = prop.GetPPGLayout();
+      PPGItem unloadButton = layout.GetItem(L"unload");
+      unloadButton.PutAttribute(siUIButtonDisable, CValue(state->loadedFile.IsEmpty()));
+      ctxt.PutAttribute(L"Refresh", CValue(true));
+    } else if (name == L"show_details" || name == L"show_items") {
+      void* data = ctxt.GetUserData();
+      PageState* state = static_cast<PageState*>(data);
+      // No page has opened to create the record: nothing to keep in step.
+      if (state == nullptr) {
+        return CStatus::OK;
+      }
+      state->UpdateSectionVisibility();
+      ctxt.PutAttribute(L"Refresh", CValue(true));
+    } else if (name == L"language") {
+      CustomProperty prop(param.GetParent());
+      void* data = ctxt.GetUserData();
+      PageState* state = static_cast<PageState*>(data);
+      // No page has opened to create the record: nothing to keep in step.
+      if (state == nullptr) {
+        return CStatus::OK;
+      }
+      state->scriptLanguage = CString(param.GetValue(DBL_MAX));
+
+      PPGLayout layout = prop.GetPPGLayout();
+      PPGItem codeItem = layout.GetItem(L"code");
+      codeItem.PutAttribute(siUILanguage, CValue(state->scriptLanguage));
+      ctxt.PutAttribute(L"Refresh", CValue(true));
+    }
+    return CStatus::OK;
+  }
+
+  if (event == siButtonClicked) {
+    CustomProperty prop(ctxt.GetSource());
+    CString button(ctxt.GetAttribute(L"Button"));
+    void* data = ctxt.GetUserData();
+    PageState* state = static_cast<PageState*>(data);
+    // No page has opened to create the record: a button has nothing to work on.
+    if (state == nullptr) {
+      return CStatus::OK;
+    }
+
+    if (button == L"run") {
+      // A run forgets any plug-in an earlier run left loaded.
+      state->loadedFile.Clear();
+
+      CString filepath(prop.GetParameterValue(L"filepath", DBL_MAX));
+      CString code(prop.GetParameterValue(L"code", DBL_MAX));
+      CString language(prop.GetParameterValue(L"language", DBL_MAX));
+      bool unload = prop.GetParameterValue(L"unload", DBL_MAX);
+
+      Application app;
+      if (filepath.IsEmpty()) {
+        app.LogMessage(L"The filepath is empty.", siErrorMsg);
+        return CStatus::InvalidArgument;
+      }
+
+      // The command keeps the plug-in loaded so the report can be read from
+      // it; the page unloads it afterwards when asked to.
+      CValueArray args(4);
+      args[0] = CValue(filepath);
+      args[1] = CValue(code);
+      args[2] = CValue(language);
+      args[3] = CValue(false);
+      CValue result;
+      app.ExecuteCommand(L"Tovarin", args, result);
+
+      // An empty name (the command failed) finds no plug-in.
+      CString loadedName(result);
+      CRefArray plugins = app.GetPlugins();
+      Plugin plugin(plugins.GetItem(loadedName));
+
+      if (!plugin.IsValid()) {
+        // The grids keep the last report but are hidden.
+        state->hasRun = false;
+        state->UpdateSectionVisibility();
+      } else {
+        long major = 0;
+        long minor = 0;
+        plugin.GetVersion(major, minor);
+
+        // One value per row of the details grid, in its row order.
+        CValueArray details;
+        details.Add(CValue(plugin.GetName()));
+        details.Add(CValue(plugin.GetAuthor()));
+        details.Add(CValue(major));
+        details.Add(CValue(minor));
+        details.Add(CValue(plugin.GetLanguage()));
+        details.Add(CValue(static_cast<int>(plugin.GetOrigin())));
+        details.Add(CValue(plugin.GetHelp()));
+        details.Add(CValue(plugin.GetURL()));
+        details.Add(CValue(plugin.GetEmail()));
+        details.Add(CValue(JoinStrings(plugin.GetCategories(), L",")));
+
+        // The details grid keeps its ten rows; only the cells change.
+        CRef detailsRef = prop.GetParameterValue(L"details", DBL_MAX);
+        GridData detailsGrid(detailsRef);
+        detailsGrid.PutData(details);
+
+        // One row per item, its cells in the grid's column order.
+        CRefArray pluginItems = plugin.GetItems();
+        const long count = pluginItems.GetCount();
+        CValueArray itemValues(4 * count);
+        for (long i = 0; i < count; ++i) {
+          PluginItem item(pluginItems[i]);
+          itemValues[4 * i] = CValue(item.GetName());
+          itemValues[4 * i + 1] = CValue(item.GetType());
+          itemValues[4 * i + 2] = CValue(JoinStrings(item.GetCategories(), L","));
+          itemValues[4 * i + 3] = CValue(item.GetHelp());
+        }
+
+        CRef itemsRef = prop.GetParameterValue(L"items", DBL_MAX);
+        GridData itemsGrid(itemsRef);
+        itemsGrid.BeginEdit();
+        itemsGrid.PutRowCount(count);
+        itemsGrid.PutData(itemValues);
+        itemsGrid.EndEdit();
+
+        state->hasRun = true;
+        state->UpdateSectionVisibility();
+
+        if (unload) {
+          // Unload by the file the host loaded the plug-in from: the typed
+          // path may differ from it in case or form (relative, variables,
+          // links), and the host would then find nothing to unload.
+          app.UnloadPlugin(plugin.GetFilename(), false);
+        } else {
+          state->loadedFile = plugin.GetFilename();
+        }
+      }
+
+      PPGLayout layout = prop.GetPPGLayout();
+      PPGItem unloadButton = layout.GetItem(L"unload");
+      unloadButton.PutAttribute(siUIButtonDisable, CValue(state->loadedFile.IsEmpty()));
+      ctxt.PutAttribute(L"Refresh", CValue(true));
+      return CStatus::OK;
+    }
+
+    if (button == L"unload") {
+      if (!state->loadedFile.IsEmpty()) {
+        Application app;
+        app.UnloadPlugin(state->loadedFile, false);
+        state->loadedFile.Clear();
+      }
+      // The report stays as it was: it still describes the unloaded plug-in.
+      PPGLayout layout = prop.GetPPGLayout();
+      PPGItem unloadButton = layout.GetItem(L"unload");
+      unloadButton.PutAttribute(siUIButtonDisable, CValue(state->loadedFile.IsEmpty()));
+      ctxt.PutAttribute(L"Refresh", CValue(true));
+    }
+    return CStatus::OK;
+  }
+
+  // Page closing, tab changes and anything else need nothing.
+  return CStatus::OK;
+}

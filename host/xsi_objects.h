@@ -279,9 +279,9 @@ class XSIHOST_API Application : public SIObject {
   // Loads a plug-in file; an invalid Plugin (and a logged reason) when it
   // cannot be loaded.
   Plugin LoadPlugin(const CString& path);
-  // Unloads the plug-in loaded from that file (compared ignoring case after
-  // resolving). The flag is accepted and has no effect. CStatus::Fail when
-  // nothing is loaded from it or its code is running.
+  // Unloads the plug-in loaded from that file (resolved first; letter case
+  // ignored on Windows). The flag is accepted and has no effect.
+  // CStatus::Fail when nothing is loaded from it or its code is running.
   CStatus UnloadPlugin(const CString& path, bool flag = false);
   // Runs a command by name or scripting name. Missing arguments take their
   // defaults; out receives the return value when the command has one.

@@ -54,14 +54,16 @@ class XSIHOST_API Host {
   // ---- Plug-in manager ----
   // Loads a file; null with a logged reason when it cannot be loaded.
   std::shared_ptr<PluginObj> LoadPlugin(const std::wstring& path);
-  // Unloads the plug-in from that file: items' Term, then XSIUnloadPlugin,
-  // then the library. Fail (logged) when none is loaded from it or when a
-  // callback of that plug-in is running.
+  // Unloads the plug-in from that file (resolved; letter case ignored on
+  // Windows): items' Term, then XSIUnloadPlugin, then the library. Fail when
+  // none is loaded from it (a verbose message) or when a callback of that
+  // plug-in is running (an error message).
   XSI::CStatus UnloadPlugin(const std::wstring& path);
   const std::vector<std::shared_ptr<PluginObj>>& Plugins() const { return plugins_; }
   std::shared_ptr<PluginObj> FindPluginByName(const std::wstring& name) const;
   std::shared_ptr<PluginObj> FindPluginByFile(const std::wstring& path) const;
-  // Number of plug-in libraries currently open (tests check unloads).
+  // True when the item's plug-in exports "<item>_<callback>".
+  bool HasCallback(const PluginItemObj& item, const std::wstring& callback) const;
   // Calls a plug-in item's callback ("<item>_<name>") with a context; OK
   // when the plug-in does not export it, Fail when its code throws.
   XSI::CStatus CallItem(PluginItemObj& item, const std::wstring& callback,

@@ -1,14 +1,27 @@
 // Pieces of the simulated host that its own source files share.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "host.h"
+
+namespace XSI {
+// What a CRef holds: a weak reference, so deleted objects read as invalid.
+struct CRefData {
+  std::weak_ptr<sim::Object> object;
+};
+}  // namespace XSI
 
 namespace sim {
 
 // Registers the host commands that work on the scene and pages ("InspectObj").
 void RegisterSceneBuiltins(Host& host);
+
+// Registers the script engines built into this host (none when the build
+// has no Python or Duktape).
+void RegisterBuiltinEngines(Host& host);
 
 // Called by the plug-in manager before a plug-in's items go away: pages of
 // its property types close, so no event reaches code that is unloading.

@@ -99,7 +99,7 @@ struct XSIHOST_API PluginItemObj : Object {
 };
 
 struct XSIHOST_API PluginObj : Object {
-  PluginObj() : Object(XSI::siPluginID) {}
+  PluginObj();  // out of line: Library is complete only there
   ~PluginObj() override;
   std::wstring Type() const override { return L"Plugin"; }
   std::wstring Help() const override { return help; }

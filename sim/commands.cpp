@@ -1,0 +1,64 @@
+// Commands: the host's own and those the plug-ins register.
+#include "host.h"
+#include "internal.h"
+
+namespace sim {
+
+void Host::RegisterBuiltin(const std::wstring& name, BuiltinCommand command) {
+  builtins_[name] = std::move(command);
+}
+
+std::vector<std::shared_ptr<CommandObj>> Host::Commands() const {
+  std::vector<std::shared_ptr<CommandObj>> out;
+  for (const auto& p : plugins_)
+    for (const auto& item : p->items)
+      if (item->command) out.push_back(item->command);
+  return out;
+}
+
+std::shared_ptr<CommandObj> Host::FindCommand(const std::wstring& name) const {
+  // Load order decides between two commands that claim one name.
+  for (const auto& p : plugins_)
+    for (const auto& item : p->items)
+      if (item->command &&
+          (EqualNoCase(item->command->name, name) || EqualNoCase(item->command->scriptingName, name)))
+        return item->command;
+  return nullptr;
+}
+
+XSI::CStatus Host::ExecuteCommand(const std::wstring& name, const XSI::CValueArray& args,
+                                  XSI::CValue& out) {
+  out.Clear();
+  for (const auto& [builtin, run] : builtins_)
+    if (EqualNoCase(builtin, name)) return run(args, out);
+
+  std::shared_ptr<CommandObj> command = FindCommand(name);
+  std::shared_ptr<PluginItemObj> item = command ? command->item.lock() : nullptr;
+  if (!item) {
+    Log(L"Unknown command: " + name + L".", XSI::siErrorMsg);
+    return XSI::CStatus::Fail;
+  }
+  if (!HasCallback(*item, L"Execute")) {
+    Log(L"Command " + command->name + L" has no Execute callback.", XSI::siErrorMsg);
+    return XSI::CStatus::Fail;
+  }
+  // Declared arguments in order; a missing or empty one takes its default,
+  // extra ones are dropped.
+  const long declared = static_cast<long>(command->arguments->arguments.size());
+  XSI::CValueArray full(declared);
+  for (long i = 0; i < declared; ++i) {
+    const XSI::CValue& given = args[i];
+    full[i] = (i < args.GetCount() && !given.IsEmpty())
+                  ? given
+                  : command->arguments->arguments[static_cast<size_t>(i)]->defaultValue;
+  }
+  auto context = std::make_shared<ContextObj>();
+  context->source = command;
+  SetAttribute(context->attributes, L"Arguments", full);
+  XSI::CStatus status = CallItem(*item, L"Execute", context);
+  if (command->returnsValue)
+    if (const XSI::CValue* value = FindAttribute(context->attributes, L"ReturnValue")) out = *value;
+  return status;
+}
+
+}  // namespace sim

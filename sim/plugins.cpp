@@ -1,0 +1,271 @@
+// The plug-in manager: loading files for real, registration, item
+// callbacks, unloading.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "host.h"
+#include "internal.h"
+#include "loader.h"
+
+namespace sim {
+
+namespace {
+
+using EntryPoint = XSI::CStatus (*)(XSI::PluginRegistrar&);
+using ExitPoint = XSI::CStatus (*)(const XSI::PluginRegistrar&);
+using ItemCallback = XSI::CStatus (*)(XSI::CRef&);
+
+template <class F>
+F ToFunction(void* address) {
+  F f;
+  static_assert(sizeof(f) == sizeof(address), "function and data pointers differ");
+  std::memcpy(&f, &address, sizeof(f));
+  return f;
+}
+
+bool SameFile(const std::wstring& a, const std::wstring& b) {
+#if defined(_WIN32)
+  return EqualNoCase(a, b);
+#else
+  return a == b;
+#endif
+}
+
+std::wstring Hex(std::uint32_t code) {
+  wchar_t buffer[16];
+  std::swprintf(buffer, 16, L"0x%08X", code);
+  return buffer;
+}
+
+std::wstring BaseName(const std::wstring& path) {
+  size_t slash = path.find_last_of(L"/\\");
+  std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+  size_t dot = name.find_last_of(L'.');
+  return dot == std::wstring::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+enum class FileKind { Missing, Folder, File };
+
+FileKind KindOf(const std::wstring& path) {
+#if defined(_WIN32)
+  struct _stat64 st;
+  if (_wstat64(path.c_str(), &st) != 0) return FileKind::Missing;
+  return (st.st_mode & _S_IFDIR) ? FileKind::Folder : FileKind::File;
+#else
+  struct stat st;
+  if (stat(ToUtf8(path).c_str(), &st) != 0) return FileKind::Missing;
+  return S_ISDIR(st.st_mode) ? FileKind::Folder : FileKind::File;
+#endif
+}
+
+// Marks a plug-in's code as on the stack for the length of a call.
+class Running {
+ public:
+  explicit Running(PluginObj& plugin) : plugin_(plugin) { ++plugin_.running; }
+  ~Running() { --plugin_.running; }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+ private:
+  PluginObj& plugin_;
+};
+
+}  // namespace
+
+std::shared_ptr<PluginObj> Host::FindPluginByName(const std::wstring& name) const {
+  for (const auto& p : plugins_)
+    if (EqualNoCase(p->name, name)) return p;
+  return nullptr;
+}
+
+std::shared_ptr<PluginObj> Host::FindPluginByFile(const std::wstring& path) const {
+  const std::wstring resolved = XSI::CUtils::ResolvePath(path.c_str()).GetWideString();
+  for (const auto& p : plugins_)
+    if (SameFile(p->filename, resolved)) return p;
+  return nullptr;
+}
+
+std::shared_ptr<PluginItemObj> Host::FindPropertyType(const std::wstring& type) const {
+  for (const auto& p : plugins_)
+    for (const auto& item : p->items)
+      if (item->itemType == L"Property" && EqualNoCase(item->name, type)) return item;
+  return nullptr;
+}
+
+bool Host::HasCallback(const PluginItemObj& item, const std::wstring& callback) const {
+  auto plugin = item.plugin.lock();
+  return plugin && plugin->library &&
+         plugin->library->Symbol(ToUtf8(item.name + L"_" + callback).c_str()) != nullptr;
+}
+
+XSI::CStatus Host::CallItem(PluginItemObj& item, const std::wstring& callback,
+                            const std::shared_ptr<ContextObj>& context) {
+  std::shared_ptr<PluginObj> plugin = item.plugin.lock();
+  if (!plugin || !plugin->library) return XSI::CStatus::Fail;
+  const std::wstring name = item.name + L"_" + callback;
+  void* address = plugin->library->Symbol(ToUtf8(name).c_str());
+  if (!address) return XSI::CStatus::OK;
+  context->item = std::static_pointer_cast<PluginItemObj>(item.shared_from_this());
+  XSI::CRef ref = MakeRef(context);
+  Running running(*plugin);
+  try {
+    return ToFunction<ItemCallback>(address)(ref);
+  } catch (const std::exception& e) {
+    Log(name + L" threw an exception: " + FromUtf8(e.what()), XSI::siErrorMsg);
+  } catch (...) {
+    Log(name + L" threw an exception.", XSI::siErrorMsg);
+  }
+  return XSI::CStatus::Fail;
+}
+
+std::shared_ptr<PluginObj> Host::LoadPlugin(const std::wstring& path) {
+  if (path.empty()) {
+    Log(L"Cannot load a plug-in: no file given.", XSI::siErrorMsg);
+    return nullptr;
+  }
+  const std::wstring file = XSI::CUtils::ResolvePath(path.c_str()).GetWideString();
+  const std::wstring refused = L"Cannot load plug-in " + file + L": ";
+  if (auto loaded = FindPluginByFile(file)) {
+    Log(L"Plug-in " + loaded->name + L" is already loaded from " + file + L".", XSI::siWarningMsg);
+    return loaded;
+  }
+  switch (KindOf(file)) {
+    case FileKind::Missing:
+      Log(refused + L"the file does not exist.", XSI::siErrorMsg);
+      return nullptr;
+    case FileKind::Folder:
+      Log(refused + L"it is a folder, not a plug-in file.", XSI::siErrorMsg);
+      return nullptr;
+    case FileKind::File:
+      break;
+  }
+
+  std::wstring error;
+  std::unique_ptr<Library> library = OpenLibrary(file, error);
+  if (!library) {
+    Log(refused + L"not a loadable library (" + error + L").", XSI::siErrorMsg);
+    return nullptr;
+  }
+  void* entry = library->Symbol("XSILoadPlugin");
+  if (!entry) {
+    Log(refused + L"it has no XSILoadPlugin entry point.", XSI::siErrorMsg);
+    return nullptr;
+  }
+
+  auto plugin = std::make_shared<PluginObj>();
+  plugin->filename = file;
+  plugin->parent = app_;
+  plugin->library = std::move(library);
+  for (XSI::siInstallationPath kind : {XSI::siUserPath, XSI::siWorkgroupPath, XSI::siFactoryPath}) {
+    const std::wstring folder = InstallationPath(kind);
+    if (!folder.empty() && file.size() > folder.size() &&
+        SameFile(file.substr(0, folder.size()), folder) &&
+        (file[folder.size()] == L'/' || file[folder.size()] == L'\\')) {
+      plugin->origin = kind;
+      break;
+    }
+  }
+  auto registrar = std::make_shared<RegistrarObj>();
+  registrar->plugin = plugin;
+  registrar->originPath = file.substr(0, file.find_last_of(L"/\\") + 1);
+  XSI::PluginRegistrar reg(MakeRef(registrar));
+
+  XSI::CStatus status = XSI::CStatus::Fail;
+  std::wstring thrown;
+  {
+    Running running(*plugin);
+    try {
+      status = ToFunction<EntryPoint>(entry)(reg);
+    } catch (const std::exception& e) {
+      thrown = FromUtf8(e.what());
+    } catch (...) {
+      thrown = L"an unknown exception";
+    }
+  }
+  // Whatever went wrong, the half-registered plug-in is dropped whole and
+  // its library closed; nothing of it reached the host's tables.
+  if (!thrown.empty()) {
+    Log(refused + L"XSILoadPlugin threw " + thrown + L".", XSI::siErrorMsg);
+    return nullptr;
+  }
+  if (!status.Succeeded()) {
+    Log(refused + L"XSILoadPlugin failed (" + Hex(status.GetCode()) + L").", XSI::siErrorMsg);
+    return nullptr;
+  }
+  if (plugin->name.empty()) plugin->name = BaseName(file);
+  if (auto other = FindPluginByName(plugin->name)) {
+    Log(refused + L"a plug-in named " + plugin->name + L" is already loaded from " +
+            other->filename + L".",
+        XSI::siErrorMsg);
+    if (void* exit = plugin->library->Symbol("XSIUnloadPlugin")) {
+      Running running(*plugin);
+      try {
+        ToFunction<ExitPoint>(exit)(reg);
+      } catch (...) {
+      }
+    }
+    return nullptr;
+  }
+
+  plugins_.push_back(plugin);
+  for (const auto& item : plugin->items) {
+    if (!item->command) continue;
+    if (auto taken = FindCommand(item->command->scriptingName); taken && taken != item->command)
+      Log(L"Command " + item->name + L" of " + plugin->name + L": the name " +
+              item->command->scriptingName + L" is already taken; the earlier command keeps it.",
+          XSI::siWarningMsg);
+    auto context = std::make_shared<ContextObj>();
+    context->source = item->command;
+    XSI::CStatus init = CallItem(*item, L"Init", context);
+    item->command->initialized = init.Succeeded();
+    if (!init.Succeeded())
+      Log(L"Command " + item->name + L": Init failed (" + Hex(init.GetCode()) + L").",
+          XSI::siWarningMsg);
+  }
+  Log(L"Loaded plug-in " + plugin->name + L" from " + file + L".", XSI::siVerboseMsg);
+  return plugin;
+}
+
+XSI::CStatus Host::UnloadPlugin(const std::wstring& path) {
+  std::shared_ptr<PluginObj> plugin = FindPluginByFile(path);
+  if (!plugin) {
+    Log(L"Nothing to unload: no plug-in is loaded from " + path + L".", XSI::siVerboseMsg);
+    return XSI::CStatus::Fail;
+  }
+  if (plugin->running > 0) {
+    Log(L"Cannot unload plug-in " + plugin->name + L" while its code is running.",
+        XSI::siErrorMsg);
+    return XSI::CStatus::Fail;
+  }
+  for (const auto& item : plugin->items)
+    if (item->itemType == L"Property") ClosePagesOfType(*this, item->name);
+  for (const auto& item : plugin->items) {
+    auto context = std::make_shared<ContextObj>();
+    context->source = item->command ? std::static_pointer_cast<Object>(item->command) : item;
+    CallItem(*item, L"Term", context);
+  }
+  if (void* exit = plugin->library->Symbol("XSIUnloadPlugin")) {
+    auto registrar = std::make_shared<RegistrarObj>();
+    registrar->plugin = plugin;
+    const XSI::PluginRegistrar reg(MakeRef(registrar));
+    Running running(*plugin);
+    try {
+      ToFunction<ExitPoint>(exit)(reg);
+    } catch (...) {
+      Log(L"XSIUnloadPlugin of " + plugin->name + L" threw an exception.", XSI::siErrorMsg);
+    }
+  }
+  plugins_.erase(std::find(plugins_.begin(), plugins_.end(), plugin));
+  const std::wstring name = plugin->name;
+  // Items go before the library: nothing may point into unmapped code.
+  plugin->items.clear();
+  plugin->library.reset();
+  Log(L"Unloaded plug-in " + name + L" from " + plugin->filename + L".", XSI::siVerboseMsg);
+  return XSI::CStatus::OK;
+}
+
+}  // namespace sim

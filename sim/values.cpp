@@ -1,0 +1,380 @@
+// The seam's value types: CString, CStringArray, CValue, CValueArray, CRef,
+// CRefArray. Storage lives in the host library; the classes hold a handle.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cwchar>
+#include <cwctype>
+#include <limits>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "internal.h"
+#include "objects.h"
+#include "xsi.h"
+
+namespace XSI {
+
+// ---- CString -----------------------------------------------------------
+
+struct CStringData {
+  std::wstring text;
+  mutable std::string utf8;
+};
+
+CString::CString() : m_p(new CStringData) {}
+CString::CString(const wchar_t* text) : m_p(new CStringData) {
+  if (text) m_p->text = text;
+}
+CString::CString(const CString& other) : m_p(new CStringData{other.m_p->text, {}}) {}
+CString::CString(CString&& other) noexcept : m_p(other.m_p) { other.m_p = new CStringData; }
+CString::CString(const CValue& value) : CString(value.GetAsText()) {}
+CString::~CString() { delete m_p; }
+CString& CString::operator=(const CString& other) {
+  if (this != &other) m_p->text = other.m_p->text;
+  return *this;
+}
+CString& CString::operator=(CString&& other) noexcept {
+  std::swap(m_p, other.m_p);
+  return *this;
+}
+const wchar_t* CString::GetWideString() const { return m_p->text.c_str(); }
+const char* CString::GetAsciiString() const {
+  m_p->utf8 = sim::ToUtf8(m_p->text);
+  return m_p->utf8.c_str();
+}
+unsigned long CString::Length() const { return static_cast<unsigned long>(m_p->text.size()); }
+bool CString::IsEmpty() const { return m_p->text.empty(); }
+void CString::Clear() { m_p->text.clear(); }
+bool CString::operator==(const CString& other) const { return m_p->text == other.m_p->text; }
+bool CString::operator==(const wchar_t* other) const { return m_p->text == (other ? other : L""); }
+bool CString::operator!=(const CString& other) const { return !(*this == other); }
+bool CString::operator!=(const wchar_t* other) const { return !(*this == other); }
+bool CString::operator<(const CString& other) const { return m_p->text < other.m_p->text; }
+bool CString::IsEqualNoCase(const CString& other) const {
+  return sim::EqualNoCase(m_p->text, other.m_p->text);
+}
+CString& CString::operator+=(const CString& other) {
+  m_p->text += other.m_p->text;
+  return *this;
+}
+CString& CString::operator+=(const wchar_t* other) {
+  if (other) m_p->text += other;
+  return *this;
+}
+CString CString::operator+(const CString& other) const {
+  CString out(*this);
+  out += other;
+  return out;
+}
+CString CString::operator+(const wchar_t* other) const {
+  CString out(*this);
+  out += other;
+  return out;
+}
+CString CString::FromUtf8(const char* text) {
+  return CString(sim::FromUtf8(text ? text : "").c_str());
+}
+CString operator+(const wchar_t* left, const CString& right) { return CString(left) + right; }
+
+// ---- CStringArray ------------------------------------------------------
+
+struct CStringArrayData {
+  std::vector<CString> items;
+  CString scratch;
+};
+
+CStringArray::CStringArray() : m_p(new CStringArrayData) {}
+CStringArray::CStringArray(long count) : m_p(new CStringArrayData) {
+  m_p->items.resize(static_cast<size_t>(std::max(0L, count)));
+}
+CStringArray::CStringArray(const CStringArray& other)
+    : m_p(new CStringArrayData{other.m_p->items, {}}) {}
+CStringArray::~CStringArray() { delete m_p; }
+CStringArray& CStringArray::operator=(const CStringArray& other) {
+  if (this != &other) m_p->items = other.m_p->items;
+  return *this;
+}
+long CStringArray::GetCount() const { return static_cast<long>(m_p->items.size()); }
+void CStringArray::Add(const CString& item) { m_p->items.push_back(item); }
+void CStringArray::Clear() { m_p->items.clear(); }
+const CString& CStringArray::operator[](long index) const {
+  if (index < 0 || index >= GetCount()) {
+    m_p->scratch.Clear();
+    return m_p->scratch;
+  }
+  return m_p->items[static_cast<size_t>(index)];
+}
+CString& CStringArray::operator[](long index) {
+  if (index < 0 || index >= GetCount()) {
+    m_p->scratch.Clear();
+    return m_p->scratch;
+  }
+  return m_p->items[static_cast<size_t>(index)];
+}
+
+// ---- CRef --------------------------------------------------------------
+
+CRef::CRef() : m_p(new CRefData) {}
+CRef::CRef(CRefData* data) : m_p(data ? data : new CRefData) {}
+CRef::CRef(const CRef& other) : m_p(new CRefData{other.m_p->object}) {}
+CRef::CRef(CRef&& other) noexcept : m_p(other.m_p) { other.m_p = new CRefData; }
+CRef::~CRef() { delete m_p; }
+CRef& CRef::operator=(const CRef& other) {
+  if (this != &other) m_p->object = other.m_p->object;
+  return *this;
+}
+CRef& CRef::operator=(CRef&& other) noexcept {
+  std::swap(m_p, other.m_p);
+  return *this;
+}
+bool CRef::IsValid() const { return !m_p->object.expired(); }
+siClassID CRef::GetClassID() const {
+  auto object = m_p->object.lock();
+  return object ? object->kind : siUnknownClassID;
+}
+bool CRef::IsA(siClassID kind) const {
+  auto object = m_p->object.lock();
+  return object && sim::IsKindOf(object->kind, kind);
+}
+CString CRef::GetAsText() const {
+  auto object = m_p->object.lock();
+  return object ? CString(object->FullName().c_str()) : CString();
+}
+bool CRef::operator==(const CRef& other) const {
+  auto a = m_p->object.lock();
+  auto b = other.m_p->object.lock();
+  return a == b;
+}
+bool CRef::operator!=(const CRef& other) const { return !(*this == other); }
+
+// ---- CRefArray ---------------------------------------------------------
+
+struct CRefArrayData {
+  std::vector<CRef> items;
+};
+
+CRefArray::CRefArray() : m_p(new CRefArrayData) {}
+CRefArray::CRefArray(const CRefArray& other) : m_p(new CRefArrayData{other.m_p->items}) {}
+CRefArray::~CRefArray() { delete m_p; }
+CRefArray& CRefArray::operator=(const CRefArray& other) {
+  if (this != &other) m_p->items = other.m_p->items;
+  return *this;
+}
+long CRefArray::GetCount() const { return static_cast<long>(m_p->items.size()); }
+void CRefArray::Add(const CRef& ref) { m_p->items.push_back(ref); }
+void CRefArray::Clear() { m_p->items.clear(); }
+CRef CRefArray::operator[](long index) const {
+  if (index < 0 || index >= GetCount()) return CRef();
+  return m_p->items[static_cast<size_t>(index)];
+}
+CRef CRefArray::GetItem(const CString& name) const {
+  for (const CRef& ref : m_p->items) {
+    auto object = sim::Deref(ref);
+    if (object && object->name == name.GetWideString()) return ref;
+  }
+  return CRef();
+}
+CStatus CRefArray::Find(const CString& type, CRef& out) const {
+  for (const CRef& ref : m_p->items) {
+    auto object = sim::Deref(ref);
+    if (object && object->Type() == type.GetWideString()) {
+      out = ref;
+      return CStatus::OK;
+    }
+  }
+  return CStatus::Fail;
+}
+
+// ---- CValue ------------------------------------------------------------
+
+namespace {
+struct Empty {};
+bool operator==(const Empty&, const Empty&) { return true; }
+using Storage = std::variant<Empty, std::wstring, bool, std::int32_t, double, CRef, CValueArray, void*>;
+
+std::int32_t ClampToInt(double d) {
+  if (std::isnan(d)) return 0;
+  if (d >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+    return std::numeric_limits<std::int32_t>::max();
+  if (d <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+    return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(d);
+}
+
+std::wstring FormatDouble(double d) {
+  wchar_t buffer[64];
+  std::swprintf(buffer, 64, L"%.17g", d);
+  // The shortest text that reads back the same value.
+  for (int precision = 1; precision < 17; ++precision) {
+    wchar_t shorter[64];
+    std::swprintf(shorter, 64, L"%.*g", precision, d);
+    if (std::wcstod(shorter, nullptr) == d) return shorter;
+  }
+  return buffer;
+}
+
+std::int32_t ParseInt(const std::wstring& text) {
+  const wchar_t* begin = text.c_str();
+  wchar_t* end = nullptr;
+  double d = std::wcstod(begin, &end);
+  if (end == begin) return 0;
+  return ClampToInt(d);
+}
+}  // namespace
+
+struct CValueData {
+  Storage value;
+};
+
+CValue::CValue() : m_p(new CValueData) {}
+CValue::CValue(const CValue& other) : m_p(new CValueData{other.m_p->value}) {}
+CValue::CValue(CValue&& other) noexcept : m_p(other.m_p) { other.m_p = new CValueData; }
+CValue::CValue(const CString& value) : m_p(new CValueData{std::wstring(value.GetWideString())}) {}
+CValue::CValue(const wchar_t* value) : m_p(new CValueData{std::wstring(value ? value : L"")}) {}
+CValue::CValue(bool value) : m_p(new CValueData{value}) {}
+CValue::CValue(int value) : m_p(new CValueData{static_cast<std::int32_t>(value)}) {}
+CValue::CValue(long value)
+    : m_p(new CValueData{ClampToInt(static_cast<double>(value))}) {}
+CValue::CValue(double value) : m_p(new CValueData{value}) {}
+CValue::CValue(const CRef& value) : m_p(new CValueData{value}) {}
+CValue::CValue(const CValueArray& value) : m_p(new CValueData{value}) {}
+CValue::CValue(void* value) : m_p(new CValueData{value}) {}
+CValue::~CValue() { delete m_p; }
+CValue& CValue::operator=(const CValue& other) {
+  if (this != &other) m_p->value = other.m_p->value;
+  return *this;
+}
+CValue& CValue::operator=(CValue&& other) noexcept {
+  std::swap(m_p, other.m_p);
+  return *this;
+}
+
+CValue::DataType CValue::GetType() const {
+  switch (m_p->value.index()) {
+    case 1: return siString;
+    case 2: return siBool;
+    case 3: return siInt4;
+    case 4: return siDouble;
+    case 5: return siRef;
+    case 6: return siArray;
+    case 7: return siPtr;
+    default: return siEmpty;
+  }
+}
+bool CValue::IsEmpty() const { return m_p->value.index() == 0; }
+void CValue::Clear() { m_p->value = Empty{}; }
+
+CString CValue::GetAsText() const {
+  const Storage& v = m_p->value;
+  if (auto s = std::get_if<std::wstring>(&v)) return CString(s->c_str());
+  if (auto b = std::get_if<bool>(&v)) return CString(*b ? L"true" : L"false");
+  if (auto i = std::get_if<std::int32_t>(&v)) return CString(std::to_wstring(*i).c_str());
+  if (auto d = std::get_if<double>(&v)) return CString(FormatDouble(*d).c_str());
+  if (auto r = std::get_if<CRef>(&v)) return r->GetAsText();
+  if (auto a = std::get_if<CValueArray>(&v)) {
+    CString out;
+    for (long i = 0; i < a->GetCount(); ++i) {
+      if (i > 0) out += L",";
+      out += (*a)[i].GetAsText();
+    }
+    return out;
+  }
+  return CString();
+}
+
+CValue::operator bool() const {
+  const Storage& v = m_p->value;
+  if (auto b = std::get_if<bool>(&v)) return *b;
+  if (auto i = std::get_if<std::int32_t>(&v)) return *i != 0;
+  if (auto d = std::get_if<double>(&v)) return *d != 0.0;
+  if (auto s = std::get_if<std::wstring>(&v)) return sim::EqualNoCase(*s, L"true") || *s == L"1";
+  if (auto r = std::get_if<CRef>(&v)) return r->IsValid();
+  if (auto p = std::get_if<void*>(&v)) return *p != nullptr;
+  return false;
+}
+CValue::operator int() const { return static_cast<int>(static_cast<long>(*this)); }
+CValue::operator long() const {
+  const Storage& v = m_p->value;
+  if (auto i = std::get_if<std::int32_t>(&v)) return *i;
+  if (auto d = std::get_if<double>(&v)) return ClampToInt(*d);
+  if (auto b = std::get_if<bool>(&v)) return *b ? 1 : 0;
+  if (auto s = std::get_if<std::wstring>(&v)) return ParseInt(*s);
+  return 0;
+}
+CValue::operator double() const {
+  const Storage& v = m_p->value;
+  if (auto d = std::get_if<double>(&v)) return *d;
+  if (auto i = std::get_if<std::int32_t>(&v)) return *i;
+  if (auto b = std::get_if<bool>(&v)) return *b ? 1.0 : 0.0;
+  if (auto s = std::get_if<std::wstring>(&v)) return std::wcstod(s->c_str(), nullptr);
+  return 0.0;
+}
+CValue::operator CRef() const {
+  if (auto r = std::get_if<CRef>(&m_p->value)) return *r;
+  return CRef();
+}
+CValue::operator CValueArray() const {
+  const Storage& v = m_p->value;
+  if (auto a = std::get_if<CValueArray>(&v)) return *a;
+  CValueArray out;
+  if (!IsEmpty()) out.Add(*this);
+  return out;
+}
+CValue::operator void*() const {
+  if (auto p = std::get_if<void*>(&m_p->value)) return *p;
+  return nullptr;
+}
+bool CValue::operator==(const CValue& other) const { return m_p->value == other.m_p->value; }
+bool CValue::operator!=(const CValue& other) const { return !(*this == other); }
+
+// ---- CValueArray -------------------------------------------------------
+
+struct CValueArrayData {
+  std::vector<CValue> items;
+  CValue scratch;
+};
+
+CValueArray::CValueArray() : m_p(new CValueArrayData) {}
+CValueArray::CValueArray(long count) : m_p(new CValueArrayData) {
+  m_p->items.resize(static_cast<size_t>(std::max(0L, count)));
+}
+CValueArray::CValueArray(const CValueArray& other)
+    : m_p(new CValueArrayData{other.m_p->items, {}}) {}
+CValueArray::CValueArray(CValueArray&& other) noexcept : m_p(other.m_p) {
+  other.m_p = new CValueArrayData;
+}
+CValueArray::~CValueArray() { delete m_p; }
+CValueArray& CValueArray::operator=(const CValueArray& other) {
+  if (this != &other) m_p->items = other.m_p->items;
+  return *this;
+}
+CValueArray& CValueArray::operator=(CValueArray&& other) noexcept {
+  std::swap(m_p, other.m_p);
+  return *this;
+}
+long CValueArray::GetCount() const { return static_cast<long>(m_p->items.size()); }
+void CValueArray::Add(const CValue& value) { m_p->items.push_back(value); }
+void CValueArray::Clear() { m_p->items.clear(); }
+void CValueArray::Resize(long count) { m_p->items.resize(static_cast<size_t>(std::max(0L, count))); }
+const CValue& CValueArray::operator[](long index) const {
+  if (index < 0 || index >= GetCount()) {
+    m_p->scratch.Clear();
+    return m_p->scratch;
+  }
+  return m_p->items[static_cast<size_t>(index)];
+}
+CValue& CValueArray::operator[](long index) {
+  if (index < 0 || index >= GetCount()) {
+    m_p->scratch.Clear();
+    return m_p->scratch;
+  }
+  return m_p->items[static_cast<size_t>(index)];
+}
+bool CValueArray::operator==(const CValueArray& other) const {
+  return m_p->items.size() == other.m_p->items.size() &&
+         std::equal(m_p->items.begin(), m_p->items.end(), other.m_p->items.begin());
+}
+
+}  // namespace XSI

@@ -1,0 +1,375 @@
+// The seam's wrappers for the application, contexts, commands, plug-ins,
+// preferences and utilities. Each finds its object through its reference and
+// does nothing harmful when that reference is not valid.
+#include <cstdlib>
+
+#include "host.h"
+#include "internal.h"
+#include "objects.h"
+#include "xsi.h"
+
+namespace XSI {
+
+namespace {
+template <class T>
+std::shared_ptr<T> Get(const CBase& wrapper, siClassID kind) {
+  return sim::As<T>(wrapper.GetRef(), kind);
+}
+CString Str(const std::wstring& s) { return CString(s.c_str()); }
+std::wstring W(const CString& s) { return s.GetWideString(); }
+}  // namespace
+
+// ---- CBase, SIObject ---------------------------------------------------
+
+CBase& CBase::operator=(const CBase& other) {
+  m_ref = other.m_ref;
+  return *this;
+}
+bool CBase::IsValid() const { return m_ref.IsA(m_kind); }
+siClassID CBase::GetClassID() const { return m_ref.GetClassID(); }
+
+CString SIObject::GetName() const {
+  auto o = Get<sim::Object>(*this, siSIObjectID);
+  return o ? Str(o->name) : CString();
+}
+CStatus SIObject::PutName(const CString& name) {
+  SIM_TRACE(L"SIObject::PutName(" + W(name) + L")");
+  auto o = Get<sim::Object>(*this, siSIObjectID);
+  if (!o) return CStatus::Fail;
+  o->name = W(name);
+  return CStatus::OK;
+}
+CString SIObject::GetFullName() const {
+  auto o = Get<sim::Object>(*this, siSIObjectID);
+  return o ? Str(o->FullName()) : CString();
+}
+CString SIObject::GetType() const {
+  auto o = Get<sim::Object>(*this, siSIObjectID);
+  return o ? Str(o->Type()) : CString();
+}
+CRef SIObject::GetParent() const {
+  auto o = Get<sim::Object>(*this, siSIObjectID);
+  return o ? sim::MakeRef(o->parent.lock()) : CRef();
+}
+CString SIObject::GetHelp() const {
+  auto o = Get<sim::Object>(*this, siSIObjectID);
+  return o ? Str(o->Help()) : CString();
+}
+CStringArray SIObject::GetCategories() const {
+  CStringArray out;
+  if (auto o = Get<sim::Object>(*this, siSIObjectID))
+    for (const std::wstring& c : o->Categories()) out.Add(Str(c));
+  return out;
+}
+siInstallationPath SIObject::GetOrigin() const {
+  auto o = Get<sim::Object>(*this, siSIObjectID);
+  return o ? o->Origin() : siUnknownPath;
+}
+
+// ---- Context -----------------------------------------------------------
+
+CRef Context::GetSource() const {
+  auto c = Get<sim::ContextObj>(*this, siContextID);
+  return c ? sim::MakeRef(c->source) : CRef();
+}
+CValue Context::GetAttribute(const CString& name) const {
+  auto c = Get<sim::ContextObj>(*this, siContextID);
+  if (!c) return CValue();
+  const CValue* v = sim::FindAttribute(c->attributes, W(name));
+  return v ? *v : CValue();
+}
+CStatus Context::PutAttribute(const CString& name, const CValue& value) {
+  SIM_TRACE(L"Context::PutAttribute(" + W(name) + L")");
+  auto c = Get<sim::ContextObj>(*this, siContextID);
+  if (!c) return CStatus::Fail;
+  sim::SetAttribute(c->attributes, W(name), value);
+  return CStatus::OK;
+}
+CValue Context::GetUserData() const {
+  auto c = Get<sim::ContextObj>(*this, siContextID);
+  auto item = c ? c->item.lock() : nullptr;
+  return item ? item->userData : CValue();
+}
+CStatus Context::PutUserData(const CValue& value) {
+  SIM_TRACE(L"Context::PutUserData");
+  auto c = Get<sim::ContextObj>(*this, siContextID);
+  auto item = c ? c->item.lock() : nullptr;
+  if (!item) return CStatus::Fail;
+  item->userData = value;
+  return CStatus::OK;
+}
+siPPGEventID PPGEventContext::GetEventID() const {
+  auto c = Get<sim::ContextObj>(*this, siPPGEventContextID);
+  return c ? c->eventId : siOnInit;
+}
+
+// ---- Commands ----------------------------------------------------------
+
+CValue Argument::GetValue() const {
+  auto a = Get<sim::ArgumentObj>(*this, siArgumentID);
+  return a ? a->defaultValue : CValue();
+}
+
+Argument ArgumentArray::Add(const CString& name, const CValue& defaultValue) {
+  SIM_TRACE(L"ArgumentArray::Add(" + W(name) + L")");
+  auto array = Get<sim::ArgumentArrayObj>(*this, siArgumentArrayID);
+  if (!array) return Argument();
+  auto argument = std::make_shared<sim::ArgumentObj>();
+  argument->name = W(name);
+  argument->defaultValue = defaultValue;
+  argument->parent = array;
+  array->arguments.push_back(argument);
+  return Argument(sim::MakeRef(argument));
+}
+long ArgumentArray::GetCount() const {
+  auto array = Get<sim::ArgumentArrayObj>(*this, siArgumentArrayID);
+  return array ? static_cast<long>(array->arguments.size()) : 0;
+}
+Argument ArgumentArray::GetItem(long index) const {
+  auto array = Get<sim::ArgumentArrayObj>(*this, siArgumentArrayID);
+  if (!array || index < 0 || index >= static_cast<long>(array->arguments.size()))
+    return Argument();
+  return Argument(sim::MakeRef(array->arguments[static_cast<size_t>(index)]));
+}
+
+CString Command::GetScriptingName() const {
+  auto c = Get<sim::CommandObj>(*this, siCommandID);
+  return c ? Str(c->scriptingName) : CString();
+}
+CStatus Command::EnableReturnValue(bool enable) {
+  SIM_TRACE(L"Command::EnableReturnValue");
+  auto c = Get<sim::CommandObj>(*this, siCommandID);
+  if (!c) return CStatus::Fail;
+  c->returnsValue = enable;
+  return CStatus::OK;
+}
+bool Command::ReturnsValue() const {
+  auto c = Get<sim::CommandObj>(*this, siCommandID);
+  return c && c->returnsValue;
+}
+ArgumentArray Command::GetArguments() const {
+  auto c = Get<sim::CommandObj>(*this, siCommandID);
+  return c ? ArgumentArray(sim::MakeRef(c->arguments)) : ArgumentArray();
+}
+
+// ---- Plug-ins ----------------------------------------------------------
+
+CStatus PluginItem::PutCategories(const CString& categories) {
+  auto i = Get<sim::PluginItemObj>(*this, siPluginItemID);
+  if (!i) return CStatus::Fail;
+  i->categories = sim::SplitCategories(W(categories));
+  return CStatus::OK;
+}
+CStatus PluginItem::PutHelp(const CString& help) {
+  auto i = Get<sim::PluginItemObj>(*this, siPluginItemID);
+  if (!i) return CStatus::Fail;
+  i->help = W(help);
+  return CStatus::OK;
+}
+
+CString Plugin::GetFilename() const {
+  auto p = Get<sim::PluginObj>(*this, siPluginID);
+  return p ? Str(p->filename) : CString();
+}
+CString Plugin::GetAuthor() const {
+  auto p = Get<sim::PluginObj>(*this, siPluginID);
+  return p ? Str(p->author) : CString();
+}
+CString Plugin::GetEmail() const {
+  auto p = Get<sim::PluginObj>(*this, siPluginID);
+  return p ? Str(p->email) : CString();
+}
+CString Plugin::GetURL() const {
+  auto p = Get<sim::PluginObj>(*this, siPluginID);
+  return p ? Str(p->url) : CString();
+}
+CString Plugin::GetLanguage() const {
+  auto p = Get<sim::PluginObj>(*this, siPluginID);
+  return p ? Str(p->language) : CString();
+}
+CStatus Plugin::GetVersion(long& major, long& minor) const {
+  auto p = Get<sim::PluginObj>(*this, siPluginID);
+  if (!p) {
+    major = minor = 0;
+    return CStatus::Fail;
+  }
+  major = p->major;
+  minor = p->minor;
+  return CStatus::OK;
+}
+CRefArray Plugin::GetItems() const {
+  CRefArray out;
+  if (auto p = Get<sim::PluginObj>(*this, siPluginID))
+    for (const auto& item : p->items) out.Add(sim::MakeRef(item));
+  return out;
+}
+
+namespace {
+std::shared_ptr<sim::PluginObj> Registering(const CBase& registrar) {
+  auto r = Get<sim::RegistrarObj>(registrar, siPluginRegistrarID);
+  return r ? r->plugin : nullptr;
+}
+}  // namespace
+
+CString PluginRegistrar::GetFilename() const {
+  auto p = Registering(*this);
+  return p ? Str(p->filename) : CString();
+}
+CString PluginRegistrar::GetOriginPath() const {
+  auto r = Get<sim::RegistrarObj>(*this, siPluginRegistrarID);
+  return r ? Str(r->originPath) : CString();
+}
+CStatus PluginRegistrar::PutAuthor(const CString& author) {
+  SIM_TRACE(L"PluginRegistrar::PutAuthor");
+  auto p = Registering(*this);
+  if (!p) return CStatus::Fail;
+  p->author = W(author);
+  return CStatus::OK;
+}
+CStatus PluginRegistrar::PutEmail(const CString& email) {
+  SIM_TRACE(L"PluginRegistrar::PutEmail");
+  auto p = Registering(*this);
+  if (!p) return CStatus::Fail;
+  p->email = W(email);
+  return CStatus::OK;
+}
+CStatus PluginRegistrar::PutURL(const CString& url) {
+  SIM_TRACE(L"PluginRegistrar::PutURL");
+  auto p = Registering(*this);
+  if (!p) return CStatus::Fail;
+  p->url = W(url);
+  return CStatus::OK;
+}
+CStatus PluginRegistrar::PutVersion(long major, long minor) {
+  SIM_TRACE(L"PluginRegistrar::PutVersion");
+  auto p = Registering(*this);
+  if (!p) return CStatus::Fail;
+  p->major = major;
+  p->minor = minor;
+  return CStatus::OK;
+}
+CStatus PluginRegistrar::PutCategories(const CString& categories) {
+  SIM_TRACE(L"PluginRegistrar::PutCategories");
+  auto p = Registering(*this);
+  if (!p) return CStatus::Fail;
+  p->categories = sim::SplitCategories(W(categories));
+  return CStatus::OK;
+}
+CStatus PluginRegistrar::PutHelp(const CString& help) {
+  SIM_TRACE(L"PluginRegistrar::PutHelp");
+  auto p = Registering(*this);
+  if (!p) return CStatus::Fail;
+  p->help = W(help);
+  return CStatus::OK;
+}
+
+namespace {
+std::shared_ptr<sim::PluginItemObj> NewItem(const std::shared_ptr<sim::PluginObj>& plugin,
+                                            const std::wstring& name, const wchar_t* type) {
+  auto item = std::make_shared<sim::PluginItemObj>();
+  item->name = name;
+  item->itemType = type;
+  item->plugin = plugin;
+  item->parent = plugin;
+  plugin->items.push_back(item);
+  return item;
+}
+}  // namespace
+
+PluginItem PluginRegistrar::RegisterCommand(const CString& name, const CString& scriptingName) {
+  SIM_TRACE(L"PluginRegistrar::RegisterCommand(" + W(name) + L")");
+  auto p = Registering(*this);
+  if (!p || name.IsEmpty()) return PluginItem();
+  auto item = NewItem(p, W(name), L"Command");
+  item->command = std::make_shared<sim::CommandObj>();
+  item->command->name = W(name);
+  item->command->scriptingName = scriptingName.IsEmpty() ? W(name) : W(scriptingName);
+  item->command->item = item;
+  item->command->parent = item;
+  return PluginItem(sim::MakeRef(item));
+}
+PluginItem PluginRegistrar::RegisterProperty(const CString& name) {
+  SIM_TRACE(L"PluginRegistrar::RegisterProperty(" + W(name) + L")");
+  auto p = Registering(*this);
+  if (!p || name.IsEmpty()) return PluginItem();
+  auto item = NewItem(p, W(name), L"Property");
+  item->layout = std::make_shared<sim::LayoutObj>();
+  item->layout->name = W(name);
+  item->layout->parent = item;
+  return PluginItem(sim::MakeRef(item));
+}
+
+// ---- Preferences -------------------------------------------------------
+
+CStatus Preferences::GetPreferenceValue(const CString& name, CValue& out) const {
+  SIM_TRACE(L"Preferences::GetPreferenceValue(" + W(name) + L")");
+  if (!IsValid()) return CStatus::Fail;
+  CValue value;
+  if (!sim::Host::Get().GetPreference(W(name), value)) {
+    out.Clear();
+    return CStatus::Fail;
+  }
+  out = value;
+  return CStatus::OK;
+}
+CStatus Preferences::SetPreferenceValue(const CString& name, const CValue& value) {
+  if (!IsValid() || name.IsEmpty()) return CStatus::Fail;
+  sim::Host::Get().SetPreference(W(name), value);
+  return CStatus::OK;
+}
+
+// ---- Application -------------------------------------------------------
+
+CScriptErrorDescriptor::CScriptErrorDescriptor() : m_status(CStatus::OK), m_line(0) {}
+CScriptErrorDescriptor::CScriptErrorDescriptor(CStatus status, const CString& description,
+                                               long line)
+    : m_status(status), m_description(description), m_line(line) {}
+
+Application::Application() : SIObject(siApplicationID, sim::MakeRef(sim::Host::Get().ApplicationObject())) {}
+
+Model Application::GetActiveSceneRoot() const {
+  SIM_TRACE(L"Application::GetActiveSceneRoot");
+  return Model(sim::MakeRef(sim::Host::Get().SceneRoot()));
+}
+CRefArray Application::GetPlugins() const {
+  SIM_TRACE(L"Application::GetPlugins");
+  CRefArray out;
+  for (const auto& p : sim::Host::Get().Plugins()) out.Add(sim::MakeRef(p));
+  return out;
+}
+Plugin Application::LoadPlugin(const CString& path) {
+  SIM_TRACE(L"Application::LoadPlugin(" + W(path) + L")");
+  return Plugin(sim::MakeRef(sim::Host::Get().LoadPlugin(W(path))));
+}
+CStatus Application::UnloadPlugin(const CString& path, bool) {
+  SIM_TRACE(L"Application::UnloadPlugin(" + W(path) + L")");
+  return sim::Host::Get().UnloadPlugin(W(path));
+}
+CStatus Application::ExecuteCommand(const CString& name, const CValueArray& args, CValue& out) {
+  SIM_TRACE(L"Application::ExecuteCommand(" + W(name) + L")");
+  return sim::Host::Get().ExecuteCommand(W(name), args, out);
+}
+CScriptErrorDescriptor Application::ExecuteScriptCode(const CString& code,
+                                                      const CString& language) {
+  SIM_TRACE(L"Application::ExecuteScriptCode(" + W(language) + L")");
+  return sim::Host::Get().RunScript(W(code), W(language));
+}
+CStatus Application::LogMessage(const CString& text, siSeverityType severity) const {
+  SIM_TRACE(L"Application::LogMessage");
+  sim::Host::Get().Log(W(text), severity);
+  return CStatus::OK;
+}
+Preferences Application::GetPreferences() const {
+  return Preferences(sim::MakeRef(sim::Host::Get().PreferencesObject()));
+}
+CString Application::GetInstallationPath(siInstallationPath kind) const {
+  SIM_TRACE(L"Application::GetInstallationPath");
+  return Str(sim::Host::Get().InstallationPath(kind));
+}
+
+bool CUtils::IsScriptingLanguageInstalled(const CString& language) {
+  SIM_TRACE(L"CUtils::IsScriptingLanguageInstalled(" + W(language) + L")");
+  return sim::Host::Get().IsLanguageInstalled(W(language));
+}
+
+}  // namespace XSI

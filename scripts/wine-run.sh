@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Runs a program of the Windows build under Wine, quietly and repeatably.
+#
+#   wine-run.sh <wine prefix> <program.exe> [arguments...]
+#
+# CTest uses it as the cross-compiling emulator. The prefix belongs to the
+# build (build/win32/.wine), is created on first use without any dialog, and
+# needs no display. The program's exit status is passed through.
+set -euo pipefail
+
+if [ $# -lt 2 ]; then
+  echo "usage: $0 <wine prefix> <program.exe> [arguments...]" >&2
+  exit 2
+fi
+prefix=$1
+shift
+
+export WINEPREFIX=$prefix
+export WINEDEBUG=-all
+# No Mono or Gecko: their install prompts would wait for a user.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+# Console programs only; without a display Wine opens no window, not even a
+# crash dialog.
+unset DISPLAY WAYLAND_DISPLAY
+
+# Parallel tests share one prefix: the first creates it, the others wait.
+mkdir -p "$prefix"
+exec 9>"$prefix/.tovarin-lock"
+flock 9
+if [ ! -f "$prefix/.tovarin-ready" ]; then
+  if ! WINEARCH=win32 wineboot -i >"$prefix/.tovarin-boot.log" 2>&1; then
+    echo "wine-run: creating the Wine prefix $prefix failed; see $prefix/.tovarin-boot.log" >&2
+    exit 1
+  fi
+  touch "$prefix/.tovarin-ready"
+fi
+exec 9>&-
+
+# Windows programs end their lines with CR LF; logs and comparisons want LF.
+# On a terminal the output goes straight through, so prompts stay unbuffered.
+if [ -t 1 ]; then
+  exec wine "$@"
+fi
+set +e
+wine "$@" 2> >(tr -d '\r' >&2) | tr -d '\r'
+status=${PIPESTATUS[0]}
+wait
+exit "$status"

@@ -1,0 +1,198 @@
+// The simulated host's plug-in manager: loading files for real, refusing
+// what cannot be loaded, item callbacks, unloading.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "loader.h"
+#include "test_support.h"
+#include "xsi.h"
+
+using namespace XSI;
+
+namespace {
+
+class PluginManagerTest : public testsupport::HostTest {
+ protected:
+  CValue Run(const wchar_t* command, CValueArray args = CValueArray()) {
+    CValue out;
+    last_ = Application().ExecuteCommand(command, args, out);
+    return out;
+  }
+  CStatus last_;
+};
+
+TEST_F(PluginManagerTest, LoadRegistersThePluginAndItsItems) {
+  Plugin p = Application().LoadPlugin(fixtures::kManyCats);
+  ASSERT_TRUE(p.IsValid());
+  EXPECT_EQ(p.GetName(), CString(L"FxManyCats"));
+  EXPECT_EQ(p.GetFilename(), CUtils::ResolvePath(fixtures::kManyCats));
+  EXPECT_EQ(p.GetType(), CString(L"Plugin"));
+  EXPECT_EQ(p.GetOrigin(), siCustomPath);
+  EXPECT_EQ(p.GetLanguage(), CString(L"CPP"));
+  CStringArray cats = p.GetCategories();
+  ASSERT_EQ(cats.GetCount(), 3);
+  EXPECT_EQ(cats[0], CString(L"Alpha"));
+  EXPECT_EQ(cats[1], CString(L"Beta"));
+  EXPECT_EQ(cats[2], CString(L"Gamma"));
+  CRefArray items = p.GetItems();
+  ASSERT_EQ(items.GetCount(), 2);
+  EXPECT_EQ(PluginItem(items[0]).GetType(), CString(L"Command"));
+  EXPECT_EQ(PluginItem(items[1]).GetType(), CString(L"Property"));
+  EXPECT_TRUE(Logged(L"Loaded plug-in FxManyCats", siVerboseMsg));
+}
+
+TEST_F(PluginManagerTest, UnloadRunsTermThenXSIUnloadPluginThenReallyUnloads) {
+  Plugin p = Application().LoadPlugin(fixtures::kCounter);
+  ASSERT_TRUE(p.IsValid());
+  EXPECT_TRUE(sim::IsLibraryMapped(fixtures::kCounter));
+  EXPECT_EQ(static_cast<long>(Run(L"CounterBump")), 1);
+  EXPECT_EQ(static_cast<long>(Run(L"CounterBump")), 2);
+  host().ClearLog();
+
+  EXPECT_EQ(Application().UnloadPlugin(fixtures::kCounter), CStatus::OK);
+  EXPECT_FALSE(p.IsValid());
+  EXPECT_TRUE(PluginNames().empty());
+  EXPECT_FALSE(sim::IsLibraryMapped(fixtures::kCounter));
+  const std::vector<std::wstring> info = Messages(siInfoMsg);
+  const std::vector<std::wstring> expected = {L"fx_counter: CounterBump_Term",
+                                              L"fx_counter: unload"};
+  EXPECT_EQ(info, expected);
+
+  // A fresh load starts from fresh statics: the library really went away.
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kCounter).IsValid());
+  EXPECT_EQ(static_cast<long>(Run(L"CounterBump")), 1);
+  EXPECT_EQ(static_cast<long>(Run(L"CounterLoads")), 1);
+}
+
+TEST_F(PluginManagerTest, LoadingTheSameFileTwiceGivesTheLoadedPlugin) {
+  Plugin first = Application().LoadPlugin(fixtures::kCounter);
+  Plugin second = Application().LoadPlugin(fixtures::kCounter);
+  EXPECT_EQ(first.GetRef(), second.GetRef());
+  EXPECT_EQ(PluginNames().size(), 1u);
+  EXPECT_TRUE(Logged(L"already loaded", siWarningMsg));
+}
+
+// Files the host must refuse: each logs its reason, gives an invalid plug-in,
+// registers nothing and leaves the plug-ins already loaded alone.
+struct RefusalRow {
+  const char* name;
+  const wchar_t* path;
+  const wchar_t* reason;
+  const wchar_t* commandItWouldRegister;
+};
+
+TEST_F(PluginManagerTest, RefusesCleanly) {
+  const RefusalRow rows[] = {
+      {"missing file", fixtures::kMissing, L"does not exist", nullptr},
+      {"folder", fixtures::kFolder, L"is a folder", nullptr},
+      {"plain text", fixtures::kPlainText, L"not a loadable library", nullptr},
+      {"no entry point", fixtures::kNoEntry, L"no XSILoadPlugin entry point", nullptr},
+      {"failing registration", fixtures::kFailing, L"XSILoadPlugin failed (0x80004005)",
+       L"FailingCmd"},
+      {"throwing registration", fixtures::kThrowing, L"XSILoadPlugin threw", L"ThrowingCmd"},
+      {"name taken", fixtures::kDupNameB, L"a plug-in named DupName is already loaded",
+       L"DupNameBCmd"},
+      {"empty path", L"", L"no file given", nullptr},
+  };
+  for (const RefusalRow& row : rows) {
+    host().Reset();
+    ASSERT_TRUE(Application().LoadPlugin(fixtures::kCounter).IsValid()) << row.name;
+    ASSERT_TRUE(Application().LoadPlugin(fixtures::kDupNameA).IsValid()) << row.name;
+    EXPECT_EQ(static_cast<long>(Run(L"CounterBump")), 1) << row.name;
+    host().ClearLog();
+
+    Plugin refused = Application().LoadPlugin(row.path);
+    EXPECT_FALSE(refused.IsValid()) << row.name;
+    EXPECT_TRUE(Logged(row.reason, siErrorMsg)) << row.name;
+    const std::vector<std::wstring> expected = {L"FxCounter", L"DupName"};
+    EXPECT_EQ(PluginNames(), expected) << row.name;
+    // The plug-ins already there keep their state and their commands.
+    EXPECT_EQ(static_cast<long>(Run(L"CounterBump")), 2) << row.name;
+    EXPECT_EQ(Application().GetPlugins().GetItem(L"DupName"),
+              Application().GetPlugins()[1]) << row.name;
+    if (row.commandItWouldRegister) {
+      host().ClearLog();
+      EXPECT_TRUE(Run(row.commandItWouldRegister).IsEmpty()) << row.name;
+      EXPECT_EQ(last_, CStatus::Fail) << row.name;
+      EXPECT_TRUE(Logged(L"Unknown command", siErrorMsg)) << row.name;
+    }
+    if (*row.path) EXPECT_FALSE(sim::IsLibraryMapped(row.path)) << row.name;
+  }
+}
+
+TEST_F(PluginManagerTest, RefusesToUnloadAPluginFromInsideItsOwnCallback) {
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kSelfUnload).IsValid());
+  CValue status = Run(L"SelfUnload");
+  EXPECT_EQ(static_cast<long>(status), static_cast<long>(CStatus::Fail));
+  EXPECT_TRUE(Logged(L"Cannot unload plug-in SelfUnload while its code is running", siErrorMsg));
+  EXPECT_EQ(PluginNames(), std::vector<std::wstring>{L"SelfUnload"});
+  // Once the callback has returned, the unload goes through.
+  EXPECT_EQ(Application().UnloadPlugin(fixtures::kSelfUnload), CStatus::OK);
+}
+
+TEST_F(PluginManagerTest, UnloadOfAFileThatIsNotLoadedFailsQuietly) {
+  EXPECT_EQ(Application().UnloadPlugin(fixtures::kCounter), CStatus::Fail);
+  EXPECT_TRUE(Messages(siErrorMsg).empty());
+  EXPECT_TRUE(Logged(L"Nothing to unload", siVerboseMsg));
+}
+
+// ---- Commands ----------------------------------------------------------
+
+struct CommandRow {
+  const char* name;
+  std::vector<CValue> args;
+  const wchar_t* expected;
+};
+
+TEST_F(PluginManagerTest, ExecuteCommandFillsDefaultsAndReturnsTheValue) {
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kScripted).IsValid());
+  const CommandRow rows[] = {
+      {"no arguments", {}, L"text=;count=2;flag=true"},
+      {"first only", {CValue(L"hi")}, L"text=hi;count=2;flag=true"},
+      {"all given", {CValue(L"hi"), CValue(5), CValue(false)}, L"text=hi;count=5;flag=false"},
+      {"empty value takes the default", {CValue(L"hi"), CValue(), CValue(false)},
+       L"text=hi;count=2;flag=false"},
+      {"extra arguments dropped", {CValue(L"a"), CValue(1), CValue(true), CValue(L"x")},
+       L"text=a;count=1;flag=true"},
+      {"converted by the command", {CValue(3), CValue(L"7"), CValue(L"true")},
+       L"text=3;count=7;flag=true"},
+  };
+  for (const CommandRow& row : rows) {
+    CValueArray args;
+    for (const CValue& v : row.args) args.Add(v);
+    CValue out = Run(L"ScriptedEcho", args);
+    EXPECT_EQ(last_, CStatus::OK) << row.name;
+    EXPECT_EQ(CString(out), CString(row.expected)) << row.name;
+  }
+}
+
+TEST_F(PluginManagerTest, ACommandWithoutReturnValueGivesAnEmptyValue) {
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kScripted).IsValid());
+  // It writes "ReturnValue" without having enabled it: the host drops it.
+  CValue out = Run(L"ScriptedNoReturn");
+  EXPECT_EQ(last_, CStatus::OK);
+  EXPECT_TRUE(out.IsEmpty());
+  EXPECT_TRUE(Logged(L"fx_scripted: ScriptedNoReturn ran"));
+}
+
+TEST_F(PluginManagerTest, UnknownCommandFails) {
+  CValue out(L"stale");
+  EXPECT_EQ(Application().ExecuteCommand(L"NoSuchCommand", CValueArray(), out), CStatus::Fail);
+  EXPECT_TRUE(out.IsEmpty());
+  EXPECT_TRUE(Logged(L"Unknown command: NoSuchCommand.", siErrorMsg));
+}
+
+TEST_F(PluginManagerTest, TraceRecordsSeamCallsOnlyWhenOn) {
+  Application().GetPlugins();
+  EXPECT_TRUE(host().TraceEntries().empty());
+  host().EnableTrace(true);
+  Application().GetPlugins();
+  Application().UnloadPlugin(L"/nowhere");
+  ASSERT_GE(host().TraceEntries().size(), 2u);
+  EXPECT_EQ(host().TraceEntries()[0], L"Application::GetPlugins");
+  EXPECT_EQ(host().TraceEntries()[1], L"Application::UnloadPlugin(/nowhere)");
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+// The seam's value types behave as plug-ins rely on.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+#include "test_support.h"
+#include "xsi.h"
+
+using namespace XSI;
+
+namespace {
+
+TEST(CValueTest, EmptyStringIsAStringNotAnEmptyValue) {
+  CValue empty;
+  CValue blank(CString(L""));
+  EXPECT_TRUE(empty.IsEmpty());
+  EXPECT_FALSE(blank.IsEmpty());
+  EXPECT_EQ(blank.GetType(), CValue::siString);
+  EXPECT_NE(empty, blank);
+  EXPECT_EQ(CValue(), CValue());
+}
+
+// Each row: a value and what the conversions a plug-in uses give for it.
+struct ConversionRow {
+  const char* name;
+  CValue value;
+  const wchar_t* text;
+  bool asBool;
+  long asLong;
+};
+
+TEST(CValueTest, ConversionsTable) {
+  int local = 0;
+  const ConversionRow rows[] = {
+      {"empty", CValue(), L"", false, 0},
+      {"string", CValue(L"abc"), L"abc", false, 0},
+      {"string true", CValue(L"TRUE"), L"TRUE", true, 0},
+      {"string one", CValue(L"1"), L"1", true, 1},
+      {"string number", CValue(L"42"), L"42", false, 42},
+      {"bool true", CValue(true), L"true", true, 1},
+      {"bool false", CValue(false), L"false", false, 0},
+      {"int", CValue(7), L"7", true, 7},
+      {"zero", CValue(0), L"0", false, 0},
+      {"negative long", CValue(-12L), L"-12", true, -12},
+      {"double", CValue(2.5), L"2.5", true, 2},
+      {"huge double", CValue(1.7976931348623157e308), L"1.7976931348623157e+308", true,
+       std::numeric_limits<std::int32_t>::max()},
+      {"pointer", CValue(static_cast<void*>(&local)), L"", true, 0},
+      {"null pointer", CValue(static_cast<void*>(nullptr)), L"", false, 0},
+      {"invalid ref", CValue(CRef()), L"", false, 0},
+  };
+  for (const ConversionRow& row : rows) {
+    EXPECT_EQ(CString(row.value), CString(row.text)) << row.name;
+    EXPECT_EQ(static_cast<bool>(row.value), row.asBool) << row.name;
+    EXPECT_EQ(static_cast<long>(row.value), row.asLong) << row.name;
+  }
+}
+
+TEST(CValueTest, PointerRoundTripsAndOtherKindsGiveNull) {
+  int target = 0;
+  CValue holder(static_cast<void*>(&target));
+  void* back = holder;
+  EXPECT_EQ(back, &target);
+  void* none = CValue(L"not a pointer");
+  EXPECT_EQ(none, nullptr);
+  void* nothing = CValue();
+  EXPECT_EQ(nothing, nullptr);
+}
+
+TEST(CValueTest, EqualityComparesTypeAndContent) {
+  EXPECT_EQ(CValue(L"JScript Language"), CValue(L"JScript Language"));
+  EXPECT_NE(CValue(L"JScript Language"), CValue(L"jscript language"));
+  EXPECT_NE(CValue(1), CValue(true));
+  EXPECT_NE(CValue(1), CValue(L"1"));
+  EXPECT_EQ(CValue(1), CValue(1L));
+}
+
+TEST(CValueTest, ArraysHoldValuesAndConvert) {
+  CValueArray five(5);
+  EXPECT_EQ(five.GetCount(), 5);
+  for (long i = 0; i < 5; ++i) EXPECT_TRUE(five[i].IsEmpty()) << i;
+  five[1] = CValue(L"x");
+  five[2] = CValue(3);
+  CValue asValue(five);
+  CValueArray back = asValue;
+  EXPECT_EQ(back.GetCount(), 5);
+  EXPECT_EQ(CString(back[1]), CString(L"x"));
+  EXPECT_EQ(CString(asValue), CString(L",x,3,,"));
+  // Out of range: an empty value, never a crash.
+  EXPECT_TRUE(five[-1].IsEmpty());
+  EXPECT_TRUE(five[99].IsEmpty());
+  const CValueArray none;
+  EXPECT_TRUE(none[0].IsEmpty());
+}
+
+TEST(CStringTest, CompareConcatenateAndCase) {
+  CString s(L"Tovarin");
+  EXPECT_TRUE(s == L"Tovarin");
+  EXPECT_FALSE(s == L"tovarin");
+  EXPECT_TRUE(s.IsEqualNoCase(L"TOVARIN"));
+  EXPECT_FALSE(s.IsEqualNoCase(L"Tovarin2"));
+  CString joined = s + L" - " + CString(L"x");
+  EXPECT_EQ(joined, CString(L"Tovarin - x"));
+  joined.Clear();
+  EXPECT_TRUE(joined.IsEmpty());
+  EXPECT_TRUE(CString().IsEmpty());
+  EXPECT_STREQ(CString(static_cast<const wchar_t*>(nullptr)).GetWideString(), L"");
+}
+
+TEST(CStringTest, Utf8RoundTrip) {
+  const char* text = "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xac";
+  CString s = CString::FromUtf8(text);
+  EXPECT_STREQ(s.GetAsciiString(), text);
+  // A broken byte becomes U+FFFD instead of being dropped or crashing.
+  CString broken = CString::FromUtf8("a\xff" "b");
+  EXPECT_STREQ(broken.GetAsciiString(), "a\xef\xbf\xbd" "b");
+}
+
+TEST(CStringArrayTest, AddCountAndOutOfRange) {
+  CStringArray a;
+  a.Add(L"one");
+  a.Add(L"two");
+  EXPECT_EQ(a.GetCount(), 2);
+  EXPECT_EQ(a[1], CString(L"two"));
+  EXPECT_TRUE(a[5].IsEmpty());
+}
+
+class RefTest : public testsupport::HostTest {};
+
+TEST_F(RefTest, LookupByNameAndFindByType) {
+  Application app;
+  Model root = app.GetActiveSceneRoot();
+  ASSERT_TRUE(root.IsValid());
+  Plugin counter = app.LoadPlugin(fixtures::kCounter);
+  Plugin noItems = app.LoadPlugin(fixtures::kNoItems);
+  CRefArray plugins = app.GetPlugins();
+  EXPECT_EQ(plugins.GetCount(), 2);
+  EXPECT_EQ(plugins.GetItem(L"FxCounter"), counter.GetRef());
+  EXPECT_EQ(plugins.GetItem(L"FxNoItems"), noItems.GetRef());
+  EXPECT_FALSE(plugins.GetItem(L"").IsValid());
+  EXPECT_FALSE(plugins.GetItem(L"Nobody").IsValid());
+
+  CRef found;
+  EXPECT_EQ(plugins.Find(L"Plugin", found), CStatus::OK);
+  EXPECT_EQ(found, counter.GetRef());
+  CRef untouched;
+  EXPECT_EQ(plugins.Find(L"NoSuchType", untouched), CStatus::Fail);
+  EXPECT_FALSE(untouched.IsValid());
+}
+
+TEST_F(RefTest, WrappersOfTheWrongKindOrOfDeletedObjectsAreInvalidAndHarmless) {
+  Application app;
+  Plugin counter = app.LoadPlugin(fixtures::kCounter);
+  ASSERT_TRUE(counter.IsValid());
+  // A plug-in is not a property: the wrapper refuses it.
+  CustomProperty notAProperty(counter.GetRef());
+  EXPECT_FALSE(notAProperty.IsValid());
+  EXPECT_TRUE(notAProperty.GetName().IsEmpty());
+  EXPECT_EQ(notAProperty.AddGridParameter(L"g").IsValid(), false);
+  // But an SIObject accepts it, and keeps accepting any SIObject after assignment.
+  SIObject any(counter.GetRef());
+  EXPECT_TRUE(any.IsValid());
+  EXPECT_EQ(any.GetName(), CString(L"FxCounter"));
+
+  ASSERT_EQ(app.UnloadPlugin(counter.GetFilename()), CStatus::OK);
+  EXPECT_FALSE(counter.IsValid());
+  EXPECT_TRUE(counter.GetFilename().IsEmpty());
+  long major = 9, minor = 9;
+  EXPECT_EQ(counter.GetVersion(major, minor), CStatus::Fail);
+  EXPECT_EQ(counter.GetItems().GetCount(), 0);
+  EXPECT_FALSE(any.IsValid());
+}
+
+}  // namespace

@@ -1,0 +1,335 @@
+// Tovarin as the host sees it: its registration and the load-and-run command,
+// driven through the simulated host with real fixture plug-ins.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cwctype>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "page.h"
+#include "script_engine.h"
+#include "test_support.h"
+#include "xsi.h"
+
+using namespace XSI;
+namespace fs = std::filesystem;
+
+namespace {
+
+const wchar_t kOwnFile[] =
+    L"Tovarin - Argument 0 (in_filepath) is invalid. You can't play with this plug-in.";
+const wchar_t kInvalid[] = L"Tovarin - Argument 0 (in_filepath) is invalid.";
+
+void SetEnv(const char* name, const std::string& value) {
+#if defined(_WIN32)
+  _putenv_s(name, value.c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
+
+class TovarinCommandTest : public testsupport::HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    tovarin_ = Application().LoadPlugin(fixtures::kTovarin);
+    ASSERT_TRUE(tovarin_.IsValid());
+    host().PretendInstalled(L"VBScript", true);
+    host().ClearLog();
+  }
+
+  // Runs the command by its scripting name, as scripts and the page do.
+  CValue Tovarin(const std::vector<CValue>& args) {
+    CValueArray values;
+    for (const CValue& v : args) values.Add(v);
+    CValue out;
+    status_ = Application().ExecuteCommand(L"Tovarin", values, out);
+    return out;
+  }
+  long Bump() {
+    CValue out;
+    Application().ExecuteCommand(L"CounterBump", CValueArray(), out);
+    return static_cast<long>(out);
+  }
+  std::vector<sim::RecordingEngine::Run_>& Runs() { return sim::RecordingEngine::Runs(); }
+  bool CounterLoaded() { return host().FindPluginByName(L"FxCounter") != nullptr; }
+
+  Plugin tovarin_;
+  CStatus status_;
+};
+
+TEST_F(TovarinCommandTest, RegistrationAsTheHostSeesIt) {
+  EXPECT_EQ(tovarin_.GetName(), CString(L"Tovarin"));
+  long major = 0, minor = 0;
+  tovarin_.GetVersion(major, minor);
+  EXPECT_EQ(major, 1);
+  EXPECT_EQ(minor, 2);
+  EXPECT_EQ(tovarin_.GetCategories().GetCount(), 0);
+  EXPECT_TRUE(tovarin_.GetHelp().IsEmpty());
+  EXPECT_FALSE(tovarin_.GetAuthor().IsEmpty());
+  EXPECT_NE(std::wstring(tovarin_.GetEmail().GetWideString()).find(L'@'), std::wstring::npos);
+  EXPECT_EQ(std::wstring(tovarin_.GetURL().GetWideString()).rfind(L"https://", 0), 0u);
+
+  CRefArray items = tovarin_.GetItems();
+  ASSERT_EQ(items.GetCount(), 2);
+  PluginItem command(items[0]), property(items[1]);
+  EXPECT_EQ(command.GetName(), CString(L"TovarinCmd"));
+  EXPECT_EQ(command.GetType(), CString(L"Command"));
+  ASSERT_EQ(command.GetCategories().GetCount(), 1);
+  EXPECT_EQ(command.GetCategories()[0], CString(L"Fennick|Utils"));
+  EXPECT_EQ(property.GetName(), CString(L"TovarinProp"));
+  EXPECT_EQ(property.GetType(), CString(L"Property"));
+  EXPECT_EQ(property.GetCategories().GetCount(), 0);
+
+  // The command's declaration: scripting name, return value, arguments and
+  // their defaults (string defaults are strings holding "", not empty).
+  auto cmd = host().FindCommand(L"Tovarin");
+  ASSERT_TRUE(cmd);
+  Command declared(sim::MakeRef(cmd));
+  EXPECT_EQ(declared.GetName(), CString(L"TovarinCmd"));
+  EXPECT_EQ(declared.GetScriptingName(), CString(L"Tovarin"));
+  EXPECT_TRUE(declared.ReturnsValue());
+  ArgumentArray args = declared.GetArguments();
+  ASSERT_EQ(args.GetCount(), 4);
+  const wchar_t* names[] = {L"in_filepath", L"in_code", L"in_language", L"in_unload"};
+  for (long i = 0; i < 4; ++i) EXPECT_EQ(args.GetItem(i).GetName(), CString(names[i])) << i;
+  for (long i = 0; i < 3; ++i) EXPECT_EQ(args.GetItem(i).GetValue(), CValue(CString())) << i;
+  EXPECT_EQ(args.GetItem(3).GetValue(), CValue(true));
+}
+
+TEST_F(TovarinCommandTest, EmptyPathOpensThePageOnTheSceneRootAddingThePropertyOnce) {
+  Model root = Application().GetActiveSceneRoot();
+  for (int call = 0; call < 2; ++call) {
+    CValue out = Tovarin({CValue(CString()), CValue(L"ignored code"), CValue(L"VBScript"),
+                          CValue(false)});
+    EXPECT_EQ(status_, CStatus::OK) << call;
+    EXPECT_TRUE(out.IsEmpty()) << call;
+    CRefArray props = root.GetProperties();
+    ASSERT_EQ(props.GetCount(), 1) << call;
+    CustomProperty prop(props[0]);
+    EXPECT_EQ(prop.GetType(), CString(L"TovarinProp")) << call;
+    EXPECT_EQ(prop.GetName(), CString(L"Tovarin")) << call;
+    sim::Page* page = host().FindPage(*sim::As<sim::PropertyObj>(prop.GetRef(), siCustomPropertyID));
+    ASSERT_NE(page, nullptr) << call;
+    EXPECT_TRUE(page->IsOpen()) << call;
+  }
+  // The page branch neither runs code nor touches plug-ins.
+  EXPECT_TRUE(Runs().empty());
+  EXPECT_EQ(PluginNames(), std::vector<std::wstring>{L"Tovarin"});
+}
+
+TEST_F(TovarinCommandTest, NoArgumentsAtAllTakesThePageBranch) {
+  CValue out = Tovarin({});
+  EXPECT_EQ(status_, CStatus::OK);
+  EXPECT_TRUE(out.IsEmpty());
+  EXPECT_EQ(Application().GetActiveSceneRoot().GetProperties().GetCount(), 1);
+}
+
+TEST_F(TovarinCommandTest, RefusesItsOwnFileUnderAnyAlias) {
+  const fs::path own = fs::path(fixtures::kTovarin);
+  const fs::path dir = own.parent_path();
+  const fs::path link = fs::temp_directory_path() / "tovarin_alias_link.so";
+  std::error_code ignored;
+  fs::remove(link, ignored);
+#if !defined(_WIN32)
+  fs::create_symlink(own, link);
+#endif
+  SetEnv("TOVARIN_OWN_DIR", dir.string());
+  std::wstring upper = own.filename().wstring();
+  for (wchar_t& c : upper) c = static_cast<wchar_t>(std::towupper(c));
+
+  struct Row {
+    const char* name;
+    std::wstring path;
+  } rows[] = {
+      {"as loaded", own.wstring()},
+      {"other letter case", (dir / upper).wstring()},
+      {"through ..", (dir / ".." / dir.filename() / own.filename()).wstring()},
+      {"through a variable", L"$TOVARIN_OWN_DIR/" + own.filename().wstring()},
+#if !defined(_WIN32)
+      {"through a symbolic link", link.wstring()},
+#endif
+  };
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kCounter).IsValid());
+  EXPECT_EQ(Bump(), 1);
+  for (const Row& row : rows) {
+    host().ClearLog();
+    host().EnableTrace(true);
+    host().ClearTrace();
+    CValue out = Tovarin({CValue(row.path.c_str()), CValue(L"code"), CValue(L"VBScript")});
+    host().EnableTrace(false);
+    EXPECT_EQ(status_, CStatus::InvalidArgument) << row.name;
+    EXPECT_TRUE(out.IsEmpty()) << row.name;
+    EXPECT_EQ(Messages(siErrorMsg), std::vector<std::wstring>{kOwnFile}) << row.name;
+    // Nothing was unloaded or loaded: no such call reached the host.
+    for (const std::wstring& call : host().TraceEntries()) {
+      EXPECT_EQ(call.find(L"Application::UnloadPlugin"), std::wstring::npos) << row.name;
+      EXPECT_EQ(call.find(L"Application::LoadPlugin"), std::wstring::npos) << row.name;
+    }
+    EXPECT_TRUE(tovarin_.IsValid()) << row.name;
+  }
+  EXPECT_TRUE(Runs().empty());
+  EXPECT_EQ(Bump(), 2);  // the other plug-in kept its state
+  fs::remove(link, ignored);
+}
+
+TEST_F(TovarinCommandTest, AFileThatDoesNotLoadFailsAfterItsEarlierCopyWasUnloaded) {
+  // A copy of a good plug-in, left loaded, then replaced by a text file.
+  const fs::path file = fs::temp_directory_path() /
+                        ("tovarin_replaced_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) +
+                         fs::path(fixtures::kCounter).extension().string());
+  fs::copy_file(fixtures::kCounter, file, fs::copy_options::overwrite_existing);
+  CValue name = Tovarin({CValue(file.wstring().c_str()), CValue(L""), CValue(L""), CValue(false)});
+  ASSERT_EQ(CString(name), CString(L"FxCounter"));
+  ASSERT_TRUE(CounterLoaded());
+
+  // A new file under the same name; the loaded copy keeps its own mapping.
+  fs::remove(file);
+  std::ofstream(file) << "no longer a plug-in\n";
+  host().ClearLog();
+
+  CValue out = Tovarin({CValue(file.wstring().c_str())});
+  EXPECT_EQ(status_, CStatus::InvalidArgument);
+  EXPECT_TRUE(out.IsEmpty());
+  EXPECT_EQ(Messages(siErrorMsg).back(), kInvalid);
+  EXPECT_FALSE(CounterLoaded());  // the earlier copy is gone
+  fs::remove(file);
+}
+
+TEST_F(TovarinCommandTest, PathsThatDoNotLoad) {
+  const wchar_t* paths[] = {fixtures::kMissing, fixtures::kFolder, fixtures::kPlainText,
+                            fixtures::kNoEntry, fixtures::kFailing, fixtures::kThrowing};
+  for (const wchar_t* path : paths) {
+    host().ClearLog();
+    CValue out = Tovarin({CValue(path), CValue(L"code"), CValue(L"VBScript")});
+    EXPECT_EQ(status_, CStatus::InvalidArgument) << CString(path).GetAsciiString();
+    EXPECT_TRUE(out.IsEmpty());
+    EXPECT_EQ(Messages(siErrorMsg).back(), kInvalid) << CString(path).GetAsciiString();
+    EXPECT_EQ(PluginNames(), std::vector<std::wstring>{L"Tovarin"});
+  }
+  EXPECT_TRUE(Runs().empty());
+}
+
+// A good load in every combination of code, language and unload.
+struct LoadRow {
+  const char* name;
+  const wchar_t* code;
+  const wchar_t* language;
+  bool unload;
+  bool codeRuns;
+};
+
+TEST_F(TovarinCommandTest, GoodLoadReturnsTheNameRunsCodeWhenBothGivenAndUnloadsWhenAsked) {
+  const LoadRow rows[] = {
+      {"code, unload", L"Bump()", L"VBScript", true, true},
+      {"code, keep", L"Bump()", L"VBScript", false, true},
+      {"no code, unload", L"", L"", true, false},
+      {"no code, keep", L"", L"", false, false},
+      {"code without language", L"Bump()", L"", true, false},
+      {"language without code", L"", L"VBScript", false, false},
+  };
+  for (const LoadRow& row : rows) {
+    host().Reset();
+    ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
+    host().PretendInstalled(L"VBScript", true);
+    CValue out = Tovarin({CValue(fixtures::kCounter), CValue(row.code), CValue(row.language),
+                          CValue(row.unload)});
+    EXPECT_EQ(status_, CStatus::OK) << row.name;
+    EXPECT_EQ(out.GetType(), CValue::siString) << row.name;
+    EXPECT_EQ(CString(out), CString(L"FxCounter")) << row.name;
+    EXPECT_EQ(CounterLoaded(), !row.unload) << row.name;
+    ASSERT_EQ(Runs().size(), row.codeRuns ? 1u : 0u) << row.name;
+    if (row.codeRuns) {
+      EXPECT_EQ(Runs()[0].code, row.code) << row.name;
+      EXPECT_EQ(Runs()[0].language, row.language) << row.name;
+    }
+    EXPECT_TRUE(Messages(siErrorMsg).empty()) << row.name;
+  }
+}
+
+TEST_F(TovarinCommandTest, UnloadDefaultsToTrue) {
+  CValue out = Tovarin({CValue(fixtures::kCounter)});
+  EXPECT_EQ(CString(out), CString(L"FxCounter"));
+  EXPECT_FALSE(CounterLoaded());
+}
+
+TEST_F(TovarinCommandTest, TheUnloadOfThePathComesBeforeTheLoadAndTheCodeRunsBetween) {
+  host().EnableTrace(true);
+  Tovarin({CValue(fixtures::kCounter), CValue(L"x"), CValue(L"VBScript"), CValue(true)});
+  std::vector<std::wstring> calls;
+  for (const std::wstring& call : host().TraceEntries())
+    if (call.rfind(L"Application::UnloadPlugin", 0) == 0 ||
+        call.rfind(L"Application::LoadPlugin", 0) == 0 ||
+        call.rfind(L"Application::ExecuteScriptCode", 0) == 0 ||
+        call.rfind(L"Context::PutAttribute", 0) == 0)
+      calls.push_back(call.substr(0, call.find(L'(')));
+  const std::vector<std::wstring> expected = {
+      L"Application::UnloadPlugin", L"Application::LoadPlugin",
+      L"Application::ExecuteScriptCode", L"Application::UnloadPlugin",
+      L"Context::PutAttribute"};
+  EXPECT_EQ(calls, expected);
+}
+
+TEST_F(TovarinCommandTest, EachCallRunsAgainstAFreshLoad) {
+  Tovarin({CValue(fixtures::kCounter), CValue(L""), CValue(L""), CValue(false)});
+  EXPECT_EQ(Bump(), 1);
+  EXPECT_EQ(Bump(), 2);
+  host().ClearLog();
+  Tovarin({CValue(fixtures::kCounter), CValue(L""), CValue(L""), CValue(false)});
+  // The second call unloaded the first copy before loading the file again.
+  EXPECT_TRUE(Logged(L"fx_counter: unload", siInfoMsg));
+  EXPECT_EQ(Bump(), 1);
+}
+
+TEST_F(TovarinCommandTest, AFailingScriptStillReturnsTheNameAndUnloads) {
+  CValue out = Tovarin({CValue(fixtures::kCounter), CValue(L"anything"),
+                        CValue(L"NoSuchLanguage"), CValue(true)});
+  EXPECT_EQ(status_, CStatus::OK);
+  EXPECT_EQ(CString(out), CString(L"FxCounter"));
+  EXPECT_TRUE(Logged(L"Script language \"NoSuchLanguage\" is not installed.", siErrorMsg));
+  EXPECT_FALSE(CounterLoaded());
+}
+
+// Scripts pass whatever they like; the command reads it through the value
+// conversions and never crashes.
+struct OddRow {
+  const char* name;
+  std::vector<CValue> args;
+  CStatus status;
+  bool counterStaysLoaded;
+};
+
+TEST_F(TovarinCommandTest, ArgumentsOfUnexpectedTypes) {
+  const OddRow rows[] = {
+      {"number as path", {CValue(42)}, CStatus::InvalidArgument, false},
+      {"bool as path", {CValue(true)}, CStatus::InvalidArgument, false},
+      {"array as path", {CValue(CValueArray(3))}, CStatus::InvalidArgument, false},
+      {"string false as unload",
+       {CValue(fixtures::kCounter), CValue(L""), CValue(L""), CValue(L"false")}, CStatus::OK, true},
+      {"string true as unload",
+       {CValue(fixtures::kCounter), CValue(L""), CValue(L""), CValue(L"True")}, CStatus::OK, false},
+      {"zero as unload", {CValue(fixtures::kCounter), CValue(L""), CValue(L""), CValue(0)},
+       CStatus::OK, true},
+      {"number as code", {CValue(fixtures::kCounter), CValue(5), CValue(L"VBScript"), CValue(true)},
+       CStatus::OK, false},
+      {"pointer as language",
+       {CValue(fixtures::kCounter), CValue(L"x"), CValue(static_cast<void*>(nullptr))}, CStatus::OK,
+       false},
+  };
+  for (const OddRow& row : rows) {
+    host().UnloadPlugin(fixtures::kCounter);
+    Tovarin(row.args);
+    EXPECT_EQ(status_, row.status) << row.name;
+    EXPECT_EQ(CounterLoaded(), row.counterStaysLoaded) << row.name;
+    EXPECT_TRUE(tovarin_.IsValid()) << row.name;
+  }
+  // "5" ran as VBScript; the pointer gave an empty language, so nothing ran for it.
+  ASSERT_EQ(Runs().size(), 1u);
+  EXPECT_EQ(Runs()[0].code, L"5");
+}
+
+}  // namespace

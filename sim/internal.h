@@ -27,6 +27,10 @@ void RegisterBuiltinEngines(Host& host);
 // its property types close, so no event reaches code that is unloading.
 void ClosePagesOfType(Host& host, const std::wstring& type);
 
+// A value as a parameter of that type stores it (wrappers_scene.cpp): text
+// for strings, bool, 32-bit integer or double; other types unchanged.
+XSI::CValue ConvertToType(const XSI::CValue& value, XSI::CValue::DataType type);
+
 // Text helpers.
 std::string ToUtf8(const std::wstring& text);
 std::wstring FromUtf8(const std::string& text);

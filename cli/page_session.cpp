@@ -1,0 +1,149 @@
+// The "page" action of the command-line host: set parameters, press buttons
+// and see the page redrawn.
+#include "page_session.h"
+
+#include <cstdio>
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include "page.h"
+#include "xsi.h"
+
+namespace {
+
+const char kHelp[] =
+    "Actions, one per line:\n"
+    "  set NAME VALUE   change a parameter; VALUE is the rest of the line\n"
+    "                   (true or false for a check box; nothing for an empty text)\n"
+    "  press BUTTON     press a button by its name\n"
+    "  show             print the page\n"
+    "  help             this list\n"
+    "  quit             leave the page\n"
+    "Blank lines and lines starting with # are skipped.\n";
+
+std::wstring Wide(const std::string& text) {
+  return XSI::CString::FromUtf8(text.c_str()).GetWideString();
+}
+
+std::string Narrow(const std::wstring& text) { return XSI::CString(text.c_str()).GetAsciiString(); }
+
+std::string Trim(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  const size_t last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+std::string Hex(XSI::CStatus status) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<unsigned>(status.GetCode()));
+  return buffer;
+}
+
+// Splits "WORD rest" into the word and the trimmed rest.
+void SplitWord(const std::string& text, std::string& word, std::string& rest) {
+  const std::string trimmed = Trim(text);
+  const size_t blank = trimmed.find_first_of(" \t");
+  word = trimmed.substr(0, blank);
+  rest = blank == std::string::npos ? std::string() : Trim(trimmed.substr(blank));
+}
+
+class Session {
+ public:
+  Session(sim::Page& page, std::ostream& out) : page_(page), out_(out), shown_(page.Render()) {}
+
+  bool failed() const { return failed_; }
+
+  // False when the session should end.
+  bool Run(const std::string& line) {
+    std::string command, rest;
+    SplitWord(line, command, rest);
+    if (command.empty() || command[0] == '#') return true;
+    if (command == "quit" || command == "exit") return false;
+    if (command == "set") {
+      Set(rest);
+    } else if (command == "press") {
+      Press(rest);
+    } else if (command == "show") {
+      Show();
+    } else if (command == "help") {
+      out_ << kHelp;
+    } else {
+      Fail("unknown command \"" + command + "\"; type help for the list of actions");
+    }
+    return true;
+  }
+
+ private:
+  void Fail(const std::string& message) {
+    out_ << message << "\n";
+    failed_ = true;
+  }
+
+  void Show() {
+    shown_ = page_.Render();
+    out_ << Narrow(shown_);
+  }
+
+  // Prints the page when it differs from what the user last saw.
+  void ShowIfChanged() {
+    if (page_.Render() != shown_) Show();
+  }
+
+  void Set(const std::string& text) {
+    std::string name, value;
+    SplitWord(text, name, value);
+    if (name.empty()) return Fail("set: give a parameter and a value: set NAME VALUE");
+    std::shared_ptr<sim::PropertyObj> property = page_.Property();
+    if (!property) return Fail("set: the page's property no longer exists");
+    std::shared_ptr<sim::ParameterObj> param = property->Find(Wide(name));
+    if (!param) return Fail("set: the page has no parameter \"" + name + "\"");
+    if (param->grid) return Fail("set: \"" + name + "\" is a grid; a run of its plug-in fills it");
+
+    XSI::CValue newValue;
+    if (param->valueType == XSI::CValue::siBool) {
+      if (value == "true")
+        newValue = XSI::CValue(true);
+      else if (value == "false")
+        newValue = XSI::CValue(false);
+      else
+        return Fail("set: \"" + name + "\" is a check box; give true or false");
+    } else {
+      newValue = XSI::CValue(Wide(value).c_str());
+    }
+    XSI::CStatus status = page_.Set(Wide(name), newValue);
+    if (!status.Succeeded()) Fail("set " + name + ": failed (" + Hex(status) + ")");
+    ShowIfChanged();
+  }
+
+  void Press(const std::string& text) {
+    const std::string button = Trim(text);
+    if (button.empty()) return Fail("press: give the name of a button: press BUTTON");
+    XSI::CStatus status = page_.Press(Wide(button));
+    if (!status.Succeeded()) Fail("press " + button + ": failed (" + Hex(status) + ")");
+    ShowIfChanged();
+  }
+
+  sim::Page& page_;
+  std::ostream& out_;
+  std::wstring shown_;  // the page as the user last saw it
+  bool failed_ = false;
+};
+
+}  // namespace
+
+int RunPageSession(sim::Page& page, std::istream& in, std::ostream& out, bool interactive) {
+  Session session(page, out);
+  std::string line;
+  while (true) {
+    if (interactive) out << "page> " << std::flush;
+    if (!std::getline(in, line)) {
+      if (interactive) out << "\n";
+      break;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!session.Run(line)) break;
+  }
+  return session.failed() ? 1 : 0;
+}

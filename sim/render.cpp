@@ -1,0 +1,341 @@
+// A page as text, for a terminal: what a user of the command-line host looks
+// at. Groups are framed with their labels, rows stand side by side, and only
+// the parameters the page shows (capability flag 8 clear) appear.
+//
+//   Scene_Root.Tovarin [TovarinProp]
+//   ================================
+//   file path: /home/me/plugins/Sample.so
+//   +- plug-in details ---------------------------+
+//   | [x] show details                            |
+//   |               | (column)                    |
+//   | Name          | TovarinSample               |
+//   ...
+//   [ unload ] (disabled)
+#include <algorithm>
+
+#include "host.h"
+#include "internal.h"
+#include "page.h"
+
+namespace sim {
+
+namespace {
+
+using Block = std::vector<std::wstring>;
+
+// A long cell would push a table off any terminal; its end is cut.
+constexpr size_t kMaxCell = 60;
+
+size_t Width(const Block& block) {
+  size_t width = 0;
+  for (const std::wstring& line : block) width = std::max(width, line.size());
+  return width;
+}
+
+std::wstring Pad(const std::wstring& text, size_t width) {
+  return text.size() >= width ? text : text + std::wstring(width - text.size(), L' ');
+}
+
+// One line of text: line breaks and tabs become blanks.
+std::wstring OneLine(std::wstring text) {
+  for (wchar_t& c : text)
+    if (c == L'\n' || c == L'\r' || c == L'\t') c = L' ';
+  return text;
+}
+
+std::wstring Cell(const XSI::CValue& value) {
+  std::wstring text = OneLine(value.GetAsText().GetWideString());
+  if (text.size() > kMaxCell) text = text.substr(0, kMaxCell - 3) + L"...";
+  return text;
+}
+
+void Append(Block& to, const Block& from) { to.insert(to.end(), from.begin(), from.end()); }
+
+bool BoolAttribute(const PPGItemObj* item, const wchar_t* name) {
+  if (!item) return false;
+  const XSI::CValue* value = FindAttribute(item->attributes, name);
+  return value && static_cast<bool>(*value);
+}
+
+std::wstring TextAttribute(const PPGItemObj* item, const wchar_t* name) {
+  if (!item) return {};
+  const XSI::CValue* value = FindAttribute(item->attributes, name);
+  return value ? std::wstring(value->GetAsText().GetWideString()) : std::wstring();
+}
+
+// The grid as an aligned table; the row-label column and the header appear
+// only when the grid has such labels.
+Block RenderGrid(const GridDataObj& grid) {
+  Block out;
+  if (grid.columns == 0) {
+    out.push_back(L"(empty grid)");
+    return out;
+  }
+  const bool rowLabels = std::any_of(grid.rowLabels.begin(), grid.rowLabels.end(),
+                                     [](const std::wstring& l) { return !l.empty(); });
+  const bool header = std::any_of(grid.columnLabels.begin(), grid.columnLabels.end(),
+                                  [](const std::wstring& l) { return !l.empty(); });
+  // Column 0 of `table` is the row labels (when shown); table[0] the header.
+  std::vector<std::vector<std::wstring>> table;
+  auto line = [&](const std::wstring& label, auto cellText) {
+    std::vector<std::wstring> cells;
+    if (rowLabels) cells.push_back(OneLine(label));
+    for (long column = 0; column < grid.columns; ++column) cells.push_back(cellText(column));
+    table.push_back(std::move(cells));
+  };
+  if (header)
+    line(L"", [&](long column) { return OneLine(grid.columnLabels[static_cast<size_t>(column)]); });
+  for (long row = 0; row < grid.rows; ++row)
+    line(grid.rowLabels[static_cast<size_t>(row)], [&](long column) {
+      return Cell(grid.cells[static_cast<size_t>(row * grid.columns + column)]);
+    });
+
+  const size_t count = table.empty() ? 0 : table[0].size();
+  std::vector<size_t> widths(count, 0);
+  for (const auto& cells : table)
+    for (size_t i = 0; i < count; ++i) widths[i] = std::max(widths[i], cells[i].size());
+  auto join = [&](const std::vector<std::wstring>& cells) {
+    std::wstring text;
+    for (size_t i = 0; i < count; ++i) {
+      if (i > 0) text += L" | ";
+      text += i + 1 < count ? Pad(cells[i], widths[i]) : cells[i];
+    }
+    // The last column is not padded; trailing blanks would only be noise.
+    while (!text.empty() && text.back() == L' ') text.pop_back();
+    return text;
+  };
+  for (size_t r = 0; r < table.size(); ++r) {
+    out.push_back(join(table[r]));
+    if (r == 0 && header) {
+      std::wstring rule;
+      for (size_t i = 0; i < count; ++i) {
+        if (i > 0) rule += L"-+-";
+        rule += std::wstring(std::max<size_t>(widths[i], 1), L'-');
+      }
+      out.push_back(rule);
+    }
+  }
+  if (grid.rows == 0) out.push_back(L"(no rows)");
+  return out;
+}
+
+// A combo: its value, then its entries (label and value pairs) with the
+// current one marked, so a user knows what "set" takes.
+Block RenderCombo(const std::wstring& label, const PPGItemObj* item, const ParameterObj& param) {
+  Block out;
+  const std::wstring current = param.value.GetAsText().GetWideString();
+  const XSI::CValueArray entries = item ? item->uiItems : XSI::CValueArray();
+  bool offered = false;
+  Block lines;
+  for (long i = 0; i + 1 < entries.GetCount(); i += 2) {
+    const std::wstring entryLabel = OneLine(entries[i].GetAsText().GetWideString());
+    const std::wstring entryValue = OneLine(entries[i + 1].GetAsText().GetWideString());
+    const bool chosen = entryValue == current;
+    offered = offered || chosen;
+    lines.push_back(std::wstring(chosen ? L"  (*) " : L"  ( ) ") + entryLabel + L" [" + entryValue +
+                    L"]");
+  }
+  std::wstring head = (label.empty() ? std::wstring() : label + L": ") +
+                      (current.empty() ? L"(none)" : OneLine(current));
+  if (entries.GetCount() < 2)
+    head += L"  (no entries)";
+  else if (!offered)
+    head += L"  (not among the entries)";
+  out.push_back(head);
+  Append(out, lines);
+  return out;
+}
+
+Block RenderEditor(const std::wstring& label, const PPGItemObj* item, const ParameterObj& param) {
+  Block out;
+  std::wstring title = label.empty() ? L"code editor" : label;
+  const std::wstring language = TextAttribute(item, XSI::siUILanguage);
+  if (!language.empty()) title += L" (" + language + L")";
+  out.push_back(title + L":");
+  const std::wstring text = param.value.GetAsText().GetWideString();
+  if (text.empty()) {
+    out.push_back(L"  (empty)");
+    return out;
+  }
+  const bool numbered = BoolAttribute(item, XSI::siUILineNumbering);
+  std::vector<std::wstring> lines;
+  size_t start = 0;
+  while (true) {
+    size_t end = text.find(L'\n', start);
+    std::wstring line = text.substr(start, end == std::wstring::npos ? end : end - start);
+    if (!line.empty() && line.back() == L'\r') line.pop_back();
+    lines.push_back(line);
+    if (end == std::wstring::npos) break;
+    start = end + 1;
+  }
+  const size_t digits = std::to_wstring(lines.size()).size();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::wstring prefix = L"  ";
+    if (numbered) {
+      std::wstring number = std::to_wstring(i + 1);
+      prefix += std::wstring(digits - number.size(), L' ') + number + L" | ";
+    }
+    std::wstring line = lines[i];
+    for (wchar_t& c : line)
+      if (c == L'\t') c = L' ';
+    out.push_back(prefix + line);
+  }
+  return out;
+}
+
+// One parameter's control; nothing when the parameter is hidden or missing.
+Block RenderParameter(const PPGItemObj* item, const ParameterObj* param) {
+  Block out;
+  if (!param || (param->capabilities & XSI::siNotInspectable) != 0) return out;
+  std::wstring label = item && !item->label.empty() ? item->label
+                       : !param->label.empty()      ? param->label
+                                                    : param->name;
+  if (BoolAttribute(item, XSI::siUINoLabel)) label.clear();
+  label = OneLine(label);
+  std::wstring control = item ? item->controlType : std::wstring();
+  if (control.empty()) {
+    if (param->grid)
+      control = XSI::siControlGrid;
+    else if (param->valueType == XSI::CValue::siBool)
+      control = XSI::siControlCheck;
+    else if (item && item->uiItems.GetCount() > 0)
+      control = XSI::siControlCombo;
+  }
+
+  if (param->grid) {
+    if (!label.empty()) out.push_back(label + L":");
+    Append(out, RenderGrid(*param->grid));
+  } else if (control == XSI::siControlCheck) {
+    out.push_back(std::wstring(static_cast<bool>(param->value) ? L"[x]" : L"[ ]") +
+                  (label.empty() ? L"" : L" " + label));
+  } else if (control == XSI::siControlStatic) {
+    const std::wstring text = OneLine(param->value.GetAsText().GetWideString());
+    if (!text.empty()) out.push_back(text);
+  } else if (control == XSI::siControlCombo) {
+    Append(out, RenderCombo(label, item, *param));
+  } else if (control == XSI::siControlTextEditor) {
+    Append(out, RenderEditor(label, item, *param));
+  } else {
+    const std::wstring text = OneLine(param->value.GetAsText().GetWideString());
+    out.push_back((label.empty() ? L"" : label + L": ") + (text.empty() ? L"(empty)" : text));
+  }
+  return out;
+}
+
+Block RenderButton(const PPGItemObj& item) {
+  const std::wstring label = OneLine(item.label.empty() ? item.name : item.label);
+  std::wstring text = L"[ " + label + L" ]";
+  if (BoolAttribute(&item, XSI::siUIButtonDisable)) text += L" (disabled)";
+  // The session presses buttons by name; say it when the label differs.
+  if (item.name != label) text += L" (press " + item.name + L")";
+  return {text};
+}
+
+Block Frame(const std::wstring& label, const Block& body) {
+  const std::wstring title = OneLine(label);
+  const size_t inner = std::max(Width(body), title.empty() ? size_t{0} : title.size() + 3);
+  Block out;
+  std::wstring top = title.empty() ? L"+-" : L"+- " + title + L" ";
+  top += std::wstring(inner + 3 - top.size(), L'-') + L"+";
+  out.push_back(top);
+  for (const std::wstring& line : body) out.push_back(L"| " + Pad(line, inner) + L" |");
+  out.push_back(L"+" + std::wstring(inner + 2, L'-') + L"+");
+  return out;
+}
+
+// Blocks side by side, top-aligned, two blanks apart; empty ones take no room.
+Block SideBySide(const std::vector<Block>& blocks) {
+  std::vector<const Block*> shown;
+  for (const Block& b : blocks)
+    if (!b.empty()) shown.push_back(&b);
+  Block out;
+  size_t height = 0;
+  for (const Block* b : shown) height = std::max(height, b->size());
+  for (size_t row = 0; row < height; ++row) {
+    std::wstring line;
+    for (size_t i = 0; i < shown.size(); ++i) {
+      const Block& b = *shown[i];
+      const std::wstring part = row < b.size() ? b[row] : std::wstring();
+      line += i + 1 < shown.size() ? Pad(part, Width(b)) + L"  " : part;
+    }
+    while (!line.empty() && line.back() == L' ') line.pop_back();
+    out.push_back(line);
+  }
+  return out;
+}
+
+// The layout as a tree: groups and rows hold what stands between their
+// start and end items.
+struct Node {
+  const PPGItemObj* item = nullptr;  // null for the page itself
+  std::vector<Node> children;
+};
+
+Node BuildTree(const LayoutObj& layout) {
+  Node page;
+  std::vector<Node*> open{&page};
+  for (const auto& item : layout.items) {
+    switch (item->itemType) {
+      case XSI::siItemGroupEnd:
+      case XSI::siItemRowEnd: {
+        const XSI::siPPGItemType wanted =
+            item->itemType == XSI::siItemGroupEnd ? XSI::siItemGroup : XSI::siItemRow;
+        // An end without its start is ignored.
+        if (open.size() > 1 && open.back()->item->itemType == wanted) open.pop_back();
+        break;
+      }
+      default: {
+        open.back()->children.push_back(Node{item.get(), {}});
+        if (item->itemType == XSI::siItemGroup || item->itemType == XSI::siItemRow)
+          open.push_back(&open.back()->children.back());
+        break;
+      }
+    }
+  }
+  return page;
+}
+
+Block RenderNode(const Node& node, const PropertyObj& property) {
+  std::vector<Block> parts;
+  for (const Node& child : node.children) parts.push_back(RenderNode(child, property));
+  const PPGItemObj* item = node.item;
+  if (!item || item->itemType == XSI::siItemGroup) {
+    Block body;
+    for (const Block& b : parts) Append(body, b);
+    if (!item) return body;
+    // An unlabelled group with nothing shown is only spacing.
+    if (body.empty() && item->label.empty()) return {};
+    return Frame(item->label, body);
+  }
+  if (item->itemType == XSI::siItemRow) return SideBySide(parts);
+  if (item->itemType == XSI::siItemButton) return RenderButton(*item);
+  return RenderParameter(item, property.Find(item->name).get());
+}
+
+}  // namespace
+
+std::wstring Page::Render() const {
+  std::shared_ptr<PropertyObj> property = property_.lock();
+  if (!property) return L"(the page's property no longer exists)\n";
+  Block lines;
+  std::wstring title = property->FullName() + L" [" + property->typeName + L"]";
+  if (!open_) title += L" (closed)";
+  lines.push_back(title);
+  lines.push_back(std::wstring(title.size(), L'='));
+
+  std::shared_ptr<PluginItemObj> item = Host::Get().FindPropertyType(property->typeName);
+  if (!item) {
+    lines.push_back(L"(its property type " + property->typeName + L" is not loaded)");
+  } else if (item->layout && !item->layout->items.empty()) {
+    Append(lines, RenderNode(BuildTree(*item->layout), *property));
+  } else {
+    // No layout: every parameter in the order of creation, as a plain page.
+    for (const auto& param : property->parameters)
+      Append(lines, RenderParameter(nullptr, param.get()));
+  }
+  std::wstring out;
+  for (const std::wstring& line : lines) out += line + L"\n";
+  return out;
+}
+
+}  // namespace sim

@@ -25,7 +25,7 @@
 namespace {
 
 const char kUsage[] =
-    R"(Usage: xsisim [OPTIONS] [ACTION [ARGUMENTS...]]
+    R"USAGE(Usage: xsisim [OPTIONS] [ACTION [ARGUMENTS...]]
 
 Runs the simulated XSI host: loads plug-ins, runs their commands and script
 code, and works a property page from the terminal. Every message of the host
@@ -72,7 +72,7 @@ error.
 Example:
   xsisim --plugin Tovarin.so run Tovarin ./TovarinSample.so \
          "Application.LogMessage('hello')" Python true
-)";
+)USAGE";
 
 std::string Utf8(const std::wstring& text) { return XSI::CString(text.c_str()).GetAsciiString(); }
 std::wstring Wide(const std::string& text) {

@@ -11,8 +11,11 @@
 namespace XSI {
 
 namespace {
+// The wrapper's object as T, or null when the wrapper itself is not valid
+// (its own kind is tested, not only the one the call needs).
 template <class T>
 std::shared_ptr<T> Get(const CBase& wrapper, siClassID kind) {
+  if (!wrapper.IsValid()) return nullptr;
   return sim::As<T>(wrapper.GetRef(), kind);
 }
 CString Str(const std::wstring& s) { return CString(s.c_str()); }
@@ -28,13 +31,22 @@ CBase& CBase::operator=(const CBase& other) {
 bool CBase::IsValid() const { return m_ref.IsA(m_kind); }
 siClassID CBase::GetClassID() const { return m_ref.GetClassID(); }
 
+namespace {
+// A registrar's name is the name of the plug-in it registers.
+std::shared_ptr<sim::Object> Named(const CBase& wrapper) {
+  auto o = Get<sim::Object>(wrapper, siSIObjectID);
+  if (auto registrar = std::dynamic_pointer_cast<sim::RegistrarObj>(o)) return registrar->plugin;
+  return o;
+}
+}  // namespace
+
 CString SIObject::GetName() const {
-  auto o = Get<sim::Object>(*this, siSIObjectID);
+  auto o = Named(*this);
   return o ? Str(o->name) : CString();
 }
 CStatus SIObject::PutName(const CString& name) {
   SIM_TRACE(L"SIObject::PutName(" + W(name) + L")");
-  auto o = Get<sim::Object>(*this, siSIObjectID);
+  auto o = Named(*this);
   if (!o) return CStatus::Fail;
   o->name = W(name);
   return CStatus::OK;

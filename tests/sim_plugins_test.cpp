@@ -2,6 +2,7 @@
 // what cannot be loaded, item callbacks, unloading.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -118,14 +119,16 @@ TEST_F(PluginManagerTest, RefusesCleanly) {
       EXPECT_EQ(last_, CStatus::Fail) << row.name;
       EXPECT_TRUE(Logged(L"Unknown command", siErrorMsg)) << row.name;
     }
-    if (*row.path) EXPECT_FALSE(sim::IsLibraryMapped(row.path)) << row.name;
+    if (*row.path) {
+      EXPECT_FALSE(sim::IsLibraryMapped(row.path)) << row.name;
+    }
   }
 }
 
 TEST_F(PluginManagerTest, RefusesToUnloadAPluginFromInsideItsOwnCallback) {
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kSelfUnload).IsValid());
   CValue status = Run(L"SelfUnload");
-  EXPECT_EQ(static_cast<long>(status), static_cast<long>(CStatus::Fail));
+  EXPECT_EQ(static_cast<std::uint32_t>(static_cast<long>(status)), CStatus(CStatus::Fail).GetCode());
   EXPECT_TRUE(Logged(L"Cannot unload plug-in SelfUnload while its code is running", siErrorMsg));
   EXPECT_EQ(PluginNames(), std::vector<std::wstring>{L"SelfUnload"});
   // Once the callback has returned, the unload goes through.

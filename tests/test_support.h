@@ -41,5 +41,14 @@ class HostTest : public ::testing::Test {
 
 }  // namespace testsupport
 
-// Lets GoogleTest print wide strings readably in failures.
-inline void PrintTo(const XSI::CString& s, std::ostream* os) { *os << '"' << s.GetAsciiString() << '"'; }
+// Lets GoogleTest print host values readably in failures.
+namespace XSI {
+inline void PrintTo(const CString& s, std::ostream* os) { *os << '"' << s.GetAsciiString() << '"'; }
+inline void PrintTo(const CRef& r, std::ostream* os) {
+  *os << (r.IsValid() ? "ref to " : "invalid ref") << r.GetAsText().GetAsciiString();
+}
+inline void PrintTo(const CValue& v, std::ostream* os) {
+  *os << "CValue(type " << static_cast<int>(v.GetType()) << ", \"" << v.GetAsText().GetAsciiString()
+      << "\")";
+}
+}  // namespace XSI

@@ -5,6 +5,9 @@
 # throw from XSILoadPlugin and the host DLL catch it, which needs one unwinder
 # and one exception runtime shared by every module of the process.
 
+# Windows names a DLL as it is: xsihost.dll, not libxsihost.dll.
+set(CMAKE_SHARED_LIBRARY_PREFIX "")
+
 set(_tovarin_runtime_dlls libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll)
 set(TOVARIN_RUNTIME_DLLS "")
 foreach(dll IN LISTS _tovarin_runtime_dlls)

@@ -28,12 +28,16 @@ mkdir -p "$prefix"
 exec 9>"$prefix/.tovarin-lock"
 flock 9
 if [ ! -f "$prefix/.tovarin-ready" ]; then
-  if ! WINEARCH=win32 wineboot -i >"$prefix/.tovarin-boot.log" 2>&1; then
+  if ! WINEARCH=win32 wineboot -i </dev/null >"$prefix/.tovarin-boot.log" 2>&1 9>&-; then
     echo "wine-run: creating the Wine prefix $prefix failed; see $prefix/.tovarin-boot.log" >&2
     exit 1
   fi
   touch "$prefix/.tovarin-ready"
 fi
+# The server and the session programs, started apart from the program and
+# without its output, stay up a few seconds for the next program.
+wineserver -p10 </dev/null >/dev/null 2>&1 9>&- || true
+wineboot </dev/null >/dev/null 2>&1 9>&- || true
 exec 9>&-
 
 # Windows programs end their lines with CR LF; logs and comparisons want LF.
@@ -41,8 +45,15 @@ exec 9>&-
 if [ -t 1 ]; then
   exec wine "$@"
 fi
+# Otherwise through files, not pipes: Wine's session programs inherit the
+# program's output and would hold a pipe open long after the program ended.
+out=$(mktemp)
+err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
 set +e
-wine "$@" 2> >(tr -d '\r' >&2) | tr -d '\r'
-status=${PIPESTATUS[0]}
-wait
+wine "$@" >"$out" 2>"$err"
+status=$?
+set -e
+tr -d '\r' <"$out"
+tr -d '\r' <"$err" >&2
 exit "$status"

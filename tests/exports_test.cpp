@@ -237,11 +237,11 @@ TEST_F(TovarinExports, AreExactlyTheElevenEntryPointsUndecorated) {
   const std::set<std::string> actual(module.names.begin(), module.names.end());
 
   for (const char* name : kEntryPoints)
-    EXPECT_EQ(actual.count(name), 1u) << "missing export " << name;
+    EXPECT_TRUE(actual.count(name)) << "missing export " << name;
   // Anything else: a leaked internal symbol, or an entry point under a
   // decorated name (_XSILoadPlugin, XSILoadPlugin@4, a C++ mangled name).
   for (const std::string& name : actual)
-    EXPECT_EQ(expected.count(name), 1u) << "unexpected export " << name;
+    EXPECT_TRUE(expected.count(name)) << "unexpected export " << name;
   EXPECT_EQ(module.names.size(), actual.size()) << "a name is exported twice";
 }
 

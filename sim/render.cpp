@@ -231,9 +231,15 @@ Block RenderButton(const PPGItemObj& item) {
   return {text};
 }
 
-Block Frame(const std::wstring& label, const Block& body) {
+// The width inside a group's frame that its label and lines need.
+size_t InnerWidth(const std::wstring& label, const Block& body) {
+  const size_t title = OneLine(label).size();
+  return std::max(Width(body), title == 0 ? size_t{0} : title + 3);
+}
+
+Block Frame(const std::wstring& label, const Block& body, size_t minInner = 0) {
   const std::wstring title = OneLine(label);
-  const size_t inner = std::max(Width(body), title.empty() ? size_t{0} : title.size() + 3);
+  const size_t inner = std::max(InnerWidth(label, body), minInner);
   Block out;
   std::wstring top = title.empty() ? L"+-" : L"+- " + title + L" ";
   top += std::wstring(inner + 3 - top.size(), L'-') + L"+";
@@ -295,21 +301,61 @@ Node BuildTree(const LayoutObj& layout) {
   return page;
 }
 
-Block RenderNode(const Node& node, const PropertyObj& property) {
-  std::vector<Block> parts;
+// A node's text; a group's lines come unframed so that its container can
+// give sibling groups one width.
+struct Part {
+  Block lines;
+  bool group = false;
+  std::wstring label;
+};
+
+Part Plain(Block lines) {
+  Part part;
+  part.lines = std::move(lines);
+  return part;
+}
+
+Part RenderNode(const Node& node, const PropertyObj& property);
+
+// Parts one under the other; the groups among them framed alike, as wide as
+// the widest needs.
+Block Stack(const std::vector<Part>& parts) {
+  size_t inner = 0;
+  for (const Part& part : parts)
+    if (part.group) inner = std::max(inner, InnerWidth(part.label, part.lines));
+  Block out;
+  for (const Part& part : parts)
+    Append(out, part.group ? Frame(part.label, part.lines, inner) : part.lines);
+  return out;
+}
+
+Part RenderNode(const Node& node, const PropertyObj& property) {
+  std::vector<Part> parts;
   for (const Node& child : node.children) parts.push_back(RenderNode(child, property));
   const PPGItemObj* item = node.item;
-  if (!item || item->itemType == XSI::siItemGroup) {
-    Block body;
-    for (const Block& b : parts) Append(body, b);
-    if (!item) return body;
-    // An unlabelled group with nothing shown is only spacing.
-    if (body.empty() && item->label.empty()) return {};
-    return Frame(item->label, body);
+  if (!item) return Plain(Stack(parts));
+  switch (item->itemType) {
+    case XSI::siItemGroup: {
+      Block body = Stack(parts);
+      // An unlabelled group with nothing shown is only spacing.
+      if (body.empty() && item->label.empty()) return Part();
+      Part group = Plain(std::move(body));
+      group.group = true;
+      group.label = item->label;
+      return group;
+    }
+    case XSI::siItemRow: {
+      // Side by side, each group framed to its own width.
+      std::vector<Block> blocks;
+      for (const Part& part : parts)
+        blocks.push_back(part.group ? Frame(part.label, part.lines) : part.lines);
+      return Plain(SideBySide(blocks));
+    }
+    case XSI::siItemButton:
+      return Plain(RenderButton(*item));
+    default:
+      return Plain(RenderParameter(item, property.Find(item->name).get()));
   }
-  if (item->itemType == XSI::siItemRow) return SideBySide(parts);
-  if (item->itemType == XSI::siItemButton) return RenderButton(*item);
-  return RenderParameter(item, property.Find(item->name).get());
 }
 
 }  // namespace
@@ -327,7 +373,7 @@ std::wstring Page::Render() const {
   if (!item) {
     lines.push_back(L"(its property type " + property->typeName + L" is not loaded)");
   } else if (item->layout && !item->layout->items.empty()) {
-    Append(lines, RenderNode(BuildTree(*item->layout), *property));
+    Append(lines, RenderNode(BuildTree(*item->layout), *property).lines);
   } else {
     // No layout: every parameter in the order of creation, as a plain page.
     for (const auto& param : property->parameters)

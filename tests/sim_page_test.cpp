@@ -1,0 +1,458 @@
+// The simulated host's pages: the driver that opens a page, sets parameters
+// and presses buttons, the events it sends, the user data the callbacks see,
+// redraws, refusals, the page as text, and the command-line page session.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "page.h"
+#include "test_support.h"
+#include "xsi.h"
+
+// The session is part of the command-line host; its source is compiled in
+// here so it can be tested without the executable.
+#include "../cli/page_session.cpp"
+
+using namespace XSI;
+
+namespace {
+
+std::shared_ptr<sim::PropertyObj> Obj(const CBase& property) {
+  return sim::As<sim::PropertyObj>(property.GetRef(), siCustomPropertyID);
+}
+
+std::string Utf8(const std::wstring& text) { return CString(text.c_str()).GetAsciiString(); }
+
+bool Contains(const std::wstring& text, const std::wstring& part) {
+  return text.find(part) != std::wstring::npos;
+}
+
+class PageTest : public testsupport::HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    ASSERT_TRUE(Application().LoadPlugin(fixtures::kProps).IsValid());
+    prop_ = Add(L"FxProp");
+    page_ = host().OpenPage(Obj(prop_));
+    ASSERT_NE(page_, nullptr);
+    host().ClearLog();
+  }
+
+  CustomProperty Add(const wchar_t* type, const wchar_t* name = L"") {
+    return CustomProperty(
+        Application().GetActiveSceneRoot().AddProperty(type, false, name).GetRef());
+  }
+  // What fx_props logged about the events it received, oldest first.
+  std::vector<std::wstring> Events() const {
+    std::vector<std::wstring> out;
+    for (const std::wstring& m : Messages(siInfoMsg))
+      if (m.rfind(L"fx_props: ", 0) == 0) out.push_back(m);
+    return out;
+  }
+  long IndexOf(const std::wstring& prefix) const {
+    const std::vector<std::wstring>& trace = sim::Host::Get().TraceEntries();
+    for (size_t i = 0; i < trace.size(); ++i)
+      if (trace[i].rfind(prefix, 0) == 0) return static_cast<long>(i);
+    return -1;
+  }
+
+  CustomProperty prop_;
+  sim::Page* page_ = nullptr;
+  std::vector<std::shared_ptr<sim::ContextObj>> contexts_;
+};
+
+// ---- Opening -------------------------------------------------------------
+
+TEST_F(PageTest, OpeningBuildsTheLayoutThenSendsThePageOpenEvent) {
+  CustomProperty prop = Add(L"FxProp", L"Fresh");
+  host().EnableTrace(true);
+  sim::Page* page = host().OpenPage(Obj(prop));
+  ASSERT_NE(page, nullptr);
+  EXPECT_TRUE(page->IsOpen());
+  const long layout = IndexOf(L"PPGLayout::Clear");
+  const long opened = IndexOf(L"Page::Event(1, Fresh)");
+  ASSERT_GE(layout, 0);
+  EXPECT_GT(opened, layout);
+  EXPECT_EQ(Events(), std::vector<std::wstring>{L"fx_props: event=1 source=Fresh"});
+  EXPECT_EQ(prop.GetPPGLayout().GetCount(), 3);
+
+  // Opening again builds the layout again (fx_props clears it first) and
+  // sends the page-open event again.
+  EXPECT_EQ(host().OpenPage(Obj(prop)), page);
+  EXPECT_EQ(prop.GetPPGLayout().GetCount(), 3);
+  EXPECT_EQ(Events().size(), 2u);
+}
+
+// ---- Events and their sources --------------------------------------------
+
+TEST_F(PageTest, EventsCarryTheirIdsSourcesAndButtons) {
+  struct Row {
+    const char* name;
+    std::function<CStatus(sim::Page&)> action;
+    const wchar_t* logged;
+  };
+  const Row rows[] = {
+      {"set a check box", [](sim::Page& p) { return p.Set(L"dup", CValue(true)); },
+       L"fx_props: event=3 source=dup"},
+      {"set a text", [](sim::Page& p) { return p.Set(L"text", CValue(L"x")); },
+       L"fx_props: event=3 source=text"},
+      {"press a button", [](sim::Page& p) { return p.Press(L"dup"); },
+       L"fx_props: event=4 source=FxProp button=dup"},
+      {"press an unknown button", [](sim::Page& p) { return p.Press(L"nope"); },
+       L"fx_props: event=4 source=FxProp button=nope"},
+      {"press no name", [](sim::Page& p) { return p.Press(L""); },
+       L"fx_props: event=4 source=FxProp button="},
+      {"tab change", [](sim::Page& p) { return p.SendEvent(siTabChange); },
+       L"fx_props: event=5 source=FxProp"},
+      {"an id the page does not use", [](sim::Page& p) { return p.SendEvent(42); },
+       L"fx_props: event=42 source=FxProp"},
+  };
+  for (const Row& row : rows) {
+    host().ClearLog();
+    EXPECT_EQ(row.action(*page_), CStatus::OK) << row.name;
+    EXPECT_EQ(Events(), std::vector<std::wstring>{row.logged}) << row.name;
+  }
+  EXPECT_EQ(page_->Redraws(), 0);  // fx_props never asks for one
+}
+
+TEST_F(PageTest, SetStoresTheValueAsTheParameterType) {
+  EXPECT_EQ(page_->Set(L"dup", CValue(L"true")), CStatus::OK);
+  EXPECT_EQ(page_->Value(L"dup"), CValue(true));
+  EXPECT_EQ(prop_.GetParameterValue(L"dup"), CValue(true));
+  EXPECT_EQ(page_->Set(L"text", CValue(12)), CStatus::OK);
+  EXPECT_EQ(page_->Value(L"text"), CValue(L"12"));
+  EXPECT_EQ(prop_.GetParameterValue(L"text"), CValue(L"12"));
+}
+
+TEST_F(PageTest, SetRefusesParametersThePageCannotChange) {
+  prop_.AddGridParameter(L"grid");
+  for (const wchar_t* name : {L"nope", L"grid"}) {
+    host().ClearLog();
+    EXPECT_EQ(page_->Set(name, CValue(L"x")), CStatus::Fail) << Utf8(name);
+    EXPECT_TRUE(Logged(name, siErrorMsg)) << Utf8(name);
+    EXPECT_TRUE(Events().empty()) << Utf8(name);
+  }
+}
+
+// ---- Refusals ------------------------------------------------------------
+
+TEST_F(PageTest, AClosedPageRefusesUntilOpenedAgain) {
+  page_->Close();
+  EXPECT_FALSE(page_->IsOpen());
+  EXPECT_EQ(Events(), std::vector<std::wstring>{L"fx_props: event=2 source=FxProp"});
+  host().ClearLog();
+  EXPECT_EQ(page_->Set(L"text", CValue(L"x")), CStatus::Fail);
+  EXPECT_EQ(page_->Press(L"dup"), CStatus::Fail);
+  EXPECT_EQ(page_->SendEvent(5), CStatus::Fail);
+  EXPECT_TRUE(Events().empty());
+  EXPECT_TRUE(Logged(L"is not open", siErrorMsg));
+  EXPECT_EQ(prop_.GetParameterValue(L"text"), CValue(L"hello"));
+  EXPECT_TRUE(page_->Open());
+  EXPECT_EQ(page_->Press(L"dup"), CStatus::OK);
+}
+
+TEST_F(PageTest, APageWhoseTypeIsUnloadedRefuses) {
+  ASSERT_EQ(Application().UnloadPlugin(fixtures::kProps), CStatus::OK);
+  // The page closed while its plug-in could still hear it.
+  EXPECT_FALSE(page_->IsOpen());
+  EXPECT_EQ(Events(), std::vector<std::wstring>{L"fx_props: event=2 source=FxProp"});
+  host().ClearLog();
+  EXPECT_EQ(page_->Press(L"dup"), CStatus::Fail);
+  EXPECT_TRUE(Logged(L"its property type FxProp is not loaded", siErrorMsg));
+  host().ClearLog();
+  EXPECT_FALSE(page_->Open());
+  EXPECT_TRUE(Logged(L"its property type FxProp is not loaded", siErrorMsg));
+  EXPECT_TRUE(Contains(page_->Render(), L"not loaded"));
+
+  // The type is known by its name: a new load serves the old property.
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kProps).IsValid());
+  host().ClearLog();
+  EXPECT_TRUE(page_->Open());
+  EXPECT_EQ(Events(), std::vector<std::wstring>{L"fx_props: event=1 source=FxProp"});
+}
+
+TEST_F(PageTest, APageWhosePropertyIsGoneRefuses) {
+  ASSERT_TRUE(host().DeleteProperty(Obj(prop_)));
+  EXPECT_FALSE(page_->IsOpen());
+  EXPECT_EQ(Events(), std::vector<std::wstring>{L"fx_props: event=2 source=FxProp"});
+  host().ClearLog();
+  EXPECT_EQ(page_->Set(L"text", CValue(L"x")), CStatus::Fail);
+  EXPECT_EQ(page_->Press(L"dup"), CStatus::Fail);
+  EXPECT_FALSE(page_->Open());
+  EXPECT_TRUE(Logged(L"no longer exists", siErrorMsg));
+  EXPECT_TRUE(Events().empty());
+  EXPECT_TRUE(Contains(page_->Render(), L"no longer exists"));
+
+  // A new scene closes the pages of the old one the same way.
+  CustomProperty other = Add(L"FxProp");
+  sim::Page* page = host().OpenPage(Obj(other));
+  ASSERT_NE(page, nullptr);
+  host().NewScene();
+  EXPECT_FALSE(page->IsOpen());
+  EXPECT_EQ(page->Press(L"dup"), CStatus::Fail);
+}
+
+// ---- User data -----------------------------------------------------------
+
+TEST_F(PageTest, UserDataBelongsToThePropertyItemAndStartsNull) {
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kSample).IsValid());
+  CustomProperty second = Add(L"FxProp");
+  CustomProperty sample = Add(L"SampleProp");
+  auto context = [&](const CustomProperty& prop) {
+    auto c = std::make_shared<sim::ContextObj>(siPPGEventContextID);
+    c->source = Obj(prop);
+    c->item = host().FindPropertyType(Obj(prop)->typeName);
+    contexts_.push_back(c);  // a reference does not keep its object alive
+    return PPGEventContext(sim::MakeRef(c));
+  };
+  PPGEventContext first = context(prop_);
+  EXPECT_TRUE(first.GetUserData().IsEmpty());
+  EXPECT_EQ(static_cast<void*>(first.GetUserData()), nullptr);
+
+  int record = 0;
+  ASSERT_EQ(first.PutUserData(CValue(static_cast<void*>(&record))), CStatus::OK);
+  // Every instance of the type sees it; another type does not.
+  EXPECT_EQ(static_cast<void*>(context(second).GetUserData()), &record);
+  EXPECT_EQ(static_cast<void*>(context(sample).GetUserData()), nullptr);
+
+  // A new load of the plug-in starts with nothing stored.
+  Application().UnloadPlugin(fixtures::kProps);
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kProps).IsValid());
+  EXPECT_EQ(static_cast<void*>(context(second).GetUserData()), nullptr);
+}
+
+TEST_F(PageTest, PageEventsOfEveryInstanceSeeTheTypesUserData) {
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
+  std::shared_ptr<sim::PluginItemObj> item = host().FindPropertyType(L"TovarinProp");
+  ASSERT_TRUE(item);
+  EXPECT_EQ(static_cast<void*>(item->userData), nullptr);
+  ASSERT_NE(host().OpenPage(Obj(Add(L"TovarinProp"))), nullptr);
+  void* record = item->userData;
+  EXPECT_NE(record, nullptr);  // the page-open event stored its record
+  ASSERT_NE(host().OpenPage(Obj(Add(L"TovarinProp"))), nullptr);
+  EXPECT_EQ(static_cast<void*>(item->userData), record);  // found, not made again
+}
+
+// ---- Redraws and buttons -------------------------------------------------
+
+TEST_F(PageTest, EachRefreshRequestCountsOneRedraw) {
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
+  sim::Page* page = host().OpenPage(Obj(Add(L"TovarinProp")));
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->Redraws(), 1);  // the page-open event asks for one
+  page->Set(L"code", CValue(L"x = 1"));
+  EXPECT_EQ(page->Redraws(), 1);  // this change asks for none
+  page->Set(L"show_details", CValue(true));
+  EXPECT_EQ(page->Redraws(), 2);
+  page->Press(L"unload");
+  EXPECT_EQ(page->Redraws(), 3);
+  page->Press(L"nope");
+  EXPECT_EQ(page->Redraws(), 3);
+}
+
+TEST_F(PageTest, AButtonIsEnabledUnlessItsDisableAttributeIsTrue) {
+  EXPECT_TRUE(page_->ButtonEnabled(L"dup"));
+  PPGItem button = prop_.GetPPGLayout().GetItem(L"dup");
+  button.PutAttribute(siUIButtonDisable, CValue(true));
+  EXPECT_FALSE(page_->ButtonEnabled(L"dup"));
+  button.PutAttribute(siUIButtonDisable, CValue(false));
+  EXPECT_TRUE(page_->ButtonEnabled(L"dup"));
+  EXPECT_FALSE(page_->ButtonEnabled(L"text"));  // a control, not a button
+  EXPECT_FALSE(page_->ButtonEnabled(L"nope"));
+}
+
+// ---- The page as text ----------------------------------------------------
+
+TEST_F(PageTest, RenderFramesGroupsWithTheirLabels) {
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kSample).IsValid());
+  sim::Page* page = host().OpenPage(Obj(Add(L"SampleProp")));
+  ASSERT_NE(page, nullptr);
+  const std::wstring expected =
+      L"Scene_Root.SampleProp [SampleProp]\n"
+      L"==================================\n"
+      L"+- greeting ---+\n"
+      L"| text: Hello  |\n"
+      L"| [ ] shout it |\n"
+      L"+--------------+\n";
+  EXPECT_EQ(Utf8(page->Render()), Utf8(expected));
+}
+
+TEST_F(PageTest, RenderShowsOnlyTheParametersThePageShows) {
+  std::wstring text = page_->Render();
+  EXPECT_TRUE(Contains(text, L"text: hello"));
+  EXPECT_TRUE(Contains(text, L"[ ] dup box"));
+  EXPECT_TRUE(Contains(text, L"[ dup button ] (press dup)"));
+
+  prop_.GetParameter(L"text").PutCapabilityFlag(siNotInspectable, true);
+  prop_.GetParameter(L"dup").PutCapabilityFlag(siNotInspectable, true);
+  prop_.GetPPGLayout().GetItem(L"dup").PutAttribute(siUIButtonDisable, CValue(true));
+  text = page_->Render();
+  EXPECT_FALSE(page_->Shown(L"text"));
+  EXPECT_FALSE(Contains(text, L"hello"));
+  EXPECT_FALSE(Contains(text, L"dup box"));
+  // A button is no parameter: it stays, showing that it is disabled.
+  EXPECT_TRUE(Contains(text, L"[ dup button ] (disabled)"));
+
+  prop_.GetParameter(L"text").PutCapabilityFlag(siNotInspectable, false);
+  EXPECT_TRUE(page_->Shown(L"text"));
+  EXPECT_TRUE(Contains(page_->Render(), L"text: hello"));
+}
+
+TEST_F(PageTest, RenderShowsAGridAsAnAlignedTable) {
+  // ManyCatsProp has no layout of its own: its page lists its parameters.
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kManyCats).IsValid());
+  CustomProperty prop = Add(L"ManyCatsProp");
+  GridData grid(static_cast<CRef>(prop.AddGridParameter(L"table").GetValue()));
+  grid.PutColumnCount(2);
+  grid.PutRowCount(2);
+  grid.PutColumnLabel(0, L"Name");
+  grid.PutColumnLabel(1, L"Count");
+  grid.PutRowLabel(0, L"first");
+  grid.PutRowLabel(1, L"second");
+  CValueArray cells;
+  for (const CValue& v : {CValue(L"alpha"), CValue(1), CValue(L"b"), CValue(22)}) cells.Add(v);
+  grid.PutData(cells);
+  sim::Page* page = host().OpenPage(Obj(prop));
+  ASSERT_NE(page, nullptr);
+  const std::wstring expected =
+      L"Scene_Root.ManyCatsProp [ManyCatsProp]\n"
+      L"======================================\n"
+      L"colour: red\n"
+      L"table:\n"
+      L"       | Name  | Count\n"
+      L"-------+-------+------\n"
+      L"first  | alpha | 1\n"
+      L"second | b     | 22\n";
+  EXPECT_EQ(Utf8(page->Render()), Utf8(expected));
+
+  grid.PutRowCount(0);
+  EXPECT_TRUE(Contains(page->Render(), L"table:\nName | Count\n-----+------\n(no rows)\n"))
+      << Utf8(page->Render());
+}
+
+TEST_F(PageTest, RenderShowsTheComboTheEditorAndTheButtonsStates) {
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
+  host().SetInstalledLanguages({L"JScript", L"VBScript"});
+  sim::Page* page = host().OpenPage(Obj(Add(L"TovarinProp")));
+  ASSERT_NE(page, nullptr);
+  page->Set(L"code", CValue(L"first()\nsecond()"));
+  const std::wstring text = page->Render();
+  for (const wchar_t* part : {
+           L"file path: (empty)",
+           L"+- plug-in details ",
+           L"[ ] show details",
+           L"| script language: VBScript ",
+           L"|   ( ) JScript Language [JScript] ",
+           L"|   (*) VB Script Language [VBScript] ",
+           L"code editor (VBScript):",
+           L"  1 | first()",
+           L"  2 | second()",
+           L"[x] unload plug-in after code execution",
+           L"[ unload ] (disabled)",
+           L"[ run ]",
+       })
+    EXPECT_TRUE(Contains(text, part)) << Utf8(part) << "\nin:\n" << Utf8(text);
+  // Both show switches are off: no warning text, no grid.
+  EXPECT_FALSE(Contains(text, L"You need to click")) << Utf8(text);
+  EXPECT_FALSE(Contains(text, L"Major Version")) << Utf8(text);
+
+  page->Set(L"language", CValue(L"Python"));
+  EXPECT_TRUE(Contains(page->Render(), L"script language: Python  (not among the entries)"));
+}
+
+// ---- The command-line page session ---------------------------------------
+
+class PageSessionTest : public PageTest {
+ protected:
+  int Session(const std::string& script, bool interactive = false) {
+    std::istringstream in(script);
+    out_.str("");
+    return RunPageSession(*page_, in, out_, interactive);
+  }
+  std::string Out() const { return out_.str(); }
+  bool Printed(const std::string& part) const { return out_.str().find(part) != std::string::npos; }
+
+  std::ostringstream out_;
+};
+
+TEST_F(PageSessionTest, SetsShowsAndStopsAtQuit) {
+  EXPECT_EQ(Session("# a comment\n"
+                    "\n"
+                    "set text hello  world  \r\n"
+                    "set dup true\n"
+                    "quit\n"
+                    "set text never\n"),
+            0);
+  EXPECT_EQ(prop_.GetParameterValue(L"text"), CValue(L"hello  world"));
+  EXPECT_EQ(prop_.GetParameterValue(L"dup"), CValue(true));
+  EXPECT_TRUE(Printed("text: hello  world\n"));
+  EXPECT_TRUE(Printed("[x] dup box"));
+  EXPECT_EQ(Events().size(), 2u);  // comments and blanks send nothing
+
+  // An empty value empties a text; show prints the page as it is.
+  EXPECT_EQ(Session("set text\nshow\n"), 0);
+  EXPECT_EQ(prop_.GetParameterValue(L"text"), CValue(L""));
+  EXPECT_TRUE(Printed("text: (empty)"));
+}
+
+TEST_F(PageSessionTest, ThePageIsPrintedOnlyWhenItChanged) {
+  EXPECT_EQ(Session("press dup\n"), 0);
+  EXPECT_EQ(Events(), std::vector<std::wstring>{L"fx_props: event=4 source=FxProp button=dup"});
+  EXPECT_EQ(Out(), "");
+  EXPECT_EQ(Session("set text hello\n"), 0);  // the value it had
+  EXPECT_EQ(Out(), "");
+  EXPECT_EQ(Session("show\n"), 0);
+  EXPECT_EQ(Out(), Utf8(page_->Render()));
+}
+
+TEST_F(PageSessionTest, MistakesGetAOneLineMessageAndFailTheSession) {
+  struct Row {
+    const char* script;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"frobnicate now\n", "unknown command \"frobnicate\"; type help for the list of actions\n"},
+      {"set\n", "set: give a parameter and a value: set NAME VALUE\n"},
+      {"set nope 1\n", "set: the page has no parameter \"nope\"\n"},
+      {"set dup yes\n", "set: \"dup\" is a check box; give true or false\n"},
+      {"press\n", "press: give the name of a button: press BUTTON\n"},
+      {"SET text x\n", "unknown command \"SET\"; type help for the list of actions\n"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(Session(std::string(row.script) + "show\n"), 1) << row.script;
+    // The message, then the session goes on with the next line.
+    EXPECT_EQ(Out().rfind(row.message, 0), 0u) << row.script << Out();
+    EXPECT_TRUE(Printed("text: hello")) << row.script;
+  }
+  EXPECT_EQ(prop_.GetParameterValue(L"dup"), CValue(false));
+  EXPECT_TRUE(Events().empty());
+}
+
+TEST_F(PageSessionTest, ActionsThePageRefusesFailTheSession) {
+  prop_.AddGridParameter(L"grid");
+  EXPECT_EQ(Session("set grid 1\n"), 1);
+  EXPECT_TRUE(Printed("\"grid\" is a grid"));
+  page_->Close();
+  EXPECT_EQ(Session("press dup\n"), 1);
+  EXPECT_EQ(Out(), "press dup: failed (0x80004005)\n");
+}
+
+TEST_F(PageSessionTest, APromptOnlyWhenInteractive) {
+  EXPECT_EQ(Session("help\nquit\n", true), 0);
+  EXPECT_EQ(Out().rfind("page> Actions, one per line:", 0), 0u) << Out();
+  EXPECT_TRUE(Printed("set NAME VALUE"));
+  EXPECT_TRUE(Printed("press BUTTON"));
+  EXPECT_EQ(Out().find("page> ", 6), Out().rfind("page> "));  // one more: before quit
+
+  EXPECT_EQ(Session("help\n"), 0);
+  EXPECT_FALSE(Printed("page>"));
+  // The end of the input ends an interactive session on a new line.
+  EXPECT_EQ(Session("", true), 0);
+  EXPECT_EQ(Out(), "page> \n");
+}
+
+}  // namespace

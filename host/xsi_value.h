@@ -1,6 +1,8 @@
 // CValue and CValueArray: the host's variant and its array.
 #pragma once
 
+#include <cstddef>
+
 #include "xsi_export.h"
 #include "xsi_ref.h"
 #include "xsi_string.h"
@@ -53,6 +55,7 @@ class XSIHOST_API CValue {
   CValue(const CRef& value);           // NOLINT
   CValue(const CValueArray& value);    // NOLINT
   CValue(void* value);                 // NOLINT
+  CValue(std::nullptr_t) : CValue(static_cast<void*>(nullptr)) {}  // NOLINT: a null pointer
   ~CValue();
   CValue& operator=(const CValue& other);
   CValue& operator=(CValue&& other) noexcept;

@@ -1,0 +1,156 @@
+// The script engines' Application object in the host's terms.
+#include "bridge.h"
+
+#include <cstdio>
+
+#include "host.h"
+#include "internal.h"
+
+namespace sim::engines {
+
+namespace {
+
+XSI::CValueArray Strings(const std::vector<std::wstring>& items) {
+  XSI::CValueArray out;
+  for (const std::wstring& item : items) out.Add(XSI::CValue(item.c_str()));
+  return out;
+}
+
+template <class T>
+XSI::CValueArray Refs(const std::vector<std::shared_ptr<T>>& objects) {
+  XSI::CValueArray out;
+  for (const auto& object : objects) out.Add(MakeRef(object));
+  return out;
+}
+
+std::shared_ptr<Object> Live(const XSI::CRef& ref) {
+  std::shared_ptr<Object> object = Deref(ref);
+  if (!object)
+    throw ScriptError(
+        "This object no longer exists in the host (its plug-in was unloaded, or the scene "
+        "or the host was reset).");
+  return object;
+}
+
+}  // namespace
+
+std::string StatusText(XSI::CStatus status) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<unsigned>(status.GetCode()));
+  return buffer;
+}
+
+// ---- Application ----
+
+void LogMessage(const std::wstring& text, int severity) { Host::Get().Log(text, severity); }
+
+XSI::CValue RunCommand(const std::wstring& name, const XSI::CValueArray& args) {
+  XSI::CValue out;
+  const XSI::CStatus status = Host::Get().ExecuteCommand(name, args, out);
+  if (!status.Succeeded())
+    throw ScriptError(ToUtf8(name) + " failed (" + StatusText(status) + ").");
+  return out;
+}
+
+std::shared_ptr<CommandObj> CommandNamed(const std::wstring& name) {
+  return Host::Get().FindCommand(name);
+}
+
+long ArgumentIndex(const CommandObj& command, const std::wstring& argument) {
+  const auto& arguments = command.arguments->arguments;
+  for (size_t i = 0; i < arguments.size(); ++i)
+    if (EqualNoCase(arguments[i]->name, argument)) return static_cast<long>(i);
+  return -1;
+}
+
+XSI::CRef LoadPlugin(const std::wstring& path) { return MakeRef(Host::Get().LoadPlugin(path)); }
+
+bool UnloadPlugin(const std::wstring& path) { return Host::Get().UnloadPlugin(path).Succeeded(); }
+
+XSI::CValueArray Plugins() { return Refs(Host::Get().Plugins()); }
+
+XSI::CRef ActiveSceneRoot() { return MakeRef(Host::Get().SceneRoot()); }
+
+XSI::CRef AddProperty(const XSI::CRef& owner, const std::wstring& type, bool /*branch*/,
+                      const std::wstring& name) {
+  auto item = std::dynamic_pointer_cast<SceneItemObj>(Live(owner));
+  if (!item) throw ScriptError("AddProperty needs a scene item to add the property to.");
+  return MakeRef(Host::Get().AddProperty(*item, type, name));
+}
+
+// ---- Objects ----
+
+std::wstring ClassName(const XSI::CRef& ref) {
+  switch (ref.GetClassID()) {
+    case XSI::siPluginID:
+      return L"Plugin";
+    case XSI::siPluginItemID:
+      return L"PluginItem";
+    case XSI::siModelID:
+      return L"Model";
+    case XSI::siCustomPropertyID:
+      return L"CustomProperty";
+    default:
+      return L"SIObject";
+  }
+}
+
+bool IsSceneItem(const XSI::CRef& ref) { return ref.IsA(XSI::siSceneItemID); }
+
+const std::vector<std::wstring>& FieldNames(const XSI::CRef& ref) {
+  static const std::vector<std::wstring> plugin = {
+      L"Name",  L"FullName", L"Type",     L"Filename", L"Author", L"Email",      L"URL",
+      L"Major", L"Minor",    L"Language", L"Origin",   L"Help",   L"Categories", L"Items"};
+  static const std::vector<std::wstring> item = {L"Name", L"FullName", L"Type", L"Categories",
+                                                 L"Help"};
+  static const std::vector<std::wstring> sceneItem = {L"Name", L"FullName", L"Type", L"Properties"};
+  static const std::vector<std::wstring> other = {L"Name", L"FullName", L"Type"};
+  if (ref.IsA(XSI::siPluginID)) return plugin;
+  if (ref.IsA(XSI::siPluginItemID)) return item;
+  if (ref.IsA(XSI::siSceneItemID)) return sceneItem;
+  return other;
+}
+
+bool ReadField(const XSI::CRef& ref, const std::wstring& field, XSI::CValue& out) {
+  const std::vector<std::wstring>& names = FieldNames(ref);
+  bool known = false;
+  for (const std::wstring& name : names) known = known || name == field;
+  if (!known) return false;
+  std::shared_ptr<Object> object = Live(ref);
+
+  if (field == L"Name") {
+    out = XSI::CValue(object->name.c_str());
+  } else if (field == L"FullName") {
+    out = XSI::CValue(object->FullName().c_str());
+  } else if (field == L"Type") {
+    out = XSI::CValue(object->Type().c_str());
+  } else if (field == L"Help") {
+    out = XSI::CValue(object->Help().c_str());
+  } else if (field == L"Categories") {
+    out = Strings(object->Categories());
+  } else if (field == L"Origin") {
+    out = XSI::CValue(static_cast<int>(object->Origin()));
+  } else if (auto plugin = std::dynamic_pointer_cast<PluginObj>(object)) {
+    if (field == L"Filename")
+      out = XSI::CValue(plugin->filename.c_str());
+    else if (field == L"Author")
+      out = XSI::CValue(plugin->author.c_str());
+    else if (field == L"Email")
+      out = XSI::CValue(plugin->email.c_str());
+    else if (field == L"URL")
+      out = XSI::CValue(plugin->url.c_str());
+    else if (field == L"Major")
+      out = XSI::CValue(plugin->major);
+    else if (field == L"Minor")
+      out = XSI::CValue(plugin->minor);
+    else if (field == L"Language")
+      out = XSI::CValue(plugin->language.c_str());
+    else if (field == L"Items")
+      out = Refs(plugin->items);
+  } else if (auto sceneItem = std::dynamic_pointer_cast<SceneItemObj>(object)) {
+    if (field == L"Properties") out = Refs(sceneItem->properties);
+  }
+  return true;
+}
+
+}  // namespace sim::engines

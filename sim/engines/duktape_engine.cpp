@@ -1,0 +1,649 @@
+// "JScript": the Duktape engine embedded.
+//
+// One heap for the process, made on the first script; global code of every
+// snippet runs in it, so what one snippet defines the next one sees.
+// Scripts see a global Application (a Proxy: a registered command is also a
+// method by its scripting name) and print(), which logs at info severity.
+//
+// Duktape reports errors by longjmp. Three rules keep that away from C++:
+//  (1) Everything the engine asks of Duktape is a protected call (duk_pcall,
+//      duk_safe_call), and values are read with the getters that cannot
+//      throw, so a script's error comes back as a value.
+//  (2) A native function does its C++ work inside Native<>, which catches
+//      every C++ exception and throws the JScript error only once the C++
+//      objects of the call are gone.
+//  (3) A fatal error (Duktape's last resort, out of memory in an unprotected
+//      spot) jumps to the boundary of the running script, which reports it;
+//      that heap is abandoned and the next script starts a new one.
+#include <duktape.h>
+
+#include <cmath>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "bridge.h"
+#include "engines.h"
+#include "host.h"
+#include "internal.h"
+
+namespace sim::engines {
+
+namespace {
+
+constexpr int kMaxDepth = 64;
+constexpr const char* kScriptFile = "<script>";
+
+// Defines the global Application and print over the host's primitives, and
+// gives back the function that turns a thrown value into [text, line].
+constexpr const char* kBootstrap = R"js(
+function (host) {
+  var base = {
+    LogMessage: function (text, severity) {
+      host.log(String(text), severity === undefined ? 8 : Number(severity));
+    },
+    ExecuteCommand: function (name, args) { return host.exec(String(name), args); },
+    LoadPlugin: function (path) { return host.load(String(path)); },
+    UnloadPlugin: function (path, flag) { return host.unload(String(path)); },
+    toString: function () { return '[Application]'; }
+  };
+  Object.defineProperty(base, 'Plugins', { get: function () { return host.plugins(); } });
+  Object.defineProperty(base, 'ActiveSceneRoot', { get: function () { return host.root(); } });
+  var application = new Proxy(base, {
+    get: function (target, key) {
+      if (key in target) return target[key];
+      if (typeof key === 'string' && host.isCommand(key)) {
+        return function () { return host.exec(key, Array.prototype.slice.call(arguments)); };
+      }
+      return undefined;
+    }
+  });
+  var global = new Function('return this;')();
+  global.Application = application;
+  global.print = function () {
+    host.log(Array.prototype.map.call(arguments, String).join(' '), 8);
+  };
+  return function (e) {
+    var text, line = 0;
+    try {
+      if (e instanceof Error) {
+        text = e.message ? String(e.name) + ': ' + String(e.message) : String(e.name);
+        if (typeof e.lineNumber === 'number') line = e.lineNumber;
+      } else {
+        text = String(e);
+      }
+    } catch (x) {
+      text = 'a thrown value that cannot be shown';
+    }
+    return [text, line];
+  };
+}
+)js";
+
+// ---- Text: Duktape's strings are CESU-8 ----
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string ToCesu8(const std::wstring& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (wchar_t w : text) {
+    char32_t c = static_cast<char32_t>(w);
+    if (c >= 0x10000 && c <= 0x10FFFF) {  // wide strings of 32-bit characters
+      c -= 0x10000;
+      AppendUtf8(out, 0xD800 + (c >> 10));
+      AppendUtf8(out, 0xDC00 + (c & 0x3FF));
+    } else {
+      AppendUtf8(out, c > 0x10FFFF ? 0xFFFD : c);
+    }
+  }
+  return out;
+}
+
+std::wstring FromCesu8(const char* text, size_t length) {
+  // Decode code units (surrogates included), then join the pairs.
+  std::vector<char32_t> units;
+  units.reserve(length);
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  for (size_t i = 0; i < length;) {
+    const unsigned char b = byte(i);
+    size_t len = b < 0x80             ? 1
+                 : (b & 0xE0) == 0xC0 ? 2
+                 : (b & 0xF0) == 0xE0 ? 3
+                 : (b & 0xF8) == 0xF0 ? 4
+                                      : 0;
+    char32_t c = len == 1 ? b : static_cast<char32_t>(b & (0x7F >> len));
+    bool ok = len > 0 && i + len <= length;
+    for (size_t k = 1; ok && k < len; ++k) {
+      ok = (byte(i + k) & 0xC0) == 0x80;
+      c = (c << 6) | (byte(i + k) & 0x3F);
+    }
+    units.push_back(ok ? c : 0xFFFD);
+    i += ok ? len : 1;
+  }
+  std::wstring out;
+  out.reserve(units.size());
+  for (size_t i = 0; i < units.size(); ++i) {
+    char32_t c = units[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    }
+    if (sizeof(wchar_t) == 2 && c >= 0x10000) {
+      c -= 0x10000;
+      out += static_cast<wchar_t>(0xD800 + (c >> 10));
+      out += static_cast<wchar_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      out += static_cast<wchar_t>(c > 0x10FFFF ? 0xFFFD : c);
+    }
+  }
+  return out;
+}
+
+void PushString(duk_context* ctx, const std::wstring& text) {
+  const std::string cesu = ToCesu8(text);
+  duk_push_lstring(ctx, cesu.data(), cesu.size());
+}
+
+class DuktapeEngine;
+DuktapeEngine& EngineOf(duk_context* ctx);
+
+class DuktapeEngine : public ScriptEngine {
+ public:
+  std::wstring Language() const override { return L"JScript"; }
+  XSI::CScriptErrorDescriptor Run(const std::wstring& code) override;
+
+  // ---- used by the native functions ----
+  void PushValue(duk_context* ctx, const XSI::CValue& value);
+  void PushRef(duk_context* ctx, const XSI::CRef& ref);
+  XSI::CValue ToValue(duk_context* ctx, duk_idx_t index, int depth = 0);
+  // False when the value is not a wrapper; else the host object it stands for.
+  bool RefAt(duk_context* ctx, duk_idx_t index, XSI::CRef& out) const;
+  void Forget(void* heapObject) { refs_.erase(heapObject); }
+  const std::wstring& FieldName(int magic) const { return fields_[static_cast<size_t>(magic)]; }
+  // After a fatal error in a nested script: on to the running script's boundary.
+  void UnwindIfLost() {
+    if (lost_ && boundary_) std::longjmp(*boundary_, 1);
+  }
+  [[noreturn]] void Fatal(const char* message);
+
+ private:
+  using Body = void (*)(DuktapeEngine& engine, void* data);
+  // Runs body with a landing place for a fatal error; false when one came.
+  bool Guarded(Body body, void* data);
+  bool Create(std::wstring& failure);
+  void PushPrototype(duk_context* ctx, const XSI::CRef& ref);
+  static void Bootstrap(DuktapeEngine& engine, void* data);
+  static void RunSnippet(DuktapeEngine& engine, void* data);
+
+  duk_context* ctx_ = nullptr;
+  std::jmp_buf* boundary_ = nullptr;
+  int depth_ = 0;
+  bool lost_ = false;
+  std::string fatalMessage_;
+  // Wrapper objects alive in the heap and the host object each stands for;
+  // their finalizer takes them out.
+  std::unordered_map<void*, XSI::CRef> refs_;
+  std::vector<std::wstring> fields_;  // the field names, by getter magic
+};
+
+DuktapeEngine& EngineOf(duk_context* ctx) {
+  duk_memory_functions functions;
+  duk_get_memory_functions(ctx, &functions);
+  return *static_cast<DuktapeEngine*>(functions.udata);
+}
+
+void OnFatal(void* udata, const char* message) {
+  static_cast<DuktapeEngine*>(udata)->Fatal(message);
+}
+
+void DuktapeEngine::Fatal(const char* message) {
+  fatalMessage_ = message ? message : "unknown";
+  lost_ = true;
+  if (boundary_) std::longjmp(*boundary_, 1);
+  // Duktape runs only inside a script's boundary; reaching here is a bug.
+  std::abort();
+}
+
+bool DuktapeEngine::Guarded(Body body, void* data) {
+  std::jmp_buf here;
+  std::jmp_buf* const outer = boundary_;
+  boundary_ = &here;
+  ++depth_;
+  if (setjmp(here) != 0) {
+    boundary_ = outer;
+    --depth_;
+    return false;
+  }
+  body(*this, data);
+  boundary_ = outer;
+  --depth_;
+  return true;
+}
+
+// ---- Native functions ----
+
+// The C++ side of a native function. Any C++ exception becomes a JScript
+// Error with its message, thrown after the C++ objects are destroyed.
+template <duk_ret_t (*Body)(duk_context*, DuktapeEngine&)>
+duk_ret_t Native(duk_context* ctx) {
+  char message[512] = "";
+  bool failed = false;
+  duk_ret_t returned = 0;
+  DuktapeEngine& engine = EngineOf(ctx);
+  try {
+    returned = Body(ctx, engine);
+  } catch (const std::exception& error) {
+    std::strncpy(message, error.what(), sizeof message - 1);
+    failed = true;
+  } catch (...) {
+    std::strncpy(message, "the host call failed", sizeof message - 1);
+    failed = true;
+  }
+  engine.UnwindIfLost();
+  if (failed) return duk_error(ctx, DUK_ERR_ERROR, "%s", message);
+  return returned;
+}
+
+std::wstring StringArg(duk_context* ctx, duk_idx_t index, const char* what, bool optional = false) {
+  if (optional && duk_is_null_or_undefined(ctx, index)) return std::wstring();
+  if (!duk_is_string(ctx, index)) throw ScriptError(std::string(what) + " must be a string");
+  duk_size_t length = 0;
+  const char* text = duk_get_lstring(ctx, index, &length);
+  return FromCesu8(text, length);
+}
+
+duk_ret_t HostLog(duk_context* ctx, DuktapeEngine&) {
+  LogMessage(StringArg(ctx, 0, "the message"), duk_get_int(ctx, 1));
+  return 0;
+}
+
+duk_ret_t HostExec(duk_context* ctx, DuktapeEngine& engine) {
+  const std::wstring name = StringArg(ctx, 0, "the command name");
+  XSI::CValueArray args;
+  if (!duk_is_null_or_undefined(ctx, 1)) {
+    if (!duk_is_array(ctx, 1)) throw ScriptError("the command's arguments go in an array");
+    args = engine.ToValue(ctx, 1);
+  }
+  engine.PushValue(ctx, RunCommand(name, args));
+  return 1;
+}
+
+duk_ret_t HostIsCommand(duk_context* ctx, DuktapeEngine&) {
+  duk_push_boolean(ctx, duk_is_string(ctx, 0) && CommandNamed(StringArg(ctx, 0, "the name")));
+  return 1;
+}
+
+duk_ret_t HostLoad(duk_context* ctx, DuktapeEngine& engine) {
+  engine.PushRef(ctx, LoadPlugin(StringArg(ctx, 0, "the path")));
+  return 1;
+}
+
+duk_ret_t HostUnload(duk_context* ctx, DuktapeEngine&) {
+  duk_push_boolean(ctx, UnloadPlugin(StringArg(ctx, 0, "the path")));
+  return 1;
+}
+
+duk_ret_t HostPlugins(duk_context* ctx, DuktapeEngine& engine) {
+  engine.PushValue(ctx, Plugins());
+  return 1;
+}
+
+duk_ret_t HostRoot(duk_context* ctx, DuktapeEngine& engine) {
+  engine.PushRef(ctx, ActiveSceneRoot());
+  return 1;
+}
+
+XSI::CRef This(duk_context* ctx, DuktapeEngine& engine) {
+  duk_push_this(ctx);
+  XSI::CRef ref;
+  const bool wrapper = engine.RefAt(ctx, -1, ref);
+  duk_pop(ctx);
+  if (!wrapper) throw ScriptError("not called on a host object");
+  return ref;
+}
+
+duk_ret_t ObjectField(duk_context* ctx, DuktapeEngine& engine) {
+  XSI::CValue value;
+  ReadField(This(ctx, engine), engine.FieldName(duk_get_current_magic(ctx)), value);
+  engine.PushValue(ctx, value);
+  return 1;
+}
+
+duk_ret_t ObjectToString(duk_context* ctx, DuktapeEngine& engine) {
+  XSI::CRef ref = This(ctx, engine);
+  std::shared_ptr<Object> object = Deref(ref);
+  PushString(ctx, L"[" + ClassName(ref) + L" " + (object ? object->name : L"(gone)") + L"]");
+  return 1;
+}
+
+duk_ret_t ObjectAddProperty(duk_context* ctx, DuktapeEngine& engine) {
+  const XSI::CRef owner = This(ctx, engine);
+  const std::wstring type = StringArg(ctx, 0, "the property type");
+  const bool branch = duk_to_boolean(ctx, 1) != 0;
+  const std::wstring name = StringArg(ctx, 2, "the property name", true);
+  engine.PushRef(ctx, AddProperty(owner, type, branch, name));
+  return 1;
+}
+
+duk_ret_t ObjectFinalize(duk_context* ctx) {
+  EngineOf(ctx).Forget(duk_get_heapptr(ctx, 0));
+  return 0;
+}
+
+// ---- Values ----
+
+// obj[index] or, for index -1, obj.length, read in a protected call: a
+// getter or a Proxy trap of the script's may throw.
+struct Read {
+  long index;
+};
+
+duk_ret_t ReadProtected(duk_context* ctx, void* udata) {
+  const long index = static_cast<Read*>(udata)->index;
+  if (index < 0)
+    duk_get_prop_string(ctx, -1, "length");
+  else
+    duk_get_prop_index(ctx, -1, static_cast<duk_uarridx_t>(index));
+  return 1;
+}
+
+// Pushes object[index]; throws ScriptError with the script's error.
+void PushElement(duk_context* ctx, duk_idx_t object, long index) {
+  Read read{index};
+  duk_dup(ctx, object);
+  if (duk_safe_call(ctx, ReadProtected, &read, 1, 1) != DUK_EXEC_SUCCESS) {
+    duk_size_t length = 0;
+    const char* text = duk_safe_to_lstring(ctx, -1, &length);
+    std::string message = "reading an argument failed: " + ToUtf8(FromCesu8(text, length));
+    duk_pop(ctx);
+    throw ScriptError(message);
+  }
+}
+
+XSI::CValue DuktapeEngine::ToValue(duk_context* ctx, duk_idx_t index, int depth) {
+  index = duk_normalize_index(ctx, index);
+  switch (duk_get_type(ctx, index)) {
+    case DUK_TYPE_NONE:
+    case DUK_TYPE_UNDEFINED:
+    case DUK_TYPE_NULL:
+      return XSI::CValue();
+    case DUK_TYPE_BOOLEAN:
+      return XSI::CValue(duk_get_boolean(ctx, index) != 0);
+    case DUK_TYPE_NUMBER: {
+      const double number = duk_get_number(ctx, index);
+      // Whole numbers that fit go as integers, as the host's commands expect.
+      if (number >= INT32_MIN && number <= INT32_MAX && number == static_cast<int>(number) &&
+          !(number == 0 && std::signbit(number)))
+        return XSI::CValue(static_cast<int>(number));
+      return XSI::CValue(number);
+    }
+    case DUK_TYPE_STRING: {
+      duk_size_t length = 0;
+      const char* text = duk_get_lstring(ctx, index, &length);
+      return XSI::CValue(FromCesu8(text, length).c_str());
+    }
+    case DUK_TYPE_OBJECT: {
+      auto known = refs_.find(duk_get_heapptr(ctx, index));
+      if (known != refs_.end()) return XSI::CValue(known->second);
+      if (duk_is_array(ctx, index)) {
+        if (depth >= kMaxDepth) throw ScriptError("an array nested too deep to pass to the host");
+        PushElement(ctx, index, -1);
+        const double count = duk_get_number_default(ctx, -1, 0);
+        duk_pop(ctx);
+        XSI::CValueArray items;
+        for (long i = 0; i < static_cast<long>(count); ++i) {
+          PushElement(ctx, index, i);
+          XSI::CValue item;
+          try {
+            item = ToValue(ctx, -1, depth + 1);
+          } catch (...) {
+            duk_pop(ctx);
+            throw;
+          }
+          duk_pop(ctx);
+          items.Add(item);
+        }
+        return XSI::CValue(items);
+      }
+      throw ScriptError(duk_is_function(ctx, index) ? "cannot pass a function to the host"
+                                                    : "cannot pass an object to the host");
+    }
+    default:
+      throw ScriptError("cannot pass that value to the host");
+  }
+}
+
+void DuktapeEngine::PushValue(duk_context* ctx, const XSI::CValue& value) {
+  switch (value.GetType()) {
+    case XSI::CValue::siString:
+      PushString(ctx, value.GetAsText().GetWideString());
+      break;
+    case XSI::CValue::siBool:
+      duk_push_boolean(ctx, static_cast<bool>(value));
+      break;
+    case XSI::CValue::siInt4:
+      duk_push_int(ctx, static_cast<int>(value));
+      break;
+    case XSI::CValue::siDouble:
+      duk_push_number(ctx, static_cast<double>(value));
+      break;
+    case XSI::CValue::siRef:
+      PushRef(ctx, static_cast<XSI::CRef>(value));
+      break;
+    case XSI::CValue::siArray: {
+      const XSI::CValueArray items = value;
+      duk_push_array(ctx);
+      for (long i = 0; i < items.GetCount(); ++i) {
+        PushValue(ctx, items[i]);
+        duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(i));
+      }
+      break;
+    }
+    case XSI::CValue::siPtr:
+      duk_push_null(ctx);
+      break;  // scripts cannot use raw pointers
+    default:
+      duk_push_undefined(ctx);
+      break;
+  }
+}
+
+void DuktapeEngine::PushRef(duk_context* ctx, const XSI::CRef& ref) {
+  if (!ref.IsValid()) {
+    duk_push_null(ctx);
+    return;
+  }
+  duk_push_object(ctx);
+  PushPrototype(ctx, ref);
+  duk_set_prototype(ctx, -2);
+  duk_push_c_function(ctx, ObjectFinalize, 2);
+  duk_set_finalizer(ctx, -2);
+  refs_[duk_get_heapptr(ctx, -1)] = ref;
+}
+
+bool DuktapeEngine::RefAt(duk_context* ctx, duk_idx_t index, XSI::CRef& out) const {
+  if (!duk_is_object(ctx, index)) return false;
+  auto known = refs_.find(duk_get_heapptr(ctx, index));
+  if (known == refs_.end()) return false;
+  out = known->second;
+  return true;
+}
+
+// One prototype per kind of object, kept in the stash: a getter per field,
+// toString, and AddProperty on scene items.
+void DuktapeEngine::PushPrototype(duk_context* ctx, const XSI::CRef& ref) {
+  const std::string key = "proto:" + ToUtf8(ClassName(ref)) + (IsSceneItem(ref) ? ":scene" : "");
+  duk_push_global_stash(ctx);
+  if (duk_get_prop_string(ctx, -1, key.c_str())) {
+    duk_remove(ctx, -2);
+    return;
+  }
+  duk_pop(ctx);
+  duk_push_object(ctx);
+  for (const std::wstring& field : FieldNames(ref)) {
+    size_t magic = 0;
+    while (magic < fields_.size() && fields_[magic] != field) ++magic;
+    if (magic == fields_.size()) fields_.push_back(field);
+    PushString(ctx, field);
+    duk_push_c_function(ctx, Native<ObjectField>, 0);
+    duk_set_magic(ctx, -1, static_cast<duk_int_t>(magic));
+    duk_def_prop(ctx, -3, DUK_DEFPROP_HAVE_GETTER | DUK_DEFPROP_SET_ENUMERABLE);
+  }
+  duk_push_c_function(ctx, Native<ObjectToString>, 0);
+  duk_put_prop_string(ctx, -2, "toString");
+  if (IsSceneItem(ref)) {
+    duk_push_c_function(ctx, Native<ObjectAddProperty>, 3);
+    duk_put_prop_string(ctx, -2, "AddProperty");
+  }
+  duk_dup(ctx, -1);
+  duk_put_prop_string(ctx, -3, key.c_str());
+  duk_remove(ctx, -2);
+}
+
+// ---- Running ----
+
+struct Bootstrapping {
+  std::wstring failure;
+};
+
+void DuktapeEngine::Bootstrap(DuktapeEngine& engine, void* data) {
+  duk_context* ctx = engine.ctx_;
+  auto& result = *static_cast<Bootstrapping*>(data);
+  const duk_idx_t top = duk_get_top(ctx);
+  struct Primitive {
+    const char* name;
+    duk_c_function function;
+    duk_idx_t arguments;
+  };
+  static const Primitive primitives[] = {
+      {"log", Native<HostLog>, 2},
+      {"exec", Native<HostExec>, 2},
+      {"isCommand", Native<HostIsCommand>, 1},
+      {"load", Native<HostLoad>, 1},
+      {"unload", Native<HostUnload>, 1},
+      {"plugins", Native<HostPlugins>, 0},
+      {"root", Native<HostRoot>, 0},
+  };
+  duk_push_string(ctx, "<bootstrap>");
+  if (duk_pcompile_string_filename(ctx, DUK_COMPILE_FUNCTION, kBootstrap) == DUK_EXEC_SUCCESS) {
+    duk_push_object(ctx);
+    for (const Primitive& p : primitives) {
+      duk_push_c_function(ctx, p.function, p.arguments);
+      duk_put_prop_string(ctx, -2, p.name);
+    }
+    if (duk_pcall(ctx, 1) == DUK_EXEC_SUCCESS) {
+      duk_push_global_stash(ctx);
+      duk_swap_top(ctx, -2);
+      duk_put_prop_string(ctx, -2, "describe");
+      duk_set_top(ctx, top);
+      return;
+    }
+  }
+  result.failure = L"the JScript bootstrap failed: " + FromUtf8(duk_safe_to_string(ctx, -1));
+  duk_set_top(ctx, top);
+}
+
+bool DuktapeEngine::Create(std::wstring& failure) {
+  ctx_ = duk_create_heap(nullptr, nullptr, nullptr, this, OnFatal);
+  if (!ctx_) {
+    failure = L"JScript could not start: no memory for its heap.";
+    return false;
+  }
+  Bootstrapping result;
+  if (!Guarded(Bootstrap, &result))
+    result.failure = L"fatal error while starting: " + FromUtf8(fatalMessage_);
+  if (result.failure.empty()) return true;
+  failure = L"JScript could not start: " + result.failure;
+  if (!lost_) duk_destroy_heap(ctx_);
+  ctx_ = nullptr;
+  lost_ = false;
+  refs_.clear();
+  return false;
+}
+
+struct Snippet {
+  std::string source;
+  std::wstring error;  // empty when the code ran to its end
+  long line = 0;
+};
+
+void DuktapeEngine::RunSnippet(DuktapeEngine& engine, void* data) {
+  duk_context* ctx = engine.ctx_;
+  auto& snippet = *static_cast<Snippet*>(data);
+  const duk_idx_t top = duk_get_top(ctx);
+  duk_push_string(ctx, kScriptFile);
+  duk_int_t rc =
+      duk_pcompile_lstring_filename(ctx, 0, snippet.source.data(), snippet.source.size());
+  if (rc == DUK_EXEC_SUCCESS) rc = duk_pcall(ctx, 0);
+  if (rc != DUK_EXEC_SUCCESS) {
+    // [error] -> describe(error) -> [[text, line]]
+    duk_push_global_stash(ctx);
+    duk_get_prop_string(ctx, -1, "describe");
+    duk_remove(ctx, -2);
+    duk_dup(ctx, -2);
+    if (duk_pcall(ctx, 1) == DUK_EXEC_SUCCESS && duk_is_array(ctx, -1)) {
+      duk_get_prop_index(ctx, -1, 0);
+      duk_size_t length = 0;
+      const char* text = duk_get_lstring(ctx, -1, &length);
+      snippet.error = text ? FromCesu8(text, length) : std::wstring(L"Error");
+      duk_pop(ctx);
+      duk_get_prop_index(ctx, -1, 1);
+      snippet.line = static_cast<long>(duk_get_number_default(ctx, -1, 0));
+    } else {
+      snippet.error = FromUtf8(duk_safe_to_string(ctx, -2));
+    }
+    if (snippet.error.empty()) snippet.error = L"Error";
+  }
+  duk_set_top(ctx, top);
+}
+
+XSI::CScriptErrorDescriptor DuktapeEngine::Run(const std::wstring& code) {
+  if (lost_) {
+    if (depth_ > 0)
+      return XSI::CScriptErrorDescriptor(
+          XSI::CStatus::Fail,
+          L"JScript is stopped after a fatal error until the running script ends.");
+    // A heap after a fatal error cannot be trusted, not even to be freed.
+    ctx_ = nullptr;
+    lost_ = false;
+    refs_.clear();
+  }
+  std::wstring failure;
+  if (!ctx_ && !Create(failure))
+    return XSI::CScriptErrorDescriptor(XSI::CStatus::Fail, failure.c_str());
+
+  Snippet snippet;
+  snippet.source = ToCesu8(code);
+  if (!Guarded(RunSnippet, &snippet))
+    return XSI::CScriptErrorDescriptor(
+        XSI::CStatus::Fail,
+        (L"fatal error: " + FromUtf8(fatalMessage_) + L"; the JScript state is lost").c_str());
+  if (snippet.error.empty()) return XSI::CScriptErrorDescriptor();
+  std::wstring text = snippet.error;
+  if (snippet.line > 0 && text.find(L"(line ") == std::wstring::npos)
+    text += L" (line " + std::to_wstring(snippet.line) + L")";
+  return XSI::CScriptErrorDescriptor(XSI::CStatus::Fail, text.c_str(), snippet.line);
+}
+
+}  // namespace
+
+std::shared_ptr<ScriptEngine> MakeDuktapeEngine() { return std::make_shared<DuktapeEngine>(); }
+
+}  // namespace sim::engines

@@ -1,0 +1,433 @@
+// "Python": CPython embedded through pybind11.
+//
+// One interpreter for the process. It starts on the first script, isolated
+// from the environment (no PYTHONPATH, no user site, no signal handlers of
+// its own) and pointed at the standard library of the Python it was built
+// against. It is never finalized: plug-ins and scripts may still hold Python
+// objects when the host goes down. Scripts run in __main__, so what one
+// snippet defines the next one sees, as in the application.
+//
+// Scripts see a global Application (module xsi) and can import sim, the test
+// bench's controls. print() writes to the host log: standard output at info
+// severity, standard error at warning severity, one message a line.
+#include <pybind11/embed.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bridge.h"
+#include "engines.h"
+#include "host.h"
+#include "internal.h"
+#include "page.h"
+
+namespace py = pybind11;
+
+namespace sim::engines {
+
+namespace {
+
+// Deeper lists than this are taken for a list that contains itself.
+constexpr int kMaxDepth = 64;
+constexpr const char* kScriptFile = "<script>";
+
+// What a script holds for a host object: a reference, which reads as gone
+// once the host deletes the object.
+struct HostRef {
+  XSI::CRef ref;
+};
+struct SceneItemRef : HostRef {};
+struct PageRef {
+  XSI::CRef property;
+};
+struct ApplicationRef {};
+
+py::object Wrap(const XSI::CRef& ref) {
+  if (!ref.IsValid()) return py::none();
+  if (IsSceneItem(ref)) return py::cast(SceneItemRef{{ref}});
+  return py::cast(HostRef{ref});
+}
+
+py::object ToPy(const XSI::CValue& value) {
+  switch (value.GetType()) {
+    case XSI::CValue::siString:
+      return py::cast(std::wstring(value.GetAsText().GetWideString()));
+    case XSI::CValue::siBool:
+      return py::bool_(static_cast<bool>(value));
+    case XSI::CValue::siInt4:
+      return py::int_(static_cast<int>(value));
+    case XSI::CValue::siDouble:
+      return py::float_(static_cast<double>(value));
+    case XSI::CValue::siRef:
+      return Wrap(static_cast<XSI::CRef>(value));
+    case XSI::CValue::siArray: {
+      const XSI::CValueArray items = value;
+      py::list out;
+      for (long i = 0; i < items.GetCount(); ++i) out.append(ToPy(items[i]));
+      return out;
+    }
+    default:
+      return py::none();  // empty, or a raw pointer scripts cannot use
+  }
+}
+
+std::wstring TypeName(py::handle object) {
+  return py::str(py::type::handle_of(object).attr("__name__")).cast<std::wstring>();
+}
+
+XSI::CValue FromPy(py::handle object, int depth = 0) {
+  if (object.is_none()) return XSI::CValue();
+  if (py::isinstance<py::bool_>(object)) return XSI::CValue(object.cast<bool>());
+  if (py::isinstance<py::int_>(object)) {
+    int overflow = 0;
+    const long long number = PyLong_AsLongLongAndOverflow(object.ptr(), &overflow);
+    if (overflow == 0 && number >= INT32_MIN && number <= INT32_MAX)
+      return XSI::CValue(static_cast<int>(number));
+    // Whole numbers past 32 bits go as doubles, as JScript numbers do.
+    const double asDouble = PyLong_AsDouble(object.ptr());
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return XSI::CValue(asDouble);
+  }
+  if (py::isinstance<py::float_>(object)) return XSI::CValue(object.cast<double>());
+  if (py::isinstance<py::str>(object)) return XSI::CValue(object.cast<std::wstring>().c_str());
+  if (py::isinstance<HostRef>(object)) return XSI::CValue(object.cast<const HostRef&>().ref);
+  if (py::isinstance<py::list>(object) || py::isinstance<py::tuple>(object)) {
+    if (depth >= kMaxDepth) throw py::value_error("a list nested too deep to pass to the host");
+    XSI::CValueArray items;
+    for (py::handle item : object) items.Add(FromPy(item, depth + 1));
+    return XSI::CValue(items);
+  }
+  throw py::type_error("cannot pass a " + ToUtf8(TypeName(object)) + " to the host");
+}
+
+XSI::CValueArray Arguments(py::handle args) {
+  if (args.is_none()) return XSI::CValueArray();
+  if (!py::isinstance<py::list>(args) && !py::isinstance<py::tuple>(args))
+    throw py::type_error("the command's arguments go in a list");
+  return FromPy(args);
+}
+
+// A command called by its name: positional arguments in order, keyword
+// arguments by their declared names; missing ones take their defaults.
+py::object CommandCaller(const std::wstring& name) {
+  return py::cpp_function(
+      [name](const py::args& args, const py::kwargs& kwargs) {
+        XSI::CValueArray values;
+        for (py::handle arg : args) values.Add(FromPy(arg));
+        if (kwargs.size() > 0) {
+          std::shared_ptr<CommandObj> command = CommandNamed(name);
+          if (!command) throw ScriptError(ToUtf8(name) + " is no longer a command.");
+          for (auto [key, value] : kwargs) {
+            const std::wstring argument = py::str(key).cast<std::wstring>();
+            const long index = ArgumentIndex(*command, argument);
+            if (index < 0)
+              throw py::type_error(ToUtf8(command->scriptingName) + " has no argument " +
+                                   ToUtf8(argument));
+            if (index < static_cast<long>(args.size()))
+              throw py::type_error(ToUtf8(command->scriptingName) + " got argument " +
+                                   ToUtf8(argument) + " twice");
+            if (index >= values.GetCount()) values.Resize(index + 1);
+            values[index] = FromPy(value);
+          }
+        }
+        return ToPy(RunCommand(name, values));
+      },
+      py::name(ToUtf8(name).c_str()));
+}
+
+std::shared_ptr<PropertyObj> PropertyOf(const XSI::CRef& ref) {
+  auto property = As<PropertyObj>(ref, XSI::siCustomPropertyID);
+  if (!property) throw ScriptError("The property of this page no longer exists in the host.");
+  return property;
+}
+
+Page& PageOf(const PageRef& page) {
+  std::shared_ptr<PropertyObj> property = PropertyOf(page.property);
+  Page* open = Host::Get().FindPage(*property);
+  if (!open)
+    throw ScriptError("The page of " + ToUtf8(property->FullName()) +
+                      " is not open: call open() first.");
+  return *open;
+}
+
+// sys.stdout and sys.stderr: whole lines go to the host log.
+class LogWriter {
+ public:
+  explicit LogWriter(int severity) : severity_(severity) {}
+  size_t Write(const std::wstring& text) {
+    buffer_ += text;
+    for (size_t end; (end = buffer_.find(L'\n')) != std::wstring::npos;) {
+      Host::Get().Log(buffer_.substr(0, end), severity_);
+      buffer_.erase(0, end + 1);
+    }
+    return text.size();
+  }
+  void Flush() {
+    if (buffer_.empty()) return;
+    std::wstring rest;
+    rest.swap(buffer_);
+    Host::Get().Log(rest, severity_);
+  }
+
+ private:
+  int severity_;
+  std::wstring buffer_;
+};
+
+void DefineXsiModule(py::module_& m) {
+  m.doc() = "The host's objects as scripts see them.";
+
+  py::class_<HostRef>(m, "SIObject")
+      .def("__getattr__",
+           [](const HostRef& self, const std::wstring& name) {
+             XSI::CValue value;
+             if (!ReadField(self.ref, name, value))
+               throw py::attribute_error(ToUtf8(ClassName(self.ref)) + " has no attribute " +
+                                         ToUtf8(name));
+             return ToPy(value);
+           })
+      .def("__dir__",
+           [](py::object self) {
+             py::list names = py::module_::import("builtins").attr("object").attr("__dir__")(self);
+             for (const std::wstring& field : FieldNames(self.cast<const HostRef&>().ref))
+               names.append(py::cast(field));
+             return names;
+           })
+      .def("__eq__",
+           [](const HostRef& self, py::handle other) {
+             return py::isinstance<HostRef>(other) && other.cast<const HostRef&>().ref == self.ref;
+           })
+      .def("__repr__", [](const HostRef& self) {
+        std::shared_ptr<Object> object = Deref(self.ref);
+        return L"<" + ClassName(self.ref) + L" " + (object ? object->name : L"(gone)") + L">";
+      });
+
+  py::class_<SceneItemRef, HostRef>(m, "SceneItem")
+      .def(
+          "AddProperty",
+          [](const SceneItemRef& self, const std::wstring& type, bool branch,
+             const std::wstring& name) { return Wrap(AddProperty(self.ref, type, branch, name)); },
+          py::arg("type"), py::arg("branch") = false, py::arg("name") = std::wstring());
+
+  py::class_<ApplicationRef>(m, "Application")
+      .def(
+          "LogMessage",
+          [](const ApplicationRef&, py::handle text, int severity) {
+            LogMessage(py::str(text).cast<std::wstring>(), severity);
+          },
+          py::arg("text"), py::arg("severity") = static_cast<int>(XSI::siInfoMsg))
+      .def(
+          "ExecuteCommand",
+          [](const ApplicationRef&, const std::wstring& name, py::handle args) {
+            return ToPy(RunCommand(name, Arguments(args)));
+          },
+          py::arg("name"), py::arg("args") = py::none())
+      .def("LoadPlugin",
+           [](const ApplicationRef&, const std::wstring& path) { return Wrap(LoadPlugin(path)); })
+      .def(
+          "UnloadPlugin",
+          [](const ApplicationRef&, const std::wstring& path, bool) { return UnloadPlugin(path); },
+          py::arg("path"), py::arg("flag") = false)
+      .def_property_readonly("Plugins", [](const ApplicationRef&) { return ToPy(Plugins()); })
+      .def_property_readonly("ActiveSceneRoot",
+                             [](const ApplicationRef&) { return Wrap(ActiveSceneRoot()); })
+      .def("__getattr__",
+           [](const ApplicationRef&, const std::wstring& name) {
+             if (!CommandNamed(name))
+               throw py::attribute_error("Application has no attribute or command " + ToUtf8(name));
+             return CommandCaller(name);
+           })
+      .def("__dir__",
+           [](py::object self) {
+             py::list names = py::module_::import("builtins").attr("object").attr("__dir__")(self);
+             for (const auto& command : Host::Get().Commands())
+               names.append(py::cast(command->scriptingName));
+             return names;
+           })
+      .def("__repr__", [](const ApplicationRef&) { return "<Application>"; });
+
+  py::class_<LogWriter>(m, "_LogWriter")
+      .def("write", &LogWriter::Write)
+      .def("flush", &LogWriter::Flush)
+      .def("isatty", [](const LogWriter&) { return false; })
+      .def_property_readonly("encoding", [](const LogWriter&) { return "utf-8"; });
+}
+
+void DefineSimModule(py::module_& m) {
+  m.doc() = "The simulated host's controls for test benches.";
+
+  m.def(
+      "log",
+      [] {
+        py::list out;
+        for (const LogEntry& entry : Host::Get().LogEntries())
+          out.append(py::make_tuple(entry.text, entry.severity));
+        return out;
+      },
+      "Every message since the start or the last clear_log(): (text, severity).");
+  m.def("clear_log", [] { Host::Get().ClearLog(); });
+  m.def("set_preference", [](const std::wstring& key, py::handle value) {
+    Host::Get().SetPreference(key, FromPy(value));
+  });
+  m.def("set_installed_languages", [](const std::vector<std::wstring>& languages) {
+    Host::Get().SetInstalledLanguages(languages);
+  });
+  m.def("new_scene", [] { Host::Get().NewScene(); });
+  m.def("page", [](py::handle property) {
+    if (!py::isinstance<HostRef>(property) ||
+        !property.cast<const HostRef&>().ref.IsA(XSI::siCustomPropertyID))
+      throw py::type_error("page() needs a custom property");
+    return PageRef{property.cast<const HostRef&>().ref};
+  });
+
+  py::class_<PageRef>(m, "Page")
+      .def("open",
+           [](const PageRef& self) {
+             return Host::Get().OpenPage(PropertyOf(self.property)) != nullptr;
+           })
+      .def("close",
+           [](const PageRef& self) {
+             if (Page* page = Host::Get().FindPage(*PropertyOf(self.property))) page->Close();
+           })
+      .def("set", [](const PageRef& self, const std::wstring& name,
+                     py::handle value) { return PageOf(self).Set(name, FromPy(value)).GetCode(); })
+      .def("press", [](const PageRef& self,
+                       const std::wstring& button) { return PageOf(self).Press(button).GetCode(); })
+      .def("render", [](const PageRef& self) { return PageOf(self).Render(); })
+      .def("shown",
+           [](const PageRef& self, const std::wstring& name) { return PageOf(self).Shown(name); })
+      .def("button_enabled",
+           [](const PageRef& self, const std::wstring& name) {
+             return PageOf(self).ButtonEnabled(name);
+           })
+      .def("value", [](const PageRef& self,
+                       const std::wstring& name) { return ToPy(PageOf(self).Value(name)); })
+      .def("grid",
+           [](const PageRef& self, const std::wstring& name) { return PageOf(self).Grid(name); })
+      .def_property_readonly("redraws", [](const PageRef& self) { return PageOf(self).Redraws(); });
+}
+
+py::module_ NewModule(const char* name) {
+  PyObject* module = PyModule_New(name);
+  if (!module) throw py::error_already_set();
+  py::module_ out = py::reinterpret_steal<py::module_>(module);
+  py::module_::import("sys").attr("modules")[name] = out;
+  return out;
+}
+
+// The error in flight as the script's message: "<Type>: <text> (line N)".
+XSI::CScriptErrorDescriptor Describe(py::error_already_set& error) {
+  std::wstring text = L"the script failed";
+  long line = 0;
+  try {
+    const py::object& value = error.value();
+    text = TypeName(value);
+    std::wstring message;
+    if (error.matches(PyExc_SyntaxError)) {
+      // Its own text repeats the file and line; the plain message reads better.
+      if (py::hasattr(value, "msg") && !value.attr("msg").is_none())
+        message = py::str(value.attr("msg")).cast<std::wstring>();
+      if (py::hasattr(value, "lineno") && !value.attr("lineno").is_none())
+        line = value.attr("lineno").cast<long>();
+    } else {
+      message = py::str(value).cast<std::wstring>();
+      // The innermost frame of script code: the line that failed.
+      for (py::object tb = error.trace(); !tb.is_none(); tb = tb.attr("tb_next"))
+        if (py::str(tb.attr("tb_frame").attr("f_code").attr("co_filename")).cast<std::string>() ==
+            kScriptFile)
+          line = tb.attr("tb_lineno").cast<long>();
+    }
+    if (!message.empty()) text += L": " + message;
+  } catch (const std::exception&) {
+    PyErr_Clear();  // an exception whose text cannot be read: keep what we have
+  }
+  if (line > 0) text += L" (line " + std::to_wstring(line) + L")";
+  return XSI::CScriptErrorDescriptor(XSI::CStatus::Fail, text.c_str(), line);
+}
+
+class PythonEngine : public ScriptEngine {
+ public:
+  std::wstring Language() const override { return L"Python"; }
+
+  XSI::CScriptErrorDescriptor Run(const std::wstring& code) override {
+    if (!Start())
+      return XSI::CScriptErrorDescriptor(XSI::CStatus::Fail,
+                                         (L"Python could not start: " + startFailure_).c_str());
+    py::gil_scoped_acquire gil;
+    XSI::CScriptErrorDescriptor result;
+    try {
+      const std::string source = ToUtf8(code);
+      py::object compiled = py::reinterpret_steal<py::object>(
+          Py_CompileString(source.c_str(), kScriptFile, Py_file_input));
+      if (!compiled) throw py::error_already_set();
+      py::dict globals = py::module_::import("__main__").attr("__dict__");
+      py::object done = py::reinterpret_steal<py::object>(
+          PyEval_EvalCode(compiled.ptr(), globals.ptr(), globals.ptr()));
+      if (!done) throw py::error_already_set();
+    } catch (py::error_already_set& error) {
+      result = Describe(error);
+    } catch (const std::exception& error) {
+      result = XSI::CScriptErrorDescriptor(XSI::CStatus::Fail, FromUtf8(error.what()).c_str());
+    } catch (...) {
+      result = XSI::CScriptErrorDescriptor(XSI::CStatus::Fail, L"the script failed");
+    }
+    out_->Flush();
+    err_->Flush();
+    return result;
+  }
+
+ private:
+  bool Start() {
+    if (started_) return true;
+    if (!startFailure_.empty()) return false;
+    try {
+      if (!Py_IsInitialized()) {
+        PyConfig config;
+        PyConfig_InitIsolatedConfig(&config);
+#if defined(TOVARIN_PYTHON_HOME)
+        PyStatus status = PyConfig_SetBytesString(&config, &config.home, TOVARIN_PYTHON_HOME);
+        if (PyStatus_Exception(status)) {
+          PyConfig_Clear(&config);
+          throw std::runtime_error(status.err_msg ? status.err_msg : "bad Python home");
+        }
+#endif
+        py::initialize_interpreter(&config, 0, nullptr, false);
+      }
+      py::gil_scoped_acquire gil;
+      py::module_ xsi = NewModule("xsi");
+      DefineXsiModule(xsi);
+      py::module_ simModule = NewModule("sim");
+      DefineSimModule(simModule);
+
+      py::module_ sys = py::module_::import("sys");
+      // Held for the life of the process, like the interpreter.
+      py::object out = py::cast(LogWriter(XSI::siInfoMsg));
+      py::object err = py::cast(LogWriter(XSI::siWarningMsg));
+      out_ = out.cast<LogWriter*>();
+      err_ = err.cast<LogWriter*>();
+      sys.attr("stdout") = out.release();
+      sys.attr("stderr") = err.release();
+      py::module_::import("__main__").attr("Application") = py::cast(ApplicationRef{});
+      started_ = true;
+    } catch (py::error_already_set& error) {
+      startFailure_ = FromUtf8(error.what());
+    } catch (const std::exception& error) {
+      startFailure_ = FromUtf8(error.what());
+    }
+    if (!started_ && startFailure_.empty()) startFailure_ = L"unknown failure";
+    return started_;
+  }
+
+  bool started_ = false;
+  std::wstring startFailure_;
+  LogWriter* out_ = nullptr;  // owned by the interpreter
+  LogWriter* err_ = nullptr;
+};
+
+}  // namespace
+
+std::shared_ptr<ScriptEngine> MakePythonEngine() { return std::make_shared<PythonEngine>(); }
+
+}  // namespace sim::engines

@@ -23,7 +23,8 @@ namespace {
 
 using Block = std::vector<std::wstring>;
 
-// A long cell would push a table off any terminal; its end is cut.
+// A long cell would push a table of several columns off any terminal; its
+// end is cut. A grid of one column shows its cells whole.
 constexpr size_t kMaxCell = 60;
 
 size_t Width(const Block& block) {
@@ -43,9 +44,9 @@ std::wstring OneLine(std::wstring text) {
   return text;
 }
 
-std::wstring Cell(const XSI::CValue& value) {
+std::wstring Cell(const XSI::CValue& value, bool cut) {
   std::wstring text = OneLine(value.GetAsText().GetWideString());
-  if (text.size() > kMaxCell) text = text.substr(0, kMaxCell - 3) + L"...";
+  if (cut && text.size() > kMaxCell) text = text.substr(0, kMaxCell - 3) + L"...";
   return text;
 }
 
@@ -87,7 +88,7 @@ Block RenderGrid(const GridDataObj& grid) {
     line(L"", [&](long column) { return OneLine(grid.columnLabels[static_cast<size_t>(column)]); });
   for (long row = 0; row < grid.rows; ++row)
     line(grid.rowLabels[static_cast<size_t>(row)], [&](long column) {
-      return Cell(grid.cells[static_cast<size_t>(row * grid.columns + column)]);
+      return Cell(grid.cells[static_cast<size_t>(row * grid.columns + column)], grid.columns > 1);
     });
 
   const size_t count = table.empty() ? 0 : table[0].size();

@@ -108,8 +108,8 @@ TEST_F(PageTest, EventsCarryTheirIdsSourcesAndButtons) {
        L"fx_props: event=4 source=FxProp button="},
       {"tab change", [](sim::Page& p) { return p.SendEvent(siTabChange); },
        L"fx_props: event=5 source=FxProp"},
-      {"an id the page does not use", [](sim::Page& p) { return p.SendEvent(42); },
-       L"fx_props: event=42 source=FxProp"},
+      {"an id the host does not name", [](sim::Page& p) { return p.SendEvent(7); },
+       L"fx_props: event=7 source=FxProp"},
   };
   for (const Row& row : rows) {
     host().ClearLog();

@@ -436,7 +436,8 @@ TEST_F(TovarinPageTest, UnknownButtonsAndEventsDoNothing) {
       {"page closed (2)", [](sim::Page& p) { return p.SendEvent(siOnClosed); }},
       {"tab change (5)", [](sim::Page& p) { return p.SendEvent(siTabChange); }},
       {"id 0", [](sim::Page& p) { return p.SendEvent(0); }},
-      {"id 99", [](sim::Page& p) { return p.SendEvent(99); }},
+      {"id 6", [](sim::Page& p) { return p.SendEvent(6); }},
+      {"id 7", [](sim::Page& p) { return p.SendEvent(7); }},
   };
   ShowBoth();
   ASSERT_EQ(Run(fixtures::kSample, false), CStatus::OK);

@@ -1,0 +1,399 @@
+// Tovarin's benchmarks, each figure measured side by side in one run:
+//  1. the command's cycle on the sample plug-in against the host's bare
+//     LoadPlugin + UnloadPlugin of the same file (Tovarin's overhead);
+//  2. the same cycle written as a Python script (what a user would do instead);
+//  3. the run button's report for a plug-in with n items (time per item);
+//  4. the peak resident memory after 10,000 cycles against after 100.
+// A summary table follows Google Benchmark's own output.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "page.h"
+#include "xsi.h"
+
+namespace {
+
+const std::wstring kTovarin = L"" TOVARIN_BENCH_TOVARIN;
+const std::wstring kSample = L"" TOVARIN_BENCH_SAMPLE;
+const std::wstring kItems = L"" TOVARIN_BENCH_ITEMS;
+const wchar_t kSampleName[] = L"TovarinSample";
+
+// Cycles after which the peak memory is read, warm-up not counted.
+constexpr long kWarmUpCycles = 100;
+constexpr long kEarlyCycles = 100;
+constexpr long kAllCycles = 10000;
+
+// Goals the summary checks.
+constexpr double kOverheadGoal = 1.05;
+constexpr double kPerItemGoal = 1.3;
+constexpr long kGrowthGoalKiB = 1024;
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double Timed(const std::function<void()>& work) {
+  const Clock::time_point start = Clock::now();
+  work();
+  return SecondsSince(start);
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  const size_t middle = values.size() / 2;
+  std::nth_element(values.begin(), values.begin() + static_cast<long>(middle), values.end());
+  return values[middle];
+}
+
+// ---- Figures of the last run of each benchmark, for the summary ----
+
+struct CyclePair {
+  bool done = false;
+  double subjectUs = 0;    // median time of the measured cycle
+  double referenceUs = 0;  // median time of what it is compared with
+  double Ratio() const { return referenceUs > 0 ? subjectUs / referenceUs : 0; }
+};
+
+struct MemoryGrowth {
+  bool done = false;
+  bool peakReset = false;  // the kernel let the warm-up's peak be forgotten
+  long earlyKiB = 0, allKiB = 0;
+  long GrowthKiB() const { return allKiB - earlyKiB; }
+};
+
+struct Figures {
+  CyclePair overhead;                // Tovarin's command against the bare host cycle
+  CyclePair python;                  // the Python script against Tovarin's command
+  std::map<long, double> perItemUs;  // items -> microseconds per item
+  MemoryGrowth commandMemory, pageMemory;
+};
+
+Figures g_figures;
+
+// ---- Host helpers ----
+
+// A fresh host with Tovarin loaded; false (and the benchmark skipped) when it
+// does not load.
+bool FreshHost(benchmark::State& state) {
+  sim::Host& host = sim::Host::Get();
+  host.Reset();
+  if (!host.LoadPlugin(kTovarin)) {
+    state.SkipWithError("Tovarin did not load into the simulated host");
+    return false;
+  }
+  host.ClearLog();
+  return true;
+}
+
+// Tovarin(file, no code, no language, unload): the full cycle.
+XSI::CValueArray CycleArguments(const std::wstring& file) {
+  XSI::CValueArray args;
+  args.Add(XSI::CValue(file.c_str()));
+  args.Add(XSI::CValue(L""));
+  args.Add(XSI::CValue(L""));
+  args.Add(XSI::CValue(true));
+  return args;
+}
+
+std::wstring TovarinCycle(const XSI::CValueArray& args) {
+  XSI::CValue out;
+  XSI::Application().ExecuteCommand(L"Tovarin", args, out);
+  return XSI::CString(out).GetWideString();
+}
+
+// The host's own load and unload of a file, nothing around them.
+bool BareCycle(const std::wstring& file) {
+  sim::Host& host = sim::Host::Get();
+  const bool loaded = host.LoadPlugin(file) != nullptr;
+  return host.UnloadPlugin(file).Succeeded() && loaded;
+}
+
+bool Loaded(const std::wstring& name) { return sim::Host::Get().FindPluginByName(name) != nullptr; }
+
+// Tovarin's page on the scene root, opened as a user does: the command with
+// an empty path.
+sim::Page* OpenTovarinPage(benchmark::State& state) {
+  sim::Host& host = sim::Host::Get();
+  XSI::CValue out;
+  XSI::Application().ExecuteCommand(L"Tovarin", XSI::CValueArray(), out);
+  for (const auto& property : host.SceneRoot()->properties)
+    if (property->typeName == L"TovarinProp")
+      if (sim::Page* page = host.FindPage(*property)) return page;
+  state.SkipWithError("the command with an empty path opened no Tovarin page");
+  return nullptr;
+}
+
+// Times one pair of cycles, taking turns at going first so that drift in the
+// machine's speed falls on both alike.
+void TimePair(bool subjectFirst, const std::function<void()>& subject,
+              const std::function<void()>& reference, double& subjectSeconds,
+              double& referenceSeconds) {
+  if (subjectFirst) {
+    subjectSeconds = Timed(subject);
+    referenceSeconds = Timed(reference);
+  } else {
+    referenceSeconds = Timed(reference);
+    subjectSeconds = Timed(subject);
+  }
+}
+
+// Runs the alternating pairs of a comparison benchmark and keeps the medians.
+void RunPairs(benchmark::State& state, const std::function<void()>& subject,
+              const std::function<void()>& reference, CyclePair& figure) {
+  std::vector<double> subjectTimes, referenceTimes;
+  bool subjectFirst = true;
+  for (auto _ : state) {
+    double s = 0, r = 0;
+    TimePair(subjectFirst, subject, reference, s, r);
+    subjectFirst = !subjectFirst;
+    // The log keeps every message by design; emptied outside the timing.
+    sim::Host::Get().ClearLog();
+    subjectTimes.push_back(s);
+    referenceTimes.push_back(r);
+    state.SetIterationTime(s + r);
+  }
+  figure.done = true;
+  figure.subjectUs = Median(subjectTimes) * 1e6;
+  figure.referenceUs = Median(referenceTimes) * 1e6;
+  state.counters["subject_us"] = figure.subjectUs;
+  state.counters["reference_us"] = figure.referenceUs;
+  state.counters["ratio"] = figure.Ratio();
+}
+
+// ---- 1. Tovarin's overhead ----
+
+void BM_CommandVsBareCycle(benchmark::State& state) {
+  if (!FreshHost(state)) return;
+  const XSI::CValueArray args = CycleArguments(kSample);
+  // Both must really do the whole cycle before they are timed.
+  if (!BareCycle(kSample)) return state.SkipWithError("the bare cycle failed on the sample");
+  if (TovarinCycle(args) != kSampleName || Loaded(kSampleName))
+    return state.SkipWithError("Tovarin's cycle did not return the sample's name and unload it");
+  state.SetLabel("subject: Tovarin command; reference: LoadPlugin + UnloadPlugin");
+  RunPairs(
+      state, [&] { benchmark::DoNotOptimize(TovarinCycle(args)); },
+      [&] { benchmark::DoNotOptimize(BareCycle(kSample)); }, g_figures.overhead);
+}
+
+// ---- 2. The same cycle in Python ----
+
+#if defined(TOVARIN_HAVE_PYTHON)
+std::wstring PythonString(const std::wstring& text) {
+  std::wstring out = L"\"";
+  for (wchar_t c : text) {
+    if (c == L'\\' || c == L'"') out += L'\\';
+    out += c;
+  }
+  return out + L"\"";
+}
+
+// What a user would write instead of calling Tovarin.
+std::wstring PythonCycle(const std::wstring& file) {
+  const std::wstring path = PythonString(file);
+  return L"Application.UnloadPlugin(" + path + L")\n" + L"plugin = Application.LoadPlugin(" + path +
+         L")\n" + L"name = plugin.Name\n" + L"Application.UnloadPlugin(" + path + L")\n";
+}
+
+void BM_PythonVsCommandCycle(benchmark::State& state) {
+  if (!FreshHost(state)) return;
+  sim::Host& host = sim::Host::Get();
+  const XSI::CValueArray args = CycleArguments(kSample);
+  const std::wstring script = PythonCycle(kSample);
+  // The first script starts the interpreter; it checks the cycle as well.
+  const std::wstring check = script + L"assert name == \"TovarinSample\", name\n";
+  if (!host.RunScript(check, L"Python").GetStatus().Succeeded() || Loaded(kSampleName))
+    return state.SkipWithError("the Python cycle failed on the sample");
+  state.SetLabel("subject: Python script; reference: Tovarin command");
+  RunPairs(
+      state, [&] { benchmark::DoNotOptimize(host.RunScript(script, L"Python")); },
+      [&] { benchmark::DoNotOptimize(TovarinCycle(args)); }, g_figures.python);
+}
+#endif
+
+// ---- 3. The run button's report for n items ----
+
+void SetItemCount(long n) { setenv("FX_ITEM_COUNT", std::to_string(n).c_str(), 1); }
+
+void BM_RunReport(benchmark::State& state) {
+  const long n = static_cast<long>(state.range(0));
+  // fx_items reads the count each time it loads.
+  SetItemCount(n);
+  if (!FreshHost(state)) return;
+  sim::Host& host = sim::Host::Get();
+  sim::Page* page = OpenTovarinPage(state);
+  if (!page) return;
+  page->Set(L"filepath", XSI::CValue(kItems.c_str()));
+  page->Set(L"unload", XSI::CValue(true));
+  page->Press(L"run");
+  if (page->Grid(L"items").size() != static_cast<size_t>(n) || Loaded(L"FxItems"))
+    return state.SkipWithError("the run did not report the fixture's items and unload it");
+  host.ClearLog();
+
+  const Clock::time_point start = Clock::now();
+  for (auto _ : state) {
+    page->Press(L"run");
+    host.ClearLog();
+  }
+  const double seconds = SecondsSince(start);
+  const double perItemUs = seconds / static_cast<double>(state.iterations()) / n * 1e6;
+  g_figures.perItemUs[n] = perItemUs;
+  state.SetItemsProcessed(state.iterations() * n);
+  state.counters["us_per_item"] = perItemUs;
+}
+
+// ---- 4. Memory over many cycles ----
+
+// The process's peak resident memory in KiB.
+long PeakKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Lets the peak fall back to the memory in use now, so that the earlier
+// benchmarks' peaks don't hide growth here. False where the kernel has no way.
+bool ResetPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+
+void MeasureGrowth(benchmark::State& state, const std::function<void()>& cycle,
+                   MemoryGrowth& figure) {
+  sim::Host& host = sim::Host::Get();
+  for (auto _ : state) {
+    for (long i = 0; i < kWarmUpCycles; ++i) {
+      cycle();
+      host.ClearLog();
+    }
+    figure.peakReset = ResetPeak();
+    for (long i = 1; i <= kAllCycles; ++i) {
+      cycle();
+      // The log is the host's record and keeps every message by design.
+      host.ClearLog();
+      if (i == kEarlyCycles) figure.earlyKiB = PeakKiB();
+    }
+    figure.allKiB = PeakKiB();
+  }
+  figure.done = true;
+  state.counters["peak_after_100_KiB"] = static_cast<double>(figure.earlyKiB);
+  state.counters["peak_after_10000_KiB"] = static_cast<double>(figure.allKiB);
+  state.counters["growth_KiB"] = static_cast<double>(figure.GrowthKiB());
+}
+
+void BM_MemoryCommandCycles(benchmark::State& state) {
+  if (!FreshHost(state)) return;
+  const XSI::CValueArray args = CycleArguments(kSample);
+  if (TovarinCycle(args) != kSampleName)
+    return state.SkipWithError("Tovarin's cycle did not return the sample's name");
+  MeasureGrowth(
+      state, [&] { TovarinCycle(args); }, g_figures.commandMemory);
+}
+
+void BM_MemoryPageRuns(benchmark::State& state) {
+  if (!FreshHost(state)) return;
+  sim::Page* page = OpenTovarinPage(state);
+  if (!page) return;
+  page->Set(L"filepath", XSI::CValue(kSample.c_str()));
+  page->Set(L"unload", XSI::CValue(true));
+  page->Press(L"run");
+  if (page->Grid(L"details").empty() || Loaded(kSampleName))
+    return state.SkipWithError("the run did not report the sample and unload it");
+  MeasureGrowth(
+      state, [&] { page->Press(L"run"); }, g_figures.pageMemory);
+}
+
+// Memory first: its peak is read before the large reports have run.
+BENCHMARK(BM_MemoryCommandCycles)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemoryPageRuns)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommandVsBareCycle)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
+#if defined(TOVARIN_HAVE_PYTHON)
+BENCHMARK(BM_PythonVsCommandCycle)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
+#endif
+BENCHMARK(BM_RunReport)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// ---- Summary ----
+
+const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
+
+void PrintSummary() {
+  const Figures& f = g_figures;
+  std::printf("\nSummary\n");
+  std::printf("%-4s %-44s %-34s %-9s %s\n", "#", "measure", "figure", "goal", "result");
+  if (f.overhead.done) {
+    char figure[64];
+    std::snprintf(figure, sizeof figure, "%.1f us / %.1f us = %.3f", f.overhead.subjectUs,
+                  f.overhead.referenceUs, f.overhead.Ratio());
+    std::printf("%-4s %-44s %-34s %-9s %s\n", "1", "Tovarin cycle / bare Load+Unload (median)",
+                figure, "<= 1.05", Verdict(f.overhead.Ratio() <= kOverheadGoal));
+  }
+#if defined(TOVARIN_HAVE_PYTHON)
+  if (f.python.done) {
+    char figure[64];
+    std::snprintf(figure, sizeof figure, "%.1f us / %.1f us = %.3f", f.python.subjectUs,
+                  f.python.referenceUs, f.python.Ratio());
+    std::printf("%-4s %-44s %-34s %-9s %s\n", "2", "Python script cycle / Tovarin cycle (median)",
+                figure, "-", "-");
+  }
+#else
+  std::printf("%-4s %-44s %-34s %-9s %s\n", "2", "Python script cycle / Tovarin cycle",
+              "skipped: this build has no Python", "-", "-");
+#endif
+  for (const auto& [n, us] : f.perItemUs) {
+    char measure[64], figure[64];
+    std::snprintf(measure, sizeof measure, "run report, n = %ld", n);
+    std::snprintf(figure, sizeof figure, "%.3f us per item", us);
+    std::printf("%-4s %-44s %-34s %-9s %s\n", "3", measure, figure, "", "");
+  }
+  const auto small = f.perItemUs.find(1000), large = f.perItemUs.find(100000);
+  if (small != f.perItemUs.end() && large != f.perItemUs.end()) {
+    const double ratio = large->second / small->second;
+    char figure[64];
+    std::snprintf(figure, sizeof figure, "%.3f", ratio);
+    std::printf("%-4s %-44s %-34s %-9s %s\n", "3", "per item, n = 100,000 / n = 1,000", figure,
+                "<= 1.3", Verdict(ratio <= kPerItemGoal));
+  }
+  const std::pair<const char*, const MemoryGrowth*> memories[] = {
+      {"peak RSS growth, 10,000 command cycles", &f.commandMemory},
+      {"peak RSS growth, 10,000 page runs", &f.pageMemory}};
+  for (const auto& [measure, m] : memories) {
+    if (!m->done) continue;
+    char figure[64];
+    std::snprintf(figure, sizeof figure, "%+ld KiB (%ld -> %ld KiB)%s", m->GrowthKiB(), m->earlyKiB,
+                  m->allKiB, m->peakReset ? "" : " *");
+    std::printf("%-4s %-44s %-34s %-9s %s\n", "4", measure, figure, "<= 1 MiB",
+                Verdict(m->GrowthKiB() <= kGrowthGoalKiB));
+  }
+  if ((f.commandMemory.done && !f.commandMemory.peakReset) ||
+      (f.pageMemory.done && !f.pageMemory.peakReset))
+    std::printf("* the kernel did not let the peak be reset after the warm-up\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  PrintSummary();
+  return 0;
+}

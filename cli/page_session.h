@@ -15,7 +15,10 @@ class Page;
 //   show             print the page
 //   help             list the actions
 //   quit             stop
-// Blank lines and lines starting with '#' are skipped. The page is printed
-// after each action that changed it. A prompt is printed only when
-// interactive. Returns 0, or 1 when any action failed.
+// Blank lines and lines starting with '#' are skipped; the blanks around
+// NAME and VALUE are dropped. The page is printed after each action that
+// changed what it shows (the page as it stands when the session starts counts
+// as seen) and on "show". A mistake or a refused action prints one line and
+// the session goes on. A prompt is printed only when interactive. Returns 0,
+// or 1 when any action failed.
 int RunPageSession(sim::Page& page, std::istream& in, std::ostream& out, bool interactive);

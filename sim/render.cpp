@@ -1,16 +1,25 @@
 // A page as text, for a terminal: what a user of the command-line host looks
-// at. Groups are framed with their labels, rows stand side by side, and only
-// the parameters the page shows (capability flag 8 clear) appear.
+// at. Groups are framed with their labels (sibling groups alike), rows stand
+// side by side, and only the parameters the page shows (capability flag 8
+// clear) appear. Check boxes read [x] or [ ], grids are aligned tables with
+// their labels, a combo lists its entries with the chosen one marked, and a
+// button tells when it is disabled:
 //
 //   Scene_Root.Tovarin [TovarinProp]
 //   ================================
-//   file path: /home/me/plugins/Sample.so
+//   file path: /home/me/plugins/TovarinSample.so
 //   +- plug-in details ---------------------------+
 //   | [x] show details                            |
-//   |               | (column)                    |
 //   | Name          | TovarinSample               |
+//   | Author        | Ilse Varga                  |
 //   ...
-//   [ unload ] (disabled)
+//   | script language: VBScript                   |
+//   |   (*) VB Script Language [VBScript]         |
+//   |   ( ) JScript Language [JScript]              |
+//   ...
+//   | [ unload ] (disabled)                       |
+//   +---------------------------------------------+
+//   [ run ]
 #include <algorithm>
 
 #include "host.h"

@@ -13,11 +13,16 @@
 //   | Name          | TovarinSample               |
 //   | Author        | Ilse Varga                  |
 //   ...
+//   +- script code -------------------------------+
+//   | code editor (VBScript):                     |
+//   |   (empty)                                   |
 //   | script language: VBScript                   |
+//   |   ( ) JScript Language [JScript]            |
 //   |   (*) VB Script Language [VBScript]         |
-//   |   ( ) JScript Language [JScript]              |
-//   ...
-//   | [ unload ] (disabled)                       |
+//   +---------------------------------------------+
+//   +- unload management -------------------------+
+//   | [ ] unload plug-in after code execution     |
+//   | [ unload ]                                  |
 //   +---------------------------------------------+
 //   [ run ]
 #include <algorithm>

@@ -47,11 +47,26 @@ std::wstring W(const CString& s) { return s.GetWideString(); }
 std::wstring Num(long n) { return std::to_wstring(n); }
 std::wstring Text(const CValue& v) { return W(v.GetAsText()); }
 
-// A grid may not grow past this many cells: a runaway row count must fail
-// plainly rather than exhaust memory.
-constexpr long long kMaxGridCells = 50LL * 1000 * 1000;
+// A grid may not grow past this many cells (a report of a million items
+// fits): a runaway row count must fail plainly rather than exhaust memory.
+constexpr long long kMaxGridCells = 4LL * 1000 * 1000;
 
 void HostError(const std::wstring& text) { sim::Host::Get().Log(text, siErrorMsg); }
+
+// A new count of rows or columns, against the other count; logs a refusal.
+bool ShapeFits(long count, long other, const wchar_t* what) {
+  if (count < 0) {
+    HostError(L"A grid cannot have " + std::to_wstring(count) + L" " + what + L".");
+    return false;
+  }
+  if (static_cast<long long>(count) * other > kMaxGridCells) {
+    HostError(L"A grid of " + std::to_wstring(count) + L" " + what + L" by " +
+              std::to_wstring(other) + L" would hold more than the host's " +
+              std::to_wstring(kMaxGridCells) + L" cells.");
+    return false;
+  }
+  return true;
+}
 
 bool KnownValueType(CValue::DataType type) {
   return type == CValue::siString || type == CValue::siBool || type == CValue::siInt4 ||
@@ -272,8 +287,7 @@ CStatus GridData::PutColumnCount(long count) {
   SIM_TRACE(L"GridData::PutColumnCount(" + Num(count) + L")");
   auto grid = Get<sim::GridDataObj>(*this);
   if (!grid) return CStatus::Fail;
-  if (count < 0 || static_cast<long long>(count) * grid->rows > kMaxGridCells)
-    return CStatus::InvalidArgument;
+  if (!ShapeFits(count, grid->rows, L"columns")) return CStatus::InvalidArgument;
   grid->Resize(count, grid->rows);
   return CStatus::OK;
 }
@@ -287,8 +301,7 @@ CStatus GridData::PutRowCount(long count) {
   SIM_TRACE(L"GridData::PutRowCount(" + Num(count) + L")");
   auto grid = Get<sim::GridDataObj>(*this);
   if (!grid) return CStatus::Fail;
-  if (count < 0 || static_cast<long long>(count) * grid->columns > kMaxGridCells)
-    return CStatus::InvalidArgument;
+  if (!ShapeFits(count, grid->columns, L"rows")) return CStatus::InvalidArgument;
   grid->Resize(grid->columns, count);
   return CStatus::OK;
 }

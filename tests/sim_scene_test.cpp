@@ -302,8 +302,14 @@ TEST_F(SceneTest, GridShapeLabelsAndCellsKeepTheirPlaces) {
   EXPECT_EQ(grid.PutRowLabel(5, L"x"), CStatus::InvalidArgument);
   EXPECT_EQ(grid.PutColumnLabel(-1, L"x"), CStatus::InvalidArgument);
   EXPECT_EQ(grid.PutCell(1, 0, CValue(1)), CStatus::InvalidArgument);
+  host().ClearLog();
   EXPECT_EQ(grid.PutRowCount(-1), CStatus::InvalidArgument);
   EXPECT_EQ(grid.PutColumnCount(-3), CStatus::InvalidArgument);
+  EXPECT_EQ(Messages(siErrorMsg).size(), 2u);
+  // A runaway count fails plainly instead of taking all memory.
+  host().ClearLog();
+  EXPECT_EQ(grid.PutRowCount(2000000000L), CStatus::InvalidArgument);
+  EXPECT_TRUE(Logged(L"more than the host's", siErrorMsg));
   EXPECT_EQ(grid.GetRowCount(), 2);
   EXPECT_EQ(grid.GetColumnCount(), 1);
   EXPECT_TRUE(grid.GetCell(0, 9).IsEmpty());

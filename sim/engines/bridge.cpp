@@ -47,8 +47,7 @@ void LogMessage(const std::wstring& text, int severity) { Host::Get().Log(text, 
 XSI::CValue RunCommand(const std::wstring& name, const XSI::CValueArray& args) {
   XSI::CValue out;
   const XSI::CStatus status = Host::Get().ExecuteCommand(name, args, out);
-  if (!status.Succeeded())
-    throw ScriptError(ToUtf8(name) + " failed (" + StatusText(status) + ").");
+  if (!status.Succeeded()) throw ScriptError(ToUtf8(name) + " failed (" + StatusText(status) + ")");
   return out;
 }
 

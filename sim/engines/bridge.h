@@ -32,7 +32,7 @@ std::string StatusText(XSI::CStatus status);
 void LogMessage(const std::wstring& text, int severity);
 // Runs a command by name or scripting name and gives its return value, empty
 // when it has none. Missing and empty arguments take their defaults. Throws
-// "<name> failed (<status>)." when the command fails.
+// "<name> failed (<status>)" when the command fails.
 XSI::CValue RunCommand(const std::wstring& name, const XSI::CValueArray& args);
 // The command of a loaded plug-in that a name calls (name or scripting name,
 // letter case ignored); null when none.

@@ -72,7 +72,13 @@ function (host) {
     try {
       if (e instanceof Error) {
         text = e.message ? String(e.name) + ': ' + String(e.message) : String(e.name);
-        if (typeof e.lineNumber === 'number') line = e.lineNumber;
+        // The innermost line of the snippet: errors from the host's
+        // primitives carry the line of the bootstrap or none of their own.
+        var at = typeof e.stack === 'string' ? /\(<script>:(\d+)\)/.exec(e.stack) : null;
+        var said = /\(line (\d+)/.exec(text);
+        if (at) line = Number(at[1]);
+        else if (e.fileName === '<script>' && typeof e.lineNumber === 'number') line = e.lineNumber;
+        else if (said) line = Number(said[1]);
       } else {
         text = String(e);
       }
@@ -257,7 +263,8 @@ duk_ret_t Native(duk_context* ctx) {
     failed = true;
   }
   engine.UnwindIfLost();
-  if (failed) return duk_error(ctx, DUK_ERR_ERROR, "%s", message);
+  // No C file and line: the error's place is the script's.
+  if (failed) duk_error_raw(ctx, DUK_ERR_ERROR, nullptr, 0, "%s", message);
   return returned;
 }
 

@@ -1,0 +1,159 @@
+// The command-line host running scripts: xsisim started as a user would,
+// its exit status and what it prints.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "xsi.h"
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#endif
+
+namespace {
+
+#if defined(TOVARIN_HAVE_PYTHON)
+constexpr bool kHavePython = true;
+#else
+constexpr bool kHavePython = false;
+#endif
+#if defined(TOVARIN_HAVE_DUKTAPE)
+constexpr bool kHaveJScript = true;
+#else
+constexpr bool kHaveJScript = false;
+#endif
+
+const wchar_t kXsisim[] = L"" XSISIM_EXE;
+const wchar_t kScripts[] = L"" TOVARIN_TEST_SCRIPTS;
+
+std::wstring Script(const wchar_t* name) { return std::wstring(kScripts) + L"/" + name; }
+
+// One argument as the shell reads it back unchanged.
+std::wstring ShellQuoted(const std::wstring& arg) {
+#if defined(_WIN32)
+  std::wstring out = L"\"";
+  for (wchar_t c : arg) {
+    if (c == L'"') out += L'\\';
+    out += c;
+  }
+  return out + L"\"";
+#else
+  std::wstring out = L"'";
+  for (wchar_t c : arg) {
+    if (c == L'\'')
+      out += L"'\\''";
+    else
+      out += c;
+  }
+  return out + L"'";
+#endif
+}
+
+struct Outcome {
+  int status = -1;
+  std::string output;  // standard output and standard error, as they came
+};
+
+Outcome RunXsisim(const std::vector<std::wstring>& args) {
+  std::wstring command = ShellQuoted(kXsisim);
+  for (const std::wstring& arg : args) command += L" " + ShellQuoted(arg);
+  command += L" 2>&1";
+  Outcome outcome;
+#if defined(_WIN32)
+  // cmd.exe drops the outer quotes of a command line that starts with one.
+  FILE* pipe = _wpopen((L"\"" + command + L"\"").c_str(), L"rb");
+#else
+  FILE* pipe = popen(XSI::CString(command.c_str()).GetAsciiString(), "r");
+#endif
+  if (!pipe) return outcome;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    outcome.output.append(buffer, n);
+#if defined(_WIN32)
+  outcome.status = _pclose(pipe);
+#else
+  const int raw = pclose(pipe);
+  outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+#endif
+  return outcome;
+}
+
+struct Case {
+  const char* name;
+  bool python, jscript;  // the engines the row needs
+  std::vector<std::wstring> args;
+  int status;
+  std::vector<std::string> lines;  // each must be a whole line of the output
+};
+
+const Case kCases[] = {
+    {"python bench script",
+     true,
+     false,
+     {L"--plugin", fixtures::kTovarin, L"--script", Script(L"bench_tovarin.py")},
+     0,
+     {"// INFO : greeting: Hello, bench! (call 1)", "// INFO : bench: ok"}},
+    {"jscript bench script",
+     false,
+     true,
+     {L"--plugin", fixtures::kTovarin, L"--script", Script(L"bench_tovarin.js")},
+     0,
+     {"// INFO : greeting: Hello, bench! (call 1)", "// INFO : bench: ok"}},
+    {"a script that raises",
+     true,
+     false,
+     {L"--script", Script(L"raises.py")},
+     1,
+     {"// INFO : before the error", "// ERROR : Python error: RuntimeError: stop here (line 3)"}},
+    {"a snippet with -c",
+     true,
+     false,
+     {L"--plugin", fixtures::kSample, L"-c", L"print(Application.Plugins[0].Name)", L"--language",
+      L"Python"},
+     0,
+     {"// INFO : TovarinSample"}},
+    {"the sample through Tovarin's command",
+     true,
+     false,
+     {L"--plugin", fixtures::kTovarin, L"run", L"Tovarin", fixtures::kSample,
+      L"Application.LogMessage(Application.SampleGreet('Tovarin'))", L"Python", L"true"},
+     0,
+     {"// INFO : Hello, Tovarin! (call 1)", "TovarinSample"}},
+    {"a language that is not installed",
+     false,
+     false,
+     {L"--languages", L"JScript", L"-c", L"x = 1", L"--language", L"Python"},
+     1,
+     {"// ERROR : Script language \"Python\" is not installed."}},
+};
+
+class CliScriptTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CliScriptTest, RunsAsAUserWould) {
+  const Case& row = GetParam();
+  if ((row.python && !kHavePython) || (row.jscript && !kHaveJScript))
+    GTEST_SKIP() << row.name << ": this build has no engine for its language";
+  const Outcome outcome = RunXsisim(row.args);
+  EXPECT_EQ(outcome.status, row.status) << row.name << "\n" << outcome.output;
+  std::string text = outcome.output;
+  for (size_t at; (at = text.find('\r')) != std::string::npos;) text.erase(at, 1);
+  text = "\n" + text;
+  for (const std::string& line : row.lines)
+    EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos)
+        << row.name << ": no line \"" << line << "\" in\n"
+        << outcome.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliScriptTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           std::string id;
+                           for (const char* c = info.param.name; *c; ++c)
+                             id += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                           return id;
+                         });
+
+}  // namespace

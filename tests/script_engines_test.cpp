@@ -1,0 +1,598 @@
+// The host's script engines: Python and JScript code run by the host, alone
+// and through Tovarin's command, and the Application object both offer.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "script_engine.h"
+#include "test_support.h"
+#include "xsi.h"
+
+using namespace XSI;
+
+namespace {
+
+#if defined(TOVARIN_HAVE_PYTHON)
+constexpr bool kHavePython = true;
+#else
+constexpr bool kHavePython = false;
+#endif
+#if defined(TOVARIN_HAVE_DUKTAPE)
+constexpr bool kHaveJScript = true;
+#else
+constexpr bool kHaveJScript = false;
+#endif
+
+struct Engine {
+  const char* name;
+  const wchar_t* language;
+  bool built;
+};
+
+const Engine kEngines[] = {
+    {"Python", L"Python", kHavePython},
+    {"JScript", L"JScript", kHaveJScript},
+};
+
+// A path as a string literal that Python and JScript read alike.
+std::wstring Quoted(const wchar_t* path) {
+  std::wstring out = L"\"";
+  for (const wchar_t* c = path; *c; ++c) {
+    if (*c == L'\\' || *c == L'"') out += L'\\';
+    out += *c;
+  }
+  return out + L"\"";
+}
+
+std::wstring Replace(std::wstring text, const std::wstring& token, const std::wstring& with) {
+  for (size_t at = 0; (at = text.find(token, at)) != std::wstring::npos; at += with.size())
+    text.replace(at, token.size(), with);
+  return text;
+}
+
+class ScriptEngineTest : public testsupport::HostTest,
+                         public ::testing::WithParamInterface<Engine> {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    if (!GetParam().built)
+      GTEST_SKIP() << GetParam().name << " has no engine in this build (its packages were not "
+                   << "found when the build was configured)";
+  }
+
+  bool IsPython() const { return std::wstring(GetParam().language) == L"Python"; }
+  const wchar_t* Language() const { return GetParam().language; }
+
+  // The snippet for this test's language, with @sample, @counter and
+  // @tovarin standing for the fixtures' paths.
+  std::wstring Code(const wchar_t* python, const wchar_t* jscript) const {
+    std::wstring code = IsPython() ? python : jscript;
+    code = Replace(code, L"@sample", Quoted(fixtures::kSample));
+    code = Replace(code, L"@counter", Quoted(fixtures::kCounter));
+    return Replace(code, L"@tovarin", Quoted(fixtures::kTovarin));
+  }
+
+  CScriptErrorDescriptor Run(const std::wstring& code) {
+    return Application().ExecuteScriptCode(code.c_str(), Language());
+  }
+  // Runs code that must succeed; a failure names the script's error.
+  void MustRun(const std::wstring& code) {
+    CScriptErrorDescriptor result = Run(code);
+    EXPECT_TRUE(result.GetStatus().Succeeded())
+        << CString(result.GetDescription()).GetAsciiString() << "\nin:\n"
+        << CString(code.c_str()).GetAsciiString();
+  }
+
+  CValue Tovarin(const wchar_t* path, const std::wstring& code, bool unload) {
+    CValueArray args;
+    args.Add(CValue(path));
+    args.Add(CValue(code.c_str()));
+    args.Add(CValue(Language()));
+    args.Add(CValue(unload));
+    CValue out;
+    status_ = Application().ExecuteCommand(L"Tovarin", args, out);
+    return out;
+  }
+
+  // Info messages that start with a prefix, oldest first.
+  std::vector<std::wstring> Lines(const std::wstring& prefix) const {
+    std::vector<std::wstring> out;
+    for (const std::wstring& m : Messages(siInfoMsg))
+      if (m.rfind(prefix, 0) == 0) out.push_back(m);
+    return out;
+  }
+
+  CStatus status_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Languages, ScriptEngineTest, ::testing::ValuesIn(kEngines),
+                         [](const ::testing::TestParamInfo<Engine>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// ---- Through Tovarin's command ----
+
+TEST_P(ScriptEngineTest, TovarinRunsTheCodeAgainstAFreshLoad) {
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
+  const std::wstring bump = Code(
+      L"Application.LogMessage('bumps=%d,%d' % (Application.CounterBump(), "
+      L"Application.CounterBump()))",
+      L"Application.LogMessage('bumps=' + Application.CounterBump() + ',' + "
+      L"Application.CounterBump());");
+
+  EXPECT_EQ(Tovarin(fixtures::kCounter, bump, false), CValue(L"FxCounter"));
+  EXPECT_EQ(status_, CStatus::OK);
+  // Still loaded: the host's own call continues the count.
+  CValue out;
+  Application().ExecuteCommand(L"CounterBump", CValueArray(), out);
+  EXPECT_EQ(static_cast<long>(out), 3);
+
+  // The reload resets the fixture: the code sees its counts start again.
+  EXPECT_EQ(Tovarin(fixtures::kCounter, bump, true), CValue(L"FxCounter"));
+  EXPECT_EQ(Lines(L"bumps="), (std::vector<std::wstring>{L"bumps=1,2", L"bumps=1,2"}));
+  EXPECT_EQ(PluginNames(), std::vector<std::wstring>{L"Tovarin"});
+  EXPECT_TRUE(Messages(siErrorMsg).empty())
+      << CString(Messages(siErrorMsg)[0].c_str()).GetAsciiString();
+}
+
+TEST_P(ScriptEngineTest, AScriptsErrorIsLoggedAndTheCommandStillReturnsTheName) {
+  struct Case {
+    const char* name;
+    const wchar_t* python;
+    const wchar_t* jscript;
+    const wchar_t* pythonLog;  // the whole logged message, or its start
+    const wchar_t* jscriptLog;
+  };
+  static const Case cases[] = {
+      {"raise", L"x = 1\nraise ValueError('bad input')",
+       L"var x = 1;\nthrow new Error('bad input');",
+       L"Python error: ValueError: bad input (line 2)",
+       L"JScript error: Error: bad input (line 2)"},
+      {"syntax error", L"x = 1\ndef broken(:\n  pass", L"var x = 1;\nfunction (",
+       L"Python error: SyntaxError: invalid syntax (line 2)",
+       L"JScript error: SyntaxError: function name required (line 2"},
+      {"failing command", L"\nApplication.SampleGreet('')", L"\nApplication.SampleGreet('');",
+       L"Python error: RuntimeError: SampleGreet failed (0x80070057) (line 2)",
+       L"JScript error: Error: SampleGreet failed (0x80070057) (line 2)"},
+      {"no such command", L"Application.NoSuchCommand()", L"Application.NoSuchCommand();",
+       L"Python error: AttributeError: Application has no attribute or command NoSuchCommand",
+       L"JScript error: TypeError: undefined not callable"},
+      {"unpassable value", L"Application.SampleGreet({})", L"Application.SampleGreet({});",
+       L"Python error: TypeError: cannot pass a dict to the host (line 1)",
+       L"JScript error: Error: cannot pass an object to the host (line 1)"},
+      {"list that holds itself", L"a = []\na.append(a)\nApplication.SampleGreet(a)",
+       L"var a = [];\na.push(a);\nApplication.SampleGreet(a);",
+       L"Python error: ValueError: a list nested too deep to pass to the host (line 3)",
+       L"JScript error: Error: an array nested too deep to pass to the host (line 3)"},
+      {"endless recursion", L"def f():\n  f()\nf()", L"function f() { f(); }\nf();",
+       L"Python error: RecursionError: maximum recursion depth exceeded",
+       L"JScript error: RangeError: "},
+      {"exit", L"import sys\nsys.exit(3)", L"throw 3;", L"Python error: SystemExit: 3 (line 2)",
+       L"JScript error: 3"},
+  };
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
+  for (const Case& row : cases) {
+    host().ClearLog();
+    const std::wstring code = Code(row.python, row.jscript);
+    EXPECT_EQ(Tovarin(fixtures::kSample, code, true), CValue(L"TovarinSample")) << row.name;
+    EXPECT_EQ(status_, CStatus::OK) << row.name;
+    EXPECT_EQ(PluginNames(), std::vector<std::wstring>{L"Tovarin"}) << row.name;
+    const std::wstring expected = IsPython() ? row.pythonLog : row.jscriptLog;
+    const std::vector<std::wstring> errors = Messages(siErrorMsg);
+    ASSERT_FALSE(errors.empty()) << row.name;
+    EXPECT_EQ(errors.back().substr(0, expected.size()), expected)
+        << row.name << ": " << CString(errors.back().c_str()).GetAsciiString();
+  }
+  // The interpreter survived every one of them.
+  host().ClearLog();
+  MustRun(Code(L"Application.LogMessage('still here')", L"Application.LogMessage('still here');"));
+  EXPECT_EQ(Lines(L"still here").size(), 1u);
+}
+
+TEST_P(ScriptEngineTest, TheErrorDescriptorCarriesTheMessageAndTheLine) {
+  CScriptErrorDescriptor result =
+      Run(Code(L"a = 1\n\nraise KeyError('k')", L"var a = 1;\n\nthrow new TypeError('k');"));
+  EXPECT_FALSE(result.GetStatus().Succeeded());
+  EXPECT_EQ(result.GetLine(), 3);
+  const std::wstring description = result.GetDescription().GetWideString();
+  EXPECT_EQ(description, IsPython() ? L"KeyError: 'k' (line 3)" : L"TypeError: k (line 3)");
+  EXPECT_EQ(Messages(siErrorMsg),
+            std::vector<std::wstring>{std::wstring(Language()) + L" error: " + description});
+
+  CScriptErrorDescriptor fine = Run(Code(L"a = 2", L"var a = 2;"));
+  EXPECT_TRUE(fine.GetStatus().Succeeded());
+  EXPECT_TRUE(fine.GetDescription().IsEmpty());
+}
+
+TEST_P(ScriptEngineTest, ScriptsRunTovarinAndTheNestedCodeSharesTheirInterpreter) {
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
+  // The inner code runs inside the outer script's call, in the same
+  // interpreter: what it defines, the outer script reads afterwards.
+  MustRun(Code(
+      L"name = Application.Tovarin(@counter, 'inner_bump = Application.CounterBump()', 'Python', "
+      L"False)\n"
+      L"Application.LogMessage('nested: %s %d %d' % (name, inner_bump, Application.CounterBump()))",
+      L"var name = Application.Tovarin(@counter, 'var innerBump = Application.CounterBump();', "
+      L"'JScript', false);\n"
+      L"Application.LogMessage('nested: ' + name + ' ' + innerBump + ' ' + "
+      L"Application.CounterBump());"));
+  EXPECT_EQ(Lines(L"nested:"), std::vector<std::wstring>{L"nested: FxCounter 1 2"});
+  EXPECT_EQ(PluginNames(), (std::vector<std::wstring>{L"Tovarin", L"FxCounter"}));
+}
+
+TEST_P(ScriptEngineTest, ACommandThatFailsRaisesWithItsStatus) {
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
+  MustRun(
+      Code(L"def attempt(call):\n"
+           L"    try:\n"
+           L"        call()\n"
+           L"    except RuntimeError as e:\n"
+           L"        Application.LogMessage('caught: %s' % e)\n"
+           L"attempt(lambda: Application.Tovarin(@tovarin))\n"
+           L"attempt(lambda: Application.ExecuteCommand('NoSuchCommand'))\n",
+           L"function attempt(call) {\n"
+           L"  try { call(); } catch (e) { Application.LogMessage('caught: ' + e.message); }\n"
+           L"}\n"
+           L"attempt(function () { Application.Tovarin(@tovarin); });\n"
+           L"attempt(function () { Application.ExecuteCommand('NoSuchCommand'); });\n"));
+  EXPECT_EQ(Lines(L"caught:"),
+            (std::vector<std::wstring>{L"caught: Tovarin failed (0x80070057)",
+                                       L"caught: NoSuchCommand failed (0x80004005)"}));
+  // The commands' own reasons are in the log beside.
+  EXPECT_TRUE(Logged(L"You can't play with this plug-in.", siErrorMsg));
+  EXPECT_TRUE(Logged(L"Unknown command: NoSuchCommand.", siErrorMsg));
+}
+
+// ---- The Application object ----
+
+TEST_P(ScriptEngineTest, StatePersistsFromOneSnippetToTheNextAndPastAReset) {
+  MustRun(Code(L"kept_value = 41", L"var keptValue = 41;"));
+  host().Reset();  // the host starts over; the interpreter does not
+  MustRun(Code(L"Application.LogMessage('kept=%d' % (kept_value + 1))",
+               L"Application.LogMessage('kept=' + (keptValue + 1));"));
+  EXPECT_EQ(Lines(L"kept="), std::vector<std::wstring>{L"kept=42"});
+}
+
+TEST_P(ScriptEngineTest, CommandsByNameTakeDefaultsAndGiveTheirReturnValue) {
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kScripted).IsValid());
+  MustRun(
+      Code(L"def show(value):\n"
+           L"    Application.LogMessage('got ' + ('none' if value is None else value))\n"
+           L"show(Application.ScriptedEcho())\n"
+           L"show(Application.ScriptedEcho('a', 5, False))\n"
+           L"show(Application.ScriptedEcho(None, 7))\n"
+           L"show(Application.ScriptedEcho(in_flag=False))\n"
+           L"show(Application.ExecuteCommand('ScriptedEcho', ['b']))\n"
+           L"show(Application.ExecuteCommand('ScriptedEcho'))\n"
+           L"show(Application.scriptedecho('any case'))\n"
+           L"show(Application.ScriptedNoReturn())\n",
+           L"function show(value) {\n"
+           L"  Application.LogMessage('got ' + (value === undefined ? 'none' : value));\n"
+           L"}\n"
+           L"show(Application.ScriptedEcho());\n"
+           L"show(Application.ScriptedEcho('a', 5, false));\n"
+           L"show(Application.ScriptedEcho(null, 7));\n"
+           L"show(Application.ScriptedEcho(undefined, undefined, false));\n"
+           L"show(Application.ExecuteCommand('ScriptedEcho', ['b']));\n"
+           L"show(Application.ExecuteCommand('ScriptedEcho'));\n"
+           L"show(Application.scriptedecho('any case'));\n"
+           L"show(Application.ScriptedNoReturn());\n"));
+  EXPECT_EQ(Lines(L"got "), (std::vector<std::wstring>{
+                                L"got text=;count=2;flag=true",
+                                L"got text=a;count=5;flag=false",
+                                L"got text=;count=7;flag=true",
+                                L"got text=;count=2;flag=false",
+                                L"got text=b;count=2;flag=true",
+                                L"got text=;count=2;flag=true",
+                                L"got text=any case;count=2;flag=true",
+                                L"got none",
+                            }));
+  EXPECT_TRUE(Logged(L"fx_scripted: ScriptedNoReturn ran", siInfoMsg));
+}
+
+TEST_P(ScriptEngineTest, LogMessageAndPrintWriteToTheHostLog) {
+  MustRun(
+      Code(L"Application.LogMessage('plain')\n"
+           L"Application.LogMessage('warned', 4)\n"
+           L"Application.LogMessage(42)\n"
+           L"print('printed', 1)\n",
+           L"Application.LogMessage('plain');\n"
+           L"Application.LogMessage('warned', 4);\n"
+           L"Application.LogMessage(42);\n"
+           L"print('printed', 1);\n"));
+  const std::vector<sim::LogEntry>& log = host().LogEntries();
+  ASSERT_EQ(log.size(), 4u);
+  const sim::LogEntry expected[] = {{L"plain", siInfoMsg},
+                                    {L"warned", siWarningMsg},
+                                    {L"42", siInfoMsg},
+                                    {L"printed 1", siInfoMsg}};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(log[i].text, expected[i].text) << i;
+    EXPECT_EQ(log[i].severity, expected[i].severity) << i;
+  }
+}
+
+TEST_P(ScriptEngineTest, TextOutsideAsciiCrossesBothWays) {
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kScripted).IsValid());
+  // "Grüße" and U+1F600, which JScript holds as a surrogate pair.
+  MustRun(
+      Code(L"t = 'Gr\\u00fc\\u00dfe \\U0001F600'\n"
+           L"Application.LogMessage(t)\n"
+           L"Application.LogMessage('%d %s' % (len(t), Application.ScriptedEcho(t) == "
+           L"'text=' + t + ';count=2;flag=true'))\n",
+           L"var t = 'Gr\\u00fc\\u00dfe \\uD83D\\uDE00';\n"
+           L"Application.LogMessage(t);\n"
+           L"Application.LogMessage(t.length + ' ' + (Application.ScriptedEcho(t) === "
+           L"'text=' + t + ';count=2;flag=true'));\n"));
+  const std::vector<std::wstring> info = Messages(siInfoMsg);
+  ASSERT_EQ(info.size(), 2u);
+  EXPECT_EQ(info[0], L"Gr\u00fc\u00dfe \U0001F600");
+  EXPECT_EQ(info[1], IsPython() ? L"7 True" : L"8 true");
+}
+
+TEST_P(ScriptEngineTest, PluginObjectsShowWhatThePluginRegistered) {
+  MustRun(Code(
+      L"p = Application.LoadPlugin(@sample)\n"
+      L"Application.LogMessage('|'.join([p.Name, p.Filename, p.Author, p.Email, p.URL,\n"
+      L"    str(p.Major), str(p.Minor), p.Language, str(p.Origin), p.Help, p.Type,\n"
+      L"    ','.join(p.Categories)]))\n"
+      L"for item in p.Items:\n"
+      L"    Application.LogMessage('item ' + '|'.join([item.Name, item.Type,\n"
+      L"        ','.join(item.Categories), item.Help]))\n"
+      L"Application.LogMessage('listed ' + ','.join(x.Name for x in Application.Plugins))\n"
+      L"Application.LogMessage('missing ' + str(Application.LoadPlugin(@sample + '.nope')))\n",
+      L"var p = Application.LoadPlugin(@sample);\n"
+      L"Application.LogMessage([p.Name, p.Filename, p.Author, p.Email, p.URL,\n"
+      L"    p.Major, p.Minor, p.Language, p.Origin, p.Help, p.Type,\n"
+      L"    p.Categories.join(',')].join('|'));\n"
+      L"p.Items.forEach(function (item) {\n"
+      L"  Application.LogMessage('item ' + [item.Name, item.Type,\n"
+      L"      item.Categories.join(','), item.Help].join('|'));\n"
+      L"});\n"
+      L"Application.LogMessage('listed ' + Application.Plugins.map(function (x) { return x.Name; "
+      L"}).join(','));\n"
+      L"Application.LogMessage('missing ' + Application.LoadPlugin(@sample + '.nope'));\n"));
+  const std::wstring file = CUtils::ResolvePath(fixtures::kSample).GetWideString();
+  EXPECT_EQ(
+      Messages(siInfoMsg),
+      (std::vector<std::wstring>{
+          L"TovarinSample|" + file +
+              L"|Ilse Varga|ilse.varga@example.com|https://example.com/tovarin-sample|2|3|CPP|"
+              L"7|A sample plug-in: a greeting command and a greeting property.|Plugin|"
+              L"Samples,Greetings",
+          L"item SampleGreet|Command|Samples,Commands|Returns a greeting for in_name and how "
+          L"many times it has greeted.",
+          L"item SampleProp|Property|Samples,Properties|Keeps a greeting text and whether to "
+          L"shout it.",
+          L"listed TovarinSample",
+          IsPython() ? L"missing None" : L"missing null",
+      }));
+  EXPECT_TRUE(Logged(L"the file does not exist", siErrorMsg));
+}
+
+TEST_P(ScriptEngineTest, KeptObjectsReadAsGoneAfterAnUnloadOrAReset) {
+  const std::wstring readKept = Code(
+      L"try:\n"
+      L"    Application.LogMessage('name ' + kept.Name)\n"
+      L"except RuntimeError as e:\n"
+      L"    Application.LogMessage('gone: %s' % e)\n",
+      L"try { Application.LogMessage('name ' + kept.Name); }\n"
+      L"catch (e) { Application.LogMessage('gone: ' + e.message); }\n");
+  const std::wstring gone =
+      L"gone: This object no longer exists in the host (its plug-in was unloaded, or the scene "
+      L"or the host was reset).";
+
+  MustRun(Code(L"kept = Application.LoadPlugin(@counter)",
+               L"var kept = Application.LoadPlugin(@counter);"));
+  MustRun(readKept);
+  MustRun(Code(L"Application.LogMessage('unloaded %s' % Application.UnloadPlugin(kept.Filename))",
+               L"Application.LogMessage('unloaded ' + Application.UnloadPlugin(kept.Filename));"));
+  MustRun(readKept);
+  EXPECT_EQ(Lines(L"name "), std::vector<std::wstring>{L"name FxCounter"});
+  EXPECT_EQ(Lines(L"unloaded "),
+            std::vector<std::wstring>{IsPython() ? L"unloaded True" : L"unloaded true"});
+  EXPECT_EQ(Lines(L"gone: "), std::vector<std::wstring>{gone});
+
+  // Past a reset: the scene root a script kept is gone with the old scene.
+  MustRun(Code(L"kept = Application.ActiveSceneRoot", L"var kept = Application.ActiveSceneRoot;"));
+  host().Reset();
+  MustRun(readKept);
+  EXPECT_EQ(Lines(L"gone: "), std::vector<std::wstring>{gone});
+  EXPECT_TRUE(PluginNames().empty());
+}
+
+TEST_P(ScriptEngineTest, TheSceneRootListsAndAddsProperties) {
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kSample).IsValid());
+  MustRun(Code(
+      L"root = Application.ActiveSceneRoot\n"
+      L"prop = root.AddProperty('SampleProp', False, 'Greeter')\n"
+      L"unnamed = root.AddProperty('SampleProp')\n"
+      L"unknown = root.AddProperty('NoSuchProp')\n"
+      L"Application.LogMessage(' '.join([root.Name, prop.Name, prop.Type, unnamed.Name,\n"
+      L"    str(unknown), ','.join(p.Name + ':' + p.Type for p in root.Properties)]))\n",
+      L"var root = Application.ActiveSceneRoot;\n"
+      L"var prop = root.AddProperty('SampleProp', false, 'Greeter');\n"
+      L"var unnamed = root.AddProperty('SampleProp');\n"
+      L"var unknown = root.AddProperty('NoSuchProp');\n"
+      L"Application.LogMessage([root.Name, prop.Name, prop.Type, unnamed.Name, String(unknown),\n"
+      L"    root.Properties.map(function (p) { return p.Name + ':' + p.Type; }).join(',')].join(' "
+      L"'));\n"));
+  EXPECT_EQ(Messages(siInfoMsg),
+            std::vector<std::wstring>{std::wstring(L"Scene_Root Greeter SampleProp SampleProp ") +
+                                      (IsPython() ? L"None" : L"null") +
+                                      L" Greeter:SampleProp,SampleProp:SampleProp"});
+  EXPECT_EQ(host().SceneRoot()->properties.size(), 2u);
+  EXPECT_TRUE(Logged(L"Cannot add a property of type \"NoSuchProp\"", siErrorMsg));
+}
+
+// ---- Installed languages ----
+
+class ScriptLanguagesTest : public testsupport::HostTest {};
+
+TEST_F(ScriptLanguagesTest, IsScriptingLanguageInstalledTellsTheTruth) {
+  struct Case {
+    const char* name;
+    void (*setup)(sim::Host&);
+    bool python, jscript, vbscript, perlscript;
+  };
+  static const Case cases[] = {
+      {"as built", [](sim::Host&) {}, kHavePython, kHaveJScript, false, false},
+      {"pretending VBScript", [](sim::Host& h) { h.PretendInstalled(L"VBScript", true); },
+       kHavePython, kHaveJScript, true, false},
+      {"exactly JScript and PerlScript",
+       [](sim::Host& h) {
+         h.SetInstalledLanguages({L"JScript", L"PerlScript"});
+       },
+       false, true, false, true},
+      {"none", [](sim::Host& h) { h.SetInstalledLanguages({}); }, false, false, false, false},
+  };
+  for (const Case& row : cases) {
+    host().Reset();
+    row.setup(host());
+    EXPECT_EQ(CUtils::IsScriptingLanguageInstalled(L"Python"), row.python) << row.name;
+    EXPECT_EQ(CUtils::IsScriptingLanguageInstalled(L"JScript"), row.jscript) << row.name;
+    EXPECT_EQ(CUtils::IsScriptingLanguageInstalled(L"VBScript"), row.vbscript) << row.name;
+    EXPECT_EQ(CUtils::IsScriptingLanguageInstalled(L"PerlScript"), row.perlscript) << row.name;
+  }
+}
+
+TEST_F(ScriptLanguagesTest, APretendLanguagesCodeGoesToTheRecorder) {
+  host().PretendInstalled(L"VBScript", true);
+  CScriptErrorDescriptor result = Application().ExecuteScriptCode(L"MsgBox 1", L"VBScript");
+  EXPECT_TRUE(result.GetStatus().Succeeded());
+  ASSERT_EQ(sim::RecordingEngine::Runs().size(), 1u);
+  EXPECT_EQ(sim::RecordingEngine::Runs()[0].language, L"VBScript");
+  EXPECT_EQ(sim::RecordingEngine::Runs()[0].code, L"MsgBox 1");
+
+  result = Application().ExecuteScriptCode(L"print 1", L"PerlScript");
+  EXPECT_FALSE(result.GetStatus().Succeeded());
+  EXPECT_TRUE(Logged(L"Script language \"PerlScript\" is not installed.", siErrorMsg));
+  EXPECT_EQ(sim::RecordingEngine::Runs().size(), 1u);
+}
+
+// ---- Python's sim module ----
+
+class PythonBenchTest : public testsupport::HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    if (!kHavePython) GTEST_SKIP() << "Python has no engine in this build";
+  }
+  // Runs a test-bench script; its asserts fail the test with their message.
+  void Bench(std::wstring code) {
+    code = Replace(code, L"@sample", Quoted(fixtures::kSample));
+    code = Replace(code, L"@counter", Quoted(fixtures::kCounter));
+    CScriptErrorDescriptor result = Application().ExecuteScriptCode(code.c_str(), L"Python");
+    EXPECT_TRUE(result.GetStatus().Succeeded()) << result.GetDescription().GetAsciiString();
+  }
+};
+
+TEST_F(PythonBenchTest, SetInstalledLanguagesIsFollowedAtOnce) {
+  Bench(L"import sim\nsim.set_installed_languages(['JScript', 'VBScript'])\n");
+  EXPECT_FALSE(CUtils::IsScriptingLanguageInstalled(L"Python"));
+  EXPECT_TRUE(CUtils::IsScriptingLanguageInstalled(L"JScript"));
+  EXPECT_TRUE(CUtils::IsScriptingLanguageInstalled(L"VBScript"));
+  EXPECT_FALSE(CUtils::IsScriptingLanguageInstalled(L"PerlScript"));
+  // Python itself is now refused, like any language not installed.
+  EXPECT_FALSE(Application().ExecuteScriptCode(L"x = 1", L"Python").GetStatus().Succeeded());
+  EXPECT_TRUE(Logged(L"Script language \"Python\" is not installed.", siErrorMsg));
+}
+
+TEST_F(PythonBenchTest, LogHoldsEveryMessageSinceTheLastClear) {
+  Application().LogMessage(L"before the clear");
+  Bench(
+      L"import sim\n"
+      L"sim.clear_log()\n"
+      L"Application.LogMessage('from the script', 4)\n"
+      L"p = Application.LoadPlugin(@counter)\n"
+      L"expected = [('from the script', 4), ('fx_counter: load', 8),\n"
+      L"            ('Loaded plug-in FxCounter from ' + p.Filename + '.', 16)]\n"
+      L"assert sim.log() == expected, sim.log()\n"
+      L"sim.clear_log()\n"
+      L"assert sim.log() == [], sim.log()\n");
+  EXPECT_TRUE(host().LogEntries().empty());
+}
+
+TEST_F(PythonBenchTest, PreferencesAndNewScene) {
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kSample).IsValid());
+  Bench(
+      L"import sim\n"
+      L"sim.set_preference('scripting.language', 'Python ActiveX Scripting Engine')\n"
+      L"sim.set_preference('bench.number', 3)\n"
+      L"root = Application.ActiveSceneRoot\n"
+      L"prop = root.AddProperty('SampleProp')\n"
+      L"sim.new_scene()\n"
+      L"assert Application.ActiveSceneRoot.Properties == [], 'the new scene is empty'\n"
+      L"try:\n"
+      L"    prop.Name\n"
+      L"    assert False, 'the old property is gone'\n"
+      L"except RuntimeError:\n"
+      L"    pass\n");
+  CValue value;
+  ASSERT_TRUE(host().GetPreference(L"scripting.language", value));
+  EXPECT_EQ(value, CValue(L"Python ActiveX Scripting Engine"));
+  ASSERT_TRUE(host().GetPreference(L"bench.number", value));
+  EXPECT_EQ(value, CValue(3));
+  EXPECT_TRUE(host().SceneRoot()->properties.empty());
+}
+
+TEST_F(PythonBenchTest, APageDrivenFromTheBench) {
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
+  host().ClearLog();
+  Bench(
+      L"import sim\n"
+      L"Application.Tovarin('')  # opens Tovarin's page on the scene root\n"
+      L"prop = Application.ActiveSceneRoot.Properties[0]\n"
+      L"page = sim.page(prop)\n"
+      L"assert page.value('filepath') == '', page.value('filepath')\n"
+      L"assert not page.button_enabled('unload')\n"
+      L"page.set('filepath', @sample)\n"
+      L"page.set('code', \"Application.LogMessage('run: ' + Application.SampleGreet('page'))\")\n"
+      L"page.set('language', 'Python')\n"
+      L"page.set('unload', False)\n"
+      L"page.set('show_details', True)\n"
+      L"assert not page.shown('details')  # until a run fills it\n"
+      L"drawn = page.redraws\n"
+      L"assert page.press('run') == 0\n"
+      L"assert page.redraws == drawn + 1, (drawn, page.redraws)\n"
+      L"details = page.grid('details')\n"
+      L"assert details[0] == ['TovarinSample'], details\n"
+      L"assert page.shown('details')\n"
+      L"items = page.grid('items')\n"
+      L"assert [row[0] for row in items] == ['SampleGreet', 'SampleProp'], items\n"
+      L"assert page.button_enabled('unload')\n"
+      L"assert 'TovarinSample' in page.render()\n"
+      L"assert [p.Name for p in Application.Plugins] == ['Tovarin', 'TovarinSample']\n"
+      L"assert page.press('unload') == 0\n"
+      L"assert [p.Name for p in Application.Plugins] == ['Tovarin']\n"
+      L"page.close()\n");
+  EXPECT_TRUE(Logged(L"run: Hello, page! (call 1)", siInfoMsg));
+}
+
+TEST_F(PythonBenchTest, APageNeedsACustomPropertyAndAnOpenPage) {
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kSample).IsValid());
+  Bench(
+      L"import sim\n"
+      L"def fails(call, error):\n"
+      L"    try:\n"
+      L"        call()\n"
+      L"    except error as e:\n"
+      L"        return str(e)\n"
+      L"    raise AssertionError('no error')\n"
+      L"assert fails(lambda: sim.page(Application.ActiveSceneRoot), TypeError)\n"
+      L"prop = Application.ActiveSceneRoot.AddProperty('SampleProp', False, 'Greeter')\n"
+      L"page = sim.page(prop)\n"
+      L"message = fails(lambda: page.render(), RuntimeError)\n"
+      L"assert message == 'The page of Scene_Root.Greeter is not open: call open() first.', "
+      L"message\n"
+      L"assert page.open()\n"
+      L"assert page.value('greeting') == 'Hello'\n"
+      L"assert page.set('greeting', 'Hi') == 0\n"
+      L"assert page.value('greeting') == 'Hi'\n"
+      L"assert page.set('no_such_parameter', 1) != 0\n"
+      L"sim.new_scene()\n"
+      L"assert fails(lambda: page.render(), RuntimeError)\n");
+}
+
+}  // namespace

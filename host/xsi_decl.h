@@ -3,8 +3,11 @@
 
 namespace XSI {
 
+// Every enumeration has a fixed int underlying type: the host passes numbers
+// it does not know yet (a newer host's event ids) and they must fit.
+
 // Log message severities.
-enum siSeverityType {
+enum siSeverityType : int {
   siFatalMsg = 1,
   siErrorMsg = 2,
   siWarningMsg = 4,
@@ -14,7 +17,7 @@ enum siSeverityType {
 };
 
 // Where the host keeps things; also a plug-in's origin.
-enum siInstallationPath {
+enum siInstallationPath : int {
   siFactoryPath = 0,
   siUserPath = 1,
   siWorkgroupPath = 2,
@@ -26,7 +29,7 @@ enum siInstallationPath {
 };
 
 // Parameter capability flags.
-enum siCapabilities {
+enum siCapabilities : int {
   siAnimatable = 1,
   siReadOnly = 2,
   siPersistable = 4,
@@ -36,7 +39,7 @@ enum siCapabilities {
 };
 
 // Property page events.
-enum siPPGEventID {
+enum siPPGEventID : int {
   siOnInit = 1,
   siOnClosed = 2,
   siParameterChange = 3,
@@ -45,7 +48,7 @@ enum siPPGEventID {
 };
 
 // Page layout item kinds, as PPGItem::GetType reports them.
-enum siPPGItemType {
+enum siPPGItemType : int {
   siItemParameter = 0,
   siItemButton = 1,
   siItemGroup = 2,

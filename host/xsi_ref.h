@@ -9,7 +9,7 @@ namespace XSI {
 
 // The kinds of host object. A wrapper accepts a reference whose object is of
 // its kind or of a kind derived from it.
-enum siClassID {
+enum siClassID : int {
   siUnknownClassID = 0,
   siSIObjectID,
   siProjectItemID,

@@ -110,11 +110,6 @@ XSI::CStatus Page::SendEvent(int eventId) {
   std::shared_ptr<PropertyObj> property = property_.lock();
   const std::wstring action = L"send event " + std::to_wstring(eventId);
   if (Refuses(property, open_, action)) return XSI::CStatus::Fail;
-  // siPPGEventID has no fixed underlying type: only 0 to 7 fit in it.
-  if (eventId < 0 || eventId > 7) {
-    Host::Get().Log(L"Cannot " + action + L": page event ids run from 0 to 7.", XSI::siErrorMsg);
-    return XSI::CStatus::InvalidArgument;
-  }
   return Send(static_cast<XSI::siPPGEventID>(eventId), property, std::wstring());
 }
 

@@ -15,7 +15,7 @@
 
 // The session is part of the command-line host; its source is compiled in
 // here so it can be tested without the executable.
-#include "../cli/page_session.cpp"
+#include "page_session.h"
 
 using namespace XSI;
 

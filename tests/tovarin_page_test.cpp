@@ -438,6 +438,8 @@ TEST_F(TovarinPageTest, UnknownButtonsAndEventsDoNothing) {
       {"id 0", [](sim::Page& p) { return p.SendEvent(0); }},
       {"id 6", [](sim::Page& p) { return p.SendEvent(6); }},
       {"id 7", [](sim::Page& p) { return p.SendEvent(7); }},
+      {"id 42", [](sim::Page& p) { return p.SendEvent(42); }},
+      {"id -1", [](sim::Page& p) { return p.SendEvent(-1); }},
   };
   ShowBoth();
   ASSERT_EQ(Run(fixtures::kSample, false), CStatus::OK);

@@ -25,6 +25,14 @@
 
 namespace py = pybind11;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TOVARIN_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOVARIN_UNDER_ASAN 1
+#endif
+#endif
+
 namespace sim::engines {
 
 namespace {
@@ -384,6 +392,19 @@ class PythonEngine : public ScriptEngine {
     if (!startFailure_.empty()) return false;
     try {
       if (!Py_IsInitialized()) {
+        PyPreConfig pre;
+        PyPreConfig_InitIsolatedConfig(&pre);
+        pre.utf8_mode = 1;  // text and file names as UTF-8, whatever the locale
+#if defined(TOVARIN_UNDER_ASAN)
+        // Python's own allocator takes its arenas straight from mmap, where
+        // the leak checker cannot see the pointers they hold; with malloc
+        // it can, and what the interpreter keeps reads as reachable.
+        pre.allocator = PYMEM_ALLOCATOR_MALLOC;
+#endif
+        PyStatus preStatus = Py_PreInitialize(&pre);
+        if (PyStatus_Exception(preStatus))
+          throw std::runtime_error(preStatus.err_msg ? preStatus.err_msg
+                                                     : "pre-initialization failed");
         PyConfig config;
         PyConfig_InitIsolatedConfig(&config);
 #if defined(TOVARIN_PYTHON_HOME)

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <cwctype>
 #include <exception>
+#include <unordered_set>
 
 #include "host.h"
 #include "internal.h"
@@ -46,6 +48,13 @@ std::wstring BaseName(const std::wstring& path) {
   std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
   size_t dot = name.find_last_of(L'.');
   return dot == std::wstring::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// A name as EqualNoCase compares it, letter by letter.
+std::wstring Folded(const std::wstring& name) {
+  std::wstring out(name);
+  for (wchar_t& c : out) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  return out;
 }
 
 enum class FileKind { Missing, Folder, File };
@@ -212,9 +221,24 @@ std::shared_ptr<PluginObj> Host::LoadPlugin(const std::wstring& path) {
   }
 
   plugins_.push_back(plugin);
+  // The names that commands loaded earlier answer to, this plug-in's earlier
+  // items included: the same answer as FindCommand per item, without its
+  // scan of every command (n squared for a plug-in with n commands).
+  std::unordered_set<std::wstring> claimed;
+  // True when the scripting name was claimed before.
+  auto claim = [&claimed](const CommandObj& command) {
+    const bool taken = !claimed.insert(Folded(command.scriptingName)).second;
+    if (!EqualNoCase(command.name, command.scriptingName)) claimed.insert(Folded(command.name));
+    return taken;
+  };
+  for (const auto& p : plugins_)
+    if (p != plugin)
+      for (const auto& item : p->items)
+        if (item->command) claim(*item->command);
+  claimed.reserve(claimed.size() + plugin->items.size());
   for (const auto& item : plugin->items) {
     if (!item->command) continue;
-    if (auto taken = FindCommand(item->command->scriptingName); taken && taken != item->command)
+    if (claim(*item->command))
       Log(L"Command " + item->name + L" of " + plugin->name + L": the name " +
               item->command->scriptingName + L" is already taken; the earlier command keeps it.",
           XSI::siWarningMsg);

@@ -34,6 +34,10 @@ constexpr long kWarmUpCycles = 100;
 constexpr long kEarlyCycles = 100;
 constexpr long kAllCycles = 10000;
 
+// The item counts whose times per item are compared.
+constexpr long kSmallItems = 1000;
+constexpr long kLargeItems = 100000;
+
 // Goals the summary checks.
 constexpr double kOverheadGoal = 1.05;
 constexpr double kPerItemGoal = 1.3;
@@ -75,9 +79,12 @@ struct MemoryGrowth {
 };
 
 struct Figures {
-  CyclePair overhead;                // Tovarin's command against the bare host cycle
-  CyclePair python;                  // the Python script against Tovarin's command
+  CyclePair overhead;  // Tovarin's command against the bare host cycle
+  CyclePair python;    // the Python script against Tovarin's command
+  // The parts of Tovarin's cycle that the bare cycle lacks.
+  double resolveUs = 0, unloadNothingUs = 0, refusedUs = 0;
   std::map<long, double> perItemUs;  // items -> microseconds per item
+  CyclePair perItem;                 // 100,000 items in one run against in 100 runs
   MemoryGrowth commandMemory, pageMemory;
 };
 
@@ -188,6 +195,41 @@ void BM_CommandVsBareCycle(benchmark::State& state) {
       [&] { benchmark::DoNotOptimize(BareCycle(kSample)); }, g_figures.overhead);
 }
 
+// Where the difference goes: the host calls that Tovarin's cycle makes and
+// the bare cycle does not, each timed alone.
+void TimeLoop(benchmark::State& state, const std::function<void()>& work, double& figureUs) {
+  const Clock::time_point start = Clock::now();
+  for (auto _ : state) {
+    work();
+    sim::Host::Get().ClearLog();
+  }
+  figureUs = SecondsSince(start) / static_cast<double>(state.iterations()) * 1e6;
+}
+
+void BM_PartResolvePath(benchmark::State& state) {
+  if (!FreshHost(state)) return;
+  const XSI::CString path(kSample.c_str());
+  TimeLoop(
+      state, [&] { benchmark::DoNotOptimize(XSI::CUtils::ResolvePath(path)); },
+      g_figures.resolveUs);
+}
+
+void BM_PartUnloadNotLoaded(benchmark::State& state) {
+  if (!FreshHost(state)) return;
+  TimeLoop(
+      state, [&] { benchmark::DoNotOptimize(sim::Host::Get().UnloadPlugin(kSample)); },
+      g_figures.unloadNothingUs);
+}
+
+// Resolves the path, checks it against Tovarin's own file and stops: the
+// command's dispatch and its own work, without the load.
+void BM_PartCommandRefused(benchmark::State& state) {
+  if (!FreshHost(state)) return;
+  const XSI::CValueArray args = CycleArguments(kTovarin);
+  TimeLoop(
+      state, [&] { benchmark::DoNotOptimize(TovarinCycle(args)); }, g_figures.refusedUs);
+}
+
 // ---- 2. The same cycle in Python ----
 
 #if defined(TOVARIN_HAVE_PYTHON)
@@ -252,6 +294,35 @@ void BM_RunReport(benchmark::State& state) {
   g_figures.perItemUs[n] = perItemUs;
   state.SetItemsProcessed(state.iterations() * n);
   state.counters["us_per_item"] = perItemUs;
+}
+
+// One press for the large plug-in against presses of the small one that add
+// up to as many items, taking turns: the ratio of the two times is the ratio
+// of their times per item.
+void BM_RunReportLargeVsSmall(benchmark::State& state) {
+  if (!FreshHost(state)) return;
+  sim::Page* page = OpenTovarinPage(state);
+  if (!page) return;
+  page->Set(L"filepath", XSI::CValue(kItems.c_str()));
+  page->Set(L"unload", XSI::CValue(true));
+  for (long n : {kLargeItems, kSmallItems}) {
+    SetItemCount(n);
+    page->Press(L"run");
+    if (page->Grid(L"items").size() != static_cast<size_t>(n) || Loaded(L"FxItems"))
+      return state.SkipWithError("the run did not report the fixture's items and unload it");
+  }
+  state.SetLabel("subject: 1 run of 100,000 items; reference: 100 runs of 1,000 items");
+  RunPairs(
+      state,
+      [&] {
+        SetItemCount(kLargeItems);
+        page->Press(L"run");
+      },
+      [&] {
+        SetItemCount(kSmallItems);
+        for (long i = 0; i < kLargeItems / kSmallItems; ++i) page->Press(L"run");
+      },
+      g_figures.perItem);
 }
 
 // ---- 4. Memory over many cycles ----
@@ -325,10 +396,14 @@ void BM_MemoryPageRuns(benchmark::State& state) {
 BENCHMARK(BM_MemoryCommandCycles)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemoryPageRuns)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommandVsBareCycle)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PartResolvePath)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PartUnloadNotLoaded)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PartCommandRefused)->Unit(benchmark::kMicrosecond);
 #if defined(TOVARIN_HAVE_PYTHON)
 BENCHMARK(BM_PythonVsCommandCycle)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
 #endif
-BENCHMARK(BM_RunReport)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunReport)->Arg(10)->Arg(kSmallItems)->Arg(kLargeItems)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunReportLargeVsSmall)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 
 // ---- Summary ----
 
@@ -344,6 +419,19 @@ void PrintSummary() {
                   f.overhead.referenceUs, f.overhead.Ratio());
     std::printf("%-4s %-44s %-34s %-9s %s\n", "1", "Tovarin cycle / bare Load+Unload (median)",
                 figure, "<= 1.05", Verdict(f.overhead.Ratio() <= kOverheadGoal));
+  }
+  if (f.refusedUs > 0 && f.unloadNothingUs > 0) {
+    char figure[64];
+    std::snprintf(figure, sizeof figure, "%.1f us + %.1f us = %.1f us", f.refusedUs,
+                  f.unloadNothingUs, f.refusedUs + f.unloadNothingUs);
+    std::printf("%-4s %-44s %-34s %-9s %s\n", "1", "  extra: refused call + unload of no plug-in",
+                figure, "", "");
+  }
+  if (f.resolveUs > 0) {
+    char figure[64];
+    std::snprintf(figure, sizeof figure, "%.1f us", f.resolveUs);
+    std::printf("%-4s %-44s %-34s %-9s %s\n", "1", "  of which per CUtils::ResolvePath", figure, "",
+                "");
   }
 #if defined(TOVARIN_HAVE_PYTHON)
   if (f.python.done) {
@@ -363,13 +451,13 @@ void PrintSummary() {
     std::snprintf(figure, sizeof figure, "%.3f us per item", us);
     std::printf("%-4s %-44s %-34s %-9s %s\n", "3", measure, figure, "", "");
   }
-  const auto small = f.perItemUs.find(1000), large = f.perItemUs.find(100000);
-  if (small != f.perItemUs.end() && large != f.perItemUs.end()) {
-    const double ratio = large->second / small->second;
+  if (f.perItem.done) {
     char figure[64];
-    std::snprintf(figure, sizeof figure, "%.3f", ratio);
-    std::printf("%-4s %-44s %-34s %-9s %s\n", "3", "per item, n = 100,000 / n = 1,000", figure,
-                "<= 1.3", Verdict(ratio <= kPerItemGoal));
+    std::snprintf(figure, sizeof figure, "%.3f us / %.3f us = %.3f",
+                  f.perItem.subjectUs / kLargeItems, f.perItem.referenceUs / kLargeItems,
+                  f.perItem.Ratio());
+    std::printf("%-4s %-44s %-34s %-9s %s\n", "3", "per item, n = 100,000 / n = 1,000 (median)",
+                figure, "<= 1.3", Verdict(f.perItem.Ratio() <= kPerItemGoal));
   }
   const std::pair<const char*, const MemoryGrowth*> memories[] = {
       {"peak RSS growth, 10,000 command cycles", &f.commandMemory},

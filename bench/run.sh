@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the release preset and runs Tovarin's benchmarks. The program prints
+# Google Benchmark's table and then a summary with the goals; the machine and
+# the date come first, for the record. Arguments go to the program, e.g.
+#   bench/run.sh --benchmark_filter=RunReport
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+cmake --preset release >/dev/null
+cmake --build --preset release
+
+cpu=$(lscpu | sed -n 's/^Model name: *//p' | head -n 1)
+echo "Machine: ${cpu:-unknown CPU}, $(nproc) CPUs, $(uname -sr)"
+echo "Date:    $(date -u '+%Y-%m-%d %H:%M UTC')"
+exec "$root/build/release/bin/tovarin_bench" "$@"

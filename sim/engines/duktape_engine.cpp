@@ -206,7 +206,8 @@ class DuktapeEngine : public ScriptEngine {
   // Wrapper objects alive in the heap and the host object each stands for;
   // their finalizer takes them out.
   std::unordered_map<void*, XSI::CRef> refs_;
-  std::vector<std::wstring> fields_;  // the field names, by getter magic
+  std::vector<std::wstring> fields_;     // the field names, by getter magic
+  std::vector<duk_context*> abandoned_;  // heaps left by fatal errors
 };
 
 DuktapeEngine& EngineOf(duk_context* ctx) {
@@ -627,7 +628,9 @@ XSI::CScriptErrorDescriptor DuktapeEngine::Run(const std::wstring& code) {
       return XSI::CScriptErrorDescriptor(
           XSI::CStatus::Fail,
           L"JScript is stopped after a fatal error until the running script ends.");
-    // A heap after a fatal error cannot be trusted, not even to be freed.
+    // A heap after a fatal error cannot be trusted, not even to be freed:
+    // it is kept as it is, out of use.
+    abandoned_.push_back(ctx_);
     ctx_ = nullptr;
     lost_ = false;
     refs_.clear();

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host.h"
@@ -284,13 +285,14 @@ void BM_RunReport(benchmark::State& state) {
     return state.SkipWithError("the run did not report the fixture's items and unload it");
   host.ClearLog();
 
-  const Clock::time_point start = Clock::now();
+  // The median press: a run of 100,000 items lasts long enough for the
+  // machine's other work to land on a few of them.
+  std::vector<double> presses;
   for (auto _ : state) {
-    page->Press(L"run");
+    presses.push_back(Timed([&] { page->Press(L"run"); }));
     host.ClearLog();
   }
-  const double seconds = SecondsSince(start);
-  const double perItemUs = seconds / static_cast<double>(state.iterations()) / n * 1e6;
+  const double perItemUs = Median(presses) / static_cast<double>(n) * 1e6;
   g_figures.perItemUs[n] = perItemUs;
   state.SetItemsProcessed(state.iterations() * n);
   state.counters["us_per_item"] = perItemUs;
@@ -402,7 +404,12 @@ BENCHMARK(BM_PartCommandRefused)->Unit(benchmark::kMicrosecond);
 #if defined(TOVARIN_HAVE_PYTHON)
 BENCHMARK(BM_PythonVsCommandCycle)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
 #endif
-BENCHMARK(BM_RunReport)->Arg(10)->Arg(kSmallItems)->Arg(kLargeItems)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunReport)
+    ->Arg(10)
+    ->Arg(kSmallItems)
+    ->Arg(kLargeItems)
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunReportLargeVsSmall)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 
 // ---- Summary ----
@@ -424,14 +431,14 @@ void PrintSummary() {
     char figure[64];
     std::snprintf(figure, sizeof figure, "%.1f us + %.1f us = %.1f us", f.refusedUs,
                   f.unloadNothingUs, f.refusedUs + f.unloadNothingUs);
-    std::printf("%-4s %-44s %-34s %-9s %s\n", "1", "  extra: refused call + unload of no plug-in",
-                figure, "", "");
+    std::printf("%-4s %-44s %-34s %-9s %s\n", "1", "  extra: refused call + empty unload", figure,
+                "", "");
   }
   if (f.resolveUs > 0) {
     char figure[64];
     std::snprintf(figure, sizeof figure, "%.1f us", f.resolveUs);
-    std::printf("%-4s %-44s %-34s %-9s %s\n", "1", "  of which per CUtils::ResolvePath", figure, "",
-                "");
+    std::printf("%-4s %-44s %-34s %-9s %s\n", "1", "  one CUtils::ResolvePath (2 in the extra)",
+                figure, "", "");
   }
 #if defined(TOVARIN_HAVE_PYTHON)
   if (f.python.done) {
@@ -447,7 +454,7 @@ void PrintSummary() {
 #endif
   for (const auto& [n, us] : f.perItemUs) {
     char measure[64], figure[64];
-    std::snprintf(measure, sizeof measure, "run report, n = %ld", n);
+    std::snprintf(measure, sizeof measure, "run report, n = %ld (median)", n);
     std::snprintf(figure, sizeof figure, "%.3f us per item", us);
     std::printf("%-4s %-44s %-34s %-9s %s\n", "3", measure, figure, "", "");
   }

@@ -288,7 +288,15 @@ int main(int argc, char** argv) {
         status = 1;
       }
     } else if (action == "page") {
-      const std::wstring type = rest.size() > 1 ? Wide(rest[1]) : L"TovarinProp";
+      // "page [TYPE] [--actions FILE]": the file may also follow the action.
+      std::vector<std::string> pageArgs;
+      for (size_t i = 1; i < rest.size(); ++i) {
+        if (rest[i] == "--actions" && i + 1 < rest.size())
+          actions = rest[++i];
+        else
+          pageArgs.push_back(rest[i]);
+      }
+      const std::wstring type = pageArgs.empty() ? L"TovarinProp" : Wide(pageArgs[0]);
       sim::Page* opened = nullptr;
       host.SetPageOpenedHook([&opened](sim::Page& page) { opened = &page; });
       if (type == L"TovarinProp" && host.FindCommand(L"Tovarin")) {

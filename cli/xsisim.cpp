@@ -81,13 +81,20 @@ std::wstring Wide(const std::string& text) {
 
 const char* SeverityName(int severity) {
   switch (severity) {
-    case XSI::siFatalMsg: return "FATAL";
-    case XSI::siErrorMsg: return "ERROR";
-    case XSI::siWarningMsg: return "WARNING";
-    case XSI::siInfoMsg: return "INFO";
-    case XSI::siVerboseMsg: return "VERBOSE";
-    case XSI::siCommentMsg: return "COMMENT";
-    default: return "LOG";
+    case XSI::siFatalMsg:
+      return "FATAL";
+    case XSI::siErrorMsg:
+      return "ERROR";
+    case XSI::siWarningMsg:
+      return "WARNING";
+    case XSI::siInfoMsg:
+      return "INFO";
+    case XSI::siVerboseMsg:
+      return "VERBOSE";
+    case XSI::siCommentMsg:
+      return "COMMENT";
+    default:
+      return "LOG";
   }
 }
 
@@ -119,8 +126,10 @@ bool IsInteger(const std::string& s) {
 XSI::CValue TypedValue(const std::string& text) {
   auto rest = [&](size_t n) { return text.substr(n); };
   if (text.rfind("s:", 0) == 0) return XSI::CValue(Wide(rest(2)).c_str());
-  if (text.rfind("b:", 0) == 0) return XSI::CValue(XSI::CValue(Wide(rest(2)).c_str()).operator bool());
-  if (text.rfind("i:", 0) == 0) return XSI::CValue(static_cast<int>(std::strtol(rest(2).c_str(), nullptr, 10)));
+  if (text.rfind("b:", 0) == 0)
+    return XSI::CValue(XSI::CValue(Wide(rest(2)).c_str()).operator bool());
+  if (text.rfind("i:", 0) == 0)
+    return XSI::CValue(static_cast<int>(std::strtol(rest(2).c_str(), nullptr, 10)));
   if (text.rfind("d:", 0) == 0) return XSI::CValue(std::strtod(rest(2).c_str(), nullptr));
   if (text == "empty:") return XSI::CValue();
   if (text == "true") return XSI::CValue(true);
@@ -331,7 +340,8 @@ int main(int argc, char** argv) {
   }
 
   if (trace)
-    for (const std::wstring& entry : host.TraceEntries()) std::cerr << "trace: " << Utf8(entry) << "\n";
+    for (const std::wstring& entry : host.TraceEntries())
+      std::cerr << "trace: " << Utf8(entry) << "\n";
   // Shut the host down as the application does: every plug-in unloaded.
   host.SetLogSink(nullptr);
   host.Reset();

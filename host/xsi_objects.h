@@ -21,14 +21,14 @@
 
 // Constructors every wrapper has: empty, and from a reference (accepted when
 // the object is of this kind or derived from it).
-#define XSI_WRAPPER_CTORS(Name, Base, Kind)               \
- public:                                                  \
-  Name() : Base(Kind, CRef()) {}                          \
-  Name(const CRef& ref) : Base(Kind, ref) {} /* NOLINT */ \
-                                                          \
- protected:                                               \
+#define XSI_WRAPPER_CTORS(Name, Base, Kind)                  \
+ public:                                                     \
+  Name() : Base(Kind, CRef()) {}                             \
+  Name(const CRef& ref) : Base(Kind, ref) {} /* NOLINT */    \
+                                                             \
+ protected:                                                  \
   Name(siClassID kind, const CRef& ref) : Base(kind, ref) {} \
-                                                          \
+                                                             \
  public:
 
 namespace XSI {

@@ -46,15 +46,15 @@ class XSIHOST_API CValue {
   CValue();
   CValue(const CValue& other);
   CValue(CValue&& other) noexcept;
-  CValue(const CString& value);        // NOLINT
-  CValue(const wchar_t* value);        // NOLINT
-  CValue(bool value);                  // NOLINT
-  CValue(int value);                   // NOLINT
-  CValue(long value);                  // NOLINT: stored as a 32-bit integer
-  CValue(double value);                // NOLINT
-  CValue(const CRef& value);           // NOLINT
-  CValue(const CValueArray& value);    // NOLINT
-  CValue(void* value);                 // NOLINT
+  CValue(const CString& value);      // NOLINT
+  CValue(const wchar_t* value);      // NOLINT
+  CValue(bool value);                // NOLINT
+  CValue(int value);                 // NOLINT
+  CValue(long value);                // NOLINT: stored as a 32-bit integer
+  CValue(double value);              // NOLINT
+  CValue(const CRef& value);         // NOLINT
+  CValue(const CValueArray& value);  // NOLINT
+  CValue(void* value);               // NOLINT
   CValue(std::nullptr_t) : CValue(static_cast<void*>(nullptr)) {}  // NOLINT: a null pointer
   ~CValue();
   CValue& operator=(const CValue& other);

@@ -20,8 +20,8 @@ std::shared_ptr<CommandObj> Host::FindCommand(const std::wstring& name) const {
   // Load order decides between two commands that claim one name.
   for (const auto& p : plugins_)
     for (const auto& item : p->items)
-      if (item->command &&
-          (EqualNoCase(item->command->name, name) || EqualNoCase(item->command->scriptingName, name)))
+      if (item->command && (EqualNoCase(item->command->name, name) ||
+                            EqualNoCase(item->command->scriptingName, name)))
         return item->command;
   return nullptr;
 }

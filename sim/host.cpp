@@ -129,7 +129,8 @@ bool Host::IsLanguageInstalled(const std::wstring& language) const {
   return FindEngine(language) != nullptr || pretend_.count(language) > 0;
 }
 
-XSI::CScriptErrorDescriptor Host::RunScript(const std::wstring& code, const std::wstring& language) {
+XSI::CScriptErrorDescriptor Host::RunScript(const std::wstring& code,
+                                            const std::wstring& language) {
   if (!IsLanguageInstalled(language)) {
     std::wstring message = L"Script language \"" + language + L"\" is not installed.";
     Log(message, XSI::siErrorMsg);

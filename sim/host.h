@@ -72,7 +72,8 @@ class XSIHOST_API Host {
   // ---- Commands ----
   void RegisterBuiltin(const std::wstring& name, BuiltinCommand command);
   // By name or scripting name; missing arguments take their defaults.
-  XSI::CStatus ExecuteCommand(const std::wstring& name, const XSI::CValueArray& args, XSI::CValue& out);
+  XSI::CStatus ExecuteCommand(const std::wstring& name, const XSI::CValueArray& args,
+                              XSI::CValue& out);
   // Every registered command of the loaded plug-ins.
   std::vector<std::shared_ptr<CommandObj>> Commands() const;
   std::shared_ptr<CommandObj> FindCommand(const std::wstring& name) const;
@@ -145,8 +146,8 @@ class XSIHOST_API Host {
   std::map<std::wstring, XSI::CValue> prefs_;
   std::vector<std::shared_ptr<ScriptEngine>> engines_;
   std::set<std::wstring> pretend_;
-  bool restricted_ = false;             // SetInstalledLanguages was called
-  std::set<std::wstring> allowed_;      // the languages it named
+  bool restricted_ = false;         // SetInstalledLanguages was called
+  std::set<std::wstring> allowed_;  // the languages it named
   std::map<int, std::wstring> folders_;
 
   std::shared_ptr<ApplicationObj> app_;
@@ -154,8 +155,8 @@ class XSIHOST_API Host {
 };
 
 // Shorthand for tracing a seam call when the trace is on.
-#define SIM_TRACE(...)                                                   \
-  do {                                                                   \
+#define SIM_TRACE(...)                                                       \
+  do {                                                                       \
     if (::sim::Host::Get().Tracing()) ::sim::Host::Get().Trace(__VA_ARGS__); \
   } while (0)
 

@@ -14,22 +14,38 @@ namespace {
 XSI::siClassID BaseKind(XSI::siClassID kind) {
   using namespace XSI;
   switch (kind) {
-    case siProjectItemID: return siSIObjectID;
-    case siSceneItemID: return siProjectItemID;
-    case siModelID: return siSceneItemID;
-    case siApplicationID: return siSIObjectID;
-    case siPPGEventContextID: return siContextID;
-    case siCommandID: return siSIObjectID;
-    case siArgumentID: return siSIObjectID;
-    case siPluginID: return siSIObjectID;
-    case siPluginItemID: return siSIObjectID;
-    case siPluginRegistrarID: return siSIObjectID;
-    case siPropertyID: return siProjectItemID;
-    case siCustomPropertyID: return siPropertyID;
-    case siParameterID: return siProjectItemID;
-    case siGridDataID: return siSIObjectID;
-    case siPreferencesID: return siSIObjectID;
-    default: return siUnknownClassID;
+    case siProjectItemID:
+      return siSIObjectID;
+    case siSceneItemID:
+      return siProjectItemID;
+    case siModelID:
+      return siSceneItemID;
+    case siApplicationID:
+      return siSIObjectID;
+    case siPPGEventContextID:
+      return siContextID;
+    case siCommandID:
+      return siSIObjectID;
+    case siArgumentID:
+      return siSIObjectID;
+    case siPluginID:
+      return siSIObjectID;
+    case siPluginItemID:
+      return siSIObjectID;
+    case siPluginRegistrarID:
+      return siSIObjectID;
+    case siPropertyID:
+      return siProjectItemID;
+    case siCustomPropertyID:
+      return siPropertyID;
+    case siParameterID:
+      return siProjectItemID;
+    case siGridDataID:
+      return siSIObjectID;
+    case siPreferencesID:
+      return siSIObjectID;
+    default:
+      return siUnknownClassID;
   }
 }
 }  // namespace

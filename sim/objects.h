@@ -55,7 +55,8 @@ std::shared_ptr<T> As(const XSI::CRef& ref, XSI::siClassID wanted) {
 // Attributes in the order they were first set (pages show them in order).
 using AttributeList = std::vector<std::pair<std::wstring, XSI::CValue>>;
 XSIHOST_API const XSI::CValue* FindAttribute(const AttributeList& list, const std::wstring& name);
-XSIHOST_API void SetAttribute(AttributeList& list, const std::wstring& name, const XSI::CValue& value);
+XSIHOST_API void SetAttribute(AttributeList& list, const std::wstring& name,
+                              const XSI::CValue& value);
 
 // ---- Commands ----------------------------------------------------------
 
@@ -93,9 +94,9 @@ struct XSIHOST_API PluginItemObj : Object {
   std::wstring help;
   std::vector<std::wstring> categories;
   std::weak_ptr<PluginObj> plugin;
-  XSI::CValue userData;                  // shared by every callback of the item
-  std::shared_ptr<CommandObj> command;   // command items
-  std::shared_ptr<LayoutObj> layout;     // property items: the page layout
+  XSI::CValue userData;                 // shared by every callback of the item
+  std::shared_ptr<CommandObj> command;  // command items
+  std::shared_ptr<LayoutObj> layout;    // property items: the page layout
 };
 
 struct XSIHOST_API PluginObj : Object {

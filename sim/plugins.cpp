@@ -2,8 +2,8 @@
 // callbacks, unloading.
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <cwctype>
 #include <exception>
@@ -261,8 +261,7 @@ XSI::CStatus Host::UnloadPlugin(const std::wstring& path) {
     return XSI::CStatus::Fail;
   }
   if (plugin->running > 0) {
-    Log(L"Cannot unload plug-in " + plugin->name + L" while its code is running.",
-        XSI::siErrorMsg);
+    Log(L"Cannot unload plug-in " + plugin->name + L" while its code is running.", XSI::siErrorMsg);
     return XSI::CStatus::Fail;
   }
   for (const auto& item : plugin->items)

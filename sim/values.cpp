@@ -192,7 +192,8 @@ CStatus CRefArray::Find(const CString& type, CRef& out) const {
 namespace {
 struct Empty {};
 bool operator==(const Empty&, const Empty&) { return true; }
-using Storage = std::variant<Empty, std::wstring, bool, std::int32_t, double, CRef, CValueArray, void*>;
+using Storage =
+    std::variant<Empty, std::wstring, bool, std::int32_t, double, CRef, CValueArray, void*>;
 
 std::int32_t ClampToInt(double d) {
   if (std::isnan(d)) return 0;
@@ -235,8 +236,7 @@ CValue::CValue(const CString& value) : m_p(new CValueData{std::wstring(value.Get
 CValue::CValue(const wchar_t* value) : m_p(new CValueData{std::wstring(value ? value : L"")}) {}
 CValue::CValue(bool value) : m_p(new CValueData{value}) {}
 CValue::CValue(int value) : m_p(new CValueData{static_cast<std::int32_t>(value)}) {}
-CValue::CValue(long value)
-    : m_p(new CValueData{ClampToInt(static_cast<double>(value))}) {}
+CValue::CValue(long value) : m_p(new CValueData{ClampToInt(static_cast<double>(value))}) {}
 CValue::CValue(double value) : m_p(new CValueData{value}) {}
 CValue::CValue(const CRef& value) : m_p(new CValueData{value}) {}
 CValue::CValue(const CValueArray& value) : m_p(new CValueData{value}) {}
@@ -253,14 +253,22 @@ CValue& CValue::operator=(CValue&& other) noexcept {
 
 CValue::DataType CValue::GetType() const {
   switch (m_p->value.index()) {
-    case 1: return siString;
-    case 2: return siBool;
-    case 3: return siInt4;
-    case 4: return siDouble;
-    case 5: return siRef;
-    case 6: return siArray;
-    case 7: return siPtr;
-    default: return siEmpty;
+    case 1:
+      return siString;
+    case 2:
+      return siBool;
+    case 3:
+      return siInt4;
+    case 4:
+      return siDouble;
+    case 5:
+      return siRef;
+    case 6:
+      return siArray;
+    case 7:
+      return siPtr;
+    default:
+      return siEmpty;
   }
 }
 bool CValue::IsEmpty() const { return m_p->value.index() == 0; }
@@ -357,7 +365,9 @@ CValueArray& CValueArray::operator=(CValueArray&& other) noexcept {
 long CValueArray::GetCount() const { return static_cast<long>(m_p->items.size()); }
 void CValueArray::Add(const CValue& value) { m_p->items.push_back(value); }
 void CValueArray::Clear() { m_p->items.clear(); }
-void CValueArray::Resize(long count) { m_p->items.resize(static_cast<size_t>(std::max(0L, count))); }
+void CValueArray::Resize(long count) {
+  m_p->items.resize(static_cast<size_t>(std::max(0L, count)));
+}
 const CValue& CValueArray::operator[](long index) const {
   if (index < 0 || index >= GetCount()) {
     m_p->scratch.Clear();

@@ -139,8 +139,7 @@ long ArgumentArray::GetCount() const {
 }
 Argument ArgumentArray::GetItem(long index) const {
   auto array = Get<sim::ArgumentArrayObj>(*this, siArgumentArrayID);
-  if (!array || index < 0 || index >= static_cast<long>(array->arguments.size()))
-    return Argument();
+  if (!array || index < 0 || index >= static_cast<long>(array->arguments.size())) return Argument();
   return Argument(sim::MakeRef(array->arguments[static_cast<size_t>(index)]));
 }
 
@@ -337,7 +336,8 @@ CScriptErrorDescriptor::CScriptErrorDescriptor(CStatus status, const CString& de
                                                long line)
     : m_status(status), m_description(description), m_line(line) {}
 
-Application::Application() : SIObject(siApplicationID, sim::MakeRef(sim::Host::Get().ApplicationObject())) {}
+Application::Application()
+    : SIObject(siApplicationID, sim::MakeRef(sim::Host::Get().ApplicationObject())) {}
 
 Model Application::GetActiveSceneRoot() const {
   SIM_TRACE(L"Application::GetActiveSceneRoot");

@@ -67,7 +67,8 @@ TEST_F(ResolvePathTest, RelativeDotsAndVariables) {
       {"percent variable", L"%TOVARIN_TEST_DIR%/real.so", real},
       {"missing file still resolved", L"plugins/sub/../none.so", missing},
   };
-  for (const Row& row : rows) EXPECT_EQ(Resolve(row.typed), CString(row.expected.c_str())) << row.name;
+  for (const Row& row : rows)
+    EXPECT_EQ(Resolve(row.typed), CString(row.expected.c_str())) << row.name;
 }
 
 TEST_F(ResolvePathTest, UnsetVariableIsLeftAsWritten) {

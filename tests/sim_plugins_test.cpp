@@ -111,8 +111,8 @@ TEST_F(PluginManagerTest, RefusesCleanly) {
     EXPECT_EQ(PluginNames(), expected) << row.name;
     // The plug-ins already there keep their state and their commands.
     EXPECT_EQ(static_cast<long>(Run(L"CounterBump")), 2) << row.name;
-    EXPECT_EQ(Application().GetPlugins().GetItem(L"DupName"),
-              Application().GetPlugins()[1]) << row.name;
+    EXPECT_EQ(Application().GetPlugins().GetItem(L"DupName"), Application().GetPlugins()[1])
+        << row.name;
     if (row.commandItWouldRegister) {
       host().ClearLog();
       EXPECT_TRUE(Run(row.commandItWouldRegister).IsEmpty()) << row.name;
@@ -128,7 +128,8 @@ TEST_F(PluginManagerTest, RefusesCleanly) {
 TEST_F(PluginManagerTest, RefusesToUnloadAPluginFromInsideItsOwnCallback) {
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kSelfUnload).IsValid());
   CValue status = Run(L"SelfUnload");
-  EXPECT_EQ(static_cast<std::uint32_t>(static_cast<long>(status)), CStatus(CStatus::Fail).GetCode());
+  EXPECT_EQ(static_cast<std::uint32_t>(static_cast<long>(status)),
+            CStatus(CStatus::Fail).GetCode());
   EXPECT_TRUE(Logged(L"Cannot unload plug-in SelfUnload while its code is running", siErrorMsg));
   EXPECT_EQ(PluginNames(), std::vector<std::wstring>{L"SelfUnload"});
   // Once the callback has returned, the unload goes through.
@@ -155,11 +156,14 @@ TEST_F(PluginManagerTest, ExecuteCommandFillsDefaultsAndReturnsTheValue) {
       {"no arguments", {}, L"text=;count=2;flag=true"},
       {"first only", {CValue(L"hi")}, L"text=hi;count=2;flag=true"},
       {"all given", {CValue(L"hi"), CValue(5), CValue(false)}, L"text=hi;count=5;flag=false"},
-      {"empty value takes the default", {CValue(L"hi"), CValue(), CValue(false)},
+      {"empty value takes the default",
+       {CValue(L"hi"), CValue(), CValue(false)},
        L"text=hi;count=2;flag=false"},
-      {"extra arguments dropped", {CValue(L"a"), CValue(1), CValue(true), CValue(L"x")},
+      {"extra arguments dropped",
+       {CValue(L"a"), CValue(1), CValue(true), CValue(L"x")},
        L"text=a;count=1;flag=true"},
-      {"converted by the command", {CValue(3), CValue(L"7"), CValue(L"true")},
+      {"converted by the command",
+       {CValue(3), CValue(L"7"), CValue(L"true")},
        L"text=3;count=7;flag=true"},
   };
   for (const CommandRow& row : rows) {

@@ -104,8 +104,8 @@ TEST_F(TovarinCommandTest, RegistrationAsTheHostSeesIt) {
 TEST_F(TovarinCommandTest, EmptyPathOpensThePageOnTheSceneRootAddingThePropertyOnce) {
   Model root = Application().GetActiveSceneRoot();
   for (int call = 0; call < 2; ++call) {
-    CValue out = Tovarin({CValue(CString()), CValue(L"ignored code"), CValue(L"VBScript"),
-                          CValue(false)});
+    CValue out =
+        Tovarin({CValue(CString()), CValue(L"ignored code"), CValue(L"VBScript"), CValue(false)});
     EXPECT_EQ(status_, CStatus::OK) << call;
     EXPECT_TRUE(out.IsEmpty()) << call;
     CRefArray props = root.GetProperties();
@@ -113,7 +113,8 @@ TEST_F(TovarinCommandTest, EmptyPathOpensThePageOnTheSceneRootAddingThePropertyO
     CustomProperty prop(props[0]);
     EXPECT_EQ(prop.GetType(), CString(L"TovarinProp")) << call;
     EXPECT_EQ(prop.GetName(), CString(L"Tovarin")) << call;
-    sim::Page* page = host().FindPage(*sim::As<sim::PropertyObj>(prop.GetRef(), siCustomPropertyID));
+    sim::Page* page =
+        host().FindPage(*sim::As<sim::PropertyObj>(prop.GetRef(), siCustomPropertyID));
     ASSERT_NE(page, nullptr) << call;
     EXPECT_TRUE(page->IsOpen()) << call;
   }
@@ -146,12 +147,12 @@ TEST_F(TovarinCommandTest, RefusesItsOwnFileUnderAnyAlias) {
     const char* name;
     std::wstring path;
   } rows[] = {
-      {"as loaded", own.wstring()},
-      {"other letter case", (dir / upper).wstring()},
-      {"through ..", (dir / ".." / dir.filename() / own.filename()).wstring()},
-      {"through a variable", L"$TOVARIN_OWN_DIR/" + own.filename().wstring()},
+    {"as loaded", own.wstring()},
+    {"other letter case", (dir / upper).wstring()},
+    {"through ..", (dir / ".." / dir.filename() / own.filename()).wstring()},
+    {"through a variable", L"$TOVARIN_OWN_DIR/" + own.filename().wstring()},
 #if !defined(_WIN32)
-      {"through a symbolic link", link.wstring()},
+    {"through a symbolic link", link.wstring()},
 #endif
   };
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kCounter).IsValid());
@@ -179,9 +180,10 @@ TEST_F(TovarinCommandTest, RefusesItsOwnFileUnderAnyAlias) {
 
 TEST_F(TovarinCommandTest, AFileThatDoesNotLoadFailsAfterItsEarlierCopyWasUnloaded) {
   // A copy of a good plug-in, left loaded, then replaced by a text file.
-  const fs::path file = fs::temp_directory_path() /
-                        ("tovarin_replaced_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) +
-                         fs::path(fixtures::kCounter).extension().string());
+  const fs::path file =
+      fs::temp_directory_path() /
+      ("tovarin_replaced_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) +
+       fs::path(fixtures::kCounter).extension().string());
   fs::copy_file(fixtures::kCounter, file, fs::copy_options::overwrite_existing);
   CValue name = Tovarin({CValue(file.wstring().c_str()), CValue(L""), CValue(L""), CValue(false)});
   ASSERT_EQ(CString(name), CString(L"FxCounter"));
@@ -201,7 +203,7 @@ TEST_F(TovarinCommandTest, AFileThatDoesNotLoadFailsAfterItsEarlierCopyWasUnload
 }
 
 TEST_F(TovarinCommandTest, PathsThatDoNotLoad) {
-  const wchar_t* paths[] = {fixtures::kMissing, fixtures::kFolder, fixtures::kPlainText,
+  const wchar_t* paths[] = {fixtures::kMissing, fixtures::kFolder,  fixtures::kPlainText,
                             fixtures::kNoEntry, fixtures::kFailing, fixtures::kThrowing};
   for (const wchar_t* path : paths) {
     host().ClearLog();
@@ -236,8 +238,8 @@ TEST_F(TovarinCommandTest, GoodLoadReturnsTheNameRunsCodeWhenBothGivenAndUnloads
     host().Reset();
     ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
     host().PretendInstalled(L"VBScript", true);
-    CValue out = Tovarin({CValue(fixtures::kCounter), CValue(row.code), CValue(row.language),
-                          CValue(row.unload)});
+    CValue out = Tovarin(
+        {CValue(fixtures::kCounter), CValue(row.code), CValue(row.language), CValue(row.unload)});
     EXPECT_EQ(status_, CStatus::OK) << row.name;
     EXPECT_EQ(out.GetType(), CValue::siString) << row.name;
     EXPECT_EQ(CString(out), CString(L"FxCounter")) << row.name;
@@ -268,9 +270,8 @@ TEST_F(TovarinCommandTest, TheUnloadOfThePathComesBeforeTheLoadAndTheCodeRunsBet
         call.rfind(L"Context::PutAttribute", 0) == 0)
       calls.push_back(call.substr(0, call.find(L'(')));
   const std::vector<std::wstring> expected = {
-      L"Application::UnloadPlugin", L"Application::LoadPlugin",
-      L"Application::ExecuteScriptCode", L"Application::UnloadPlugin",
-      L"Context::PutAttribute"};
+      L"Application::UnloadPlugin", L"Application::LoadPlugin", L"Application::ExecuteScriptCode",
+      L"Application::UnloadPlugin", L"Context::PutAttribute"};
   EXPECT_EQ(calls, expected);
 }
 
@@ -286,8 +287,8 @@ TEST_F(TovarinCommandTest, EachCallRunsAgainstAFreshLoad) {
 }
 
 TEST_F(TovarinCommandTest, AFailingScriptStillReturnsTheNameAndUnloads) {
-  CValue out = Tovarin({CValue(fixtures::kCounter), CValue(L"anything"),
-                        CValue(L"NoSuchLanguage"), CValue(true)});
+  CValue out = Tovarin(
+      {CValue(fixtures::kCounter), CValue(L"anything"), CValue(L"NoSuchLanguage"), CValue(true)});
   EXPECT_EQ(status_, CStatus::OK);
   EXPECT_EQ(CString(out), CString(L"FxCounter"));
   EXPECT_TRUE(Logged(L"Script language \"NoSuchLanguage\" is not installed.", siErrorMsg));
@@ -309,15 +310,24 @@ TEST_F(TovarinCommandTest, ArgumentsOfUnexpectedTypes) {
       {"bool as path", {CValue(true)}, CStatus::InvalidArgument, false},
       {"array as path", {CValue(CValueArray(3))}, CStatus::InvalidArgument, false},
       {"string false as unload",
-       {CValue(fixtures::kCounter), CValue(L""), CValue(L""), CValue(L"false")}, CStatus::OK, true},
+       {CValue(fixtures::kCounter), CValue(L""), CValue(L""), CValue(L"false")},
+       CStatus::OK,
+       true},
       {"string true as unload",
-       {CValue(fixtures::kCounter), CValue(L""), CValue(L""), CValue(L"True")}, CStatus::OK, false},
-      {"zero as unload", {CValue(fixtures::kCounter), CValue(L""), CValue(L""), CValue(0)},
-       CStatus::OK, true},
-      {"number as code", {CValue(fixtures::kCounter), CValue(5), CValue(L"VBScript"), CValue(true)},
-       CStatus::OK, false},
+       {CValue(fixtures::kCounter), CValue(L""), CValue(L""), CValue(L"True")},
+       CStatus::OK,
+       false},
+      {"zero as unload",
+       {CValue(fixtures::kCounter), CValue(L""), CValue(L""), CValue(0)},
+       CStatus::OK,
+       true},
+      {"number as code",
+       {CValue(fixtures::kCounter), CValue(5), CValue(L"VBScript"), CValue(true)},
+       CStatus::OK,
+       false},
       {"pointer as language",
-       {CValue(fixtures::kCounter), CValue(L"x"), CValue(static_cast<void*>(nullptr))}, CStatus::OK,
+       {CValue(fixtures::kCounter), CValue(L"x"), CValue(static_cast<void*>(nullptr))},
+       CStatus::OK,
        false},
   };
   for (const OddRow& row : rows) {

@@ -113,8 +113,12 @@ TEST(CStringTest, Utf8RoundTrip) {
   CString s = CString::FromUtf8(text);
   EXPECT_STREQ(s.GetAsciiString(), text);
   // A broken byte becomes U+FFFD instead of being dropped or crashing.
-  CString broken = CString::FromUtf8("a\xff" "b");
-  EXPECT_STREQ(broken.GetAsciiString(), "a\xef\xbf\xbd" "b");
+  CString broken = CString::FromUtf8(
+      "a\xff"
+      "b");
+  EXPECT_STREQ(broken.GetAsciiString(),
+               "a\xef\xbf\xbd"
+               "b");
 }
 
 TEST(CStringArrayTest, AddCountAndOutOfRange) {

@@ -1,0 +1,798 @@
+// The action decoder and the checks behind the fuzz target and its
+// regression test; the byte format is described in actions.h.
+#include "actions.h"
+
+#include <cfloat>
+#include <cstdlib>
+#include <cstring>
+#include <cwctype>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <system_error>
+
+#include "fixture_paths.h"
+#include "host.h"
+#include "page.h"
+#include "xsi.h"
+
+namespace fuzzactions {
+namespace {
+
+namespace fs = std::filesystem;
+using XSI::CRef;
+using XSI::CStatus;
+using XSI::CString;
+using XSI::CValue;
+using XSI::CValueArray;
+
+const wchar_t kTovarinName[] = L"Tovarin";
+const wchar_t kPropType[] = L"TovarinProp";
+const wchar_t kDirVariable[] = L"TOVARIN_FUZZ_DIR";
+
+// ---- What the operands pick from ---------------------------------------
+
+enum Op {
+  kCommand,
+  kAdd,
+  kOpen,
+  kSet,
+  kPress,
+  kEvent,
+  kCall,
+  kNewScene,
+  kDelete,
+  kUnload,
+  kReload,
+  kClose,
+  kHostLoad,
+  kOpCount
+};
+const char* const kOpNames[] = {"command", "add",   "open",      "set",    "press",
+                                "event",   "call",  "new scene", "delete", "unload",
+                                "reload",  "close", "host load"};
+
+struct PathEntry {
+  const char* name;
+  std::wstring path;
+};
+
+// Filled by Prepare: the fixtures, and Tovarin's own file under several
+// names that resolve to it.
+std::vector<PathEntry>& Paths() {
+  static std::vector<PathEntry> paths;
+  return paths;
+}
+
+const wchar_t* const kTexts[] = {
+    L"",     L"x",     L"VBScript", L"JScript", L"Python", L"NoSuchLanguage",
+    L"true", L"false", L"0",        L"run",     L"unload", L"p\u00e4th with spaces \u2713"};
+const wchar_t* const kParameters[] = {
+    L"filepath", L"show_details", L"warning_details", L"details", L"show_items", L"warning_items",
+    L"items",    L"code",         L"language",        L"unload",  L"nosuch",     L""};
+const wchar_t* const kButtons[] = {L"run", L"unload", L"", L"Run", L"nosuch", L"filepath"};
+const wchar_t* const kCommands[] = {L"Tovarin", L"TovarinCmd"};
+const wchar_t* const kPropNames[] = {L"", L"Tovarin", L"Other"};
+
+template <class T, std::size_t N>
+const T& Pick(const T (&pool)[N], std::uint8_t byte) {
+  return pool[byte % N];
+}
+
+std::string Narrow(const std::wstring& text) { return CString(text.c_str()).GetAsciiString(); }
+
+// ---- Decoding ------------------------------------------------------------
+
+class Reader {
+ public:
+  Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  bool AtEnd() const { return pos_ >= size_; }
+  std::uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+  std::uint32_t Word() {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) value = (value << 8) | Byte();
+    return value;
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t pos_ = 0;
+};
+
+enum class Kind { Empty, Path, Text, Bool, Int, Double, Array, Ref, Pointer, Count };
+
+// A value as decoded: what it becomes depends on the host state when it is used
+// (a reference to "property 2" is to whatever property is second then).
+struct Value {
+  Kind kind = Kind::Empty;
+  std::uint8_t a = 0, b = 0, c = 0;
+  std::uint32_t word = 0;
+  std::vector<Value> items;
+};
+
+Value DecodeValue(Reader& in, int depth) {
+  Value v;
+  v.kind = static_cast<Kind>(in.Byte() % static_cast<int>(Kind::Count));
+  switch (v.kind) {
+    case Kind::Path:
+    case Kind::Text:
+    case Kind::Bool:
+    case Kind::Pointer:
+      v.a = in.Byte();
+      break;
+    case Kind::Int:
+    case Kind::Double:
+      v.word = in.Word();
+      break;
+    case Kind::Array: {
+      const int count = depth < 2 ? in.Byte() % 4 : 0;
+      for (int i = 0; i < count; ++i) v.items.push_back(DecodeValue(in, depth + 1));
+      break;
+    }
+    case Kind::Ref:
+      v.a = in.Byte();
+      v.b = in.Byte();
+      v.c = in.Byte();
+      break;
+    default:
+      break;
+  }
+  return v;
+}
+
+struct Action {
+  Op op = kCommand;
+  std::uint8_t a = 0, b = 0, c = 0, d = 0;
+  std::vector<Value> values;
+};
+
+std::vector<Action> Decode(const std::uint8_t* data, std::size_t size) {
+  Reader in(data, size);
+  std::vector<Action> actions;
+  while (!in.AtEnd() && actions.size() < kMaxActions) {
+    Action act;
+    act.op = static_cast<Op>(in.Byte() % kOpCount);
+    switch (act.op) {
+      case kCommand: {
+        act.a = in.Byte();
+        const int count = in.Byte() % 6;
+        for (int i = 0; i < count; ++i) act.values.push_back(DecodeValue(in, 0));
+        break;
+      }
+      case kSet:
+        act.a = in.Byte();
+        act.b = in.Byte();
+        act.values.push_back(DecodeValue(in, 0));
+        break;
+      case kPress:
+      case kEvent:
+        act.a = in.Byte();
+        act.b = in.Byte();
+        break;
+      case kCall:
+        act.a = in.Byte();  // event id
+        act.b = in.Byte();  // source kind
+        act.c = in.Byte();  // property
+        act.d = in.Byte();  // parameter name or button
+        break;
+      case kAdd:
+      case kOpen:
+      case kDelete:
+      case kUnload:
+      case kClose:
+      case kHostLoad:
+        act.a = in.Byte();
+        break;
+      default:
+        break;
+    }
+    actions.push_back(std::move(act));
+  }
+  return actions;
+}
+
+// Mostly small fractions; a few words stand for the values that break naive
+// conversions.
+double ToDouble(std::uint32_t word) {
+  if ((word & 0xFFFFFF00u) == 0xFFFFFF00u) {
+    const double special[] = {std::numeric_limits<double>::quiet_NaN(),
+                              std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity(),
+                              DBL_MAX,
+                              -DBL_MAX,
+                              1e-310};
+    return special[(word & 0xFF) % 6];
+  }
+  return static_cast<std::int32_t>(word) / 16.0;
+}
+
+std::string DescribeValue(const Value& v) {
+  std::ostringstream out;
+  switch (v.kind) {
+    case Kind::Empty:
+      out << "empty";
+      break;
+    case Kind::Path:
+      out << "path(" << Paths()[v.a % Paths().size()].name << ")";
+      break;
+    case Kind::Text:
+      out << "text(\"" << Narrow(Pick(kTexts, v.a)) << "\")";
+      break;
+    case Kind::Bool:
+      out << ((v.a & 1) ? "true" : "false");
+      break;
+    case Kind::Int:
+      out << "int(" << static_cast<std::int32_t>(v.word) << ")";
+      break;
+    case Kind::Double:
+      out << "double(" << ToDouble(v.word) << ")";
+      break;
+    case Kind::Array:
+      out << "array(";
+      for (std::size_t i = 0; i < v.items.size(); ++i)
+        out << (i ? ", " : "") << DescribeValue(v.items[i]);
+      out << ")";
+      break;
+    case Kind::Ref:
+      out << "ref(" << static_cast<int>(v.a % 6) << ", " << static_cast<int>(v.b) << ", "
+          << static_cast<int>(v.c) << ")";
+      break;
+    case Kind::Pointer:
+      out << ((v.a & 1) ? "pointer" : "null pointer");
+      break;
+    default:
+      break;
+  }
+  return out.str();
+}
+
+std::string DescribeAction(const Action& act) {
+  std::ostringstream out;
+  out << kOpNames[act.op];
+  switch (act.op) {
+    case kCommand:
+      out << " " << Narrow(Pick(kCommands, act.a)) << "(";
+      for (std::size_t i = 0; i < act.values.size(); ++i)
+        out << (i ? ", " : "") << DescribeValue(act.values[i]);
+      out << ")";
+      break;
+    case kAdd:
+      out << " \"" << Narrow(Pick(kPropNames, act.a)) << "\"";
+      break;
+    case kOpen:
+    case kDelete:
+    case kClose:
+      out << " property " << static_cast<int>(act.a);
+      break;
+    case kSet:
+      out << " property " << static_cast<int>(act.a) << " \"" << Narrow(Pick(kParameters, act.b))
+          << "\" = " << DescribeValue(act.values[0]);
+      break;
+    case kPress:
+      out << " property " << static_cast<int>(act.a) << " \"" << Narrow(Pick(kButtons, act.b))
+          << "\"";
+      break;
+    case kEvent:
+      out << " property " << static_cast<int>(act.a) << " id "
+          << static_cast<int>(static_cast<std::int8_t>(act.b));
+      break;
+    case kCall:
+      out << " id " << static_cast<int>(static_cast<std::int8_t>(act.a)) << " source "
+          << static_cast<int>(act.b % 5) << " property " << static_cast<int>(act.c) << " name "
+          << static_cast<int>(act.d);
+      break;
+    case kUnload:
+      out << ((act.a & 1) ? " (left out)" : " (reloaded)");
+      break;
+    case kHostLoad:
+      out << " " << Paths()[act.a % Paths().size()].name;
+      break;
+    default:
+      break;
+  }
+  return out.str();
+}
+
+// ---- Playing -------------------------------------------------------------
+
+// What the page remembers, as far as can be told from its documented rules.
+struct Model {
+  bool record = false;          // a page-open event reached this load of Tovarin
+  std::wstring rememberedFile;  // the plug-in a run left loaded for "unload"
+};
+
+class Player {
+ public:
+  std::vector<std::string> failures;
+
+  void Start() {
+    host().Reset();
+    host().PretendInstalled(L"VBScript", true);
+    LoadTovarin();
+  }
+
+  void Play(const Action& act, std::size_t index) {
+    step_ = "action " + std::to_string(index) + " (" + DescribeAction(act) + ")";
+    const std::shared_ptr<sim::PluginObj> before = Tovarin();
+    const std::optional<bool> buttonBefore = UnloadButton();
+    logStart_ = host().LogEntries().size();
+    buttonChecked_ = false;
+
+    switch (act.op) {
+      case kCommand:
+        Command(act);
+        break;
+      case kAdd:
+        host().AddProperty(*host().SceneRoot(), kPropType, Pick(kPropNames, act.a));
+        break;
+      case kOpen:
+        Open(act.a);
+        break;
+      case kSet:
+        Set(act);
+        break;
+      case kPress:
+        Press(act);
+        break;
+      case kEvent:
+        SendEvent(act);
+        break;
+      case kCall:
+        Call(act);
+        break;
+      case kNewScene:
+        host().NewScene();
+        break;
+      case kDelete:
+        host().DeleteProperty(PropertyAt(act.a));
+        break;
+      case kUnload:
+        if (before) {
+          host().UnloadPlugin(before->filename);
+          if (Tovarin()) Fail("Tovarin is still loaded after the host unloaded it");
+          Dropped();
+          if ((act.a & 1) == 0) LoadTovarin();
+        }
+        break;
+      case kReload:
+        if (!before) LoadTovarin();
+        break;
+      case kClose:
+        if (auto property = PropertyAt(act.a))
+          if (sim::Page* page = host().FindPage(*property)) page->Close();
+        break;
+      case kHostLoad:
+        host().LoadPlugin(Paths()[act.a % Paths().size()].path);
+        break;
+      default:
+        break;
+    }
+
+    const std::shared_ptr<sim::PluginObj> after = Tovarin();
+    if (act.op != kUnload && act.op != kReload) {
+      if (before && after != before)
+        Fail("Tovarin was unloaded by something other than the host's own unload");
+      // A load of Tovarin's file through the host starts a new record.
+      if (!before && after) model_ = Model();
+    }
+    for (std::size_t i = logStart_; i < host().LogEntries().size(); ++i)
+      if (host().LogEntries()[i].text.find(L"Cannot unload plug-in Tovarin") != std::wstring::npos)
+        Fail("something asked the host to unload Tovarin from inside its own callback");
+    SyncProperties();
+    if (!buttonChecked_ && act.op != kUnload && act.op != kReload && buttonBefore &&
+        after == before) {
+      const std::optional<bool> buttonAfter = UnloadButton();
+      if (buttonAfter && *buttonAfter != *buttonBefore)
+        Fail(std::string("the unload button turned ") + (*buttonAfter ? "enabled" : "disabled") +
+             " on an action that must leave it as it was");
+    }
+  }
+
+ private:
+  static sim::Host& host() { return sim::Host::Get(); }
+
+  void Fail(const std::string& what) { failures.push_back(step_ + ": " + what); }
+
+  std::shared_ptr<sim::PluginObj> Tovarin() const { return host().FindPluginByName(kTovarinName); }
+
+  void LoadTovarin() {
+    if (!host().LoadPlugin(fixtures::kTovarin)) Fail("Tovarin does not load");
+    model_ = Model();
+  }
+
+  // Tovarin went out: its record went with it (TovarinProp_Term).
+  void Dropped() { model_ = Model(); }
+
+  // The unload button's state as the host shows it, none while the type has
+  // no layout (Tovarin out, or no page opened since it was loaded).
+  std::optional<bool> UnloadButton() const {
+    std::shared_ptr<sim::PluginItemObj> item = host().FindPropertyType(kPropType);
+    if (!item || !item->layout) return std::nullopt;
+    for (const auto& entry : item->layout->items) {
+      if (entry->itemType != XSI::siItemButton || entry->name != L"unload") continue;
+      const CValue* disabled = sim::FindAttribute(entry->attributes, XSI::siUIButtonDisable);
+      return !(disabled && static_cast<bool>(*disabled));
+    }
+    return std::nullopt;
+  }
+
+  // The button must now show what the model remembers, when the event
+  // concerned a TovarinProp; otherwise the page had no layout to update and
+  // the button must stay as it was.
+  void CheckButton(const std::shared_ptr<sim::PropertyObj>& concerned) {
+    if (!concerned || concerned->typeName != kPropType) return;
+    buttonChecked_ = true;
+    const std::optional<bool> enabled = UnloadButton();
+    if (!enabled) return;
+    const bool expected = !model_.rememberedFile.empty();
+    if (*enabled != expected)
+      Fail(std::string("the unload button is ") + (*enabled ? "enabled" : "disabled") +
+           " while the page " +
+           (expected ? "remembers " + Narrow(model_.rememberedFile) : "remembers no plug-in"));
+  }
+
+  bool Logged(const wchar_t* text) const {
+    for (std::size_t i = logStart_; i < host().LogEntries().size(); ++i)
+      if (host().LogEntries()[i].text == text && host().LogEntries()[i].severity == XSI::siErrorMsg)
+        return true;
+    return false;
+  }
+
+  // ---- Properties --------------------------------------------------------
+
+  // Every TovarinProp seen so far, deleted ones included (their references
+  // have turned invalid, which the actions then use as they are).
+  void SyncProperties() {
+    for (const auto& property : host().SceneRoot()->properties) {
+      if (property->typeName != kPropType) continue;
+      bool known = false;
+      for (const CRef& ref : props_)
+        if (sim::Deref(ref) == property) known = true;
+      if (!known && props_.size() < 8) props_.push_back(sim::MakeRef(property));
+    }
+  }
+
+  std::shared_ptr<sim::PropertyObj> PropertyAt(std::uint8_t index) const {
+    if (props_.empty()) return nullptr;
+    return sim::As<sim::PropertyObj>(props_[index % props_.size()], XSI::siCustomPropertyID);
+  }
+
+  // ---- Values ------------------------------------------------------------
+
+  CValue Make(const Value& v) const {
+    static int target = 0;
+    switch (v.kind) {
+      case Kind::Path:
+        return CValue(Paths()[v.a % Paths().size()].path.c_str());
+      case Kind::Text:
+        return CValue(Pick(kTexts, v.a));
+      case Kind::Bool:
+        return CValue((v.a & 1) != 0);
+      case Kind::Int:
+        return CValue(static_cast<int>(static_cast<std::int32_t>(v.word)));
+      case Kind::Double:
+        return CValue(ToDouble(v.word));
+      case Kind::Array: {
+        CValueArray array;
+        for (const Value& item : v.items) array.Add(Make(item));
+        return CValue(array);
+      }
+      case Kind::Ref:
+        return CValue(MakeRef(v));
+      case Kind::Pointer:
+        return (v.a & 1) ? CValue(static_cast<void*>(&target)) : CValue(nullptr);
+      default:
+        return CValue();
+    }
+  }
+
+  CRef MakeRef(const Value& v) const {
+    switch (v.a % 6) {
+      case 0:
+        return sim::MakeRef(host().SceneRoot());
+      case 1:
+        return PropertyAt(v.b) ? sim::MakeRef(PropertyAt(v.b)) : CRef();
+      case 2:
+        if (auto property = PropertyAt(v.b))
+          if (auto param = property->Find(Pick(kParameters, v.c))) return sim::MakeRef(param);
+        return CRef();
+      case 3:
+        return Tovarin() ? sim::MakeRef(Tovarin()) : CRef();
+      case 4:
+        if (auto property = PropertyAt(v.b))
+          if (auto param = property->Find(L"details"); param && param->grid)
+            return sim::MakeRef(param->grid);
+        return CRef();
+      default:
+        return CRef();
+    }
+  }
+
+  // ---- Actions -----------------------------------------------------------
+
+  void Command(const Action& act) {
+    CValueArray args;
+    for (const Value& v : act.values) args.Add(Make(v));
+    // The command reads a missing path as its default, "": the page branch,
+    // which opens the page and so sends it the page-open event.
+    const bool opensPage = Tovarin() && (args.GetCount() == 0 || CString(args[0]).IsEmpty());
+    CValue out;
+    const CStatus status = host().ExecuteCommand(Pick(kCommands, act.a), args, out);
+    if (!opensPage) return;
+    if (status != CStatus::OK) Fail("the page branch did not open the page");
+    std::shared_ptr<sim::PropertyObj> opened;
+    for (const auto& property : host().SceneRoot()->properties)
+      if (property->typeName == kPropType) {
+        opened = property;
+        break;
+      }
+    PageOpened(opened);
+  }
+
+  void PageOpened(const std::shared_ptr<sim::PropertyObj>& property) {
+    model_.record = true;
+    CheckButton(property);
+  }
+
+  // True when the page driver will deliver an event of this page.
+  static bool Delivers(sim::Page* page) {
+    auto property = page ? page->Property() : nullptr;
+    return property && page->IsOpen() && host().FindPropertyType(property->typeName);
+  }
+
+  void Open(std::uint8_t index) {
+    std::shared_ptr<sim::PropertyObj> property = PropertyAt(index);
+    const bool delivers = property && Tovarin();
+    sim::Page* page = host().OpenPage(property);
+    if (!delivers) return;
+    if (!page) {
+      Fail("the page of a live TovarinProp does not open");
+      return;
+    }
+    PageOpened(property);
+  }
+
+  void Set(const Action& act) {
+    std::shared_ptr<sim::PropertyObj> property = PropertyAt(act.a);
+    sim::Page* page = property ? host().FindPage(*property) : nullptr;
+    if (!page) return;
+    const std::wstring name = Pick(kParameters, act.b);
+    std::shared_ptr<sim::ParameterObj> param = property->Find(name);
+    const bool delivers = Delivers(page) && param && !param->grid;
+    const CStatus status = page->Set(name, Make(act.values[0]));
+    if (delivers) ParameterChanged(name, property, status);
+  }
+
+  void ParameterChanged(const std::wstring& name, const std::shared_ptr<sim::PropertyObj>& parent,
+                        CStatus status) {
+    if (status != CStatus::OK) Fail("a parameter change did not return success");
+    // Without a record there is nothing to keep in step.
+    if (!model_.record || name != L"filepath") return;
+    model_.rememberedFile.clear();
+    CheckButton(parent);
+  }
+
+  void Press(const Action& act) {
+    std::shared_ptr<sim::PropertyObj> property = PropertyAt(act.a);
+    sim::Page* page = property ? host().FindPage(*property) : nullptr;
+    if (!page) return;
+    const std::wstring button = Pick(kButtons, act.b);
+    const bool delivers = Delivers(page);
+    const bool record = model_.record;
+    const RunFacts facts = Before(property);
+    const CStatus status = page->Press(button);
+    if (delivers) ButtonPressed(button, property, record, facts, status);
+  }
+
+  // What a run will read, taken before it runs.
+  struct RunFacts {
+    std::wstring filepath;
+    bool unload = false;
+  };
+
+  static RunFacts Before(const std::shared_ptr<sim::PropertyObj>& property) {
+    RunFacts facts;
+    if (!property) return facts;
+    XSI::CustomProperty prop(sim::MakeRef(property));
+    facts.filepath = CString(prop.GetParameterValue(L"filepath")).GetWideString();
+    facts.unload = static_cast<bool>(prop.GetParameterValue(L"unload"));
+    return facts;
+  }
+
+  void ButtonPressed(const std::wstring& button, const std::shared_ptr<sim::PropertyObj>& property,
+                     bool record, const RunFacts& facts, CStatus status) {
+    if (!record) {
+      if (status != CStatus::OK) Fail("a button event without a record did not return success");
+      return;
+    }
+    if (button == L"run") {
+      Ran(property, facts, status);
+      return;
+    }
+    if (status != CStatus::OK) Fail("a button event did not return success");
+    if (button != L"unload") return;
+    if (!model_.rememberedFile.empty()) {
+      if (std::shared_ptr<sim::PluginObj> still = host().FindPluginByFile(model_.rememberedFile))
+        Fail("\"unload\" left " + Narrow(still->name) + " loaded from the remembered file");
+    }
+    model_.rememberedFile.clear();
+    CheckButton(property);
+  }
+
+  void Ran(const std::shared_ptr<sim::PropertyObj>& property, const RunFacts& facts,
+           CStatus status) {
+    model_.rememberedFile.clear();
+    if (facts.filepath.empty()) {
+      if (status != CStatus::InvalidArgument) Fail("a run with no path did not return 0x80070057");
+      if (!Logged(L"The filepath is empty.")) Fail("a run with no path did not say so");
+      return;
+    }
+    if (status != CStatus::OK) Fail("a run did not return success");
+    // Found: the run left a plug-in loaded from that file, Tovarin aside
+    // (its own file is refused and stays loaded).
+    std::shared_ptr<sim::PluginObj> loaded = host().FindPluginByFile(facts.filepath);
+    if (loaded == Tovarin()) loaded = nullptr;
+    if (facts.unload && loaded)
+      Fail("a run with \"unload\" ticked left " + Narrow(loaded->name) + " loaded");
+    if (!facts.unload && loaded) model_.rememberedFile = loaded->filename;
+    CheckButton(property);
+  }
+
+  void SendEvent(const Action& act) {
+    std::shared_ptr<sim::PropertyObj> property = PropertyAt(act.a);
+    sim::Page* page = property ? host().FindPage(*property) : nullptr;
+    if (!page) return;
+    const int id = static_cast<std::int8_t>(act.b);
+    const bool delivers = Delivers(page);
+    const CStatus status = page->SendEvent(id);
+    if (!delivers) return;
+    if (id == XSI::siOnInit) {
+      PageOpened(property);
+      return;
+    }
+    // A parameter-change event whose source is the property names no
+    // parameter, and a button event sent this way names no button.
+    if (status != CStatus::OK) Fail("event " + std::to_string(id) + " did not return success");
+  }
+
+  // TovarinProp_PPGEvent called as a host could, with no page open and any source.
+  void Call(const Action& act) {
+    std::shared_ptr<sim::PluginItemObj> item = host().FindPropertyType(kPropType);
+    if (!item) return;
+    const int id = static_cast<std::int8_t>(act.a);
+    std::shared_ptr<sim::Object> source;
+    std::shared_ptr<sim::PropertyObj> property = PropertyAt(act.c);
+    std::shared_ptr<sim::ParameterObj> param;
+    switch (act.b % 5) {
+      case 0:
+        source = property;
+        break;
+      case 1:
+        if (property) param = property->Find(Pick(kParameters, act.d));
+        source = param;
+        break;
+      case 2:
+        source = host().SceneRoot();
+        break;
+      case 3:
+        source = Tovarin();
+        break;
+      default:
+        break;
+    }
+    if (!param) property = std::dynamic_pointer_cast<sim::PropertyObj>(source);
+
+    auto context = std::make_shared<sim::ContextObj>(XSI::siPPGEventContextID);
+    context->eventId = static_cast<XSI::siPPGEventID>(id);
+    context->source = source;
+    const std::wstring button = Pick(kButtons, act.d);
+    if (id == XSI::siButtonClicked)
+      sim::SetAttribute(context->attributes, L"Button", CValue(button.c_str()));
+    const bool record = model_.record;
+    const RunFacts facts = Before(property);
+    const CStatus status = host().CallItem(*item, L"PPGEvent", context);
+
+    if (id == XSI::siOnInit) {
+      // A record is made whatever the source; the button follows only a property's page.
+      model_.record = true;
+      if (!param) CheckButton(property);
+      return;
+    }
+    if (id == XSI::siParameterChange) {
+      ParameterChanged(param ? param->name : std::wstring(), param ? property : nullptr, status);
+      return;
+    }
+    if (id == XSI::siButtonClicked) {
+      ButtonPressed(button, param ? nullptr : property, record, param ? RunFacts() : facts, status);
+      return;
+    }
+    if (status != CStatus::OK) Fail("event " + std::to_string(id) + " did not return success");
+  }
+
+  Model model_;
+  std::vector<CRef> props_;
+  std::string step_;
+  std::size_t logStart_ = 0;
+  bool buttonChecked_ = false;
+};
+
+void SetVariable(const wchar_t* name, const std::wstring& value) {
+  const std::string n = Narrow(name), v = Narrow(value);
+#if defined(_WIN32)
+  _putenv_s(n.c_str(), v.c_str());
+#else
+  setenv(n.c_str(), v.c_str(), 1);
+#endif
+}
+
+}  // namespace
+
+void Prepare() {
+  std::vector<PathEntry>& paths = Paths();
+  if (!paths.empty()) return;
+  const fs::path own(fixtures::kTovarin);
+  const fs::path dir = own.parent_path();
+  const std::wstring file = own.filename().wstring();
+  SetVariable(kDirVariable, dir.wstring());
+
+  std::wstring upper = file;
+  for (wchar_t& c : upper) c = static_cast<wchar_t>(std::towupper(c));
+  std::error_code error;
+  fs::path relative = fs::relative(own, fs::current_path(error), error);
+  if (error || relative.empty()) relative = own;
+  std::wstring longPath = dir.wstring();
+  while (longPath.size() < 3990) longPath += L"/abcdefghijklmnopqrstuvwxyz0123456789";
+  longPath = longPath.substr(0, 3990) + L"/x.plugin";
+
+  paths = {
+      {"counter", fixtures::kCounter},
+      {"sample", fixtures::kSample},
+      {"no items", fixtures::kNoItems},
+      {"missing", fixtures::kMissing},
+      {"plain text", fixtures::kPlainText},
+      {"folder", fixtures::kFolder},
+      {"no entry", fixtures::kNoEntry},
+      {"failing", fixtures::kFailing},
+      {"throwing", fixtures::kThrowing},
+      {"dupname A", fixtures::kDupNameA},
+      {"dupname B", fixtures::kDupNameB},
+      {"own", own.wstring()},
+      {"own, other case", (dir / upper).wstring()},
+      {"own, through ..", (dir / ".." / dir.filename() / file).wstring()},
+      {"own, through $VAR", L"$" + std::wstring(kDirVariable) + L"/" + file},
+      {"own, through ${VAR}, . and //", L"${" + std::wstring(kDirVariable) + L"}/.//" + file},
+      {"own, relative", relative.wstring()},
+      {"counter, through ..",
+       (dir / ".." / dir.filename() / fs::path(fixtures::kCounter).filename()).wstring()},
+      {"empty", L""},
+      {"4,000 characters", longPath},
+  };
+#if defined(_WIN32)
+  paths.push_back({"own, through %VAR%", L"%" + std::wstring(kDirVariable) + L"%\\" + file});
+#else
+  const fs::path link = dir / ("tovarin_fuzz_alias" + own.extension().string());
+  if (!fs::is_symlink(link, error)) fs::create_symlink(own, link, error);
+  paths.push_back({"own, through a symbolic link", link.wstring()});
+#endif
+}
+
+std::vector<std::string> Replay(const std::uint8_t* data, std::size_t size) {
+  Prepare();
+  Player player;
+  player.Start();
+  const std::vector<Action> actions = Decode(data, size);
+  for (std::size_t i = 0; i < actions.size(); ++i) player.Play(actions[i], i);
+  return player.failures;
+}
+
+std::vector<std::string> Describe(const std::uint8_t* data, std::size_t size) {
+  Prepare();
+  std::vector<std::string> lines;
+  for (const Action& act : Decode(data, size)) lines.push_back(DescribeAction(act));
+  return lines;
+}
+
+}  // namespace fuzzactions

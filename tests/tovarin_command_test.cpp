@@ -189,8 +189,10 @@ TEST_F(TovarinCommandTest, AFileThatDoesNotLoadFailsAfterItsEarlierCopyWasUnload
   ASSERT_EQ(CString(name), CString(L"FxCounter"));
   ASSERT_TRUE(CounterLoaded());
 
-  // A new file under the same name; the loaded copy keeps its own mapping.
-  fs::remove(file);
+  // A new file under the same name. The loaded copy is moved aside, not
+  // deleted: Windows keeps a loaded library's file from being removed.
+  const fs::path aside = fs::path(file).concat(".old");
+  fs::rename(file, aside);
   std::ofstream(file) << "no longer a plug-in\n";
   host().ClearLog();
 
@@ -200,6 +202,7 @@ TEST_F(TovarinCommandTest, AFileThatDoesNotLoadFailsAfterItsEarlierCopyWasUnload
   EXPECT_EQ(Messages(siErrorMsg).back(), kInvalid);
   EXPECT_FALSE(CounterLoaded());  // the earlier copy is gone
   fs::remove(file);
+  fs::remove(aside);
 }
 
 TEST_F(TovarinCommandTest, PathsThatDoNotLoad) {

@@ -34,7 +34,30 @@ report() {
   echo "total $(($(date +%s) - start))s"
 }
 
+# ---- fuzz step (fuzz helper): a bounded libFuzzer run, after the Linux suites ----
+run_fuzz() {
+  local seconds=${TOVARIN_FUZZ_SECONDS:-60} t0 t1
+  echo
+  echo "==== fuzz ===="
+  if ! command -v clang++ >/dev/null 2>&1; then
+    echo "fuzz: skipped: clang++ is not installed (scripts/setup.sh installs it)"
+    summary+=("$(printf '%-8s skipped (no clang++)' fuzz)")
+    return
+  fi
+  t0=$(date +%s)
+  if ! bash fuzz/run.sh "$seconds"; then
+    t1=$(date +%s)
+    summary+=("$(printf '%-8s FAILED  %4ss' fuzz $((t1 - t0)))")
+    report
+    exit 1
+  fi
+  t1=$(date +%s)
+  summary+=("$(printf '%-8s passed  %4ss' fuzz $((t1 - t0)))")
+}
+# ---- end of fuzz step ----
+
 run_workflow default
 run_workflow asan
+run_fuzz
 run_workflow win32
 report

@@ -62,6 +62,8 @@ class XSIHOST_API Host {
   const std::vector<std::shared_ptr<PluginObj>>& Plugins() const { return plugins_; }
   std::shared_ptr<PluginObj> FindPluginByName(const std::wstring& name) const;
   std::shared_ptr<PluginObj> FindPluginByFile(const std::wstring& path) const;
+  // The same for a path CUtils::ResolvePath has already resolved.
+  std::shared_ptr<PluginObj> FindPluginByResolvedFile(const std::wstring& file) const;
   // True when the item's plug-in exports "<item>_<callback>".
   bool HasCallback(const PluginItemObj& item, const std::wstring& callback) const;
   // Calls a plug-in item's callback ("<item>_<name>") with a context; OK

@@ -10,9 +10,11 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
+#include <map>
 #endif
 
 namespace sim {
@@ -109,6 +111,38 @@ std::wstring Resolve(const std::wstring& typed) {
 
 #else
 
+// Symbolic links resolved where the file exists. realpath costs a system call
+// for every component of the path, and a host asks for the same few paths
+// over and over (every reload resolves its file several times), so the last
+// answers are kept. One stat of the path checks an answer is still right: a
+// link moved to another file gives another file identity or change time.
+std::wstring ResolveLinks(const std::wstring& path) {
+  struct Known {
+    std::wstring real;
+    dev_t device;
+    ino_t inode;
+    struct timespec changed;
+  };
+  static std::map<std::wstring, Known> known;
+  const std::string bytes = ToUtf8(path);
+  struct stat st;
+  if (stat(bytes.c_str(), &st) != 0) {
+    known.erase(path);
+    return path;
+  }
+  auto it = known.find(path);
+  if (it != known.end() && it->second.device == st.st_dev && it->second.inode == st.st_ino &&
+      it->second.changed.tv_sec == st.st_ctim.tv_sec &&
+      it->second.changed.tv_nsec == st.st_ctim.tv_nsec)
+    return it->second.real;
+  char real[PATH_MAX];
+  if (!realpath(bytes.c_str(), real)) return path;
+  if (known.size() >= 256) known.clear();
+  Known entry{FromUtf8(real), st.st_dev, st.st_ino, st.st_ctim};
+  known[path] = entry;
+  return entry.real;
+}
+
 std::wstring Resolve(const std::wstring& typed) {
   std::wstring path = ExpandVariables(typed);
   if (path == L"~" || path.rfind(L"~/", 0) == 0) path = Env(L"HOME") + path.substr(1);
@@ -133,10 +167,7 @@ std::wstring Resolve(const std::wstring& typed) {
   std::wstring out;
   for (const std::wstring& part : parts) out += L"/" + part;
   if (out.empty()) out = L"/";
-  // Symbolic links resolved where the file exists.
-  char real[PATH_MAX];
-  if (realpath(ToUtf8(out).c_str(), real)) return FromUtf8(real);
-  return out;
+  return ResolveLinks(out);
 }
 
 #endif

@@ -92,9 +92,12 @@ std::shared_ptr<PluginObj> Host::FindPluginByName(const std::wstring& name) cons
 }
 
 std::shared_ptr<PluginObj> Host::FindPluginByFile(const std::wstring& path) const {
-  const std::wstring resolved = XSI::CUtils::ResolvePath(path.c_str()).GetWideString();
+  return FindPluginByResolvedFile(XSI::CUtils::ResolvePath(path.c_str()).GetWideString());
+}
+
+std::shared_ptr<PluginObj> Host::FindPluginByResolvedFile(const std::wstring& file) const {
   for (const auto& p : plugins_)
-    if (SameFile(p->filename, resolved)) return p;
+    if (SameFile(p->filename, file)) return p;
   return nullptr;
 }
 
@@ -138,7 +141,7 @@ std::shared_ptr<PluginObj> Host::LoadPlugin(const std::wstring& path) {
   }
   const std::wstring file = XSI::CUtils::ResolvePath(path.c_str()).GetWideString();
   const std::wstring refused = L"Cannot load plug-in " + file + L": ";
-  if (auto loaded = FindPluginByFile(file)) {
+  if (auto loaded = FindPluginByResolvedFile(file)) {
     Log(L"Plug-in " + loaded->name + L" is already loaded from " + file + L".", XSI::siWarningMsg);
     return loaded;
   }

@@ -91,6 +91,15 @@ TEST_F(ResolvePathTest, SymbolicLinksResolveWhereTheFileExists) {
   const CString real((root_ / "plugins" / "real.so").wstring().c_str());
   EXPECT_EQ(Resolve(L"link.so"), real);
   EXPECT_EQ(Resolve(L"linkdir/real.so"), real);
+
+  // A link moved to another file resolves to that file on the next call.
+  std::ofstream(root_ / "plugins" / "other.so") << "y";
+  fs::remove(root_ / "link.so");
+  fs::create_symlink(root_ / "plugins" / "other.so", root_ / "link.so");
+  EXPECT_EQ(Resolve(L"link.so"), CString((root_ / "plugins" / "other.so").wstring().c_str()));
+  // And a link whose file is gone is left as written.
+  fs::remove(root_ / "plugins" / "other.so");
+  EXPECT_EQ(Resolve(L"link.so"), CString((root_ / "link.so").wstring().c_str()));
 }
 #endif
 

@@ -48,11 +48,12 @@ enum Op {
   kReload,
   kClose,
   kHostLoad,
+  kPrefer,
   kOpCount
 };
 const char* const kOpNames[] = {"command", "add",   "open",      "set",    "press",
                                 "event",   "call",  "new scene", "delete", "unload",
-                                "reload",  "close", "host load"};
+                                "reload",  "close", "host load", "prefer"};
 
 struct PathEntry {
   const char* name;
@@ -74,6 +75,15 @@ const wchar_t* const kParameters[] = {
     L"items",    L"code",         L"language",        L"unload",  L"nosuch",     L""};
 const wchar_t* const kButtons[] = {L"run", L"unload", L"", L"Run", L"nosuch", L"filepath"};
 const wchar_t* const kCommands[] = {L"Tovarin", L"TovarinCmd"};
+// Values of the "scripting.language" preference; the last index clears it.
+const wchar_t* const kPreferences[] = {L"JScript Language",
+                                       L"VB Script Language",
+                                       L"PerlScript Language",
+                                       L"Python ActiveX Scripting Engine",
+                                       L"Python ActiveX Scripting Language",
+                                       L"JScript",
+                                       L""};
+const wchar_t* const kLanguages[] = {L"JScript", L"VBScript", L"PerlScript", L"Python"};
 const wchar_t* const kPropNames[] = {L"", L"Tovarin", L"Other"};
 
 template <class T, std::size_t N>
@@ -186,6 +196,10 @@ std::vector<Action> Decode(const std::uint8_t* data, std::size_t size) {
       case kHostLoad:
         act.a = in.Byte();
         break;
+      case kPrefer:
+        act.a = in.Byte();  // preference value, or none
+        act.b = in.Byte();  // installed languages, one bit each
+        break;
       default:
         break;
     }
@@ -290,6 +304,15 @@ std::string DescribeAction(const Action& act) {
     case kHostLoad:
       out << " " << Paths()[act.a % Paths().size()].name;
       break;
+    case kPrefer:
+      if (act.a % 8 == 7)
+        out << " no preference";
+      else
+        out << " \"" << Narrow(kPreferences[act.a % 8]) << "\"";
+      out << ", languages";
+      for (int i = 0; i < 4; ++i)
+        if (act.b & (1 << i)) out << " " << Narrow(kLanguages[i]);
+      break;
     default:
       break;
   }
@@ -366,6 +389,9 @@ class Player {
         break;
       case kHostLoad:
         host().LoadPlugin(Paths()[act.a % Paths().size()].path);
+        break;
+      case kPrefer:
+        Prefer(act);
         break;
       default:
         break;
@@ -512,6 +538,18 @@ class Player {
   }
 
   // ---- Actions -----------------------------------------------------------
+
+  // What the next record is built from: the preferred and installed languages.
+  static void Prefer(const Action& act) {
+    if (act.a % 8 == 7)
+      host().ClearPreference(L"scripting.language");
+    else
+      host().SetPreference(L"scripting.language", CValue(kPreferences[act.a % 8]));
+    std::vector<std::wstring> installed;
+    for (int i = 0; i < 4; ++i)
+      if (act.b & (1 << i)) installed.push_back(kLanguages[i]);
+    host().SetInstalledLanguages(installed);
+  }
 
   void Command(const Action& act) {
     CValueArray args;

@@ -22,6 +22,8 @@
 //  10 reload     Tovarin loaded again when it is out
 //  11 close      property byte: its page closed
 //  12 host load  path byte: a plug-in loaded through the host, beside Tovarin
+//  13 prefer     preference byte, language bits: the "scripting.language"
+//                preference (or none) and the installed script languages
 //
 // A value is a kind byte and its operands: empty; a path (index into a small
 // set of fixtures and aliases); a text; a bool; a 32-bit integer; a double;

@@ -5,7 +5,8 @@ Run it again after a change of that format: python3 fuzz/seeds.py"""
 import os
 
 # Opcodes, value kinds and the indices of the pools in actions.cpp.
-COMMAND, ADD, OPEN, SET, PRESS, EVENT, CALL, NEW_SCENE, DELETE, UNLOAD, RELOAD, CLOSE, HOST_LOAD = range(13)
+(COMMAND, ADD, OPEN, SET, PRESS, EVENT, CALL, NEW_SCENE, DELETE, UNLOAD, RELOAD, CLOSE, HOST_LOAD,
+ PREFER) = range(14)
 EMPTY, PATH, TEXT, BOOL, INT, DOUBLE, ARRAY, REF, POINTER = range(9)
 (COUNTER, SAMPLE, NO_ITEMS, MISSING, PLAIN, FOLDER, NO_ENTRY, FAILING, THROWING, DUP_A, DUP_B,
  OWN, OWN_CASE, OWN_DOTDOT, OWN_VAR, OWN_BRACES, OWN_RELATIVE, COUNTER_DOTDOT, EMPTY_PATH,
@@ -76,6 +77,10 @@ SEEDS = {
     "scene_changes": [ADD, 1, ADD, 2] + [OPEN, 1] + run_page(1, COUNTER, False) + [OPEN, 2] +
     [DELETE, 2] + [OPEN, 1] + [NEW_SCENE] + command() + [OPEN, 0] + press(0, UNLOAD_BUTTON) +
     [CLOSE, 0] + press(0, RUN),
+    # Each record is built from the preference and languages of its time.
+    "preferences": sum(([PREFER, pref, langs, UNLOAD, 0] + OPEN_PAGE + set_param(0, LANGUAGE, [TEXT, 5]) +
+                        [OPEN, 0] for pref, langs in ((0, 0xF), (1, 0x2), (3, 0x8), (4, 0), (7, 0x5))),
+                       []),
     "wrong_types": command([INT, 0, 0, 0, 42]) + command(boolean(True)) +
     command([ARRAY, 2, PATH, COUNTER, EMPTY]) + command([REF, 0, 0, 0]) + command([POINTER, 0]) +
     command(path(COUNTER), [DOUBLE, 0xFF, 0xFF, 0xFF, 0], [REF, 3, 0, 0], [TEXT, 7]) +

@@ -174,9 +174,18 @@ std::wstring FromUtf8(const std::string& text) {
 
 bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
   if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i])))
+  for (size_t i = 0; i < a.size(); ++i) {
+    const wchar_t x = a[i], y = b[i];
+    if (x == y) continue;
+    // Names and paths are mostly ASCII; the locale's towlower is for the rest.
+    if (x < 0x80 && y < 0x80) {
+      const wchar_t lx = (x >= L'A' && x <= L'Z') ? x + 32 : x;
+      const wchar_t ly = (y >= L'A' && y <= L'Z') ? y + 32 : y;
+      if (lx != ly) return false;
+    } else if (std::towlower(static_cast<wint_t>(x)) != std::towlower(static_cast<wint_t>(y))) {
       return false;
+    }
+  }
   return true;
 }
 

@@ -40,6 +40,7 @@ bool IsNameChar(wchar_t c) {
 
 // $NAME, ${NAME} and %NAME%; a variable that is not set is left as written.
 std::wstring ExpandVariables(const std::wstring& in) {
+  if (in.find_first_of(L"$%") == std::wstring::npos) return in;
   std::wstring out;
   for (size_t i = 0; i < in.size();) {
     const wchar_t c = in[i];
@@ -81,7 +82,23 @@ std::wstring ExpandVariables(const std::wstring& in) {
 
 #if defined(_WIN32)
 
+// True for an absolute path that names its file plainly: nothing to expand
+// and nothing to collapse (the host's own answers look like this).
+bool IsPlain(const std::wstring& path) {
+  if (path.empty() || path[0] != L'/') return false;
+  if (path.find_first_of(L"$%") != std::wstring::npos) return false;
+  if (path.find(L"//") != std::wstring::npos || path.find(L"/./") != std::wstring::npos ||
+      path.find(L"/../") != std::wstring::npos)
+    return false;
+  const size_t n = path.size();
+  if (path[n - 1] == L'/' && n > 1) return false;
+  if (n >= 2 && path.compare(n - 2, 2, L"/.") == 0) return false;
+  if (n >= 3 && path.compare(n - 3, 3, L"/..") == 0) return false;
+  return true;
+}
+
 std::wstring Resolve(const std::wstring& typed) {
+  if (IsPlain(typed)) return ResolveLinks(typed);
   std::wstring path = ExpandVariables(typed);
   for (wchar_t& c : path)
     if (c == L'/') c = L'\\';
@@ -143,7 +160,23 @@ std::wstring ResolveLinks(const std::wstring& path) {
   return entry.real;
 }
 
+// True for an absolute path that names its file plainly: nothing to expand
+// and nothing to collapse (the host's own answers look like this).
+bool IsPlain(const std::wstring& path) {
+  if (path.empty() || path[0] != L'/') return false;
+  if (path.find_first_of(L"$%") != std::wstring::npos) return false;
+  if (path.find(L"//") != std::wstring::npos || path.find(L"/./") != std::wstring::npos ||
+      path.find(L"/../") != std::wstring::npos)
+    return false;
+  const size_t n = path.size();
+  if (path[n - 1] == L'/' && n > 1) return false;
+  if (n >= 2 && path.compare(n - 2, 2, L"/.") == 0) return false;
+  if (n >= 3 && path.compare(n - 3, 3, L"/..") == 0) return false;
+  return true;
+}
+
 std::wstring Resolve(const std::wstring& typed) {
+  if (IsPlain(typed)) return ResolveLinks(typed);
   std::wstring path = ExpandVariables(typed);
   if (path == L"~" || path.rfind(L"~/", 0) == 0) path = Env(L"HOME") + path.substr(1);
   if (path.empty() || path[0] != L'/') {

@@ -108,28 +108,40 @@ std::shared_ptr<PluginItemObj> Host::FindPropertyType(const std::wstring& type) 
   return nullptr;
 }
 
+namespace {
+// The address of "<item>_<callback>" in the item's library, null when it has
+// none. Looked up once per item and callback: items are called again and again.
+void* CallbackAddress(const PluginItemObj& item, const PluginObj& plugin,
+                      const std::wstring& callback) {
+  auto it = item.callbacks.find(callback);
+  if (it != item.callbacks.end()) return it->second;
+  void* address = plugin.library->Symbol(ToUtf8(item.name + L"_" + callback).c_str());
+  item.callbacks.emplace(callback, address);
+  return address;
+}
+}  // namespace
+
 bool Host::HasCallback(const PluginItemObj& item, const std::wstring& callback) const {
   auto plugin = item.plugin.lock();
-  return plugin && plugin->library &&
-         plugin->library->Symbol(ToUtf8(item.name + L"_" + callback).c_str()) != nullptr;
+  return plugin && plugin->library && CallbackAddress(item, *plugin, callback) != nullptr;
 }
 
 XSI::CStatus Host::CallItem(PluginItemObj& item, const std::wstring& callback,
                             const std::shared_ptr<ContextObj>& context) {
   std::shared_ptr<PluginObj> plugin = item.plugin.lock();
   if (!plugin || !plugin->library) return XSI::CStatus::Fail;
-  const std::wstring name = item.name + L"_" + callback;
-  void* address = plugin->library->Symbol(ToUtf8(name).c_str());
+  void* address = CallbackAddress(item, *plugin, callback);
   if (!address) return XSI::CStatus::OK;
+  const auto name = [&] { return item.name + L"_" + callback; };
   context->item = std::static_pointer_cast<PluginItemObj>(item.shared_from_this());
   XSI::CRef ref = MakeRef(context);
   Running running(*plugin);
   try {
     return ToFunction<ItemCallback>(address)(ref);
   } catch (const std::exception& e) {
-    Log(name + L" threw an exception: " + FromUtf8(e.what()), XSI::siErrorMsg);
+    Log(name() + L" threw an exception: " + FromUtf8(e.what()), XSI::siErrorMsg);
   } catch (...) {
-    Log(name + L" threw an exception.", XSI::siErrorMsg);
+    Log(name() + L" threw an exception.", XSI::siErrorMsg);
   }
   return XSI::CStatus::Fail;
 }

@@ -111,10 +111,12 @@ class BadInputTest : public testsupport::HostTest {
     while (deep.size() + 1 + 200 + 1 + 20 <= 4000) deep += L"/" + std::wstring(200, L'd');
     const size_t nameLength = 4000 - deep.size() - 1;
     std::wstring name = std::wstring(nameLength - ext.size(), L'f') + ext;
+    // The same length, one letter changed: no such file.
     p.longMissing = deep + L"/" + name;
     p.longMissing.replace(p.longMissing.size() - ext.size() - 1, 1, L"m");
 #if !defined(_WIN32)
-    // A Windows build loads through the path limit of the system's loader.
+    // Windows' loader stops at its 260-character limit; only the missing
+    // file is tried there.
     fs::create_directories(deep);
     fs::copy_file(good, deep + L"/" + name);
     p.longReal = deep + L"/" + name;

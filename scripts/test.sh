@@ -25,6 +25,20 @@ run_workflow() {
   fi
   t1=$(date +%s)
   summary+=("$(printf '%-8s passed  %4ss' "$preset" $((t1 - t0)))")
+  skipped "$preset"
+}
+
+# Names the test cases a configuration skipped, each with the reason it gave.
+skipped() {
+  local log="build/$1/Testing/Temporary/LastTest.log" lines
+  [ -f "$log" ] || return 0
+  lines=$(tr -d '\r' <"$log" | awk '
+    /^\[ RUN      \] / { test = $4 }
+    / Skipped$/ { getline reason; print "  " test ": " reason }')
+  if [ -n "$lines" ]; then
+    echo "$1: skipped test cases ($(printf '%s\n' "$lines" | wc -l)):"
+    printf '%s\n' "$lines"
+  fi
 }
 
 report() {

@@ -82,23 +82,7 @@ std::wstring ExpandVariables(const std::wstring& in) {
 
 #if defined(_WIN32)
 
-// True for an absolute path that names its file plainly: nothing to expand
-// and nothing to collapse (the host's own answers look like this).
-bool IsPlain(const std::wstring& path) {
-  if (path.empty() || path[0] != L'/') return false;
-  if (path.find_first_of(L"$%") != std::wstring::npos) return false;
-  if (path.find(L"//") != std::wstring::npos || path.find(L"/./") != std::wstring::npos ||
-      path.find(L"/../") != std::wstring::npos)
-    return false;
-  const size_t n = path.size();
-  if (path[n - 1] == L'/' && n > 1) return false;
-  if (n >= 2 && path.compare(n - 2, 2, L"/.") == 0) return false;
-  if (n >= 3 && path.compare(n - 3, 3, L"/..") == 0) return false;
-  return true;
-}
-
 std::wstring Resolve(const std::wstring& typed) {
-  if (IsPlain(typed)) return ResolveLinks(typed);
   std::wstring path = ExpandVariables(typed);
   for (wchar_t& c : path)
     if (c == L'/') c = L'\\';

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -87,7 +88,8 @@ struct Case {
   bool python, jscript;  // the engines the row needs
   std::vector<std::wstring> args;
   int status;
-  std::vector<std::string> lines;  // each must be a whole line of the output
+  std::vector<std::string> lines;           // each must be a whole line of the output
+  std::vector<std::string> fragments = {};  // each must appear somewhere in it
 };
 
 const Case kCases[] = {
@@ -123,6 +125,15 @@ const Case kCases[] = {
       L"Application.LogMessage(Application.SampleGreet('Tovarin'))", L"Python", L"true"},
      0,
      {"// INFO : Hello, Tovarin! (call 1)", "TovarinSample"}},
+    {"a page session on the sample",
+     false,
+     false,
+     {L"--plugin", fixtures::kTovarin, L"page", L"--actions", Script(L"sample_page.txt")},
+     0,
+     {},
+     {"| Name          | TovarinSample", "| Author        | Ilse Varga",
+      "| Categories    | Samples,Greetings", "| SampleGreet | Command  | Samples,Commands",
+      "// VERBOSE : Unloaded plug-in TovarinSample"}},
     {"a language that is not installed",
      false,
      false,
@@ -131,7 +142,18 @@ const Case kCases[] = {
      {"// ERROR : Script language \"Python\" is not installed."}},
 };
 
-class CliScriptTest : public ::testing::TestWithParam<Case> {};
+class CliScriptTest : public ::testing::TestWithParam<Case> {
+ protected:
+  // The page session names the sample through this variable.
+  static void SetUpTestSuite() {
+    const std::string sample = XSI::CString(fixtures::kSample).GetAsciiString();
+#if defined(_WIN32)
+    _putenv_s("TOVARIN_SAMPLE_FILE", sample.c_str());
+#else
+    setenv("TOVARIN_SAMPLE_FILE", sample.c_str(), 1);
+#endif
+  }
+};
 
 TEST_P(CliScriptTest, RunsAsAUserWould) {
   const Case& row = GetParam();
@@ -145,6 +167,10 @@ TEST_P(CliScriptTest, RunsAsAUserWould) {
   for (const std::string& line : row.lines)
     EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos)
         << row.name << ": no line \"" << line << "\" in\n"
+        << outcome.output;
+  for (const std::string& fragment : row.fragments)
+    EXPECT_NE(text.find(fragment), std::string::npos)
+        << row.name << ": no \"" << fragment << "\" in\n"
         << outcome.output;
 }
 

@@ -57,8 +57,8 @@ class ScriptEngineTest : public testsupport::HostTest,
   void SetUp() override {
     HostTest::SetUp();
     if (!GetParam().built)
-      GTEST_SKIP() << GetParam().name << " has no engine in this build (its packages were not "
-                   << "found when the build was configured)";
+      GTEST_SKIP() << GetParam().name << " has no engine in this build (configured without "
+                   << "script engines, or without their packages)";
   }
 
   bool IsPython() const { return std::wstring(GetParam().language) == L"Python"; }

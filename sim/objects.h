@@ -97,8 +97,8 @@ struct XSIHOST_API PluginItemObj : Object {
   XSI::CValue userData;                 // shared by every callback of the item
   std::shared_ptr<CommandObj> command;  // command items
   std::shared_ptr<LayoutObj> layout;    // property items: the page layout
-  // Callback addresses found so far ("Execute" -> address, or null when the
-  // library has none); they live as long as the item, which goes before its library.
+  // Callback addresses found so far ("Execute" -> address); they live as
+  // long as the item, which goes before its library.
   mutable std::map<std::wstring, void*> callbacks;
 };
 

@@ -110,13 +110,15 @@ std::shared_ptr<PluginItemObj> Host::FindPropertyType(const std::wstring& type) 
 
 namespace {
 // The address of "<item>_<callback>" in the item's library, null when it has
-// none. Looked up once per item and callback: items are called again and again.
+// none. Found addresses are kept: commands and pages call the same callbacks
+// again and again. Misses are not: most are one-off (an Init or Term a
+// plug-in does not export), and a plug-in may register very many items.
 void* CallbackAddress(const PluginItemObj& item, const PluginObj& plugin,
                       const std::wstring& callback) {
   auto it = item.callbacks.find(callback);
   if (it != item.callbacks.end()) return it->second;
   void* address = plugin.library->Symbol(ToUtf8(item.name + L"_" + callback).c_str());
-  item.callbacks.emplace(callback, address);
+  if (address) item.callbacks.emplace(callback, address);
   return address;
 }
 }  // namespace

@@ -25,7 +25,9 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja \
 cmake --build "$build" --target tovarin_fuzz
 
 mkdir -p "$build/corpus" "$build/findings"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+# Short allocation stacks: the target allocates a lot, and unwinding each
+# allocation costs a fifth of the run; a report's own stack stays whole.
+export ASAN_OPTIONS=detect_leaks=1:malloc_context_size=8
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 echo "fuzz: running for ${seconds}s"
 inputs=("$build/corpus" fuzz/corpus)

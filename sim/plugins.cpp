@@ -259,6 +259,11 @@ std::shared_ptr<PluginObj> Host::LoadPlugin(const std::wstring& path) {
       Log(L"Command " + item->name + L" of " + plugin->name + L": the name " +
               item->command->scriptingName + L" is already taken; the earlier command keeps it.",
           XSI::siWarningMsg);
+    // Most items of a large plug-in export no Init: no context for those.
+    if (!HasCallback(*item, L"Init")) {
+      item->command->initialized = true;
+      continue;
+    }
     auto context = std::make_shared<ContextObj>();
     context->source = item->command;
     XSI::CStatus init = CallItem(*item, L"Init", context);
@@ -284,6 +289,7 @@ XSI::CStatus Host::UnloadPlugin(const std::wstring& path) {
   for (const auto& item : plugin->items)
     if (item->itemType == L"Property") ClosePagesOfType(*this, item->name);
   for (const auto& item : plugin->items) {
+    if (!HasCallback(*item, L"Term")) continue;
     auto context = std::make_shared<ContextObj>();
     context->source = item->command ? std::static_pointer_cast<Object>(item->command) : item;
     CallItem(*item, L"Term", context);

@@ -31,6 +31,7 @@ using XSI::CValueArray;
 const wchar_t kTovarinName[] = L"Tovarin";
 const wchar_t kPropType[] = L"TovarinProp";
 const wchar_t kDirVariable[] = L"TOVARIN_FUZZ_DIR";
+const wchar_t kIndirectVariable[] = L"TOVARIN_FUZZ_INDIRECT";
 
 // ---- What the operands pick from ---------------------------------------
 
@@ -775,6 +776,9 @@ void Prepare() {
   const fs::path dir = own.parent_path();
   const std::wstring file = own.filename().wstring();
   SetVariable(kDirVariable, dir.wstring());
+  // A variable whose value names another: resolved once it names no file;
+  // the host must not expand it a second time into Tovarin's own file.
+  SetVariable(kIndirectVariable, L"/${" + std::wstring(kDirVariable) + L"}");
 
   std::wstring upper = file;
   for (wchar_t& c : upper) c = static_cast<wchar_t>(std::towupper(c));
@@ -803,6 +807,7 @@ void Prepare() {
       {"own, through $VAR", L"$" + std::wstring(kDirVariable) + L"/" + file},
       {"own, through ${VAR}, . and //", L"${" + std::wstring(kDirVariable) + L"}/.//" + file},
       {"own, relative", relative.wstring()},
+      {"a variable naming a variable", L"$" + std::wstring(kIndirectVariable) + L"/" + file},
       {"counter, through ..",
        (dir / ".." / dir.filename() / fs::path(fixtures::kCounter).filename()).wstring()},
       {"empty", L""},

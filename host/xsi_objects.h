@@ -277,10 +277,11 @@ class XSIHOST_API Application : public SIObject {
   Model GetActiveSceneRoot() const;
   CRefArray GetPlugins() const;
   // Loads a plug-in file; an invalid Plugin (and a logged reason) when it
-  // cannot be loaded.
+  // cannot be loaded. The path is a file name: made absolute with links
+  // resolved, but no variable in it is expanded (see CUtils::ResolvePath).
   Plugin LoadPlugin(const CString& path);
-  // Unloads the plug-in loaded from that file (resolved first; letter case
-  // ignored on Windows). The flag is accepted and has no effect.
+  // Unloads the plug-in loaded from that file (made absolute as LoadPlugin
+  // does; letter case ignored on Windows). The flag is accepted and has no effect.
   // CStatus::Fail when nothing is loaded from it or its code is running.
   CStatus UnloadPlugin(const CString& path, bool flag = false);
   // Runs a command by name or scripting name. Missing arguments take their

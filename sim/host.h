@@ -52,7 +52,9 @@ class XSIHOST_API Host {
   void ClearTrace() { trace_.clear(); }
 
   // ---- Plug-in manager ----
-  // Loads a file; null with a logged reason when it cannot be loaded.
+  // Loads a file; null with a logged reason when it cannot be loaded. Paths
+  // here are file names: made absolute, collapsed and link-resolved, but no
+  // variable is expanded (that is CUtils::ResolvePath's job).
   std::shared_ptr<PluginObj> LoadPlugin(const std::wstring& path);
   // Unloads the plug-in from that file (resolved; letter case ignored on
   // Windows): items' Term, then XSIUnloadPlugin, then the library. Fail when
@@ -62,7 +64,7 @@ class XSIHOST_API Host {
   const std::vector<std::shared_ptr<PluginObj>>& Plugins() const { return plugins_; }
   std::shared_ptr<PluginObj> FindPluginByName(const std::wstring& name) const;
   std::shared_ptr<PluginObj> FindPluginByFile(const std::wstring& path) const;
-  // The same for a path CUtils::ResolvePath has already resolved.
+  // The same for a path that is already canonical (see CanonicalPath).
   std::shared_ptr<PluginObj> FindPluginByResolvedFile(const std::wstring& file) const;
   // True when the item's plug-in exports "<item>_<callback>".
   bool HasCallback(const PluginItemObj& item, const std::wstring& callback) const;

@@ -31,6 +31,12 @@ void ClosePagesOfType(Host& host, const std::wstring& type);
 // for strings, bool, 32-bit integer or double; other types unchanged.
 XSI::CValue ConvertToType(const XSI::CValue& value, XSI::CValue::DataType type);
 
+// A file path as the plug-in manager compares files: absolute, "." and ".."
+// collapsed, links resolved where the file exists. Unlike CUtils::ResolvePath
+// it expands no variables, so a path that is already resolved stays as it is,
+// however many times it is passed back.
+std::wstring CanonicalPath(const std::wstring& path);
+
 // Text helpers.
 std::string ToUtf8(const std::wstring& text);
 std::wstring FromUtf8(const std::string& text);

@@ -82,8 +82,8 @@ std::wstring ExpandVariables(const std::wstring& in) {
 
 #if defined(_WIN32)
 
-std::wstring Resolve(const std::wstring& typed) {
-  std::wstring path = ExpandVariables(typed);
+std::wstring Canonical(const std::wstring& given) {
+  std::wstring path = given;
   for (wchar_t& c : path)
     if (c == L'/') c = L'\\';
   // Absolute against the working folder and drive, "." and ".." collapsed.
@@ -109,6 +109,8 @@ std::wstring Resolve(const std::wstring& typed) {
   }
   return full;
 }
+
+std::wstring Resolve(const std::wstring& typed) { return Canonical(ExpandVariables(typed)); }
 
 #else
 
@@ -144,11 +146,10 @@ std::wstring ResolveLinks(const std::wstring& path) {
   return entry.real;
 }
 
-// True for an absolute path that names its file plainly: nothing to expand
-// and nothing to collapse (the host's own answers look like this).
+// True for an absolute path with nothing to collapse (the host's own answers
+// look like this).
 bool IsPlain(const std::wstring& path) {
   if (path.empty() || path[0] != L'/') return false;
-  if (path.find_first_of(L"$%") != std::wstring::npos) return false;
   if (path.find(L"//") != std::wstring::npos || path.find(L"/./") != std::wstring::npos ||
       path.find(L"/../") != std::wstring::npos)
     return false;
@@ -159,10 +160,9 @@ bool IsPlain(const std::wstring& path) {
   return true;
 }
 
-std::wstring Resolve(const std::wstring& typed) {
-  if (IsPlain(typed)) return ResolveLinks(typed);
-  std::wstring path = ExpandVariables(typed);
-  if (path == L"~" || path.rfind(L"~/", 0) == 0) path = Env(L"HOME") + path.substr(1);
+std::wstring Canonical(const std::wstring& given) {
+  if (IsPlain(given)) return ResolveLinks(given);
+  std::wstring path = given;
   if (path.empty() || path[0] != L'/') {
     std::vector<char> cwd(PATH_MAX);
     if (getcwd(cwd.data(), cwd.size())) path = FromUtf8(cwd.data()) + L"/" + path;
@@ -187,9 +187,20 @@ std::wstring Resolve(const std::wstring& typed) {
   return ResolveLinks(out);
 }
 
+std::wstring Resolve(const std::wstring& typed) {
+  std::wstring path = ExpandVariables(typed);
+  if (path == L"~" || path.rfind(L"~/", 0) == 0) path = Env(L"HOME") + path.substr(1);
+  return Canonical(path);
+}
+
 #endif
 
 }  // namespace
+
+std::wstring CanonicalPath(const std::wstring& path) {
+  return path.empty() ? path : Canonical(path);
+}
+
 }  // namespace sim
 
 XSI::CString XSI::CUtils::ResolvePath(const CString& path) {

@@ -92,7 +92,7 @@ std::shared_ptr<PluginObj> Host::FindPluginByName(const std::wstring& name) cons
 }
 
 std::shared_ptr<PluginObj> Host::FindPluginByFile(const std::wstring& path) const {
-  return FindPluginByResolvedFile(XSI::CUtils::ResolvePath(path.c_str()).GetWideString());
+  return FindPluginByResolvedFile(CanonicalPath(path));
 }
 
 std::shared_ptr<PluginObj> Host::FindPluginByResolvedFile(const std::wstring& file) const {
@@ -153,7 +153,7 @@ std::shared_ptr<PluginObj> Host::LoadPlugin(const std::wstring& path) {
     Log(L"Cannot load a plug-in: no file given.", XSI::siErrorMsg);
     return nullptr;
   }
-  const std::wstring file = XSI::CUtils::ResolvePath(path.c_str()).GetWideString();
+  const std::wstring file = CanonicalPath(path);
   const std::wstring refused = L"Cannot load plug-in " + file + L": ";
   if (auto loaded = FindPluginByResolvedFile(file)) {
     Log(L"Plug-in " + loaded->name + L" is already loaded from " + file + L".", XSI::siWarningMsg);

@@ -178,6 +178,23 @@ TEST_F(TovarinCommandTest, RefusesItsOwnFileUnderAnyAlias) {
   fs::remove(link, ignored);
 }
 
+// A variable whose value names another variable is expanded once, by the
+// command's own resolution. The host takes the resolved path as a file name
+// and expands nothing more, so the command never reaches its own file
+// through a second expansion the self-check did not see.
+TEST_F(TovarinCommandTest, AVariableNamingAVariableIsExpandedOnce) {
+  const fs::path own = fs::path(fixtures::kTovarin);
+  SetEnv("TOVARIN_OWN_DIR", own.parent_path().string());
+  SetEnv("TOVARIN_INDIRECT", "/${TOVARIN_OWN_DIR}");
+  CValue out = Tovarin({CValue((L"$TOVARIN_INDIRECT/" + own.filename().wstring()).c_str())});
+  EXPECT_EQ(status_, CStatus::InvalidArgument);
+  EXPECT_TRUE(out.IsEmpty());
+  EXPECT_TRUE(Logged(L"Cannot load plug-in /${TOVARIN_OWN_DIR}/", siErrorMsg));
+  EXPECT_EQ(Messages(siErrorMsg).back(), kInvalid);
+  EXPECT_FALSE(Logged(L"Cannot unload plug-in Tovarin"));
+  EXPECT_TRUE(tovarin_.IsValid());
+}
+
 TEST_F(TovarinCommandTest, AFileThatDoesNotLoadFailsAfterItsEarlierCopyWasUnloaded) {
   // A copy of a good plug-in, left loaded, then replaced by a text file.
   const fs::path file =

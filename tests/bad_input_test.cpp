@@ -31,13 +31,7 @@ const wchar_t kInvalid[] = L"Tovarin - Argument 0 (in_filepath) is invalid.";
 const wchar_t kEmptyPath[] = L"The filepath is empty.";
 const char kDirVariable[] = "TOVARIN_BAD_INPUT_DIR";
 
-void SetEnv(const char* name, const std::string& value) {
-#if defined(_WIN32)
-  _putenv_s(name, value.c_str());
-#else
-  setenv(name, value.c_str(), 1);
-#endif
-}
+using testsupport::SetEnv;
 
 std::string Utf8(const std::wstring& text) { return CString(text.c_str()).GetAsciiString(); }
 

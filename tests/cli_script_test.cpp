@@ -17,16 +17,8 @@
 
 namespace {
 
-#if defined(TOVARIN_HAVE_PYTHON)
-constexpr bool kHavePython = true;
-#else
-constexpr bool kHavePython = false;
-#endif
-#if defined(TOVARIN_HAVE_DUKTAPE)
-constexpr bool kHaveJScript = true;
-#else
-constexpr bool kHaveJScript = false;
-#endif
+using testsupport::kHaveJScript;
+using testsupport::kHavePython;
 
 const wchar_t kXsisim[] = L"" XSISIM_EXE;
 const wchar_t kScripts[] = L"" TOVARIN_TEST_SCRIPTS;
@@ -146,12 +138,7 @@ class CliScriptTest : public ::testing::TestWithParam<Case> {
  protected:
   // The page session names the sample through this variable.
   static void SetUpTestSuite() {
-    const std::string sample = XSI::CString(fixtures::kSample).GetAsciiString();
-#if defined(_WIN32)
-    _putenv_s("TOVARIN_SAMPLE_FILE", sample.c_str());
-#else
-    setenv("TOVARIN_SAMPLE_FILE", sample.c_str(), 1);
-#endif
+    testsupport::SetEnv("TOVARIN_SAMPLE_FILE", XSI::CString(fixtures::kSample).GetAsciiString());
   }
 };
 

@@ -15,13 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void SetEnv(const char* name, const std::string& value) {
-#if defined(_WIN32)
-  _putenv_s(name, value.c_str());
-#else
-  setenv(name, value.c_str(), 1);
-#endif
-}
+using testsupport::SetEnv;
 
 class ResolvePathTest : public testsupport::HostTest {
  protected:

@@ -13,16 +13,8 @@ using namespace XSI;
 
 namespace {
 
-#if defined(TOVARIN_HAVE_PYTHON)
-constexpr bool kHavePython = true;
-#else
-constexpr bool kHavePython = false;
-#endif
-#if defined(TOVARIN_HAVE_DUKTAPE)
-constexpr bool kHaveJScript = true;
-#else
-constexpr bool kHaveJScript = false;
-#endif
+using testsupport::kHaveJScript;
+using testsupport::kHavePython;
 
 struct Engine {
   const char* name;

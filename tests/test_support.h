@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,27 @@
 #include "xsi.h"
 
 namespace testsupport {
+
+// The script engines this build has.
+#if defined(TOVARIN_HAVE_PYTHON)
+constexpr bool kHavePython = true;
+#else
+constexpr bool kHavePython = false;
+#endif
+#if defined(TOVARIN_HAVE_DUKTAPE)
+constexpr bool kHaveJScript = true;
+#else
+constexpr bool kHaveJScript = false;
+#endif
+
+// Sets an environment variable for this process and the programs it starts.
+inline void SetEnv(const char* name, const std::string& value) {
+#if defined(_WIN32)
+  _putenv_s(name, value.c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
 
 // Every test starts from a fresh host: no plug-ins, empty scene, empty log.
 class HostTest : public ::testing::Test {

@@ -24,13 +24,7 @@ const wchar_t kOwnFile[] =
     L"Tovarin - Argument 0 (in_filepath) is invalid. You can't play with this plug-in.";
 const wchar_t kInvalid[] = L"Tovarin - Argument 0 (in_filepath) is invalid.";
 
-void SetEnv(const char* name, const std::string& value) {
-#if defined(_WIN32)
-  _putenv_s(name, value.c_str());
-#else
-  setenv(name, value.c_str(), 1);
-#endif
-}
+using testsupport::SetEnv;
 
 class TovarinCommandTest : public testsupport::HostTest {
  protected:

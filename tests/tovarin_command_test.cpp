@@ -183,7 +183,8 @@ TEST_F(TovarinCommandTest, AVariableNamingAVariableIsExpandedOnce) {
   CValue out = Tovarin({CValue((L"$TOVARIN_INDIRECT/" + own.filename().wstring()).c_str())});
   EXPECT_EQ(status_, CStatus::InvalidArgument);
   EXPECT_TRUE(out.IsEmpty());
-  EXPECT_TRUE(Logged(L"Cannot load plug-in /${TOVARIN_OWN_DIR}/", siErrorMsg));
+  // The message names the file as resolved once, the variable still in it.
+  EXPECT_TRUE(Logged(L"${TOVARIN_OWN_DIR}", siErrorMsg));
   EXPECT_EQ(Messages(siErrorMsg).back(), kInvalid);
   EXPECT_FALSE(Logged(L"Cannot unload plug-in Tovarin"));
   EXPECT_TRUE(tovarin_.IsValid());

@@ -147,21 +147,29 @@ std::wstring ResolveLinks(const std::wstring& path) {
 }
 
 // True for an absolute path with nothing to collapse (the host's own answers
-// look like this).
-bool IsPlain(const std::wstring& path) {
-  if (path.empty() || path[0] != L'/') return false;
-  if (path.find(L"//") != std::wstring::npos || path.find(L"/./") != std::wstring::npos ||
-      path.find(L"/../") != std::wstring::npos)
-    return false;
+// look like this): no "//", no "." or ".." component, no trailing "/". With
+// variablesAreText false, a "$" or "%" (something to expand) also fails it.
+// One pass over the text: every reload asks this several times.
+bool IsPlain(const std::wstring& path, bool variablesAreText) {
   const size_t n = path.size();
-  if (path[n - 1] == L'/' && n > 1) return false;
-  if (n >= 2 && path.compare(n - 2, 2, L"/.") == 0) return false;
-  if (n >= 3 && path.compare(n - 3, 3, L"/..") == 0) return false;
+  if (n == 0 || path[0] != L'/') return false;
+  for (size_t i = 0; i < n; ++i) {
+    const wchar_t c = path[i];
+    if (!variablesAreText && (c == L'$' || c == L'%')) return false;
+    if (c != L'/') continue;
+    if (i + 1 == n) return n == 1;
+    const wchar_t next = path[i + 1];
+    if (next == L'/') return false;
+    if (next == L'.') {
+      if (i + 2 == n || path[i + 2] == L'/') return false;
+      if (path[i + 2] == L'.' && (i + 3 == n || path[i + 3] == L'/')) return false;
+    }
+  }
   return true;
 }
 
 std::wstring Canonical(const std::wstring& given) {
-  if (IsPlain(given)) return ResolveLinks(given);
+  if (IsPlain(given, true)) return ResolveLinks(given);
   std::wstring path = given;
   if (path.empty() || path[0] != L'/') {
     std::vector<char> cwd(PATH_MAX);
@@ -188,6 +196,7 @@ std::wstring Canonical(const std::wstring& given) {
 }
 
 std::wstring Resolve(const std::wstring& typed) {
+  if (IsPlain(typed, false)) return ResolveLinks(typed);
   std::wstring path = ExpandVariables(typed);
   if (path == L"~" || path.rfind(L"~/", 0) == 0) path = Env(L"HOME") + path.substr(1);
   return Canonical(path);

@@ -60,6 +60,14 @@ TEST_F(ResolvePathTest, RelativeDotsAndVariables) {
       {"braced variable", L"${TOVARIN_TEST_DIR}/real.so", real},
       {"percent variable", L"%TOVARIN_TEST_DIR%/real.so", real},
       {"missing file still resolved", L"plugins/sub/../none.so", missing},
+      {"absolute with ..", Native(root_ / "plugins" / "sub") + L"/../real.so", real},
+      {"absolute with .", Native(root_ / "plugins") + L"/./real.so", real},
+      {"absolute with //", Native(root_ / "plugins") + L"//real.so", real},
+      {"absolute ending in ..", Native(root_ / "plugins" / "sub") + L"/..",
+       Native(root_ / "plugins")},
+      {"absolute ending in /", Native(root_ / "plugins") + L"/", Native(root_ / "plugins")},
+      {"a name starting with dots", Native(root_ / "plugins") + L"/..real.so",
+       Native(root_ / "plugins" / "..real.so")},
   };
   for (const Row& row : rows)
     EXPECT_EQ(Resolve(row.typed), CString(row.expected.c_str())) << row.name;

@@ -70,7 +70,7 @@ class Session {
     } else if (command == "help") {
       out_ << kHelp;
     } else {
-      Fail("unknown command \"" + command + "\"; type help for the list of actions");
+      Fail("unknown action \"" + command + "\"; type help for the list of actions");
     }
     return true;
   }
@@ -120,6 +120,10 @@ class Session {
   void Press(const std::string& text) {
     const std::string button = Trim(text);
     if (button.empty()) return Fail("press: give the name of a button: press BUTTON");
+    // As on screen: only a button the page shows, and only while it is enabled.
+    if (!page_.HasButton(Wide(button)))
+      return Fail("press: the page has no button \"" + button + "\"");
+    if (!page_.ButtonEnabled(Wide(button))) return Fail("press: \"" + button + "\" is disabled");
     XSI::CStatus status = page_.Press(Wide(button));
     if (!status.Succeeded()) Fail("press " + button + ": failed (" + Hex(status) + ")");
     ShowIfChanged();

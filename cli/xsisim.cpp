@@ -1,4 +1,5 @@
 // xsisim: runs the simulated host from a terminal.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,11 +33,15 @@ code, and works a property page from the terminal. Every message of the host
 log goes to standard error with its severity; a command's return value goes to
 standard output.
 
-Options (applied in this order: preferences and languages, plug-ins, code):
+Options come before the action (only --actions may also follow "page"), and
+are applied in this order: preferences and languages, plug-ins, code.
   --plugin FILE          Load a plug-in file. Repeatable; loaded in order.
   --pref KEY=VALUE       Set a host preference, e.g.
                          --pref "scripting.language=Python ActiveX Scripting Engine"
-  --languages A,B,...    Exactly these script languages are installed.
+  --languages A,B,...    Exactly these script languages are installed (names as
+                         the host spells them: Python, JScript, VBScript,
+                         PerlScript; letter case counts). Those without an
+                         engine in this build have their code recorded.
   --pretend-language N   Also count language N as installed (its code is
                          recorded, not run). Repeatable.
   --user-path DIR        The user installation folder (default ~/.xsisim).
@@ -57,7 +62,9 @@ Actions:
                          written: true/false are booleans, whole numbers are
                          integers, anything else a string. Force a type with
                          s:TEXT, b:true, i:42, d:1.5; "empty:" passes an empty
-                         value, which takes the argument's default.
+                         value, which takes the argument's default. A whole
+                         number beyond 32 bits stays text. Command names
+                         ignore letter case.
   page [TYPE]            Open a property page (default TovarinProp: through the
                          Tovarin command with an empty path, as a user would)
                          and take page actions from standard input or
@@ -114,28 +121,55 @@ std::vector<std::string> Arguments(int argc, char** argv) {
   return out;
 }
 
-bool IsInteger(const std::string& s) {
-  if (s.empty() || s.size() > 10) return false;
-  size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
-  if (i == s.size()) return false;
-  for (; i < s.size(); ++i)
-    if (s[i] < '0' || s[i] > '9') return false;
-  return true;
+// Reads the whole text as a number of that kind; false when any of it is not.
+bool ParseLong(const std::string& text, long long& out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  out = std::strtoll(text.c_str(), &end, 10);
+  return errno == 0 && *end == '\0';
+}
+bool ParseDouble(const std::string& text, double& out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  out = std::strtod(text.c_str(), &end);
+  return *end == '\0';
 }
 
-XSI::CValue TypedValue(const std::string& text) {
-  auto rest = [&](size_t n) { return text.substr(n); };
-  if (text.rfind("s:", 0) == 0) return XSI::CValue(Wide(rest(2)).c_str());
-  if (text.rfind("b:", 0) == 0)
-    return XSI::CValue(XSI::CValue(Wide(rest(2)).c_str()).operator bool());
-  if (text.rfind("i:", 0) == 0)
-    return XSI::CValue(static_cast<int>(std::strtol(rest(2).c_str(), nullptr, 10)));
-  if (text.rfind("d:", 0) == 0) return XSI::CValue(std::strtod(rest(2).c_str(), nullptr));
-  if (text == "empty:") return XSI::CValue();
-  if (text == "true") return XSI::CValue(true);
-  if (text == "false") return XSI::CValue(false);
-  if (IsInteger(text)) return XSI::CValue(static_cast<int>(std::strtol(text.c_str(), nullptr, 10)));
-  return XSI::CValue(Wide(text).c_str());
+// A command-line argument as a value, typed as written (see --help). False,
+// with a message, when a forced type does not fit the text.
+bool TypedValue(const std::string& text, XSI::CValue& out) {
+  const std::string rest = text.size() >= 2 ? text.substr(2) : std::string();
+  long long whole = 0;
+  double real = 0;
+  auto refuse = [&](const char* what) {
+    std::cerr << "xsisim: \"" << text << "\" is not " << what << "\n";
+    return false;
+  };
+  if (text.rfind("s:", 0) == 0) {
+    out = XSI::CValue(Wide(rest).c_str());
+  } else if (text.rfind("b:", 0) == 0) {
+    if (rest != "true" && rest != "false") return refuse("b:true or b:false");
+    out = XSI::CValue(rest == "true");
+  } else if (text.rfind("i:", 0) == 0) {
+    if (!ParseLong(rest, whole) || whole < INT32_MIN || whole > INT32_MAX)
+      return refuse("a 32-bit integer");
+    out = XSI::CValue(static_cast<int>(whole));
+  } else if (text.rfind("d:", 0) == 0) {
+    if (!ParseDouble(rest, real)) return refuse("a number");
+    out = XSI::CValue(real);
+  } else if (text == "empty:") {
+    out = XSI::CValue();
+  } else if (text == "true" || text == "false") {
+    out = XSI::CValue(text == "true");
+  } else if (text.find_first_not_of("+-0123456789") == std::string::npos &&
+             ParseLong(text, whole) && whole >= INT32_MIN && whole <= INT32_MAX) {
+    out = XSI::CValue(static_cast<int>(whole));
+  } else {
+    // Anything else, a whole number too large for 32 bits included, is text.
+    out = XSI::CValue(Wide(text).c_str());
+  }
+  return true;
 }
 
 std::string Hex(std::uint32_t code) {
@@ -195,7 +229,7 @@ int main(int argc, char** argv) {
       plugins.push_back(v);
     } else if (a == "--pref") {
       value(v);
-      if (v.find('=') == std::string::npos) {
+      if (v.find('=') == std::string::npos || v[0] == '=') {
         std::cerr << "xsisim: --pref wants KEY=VALUE, got \"" << v << "\"\n";
         return 2;
       }
@@ -247,8 +281,11 @@ int main(int argc, char** argv) {
   if (haveLanguages) {
     std::vector<std::wstring> list;
     std::stringstream in(languages);
-    for (std::string name; std::getline(in, name, ',');)
-      if (!name.empty()) list.push_back(Wide(name));
+    for (std::string name; std::getline(in, name, ',');) {
+      const size_t first = name.find_first_not_of(" \t");
+      const size_t last = name.find_last_not_of(" \t");
+      if (first != std::string::npos) list.push_back(Wide(name.substr(first, last - first + 1)));
+    }
     host.SetInstalledLanguages(list);
   }
   for (const std::string& name : pretend) host.PretendInstalled(Wide(name), true);
@@ -286,7 +323,11 @@ int main(int argc, char** argv) {
         return 2;
       }
       XSI::CValueArray values;
-      for (size_t i = 2; i < rest.size(); ++i) values.Add(TypedValue(rest[i]));
+      for (size_t i = 2; i < rest.size(); ++i) {
+        XSI::CValue value;
+        if (!TypedValue(rest[i], value)) return 2;
+        values.Add(value);
+      }
       XSI::CValue out;
       XSI::CStatus result = host.ExecuteCommand(Wide(rest[1]), values, out);
       if (!out.IsEmpty()) std::cout << out.GetAsText().GetAsciiString() << "\n";
@@ -300,10 +341,14 @@ int main(int argc, char** argv) {
       // "page [TYPE] [--actions FILE]": the file may also follow the action.
       std::vector<std::string> pageArgs;
       for (size_t i = 1; i < rest.size(); ++i) {
-        if (rest[i] == "--actions" && i + 1 < rest.size())
-          actions = rest[++i];
-        else
+        if (rest[i] != "--actions") {
           pageArgs.push_back(rest[i]);
+        } else if (i + 1 < rest.size()) {
+          actions = rest[++i];
+        } else {
+          std::cerr << "xsisim: --actions needs a value (see --help)\n";
+          return 2;
+        }
       }
       const std::wstring type = pageArgs.empty() ? L"TovarinProp" : Wide(pageArgs[0]);
       sim::Page* opened = nullptr;

@@ -151,6 +151,14 @@ bool Page::ButtonEnabled(const std::wstring& name) const {
   return false;
 }
 
+bool Page::HasButton(const std::wstring& name) const {
+  std::shared_ptr<LayoutObj> layout = LayoutOf(property_.lock());
+  if (!layout) return false;
+  for (const auto& item : layout->items)
+    if (item->itemType == XSI::siItemButton && item->name == name) return true;
+  return false;
+}
+
 XSI::CValue Page::Value(const std::wstring& scriptName) const {
   std::shared_ptr<PropertyObj> property = property_.lock();
   std::shared_ptr<ParameterObj> param = property ? property->Find(scriptName) : nullptr;

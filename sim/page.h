@@ -44,6 +44,8 @@ class XSIHOST_API Page {
   bool Shown(const std::wstring& scriptName) const;
   // A button is enabled unless its siUIButtonDisable attribute is true.
   bool ButtonEnabled(const std::wstring& name) const;
+  // The layout holds a button of that name.
+  bool HasButton(const std::wstring& name) const;
   XSI::CValue Value(const std::wstring& scriptName) const;
   // A grid's cells as text, row after row.
   std::vector<std::vector<std::wstring>> Grid(const std::wstring& scriptName) const;

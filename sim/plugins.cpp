@@ -187,7 +187,9 @@ std::shared_ptr<PluginObj> Host::LoadPlugin(const std::wstring& path) {
   plugin->parent = app_;
   plugin->library = std::move(library);
   for (XSI::siInstallationPath kind : {XSI::siUserPath, XSI::siWorkgroupPath, XSI::siFactoryPath}) {
-    const std::wstring folder = InstallationPath(kind);
+    // Compared as files are: a folder given relative, with a trailing
+    // separator or through a link still holds the plug-ins inside it.
+    const std::wstring folder = CanonicalPath(InstallationPath(kind));
     if (!folder.empty() && file.size() > folder.size() &&
         SameFile(file.substr(0, folder.size()), folder) &&
         (file[folder.size()] == L'/' || file[folder.size()] == L'\\')) {

@@ -415,12 +415,13 @@ TEST_F(PageSessionTest, MistakesGetAOneLineMessageAndFailTheSession) {
     const char* message;
   };
   const Row rows[] = {
-      {"frobnicate now\n", "unknown command \"frobnicate\"; type help for the list of actions\n"},
+      {"frobnicate now\n", "unknown action \"frobnicate\"; type help for the list of actions\n"},
       {"set\n", "set: give a parameter and a value: set NAME VALUE\n"},
       {"set nope 1\n", "set: the page has no parameter \"nope\"\n"},
       {"set dup yes\n", "set: \"dup\" is a check box; give true or false\n"},
       {"press\n", "press: give the name of a button: press BUTTON\n"},
-      {"SET text x\n", "unknown command \"SET\"; type help for the list of actions\n"},
+      {"press nope\n", "press: the page has no button \"nope\"\n"},
+      {"SET text x\n", "unknown action \"SET\"; type help for the list of actions\n"},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(Session(std::string(row.script) + "show\n"), 1) << row.script;
@@ -429,6 +430,13 @@ TEST_F(PageSessionTest, MistakesGetAOneLineMessageAndFailTheSession) {
     EXPECT_TRUE(Printed("text: hello")) << row.script;
   }
   EXPECT_EQ(prop_.GetParameterValue(L"dup"), CValue(false));
+  EXPECT_TRUE(Events().empty());
+}
+
+TEST_F(PageSessionTest, ADisabledButtonCannotBePressed) {
+  PPGLayout(prop_.GetPPGLayout()).GetItem(L"dup").PutAttribute(siUIButtonDisable, CValue(true));
+  EXPECT_EQ(Session("press dup\n"), 1);
+  EXPECT_EQ(Out(), "press: \"dup\" is disabled\n");
   EXPECT_TRUE(Events().empty());
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,41 @@ TEST_F(PluginManagerTest, UnloadRunsTermThenXSIUnloadPluginThenReallyUnloads) {
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kCounter).IsValid());
   EXPECT_EQ(static_cast<long>(Run(L"CounterBump")), 1);
   EXPECT_EQ(static_cast<long>(Run(L"CounterLoads")), 1);
+}
+
+// A plug-in's origin is the installation folder it lies in, however the
+// folder was written.
+TEST_F(PluginManagerTest, OriginIsTheFolderThePluginLiesIn) {
+  namespace fs = std::filesystem;
+  const fs::path home = fs::temp_directory_path() / "tovarin_origin_user";
+  std::error_code ignored;
+  fs::remove_all(home, ignored);
+  fs::create_directories(home / "Application" / "Plugins");
+  const fs::path copy = home / "Application" / "Plugins" / fs::path(fixtures::kCounter).filename();
+  fs::copy_file(fixtures::kCounter, copy);
+  const fs::path saved = fs::current_path();
+  fs::current_path(home.parent_path());
+  struct Row {
+    const char* name;
+    std::wstring userFolder;
+    siInstallationPath origin;
+  } rows[] = {
+      {"as it is", home.wstring(), siUserPath},
+      {"with a trailing separator", home.wstring() + L"/", siUserPath},
+      {"relative", home.filename().wstring(), siUserPath},
+      {"through ..", (home / ".." / home.filename()).wstring(), siUserPath},
+      {"another folder", (home / "Application" / "Elsewhere").wstring(), siCustomPath},
+  };
+  for (const Row& row : rows) {
+    host().Reset();
+    host().SetInstallationPath(siUserPath, row.userFolder);
+    Plugin p = Application().LoadPlugin(copy.wstring().c_str());
+    ASSERT_TRUE(p.IsValid()) << row.name;
+    EXPECT_EQ(p.GetOrigin(), row.origin) << row.name;
+  }
+  host().Reset();
+  fs::current_path(saved);
+  fs::remove_all(home, ignored);
 }
 
 TEST_F(PluginManagerTest, LoadingTheSameFileTwiceGivesTheLoadedPlugin) {

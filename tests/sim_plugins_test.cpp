@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "loader.h"
+#include "library.h"
 #include "test_support.h"
 #include "xsi.h"
 

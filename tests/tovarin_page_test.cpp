@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "loader.h"
+#include "library.h"
 #include "page.h"
 #include "script_engine.h"
 #include "test_support.h"

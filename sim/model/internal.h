@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
+#include "model/host.h"
 
 namespace XSI {
 // What a CRef holds: a weak reference, so deleted objects read as invalid.

@@ -1,12 +1,12 @@
 // The Host singleton: log, trace, preferences, languages, folders, reset.
-#include "host.h"
+#include "model/host.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "internal.h"
-#include "page.h"
-#include "script_engine.h"
+#include "model/internal.h"
+#include "pages/page.h"
+#include "scripting/script_engine.h"
 
 namespace sim {
 

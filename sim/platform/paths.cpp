@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
-#include "internal.h"
+#include "model/host.h"
+#include "model/internal.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -1,8 +1,8 @@
 // Loading plug-in libraries on ELF systems.
 #include <dlfcn.h>
 
-#include "internal.h"
-#include "loader.h"
+#include "model/internal.h"
+#include "platform/library.h"
 
 namespace sim {
 namespace {

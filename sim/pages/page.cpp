@@ -1,10 +1,10 @@
 // The page driver: opens a property's page, changes its parameters and
 // presses its buttons, sending the property type's PPGEvent callback the
 // events the application would send.
-#include "page.h"
+#include "pages/page.h"
 
-#include "host.h"
-#include "internal.h"
+#include "model/host.h"
+#include "model/internal.h"
 
 namespace sim {
 

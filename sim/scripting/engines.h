@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "script_engine.h"
+#include "scripting/script_engine.h"
 
 namespace sim::engines {
 

@@ -1,11 +1,11 @@
 // The host objects' common behaviour: kinds, names, references, and the text
 // helpers the host library shares.
-#include "objects.h"
+#include "model/objects.h"
 
 #include <cwctype>
 
-#include "internal.h"
-#include "loader.h"
+#include "model/internal.h"
+#include "platform/library.h"
 
 namespace sim {
 

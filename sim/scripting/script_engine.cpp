@@ -1,5 +1,5 @@
 // The script-engine interface and the recording engine.
-#include "script_engine.h"
+#include "scripting/script_engine.h"
 
 namespace sim {
 

@@ -9,9 +9,9 @@
 #include <exception>
 #include <unordered_set>
 
-#include "host.h"
-#include "internal.h"
-#include "loader.h"
+#include "model/host.h"
+#include "model/internal.h"
+#include "platform/library.h"
 
 namespace sim {
 

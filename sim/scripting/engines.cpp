@@ -1,8 +1,8 @@
 // Registers the script engines this build has. Each engine only records its
 // language here; its interpreter starts on the first script it runs.
-#include "engines.h"
+#include "scripting/engines.h"
 
-#include "internal.h"
+#include "model/internal.h"
 
 namespace sim {
 

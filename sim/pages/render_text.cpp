@@ -27,9 +27,9 @@
 //   [ run ]
 #include <algorithm>
 
-#include "host.h"
-#include "internal.h"
-#include "page.h"
+#include "model/host.h"
+#include "model/internal.h"
+#include "pages/page.h"
 
 namespace sim {
 

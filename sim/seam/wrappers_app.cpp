@@ -3,9 +3,9 @@
 // does nothing harmful when that reference is not valid.
 #include <cstdlib>
 
-#include "host.h"
-#include "internal.h"
-#include "objects.h"
+#include "model/host.h"
+#include "model/internal.h"
+#include "model/objects.h"
 #include "xsi.h"
 
 namespace XSI {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "loader.h"
+#include "platform/library.h"
 
 namespace sim {
 namespace {

@@ -1,6 +1,6 @@
 // Commands: the host's own and those the plug-ins register.
-#include "host.h"
-#include "internal.h"
+#include "model/host.h"
+#include "model/internal.h"
 
 namespace sim {
 

@@ -1,10 +1,10 @@
 // The script engines' Application object in the host's terms.
-#include "bridge.h"
+#include "scripting/bridge.h"
 
 #include <cstdio>
 
-#include "host.h"
-#include "internal.h"
+#include "model/host.h"
+#include "model/internal.h"
 
 namespace sim::engines {
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <string>
 
-#include "host.h"
-#include "internal.h"
-#include "objects.h"
+#include "model/host.h"
+#include "model/internal.h"
+#include "model/objects.h"
 #include "xsi.h"
 
 namespace sim {

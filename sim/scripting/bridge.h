@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "objects.h"
+#include "model/objects.h"
 #include "xsi.h"
 
 namespace sim::engines {

@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "internal.h"
-#include "objects.h"
+#include "model/internal.h"
+#include "model/objects.h"
 #include "xsi.h"
 
 namespace XSI {

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "bridge.h"
-#include "engines.h"
-#include "host.h"
-#include "internal.h"
-#include "page.h"
+#include "scripting/bridge.h"
+#include "scripting/engines.h"
+#include "model/host.h"
+#include "model/internal.h"
+#include "pages/page.h"
 
 namespace py = pybind11;
 

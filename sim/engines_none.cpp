@@ -1,9 +1,0 @@
-// A host built without script engines: only languages that a test or the
-// command line pretends are there exist, run by the recording engine.
-#include "internal.h"
-
-namespace sim {
-
-void RegisterBuiltinEngines(Host&) {}
-
-}  // namespace sim

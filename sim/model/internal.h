@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/host.h"
+#include "platform/text.h"
 
 namespace XSI {
 // What a CRef holds: a weak reference, so deleted objects read as invalid.
@@ -37,10 +38,6 @@ XSI::CValue ConvertToType(const XSI::CValue& value, XSI::CValue::DataType type);
 // however many times it is passed back.
 std::wstring CanonicalPath(const std::wstring& path);
 
-// Text helpers.
-std::string ToUtf8(const std::wstring& text);
-std::wstring FromUtf8(const std::string& text);
-bool EqualNoCase(const std::wstring& a, const std::wstring& b);
 // Splits a categories text on "," and ";", trimming blanks, dropping empties.
 std::vector<std::wstring> SplitCategories(const std::wstring& text);
 

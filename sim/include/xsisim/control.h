@@ -1,0 +1,193 @@
+// The simulated host's control interface: what a program that embeds the
+// host (the command-line host, tests, the fuzzer, benchmarks) may do beyond
+// what a plug-in can do through the seam (xsi.h).
+//
+// Plug-ins, commands, properties and parameters are reached through the seam
+// itself (XSI::Application and the object wrappers); this interface adds what
+// only the host's owner controls: a fresh start, the log and the trace,
+// preferences, installed languages, installation folders, scenes, the pages
+// the host shows, direct calls of plug-in items, and the text conversions the
+// host uses. The host is single-threaded: call it from one thread only.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "xsi.h"
+
+namespace xsisim {
+
+// ---- The host as a whole ---------------------------------------------------
+
+// Unloads every plug-in, drops the scene, the log, the trace, preferences,
+// pretend languages, recorded runs and open pages, and restores the default
+// folders: the host as it starts.
+XSIHOST_API void Reset();
+
+// ---- Log and trace ---------------------------------------------------------
+
+struct LogEntry {
+  std::wstring text;
+  int severity;  // an XSI::siSeverityType
+};
+
+// Every message logged since the last Reset or ClearLog, oldest first.
+XSIHOST_API const std::vector<LogEntry>& LogEntries();
+XSIHOST_API void ClearLog();
+// Called for every message as it is logged; nullptr stops it.
+XSIHOST_API void SetLogSink(std::function<void(const LogEntry&)> sink);
+
+// The trace names every seam call a plug-in makes ("Application::LoadPlugin
+// <file>", "PPGLayout::AddItem filepath"); it is off until enabled.
+XSIHOST_API void EnableTrace(bool on);
+XSIHOST_API const std::vector<std::wstring>& TraceEntries();
+XSIHOST_API void ClearTrace();
+
+// ---- Preferences and folders -----------------------------------------------
+
+XSIHOST_API void SetPreference(const std::wstring& key, const XSI::CValue& value);
+// False, and value untouched, when the preference is not set.
+XSIHOST_API bool GetPreference(const std::wstring& key, XSI::CValue& value);
+XSIHOST_API void ClearPreference(const std::wstring& key);
+
+// The folder is made canonical as it is set.
+XSIHOST_API void SetInstallationPath(XSI::siInstallationPath kind, const std::wstring& path);
+
+// ---- Script languages ------------------------------------------------------
+
+// The languages that have a real engine in this build ("Python", "JScript").
+XSIHOST_API std::vector<std::wstring> EngineLanguages();
+// Makes a language with no engine count as installed (or not); the recording
+// engine runs its code.
+XSIHOST_API void PretendInstalled(const std::wstring& language, bool installed);
+// Only the languages named count as installed from now on (until Reset).
+XSIHOST_API void SetInstalledLanguages(const std::vector<std::wstring>& languages);
+
+struct RecordedRun {
+  std::wstring language, code;
+};
+// Every run of a pretend language since the last Reset, oldest first.
+XSIHOST_API std::vector<RecordedRun> RecordedRuns();
+
+// ---- Plug-ins, commands and scenes -----------------------------------------
+
+// The loaded plug-in from that file (named as LoadPlugin takes it), an
+// invalid reference when none is.
+XSIHOST_API XSI::CRef FindPluginByFile(const std::wstring& path);
+// True while the library of that file is mapped in the process: an unload
+// that really unloaded leaves it false.
+XSIHOST_API bool IsLibraryMapped(const std::wstring& path);
+// The plug-in item (siPluginItemID) that registered a property type, an
+// invalid reference when no loaded plug-in did.
+XSIHOST_API XSI::CRef FindPropertyType(const std::wstring& type);
+
+struct CommandRun {
+  XSI::CStatus status;
+  XSI::CValue value;
+  // The properties whose pages "InspectObj" opened during the run, in order
+  // (a run of Tovarin with no file opens its page this way).
+  std::vector<XSI::CRef> pagesOpened;
+};
+// Runs a command by name or scripting name, as Application::ExecuteCommand
+// does, and reports what it did.
+XSIHOST_API CommandRun RunCommand(const std::wstring& name, const XSI::CValueArray& args);
+
+// Drops every property of the scene; their pages close first.
+XSIHOST_API void NewScene();
+// Removes a property from the scene (its page closes first); references to it
+// turn invalid. False when the reference is not a property in the scene.
+XSIHOST_API bool DeleteProperty(const XSI::CRef& property);
+
+// ---- Calling plug-in items directly ----------------------------------------
+
+// A context as the host makes one for a callback of a plug-in item.
+struct ItemContext {
+  XSI::CRef source;  // what Context::GetSource gives
+  // A page event's id (an XSI::siPPGEventID) makes it a PPGEventContext; -1
+  // makes a plain Context.
+  int eventId = -1;
+  // Attributes in (for example "Button") and, after the call, out (for
+  // example "Refresh").
+  std::vector<std::pair<std::wstring, XSI::CValue>> attributes;
+};
+// Calls "<item>_<callback>" of a loaded plug-in item with that context. OK
+// when the plug-in does not export the callback; Fail when its code throws or
+// item is not a plug-in item.
+XSIHOST_API XSI::CStatus CallItem(const XSI::CRef& item, const std::wstring& callback,
+                                  ItemContext& context);
+// Makes that context for the item and hands it to fn while it lives (a
+// reference does not keep its object alive).
+XSIHOST_API void WithContext(const XSI::CRef& item, const ItemContext& context,
+                             const std::function<void(const XSI::CRef& context)>& fn);
+// What the item's contexts store with PutUserData (null at first).
+XSIHOST_API void* ItemUserData(const XSI::CRef& item);
+
+// ---- Pages -----------------------------------------------------------------
+
+// A property page as the host shows it. A Page is a handle: copies name the
+// same page, and a handle outlives what it names (its calls then fail or
+// read empty). Opening builds the property type's layout and sends the
+// page-open event; Set changes a parameter and sends the parameter-change
+// event; Press sends the button event. A callback that sets "Refresh" on its
+// context makes the page redraw.
+class XSIHOST_API Page {
+ public:
+  // No page.
+  Page() = default;
+  // The page of a property: the one already open, or a new one. An invalid
+  // handle (logged) when the reference is not a custom property or its type
+  // is not loaded.
+  static Page Open(const XSI::CRef& property);
+  // The page the host has for that property (open or closed), or no page.
+  static Page Find(const XSI::CRef& property);
+
+  // True while the host still has the page.
+  bool IsValid() const;
+  explicit operator bool() const { return IsValid(); }
+  bool IsOpen() const;
+  // Sends the page-closed event; the handle stays valid.
+  void Close();
+  XSI::CRef Property() const;
+
+  // Sets a parameter from a value (converted to the parameter's type) and
+  // sends the parameter-change event. Fail when there is no such parameter
+  // or the page is closed.
+  XSI::CStatus Set(const std::wstring& scriptName, const XSI::CValue& value);
+  // Sends the button event. Any name is sent, known or not.
+  XSI::CStatus Press(const std::wstring& button);
+  // Sends a raw event id with the property as source.
+  XSI::CStatus SendEvent(int eventId);
+
+  // The page as text: groups and rows in layout order, shown parameters only.
+  std::wstring Render() const;
+  // A parameter is shown when its not-inspectable flag is clear.
+  bool Shown(const std::wstring& scriptName) const;
+  // A button is enabled unless its siUIButtonDisable attribute is true.
+  bool ButtonEnabled(const std::wstring& name) const;
+  bool HasButton(const std::wstring& name) const;
+  XSI::CValue Value(const std::wstring& scriptName) const;
+  // A grid's cells as text, row after row.
+  std::vector<std::vector<std::wstring>> Grid(const std::wstring& scriptName) const;
+  // How many times a callback asked the page to redraw.
+  int Redraws() const;
+
+  // Same page.
+  bool operator==(const Page& other) const { return id_ == other.id_; }
+  bool operator!=(const Page& other) const { return id_ != other.id_; }
+
+ private:
+  Page(XSI::CRef property, unsigned long id) : property_(std::move(property)), id_(id) {}
+  XSI::CRef property_;
+  unsigned long id_ = 0;
+};
+
+// ---- Text ------------------------------------------------------------------
+
+// UTF-8 and the host's wide text, as the host converts them everywhere:
+// bytes that are not UTF-8 turn into U+FFFD.
+XSIHOST_API std::string Utf8(const std::wstring& text);
+XSIHOST_API std::wstring Wide(const std::string& text);
+
+}  // namespace xsisim

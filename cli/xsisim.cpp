@@ -352,10 +352,13 @@ int main(int argc, char** argv) {
       }
       const std::wstring type = pageArgs.empty() ? L"TovarinProp" : Wide(pageArgs[0]);
       sim::Page* opened = nullptr;
-      host.SetPageOpenedHook([&opened](sim::Page& page) { opened = &page; });
       if (type == L"TovarinProp" && host.FindCommand(L"Tovarin")) {
         XSI::CValue out;
-        host.ExecuteCommand(L"Tovarin", XSI::CValueArray(), out);
+        std::vector<XSI::CRef> pages;
+        host.ExecuteCommand(L"Tovarin", XSI::CValueArray(), out, &pages);
+        if (!pages.empty())
+          if (auto property = sim::As<sim::PropertyObj>(pages.front(), XSI::siCustomPropertyID))
+            opened = host.FindPage(*property);
       } else if (auto property = host.AddProperty(*host.SceneRoot(), type, type)) {
         opened = host.OpenPage(property);
       }

@@ -639,32 +639,31 @@ TEST_F(SceneTest, TheFixturePageGivesItsButtonForTheSharedName) {
 
 // ---- InspectObj ----------------------------------------------------------
 
-TEST_F(SceneTest, InspectObjOpensThePageOfAPropertyAndTellsTheHook) {
-  std::vector<sim::Page*> opened;
-  host().SetPageOpenedHook([&](sim::Page& page) { opened.push_back(&page); });
+TEST_F(SceneTest, InspectObjOpensThePageOfAPropertyAndReportsIt) {
   CustomProperty prop = Add();
   CValueArray args(5);
   args[0] = prop.GetRef();
+  xsisim::CommandRun run = xsisim::RunCommand(L"InspectObj", args);
+  EXPECT_EQ(run.status, CStatus::OK);
+  xsisim::Page page = xsisim::Page::Find(prop.GetRef());
+  ASSERT_TRUE(page);
+  EXPECT_TRUE(page.IsOpen());
+  EXPECT_TRUE(Logged(L"fx_props: event=1 source=FxProp", siInfoMsg));
+  ASSERT_EQ(run.pagesOpened.size(), 1u);
+  EXPECT_EQ(run.pagesOpened[0], prop.GetRef());
+
+  // Inspecting again reopens the same page; a run through the seam, or a
+  // page opened directly, reports to no one.
+  run = xsisim::RunCommand(L"InspectObj", args);
+  EXPECT_EQ(run.pagesOpened.size(), 1u);
+  EXPECT_EQ(xsisim::Page::Find(prop.GetRef()), page);
+  EXPECT_EQ(xsisim::Page::Open(prop.GetRef()), page);
   CValue out;
   EXPECT_EQ(Application().ExecuteCommand(L"InspectObj", args, out), CStatus::OK);
-  sim::Page* page = host().FindPage(*Obj(prop));
-  ASSERT_NE(page, nullptr);
-  EXPECT_TRUE(page->IsOpen());
-  EXPECT_TRUE(Logged(L"fx_props: event=1 source=FxProp", siInfoMsg));
-  ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0], page);
-
-  // Inspecting again reopens the same page; opening it directly tells no one.
-  EXPECT_EQ(Application().ExecuteCommand(L"InspectObj", args, out), CStatus::OK);
-  EXPECT_EQ(host().FindPage(*Obj(prop)), page);
-  EXPECT_EQ(host().OpenPage(Obj(prop)), page);
-  EXPECT_EQ(opened.size(), 2u);
-  host().SetPageOpenedHook(nullptr);
+  EXPECT_EQ(xsisim::Page::Find(prop.GetRef()), page);
 }
 
 TEST_F(SceneTest, InspectObjRefusesWhatIsNotAProperty) {
-  int hooked = 0;
-  host().SetPageOpenedHook([&](sim::Page&) { ++hooked; });
   CustomProperty prop = Add();
   struct Row {
     const char* name;
@@ -678,25 +677,23 @@ TEST_F(SceneTest, InspectObjRefusesWhatIsNotAProperty) {
       {"a name", CValue(L"Scene_Root.FxProp")},
   };
   for (const Row& row : rows) {
-    host().ClearLog();
+    xsisim::ClearLog();
     CValueArray args;
     if (!row.argument.IsEmpty()) args.Add(row.argument);
-    CValue out;
-    EXPECT_EQ(Application().ExecuteCommand(L"InspectObj", args, out), CStatus::InvalidArgument)
-        << row.name;
+    xsisim::CommandRun run = xsisim::RunCommand(L"InspectObj", args);
+    EXPECT_EQ(run.status, CStatus::InvalidArgument) << row.name;
+    EXPECT_TRUE(run.pagesOpened.empty()) << row.name;
     EXPECT_TRUE(Logged(L"InspectObj", siErrorMsg)) << row.name;
   }
-  EXPECT_EQ(hooked, 0);
-  EXPECT_EQ(host().FindPage(*Obj(prop)), nullptr);
+  EXPECT_FALSE(xsisim::Page::Find(prop.GetRef()));
 
   // A property whose type is no longer loaded has no page to open.
   CValueArray args;
   args.Add(prop.GetRef());
-  CValue out;
   ASSERT_EQ(Application().UnloadPlugin(fixtures::kProps), CStatus::OK);
-  EXPECT_EQ(Application().ExecuteCommand(L"InspectObj", args, out), CStatus::Fail);
-  EXPECT_EQ(hooked, 0);
-  host().SetPageOpenedHook(nullptr);
+  xsisim::CommandRun run = xsisim::RunCommand(L"InspectObj", args);
+  EXPECT_EQ(run.status, CStatus::Fail);
+  EXPECT_TRUE(run.pagesOpened.empty());
 }
 
 }  // namespace

@@ -27,7 +27,14 @@ std::shared_ptr<CommandObj> Host::FindCommand(const std::wstring& name) const {
 }
 
 XSI::CStatus Host::ExecuteCommand(const std::wstring& name, const XSI::CValueArray& args,
-                                  XSI::CValue& out) {
+                                  XSI::CValue& out, std::vector<XSI::CRef>* opened) {
+  // A run that asks for a report gets it; nested runs add to the same one.
+  struct Report {
+    std::vector<XSI::CRef>*& slot;
+    std::vector<XSI::CRef>* was;
+    ~Report() { slot = was; }
+  } report{inspectReport_, inspectReport_};
+  if (opened) inspectReport_ = opened;
   out.Clear();
   for (const auto& [builtin, run] : builtins_)
     if (EqualNoCase(builtin, name)) return run(args, out);

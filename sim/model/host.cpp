@@ -106,6 +106,12 @@ ScriptEngine* Host::FindEngine(const std::wstring& language) const {
   return nullptr;
 }
 
+std::vector<std::wstring> Host::EngineLanguages() const {
+  std::vector<std::wstring> out;
+  for (const auto& engine : engines_) out.push_back(engine->Language());
+  return out;
+}
+
 void Host::PretendInstalled(const std::wstring& language, bool installed) {
   if (installed) {
     pretend_.insert(language);

@@ -15,16 +15,14 @@
 
 #include "model/objects.h"
 #include "xsi.h"
+#include "xsisim/control.h"
 
 namespace sim {
 
 class Page;
 class ScriptEngine;
 
-struct LogEntry {
-  std::wstring text;
-  int severity;
-};
+using LogEntry = xsisim::LogEntry;
 
 // A command of the host's own ("InspectObj"): arguments in, status out.
 using BuiltinCommand = std::function<XSI::CStatus(const XSI::CValueArray& args, XSI::CValue& out)>;
@@ -75,9 +73,14 @@ class XSIHOST_API Host {
 
   // ---- Commands ----
   void RegisterBuiltin(const std::wstring& name, BuiltinCommand command);
-  // By name or scripting name; missing arguments take their defaults.
+  // By name or scripting name; missing arguments take their defaults. When
+  // opened is given, the properties whose pages "InspectObj" opens during
+  // the run (nested runs included) are added to it.
   XSI::CStatus ExecuteCommand(const std::wstring& name, const XSI::CValueArray& args,
-                              XSI::CValue& out);
+                              XSI::CValue& out, std::vector<XSI::CRef>* opened = nullptr);
+  // Where "InspectObj" reports the pages it opens, null outside a run that
+  // asked for it.
+  std::vector<XSI::CRef>* InspectReport() const { return inspectReport_; }
   // Every registered command of the loaded plug-ins.
   std::vector<std::shared_ptr<CommandObj>> Commands() const;
   std::shared_ptr<CommandObj> FindCommand(const std::wstring& name) const;
@@ -101,8 +104,6 @@ class XSIHOST_API Host {
   Page* OpenPage(const std::shared_ptr<PropertyObj>& property);
   Page* FindPage(const PropertyObj& property);
   void ClosePage(const PropertyObj& property);
-  // Called after "InspectObj" opened a page (the command-line host shows it).
-  void SetPageOpenedHook(std::function<void(Page&)> hook) { pageOpened_ = std::move(hook); }
 
   // ---- Preferences ----
   void SetPreference(const std::wstring& key, const XSI::CValue& value);
@@ -114,6 +115,8 @@ class XSIHOST_API Host {
   // Engines are kept for the life of the process: their interpreters persist.
   void AddEngine(std::shared_ptr<ScriptEngine> engine);
   ScriptEngine* FindEngine(const std::wstring& language) const;
+  // The languages that have a real engine.
+  std::vector<std::wstring> EngineLanguages() const;
   // Languages with no engine that a test or the command line says are there;
   // the recording engine runs their code.
   void PretendInstalled(const std::wstring& language, bool installed);
@@ -145,7 +148,7 @@ class XSIHOST_API Host {
   std::map<std::wstring, BuiltinCommand> builtins_;
   std::shared_ptr<ModelObj> root_;
   std::map<const PropertyObj*, std::unique_ptr<Page>> pages_;
-  std::function<void(Page&)> pageOpened_;
+  std::vector<XSI::CRef>* inspectReport_ = nullptr;
 
   std::map<std::wstring, XSI::CValue> prefs_;
   std::vector<std::shared_ptr<ScriptEngine>> engines_;

@@ -10,21 +10,6 @@ namespace sim {
 
 namespace {
 
-// Set while "InspectObj" opens a page, so that OpenPage tells the page-opened
-// hook; pages opened directly by a test or a tool don't.
-bool g_inspecting = false;
-
-class Inspecting {
- public:
-  Inspecting() : was_(g_inspecting) { g_inspecting = true; }
-  ~Inspecting() { g_inspecting = was_; }
-  Inspecting(const Inspecting&) = delete;
-  Inspecting& operator=(const Inspecting&) = delete;
-
- private:
-  bool was_;
-};
-
 bool NameTaken(const SceneItemObj& owner, const std::wstring& name) {
   return std::any_of(
       owner.properties.begin(), owner.properties.end(),
@@ -118,8 +103,6 @@ bool Host::DeleteProperty(const std::shared_ptr<PropertyObj>& property) {
 // ---- Pages ---------------------------------------------------------------
 
 Page* Host::OpenPage(const std::shared_ptr<PropertyObj>& property) {
-  const bool notify = g_inspecting;
-  g_inspecting = false;  // pages opened from inside the hook don't tell it again
   if (!property) {
     Log(L"Cannot open a page: no property given.", XSI::siErrorMsg);
     return nullptr;
@@ -134,7 +117,6 @@ Page* Host::OpenPage(const std::shared_ptr<PropertyObj>& property) {
     it = pages_.emplace(property.get(), std::make_unique<Page>(property)).first;
   Page* page = it->second.get();
   if (!page->Open()) return nullptr;
-  if (notify && pageOpened_) pageOpened_(*page);
   return page;
 }
 
@@ -172,8 +154,9 @@ void RegisterSceneBuiltins(Host& host) {
                XSI::siErrorMsg);
       return XSI::CStatus(XSI::CStatus::InvalidArgument);
     }
-    Inspecting inspecting;
-    return XSI::CStatus(host.OpenPage(property) ? XSI::CStatus::OK : XSI::CStatus::Fail);
+    if (!host.OpenPage(property)) return XSI::CStatus(XSI::CStatus::Fail);
+    if (std::vector<XSI::CRef>* report = host.InspectReport()) report->push_back(MakeRef(property));
+    return XSI::CStatus(XSI::CStatus::OK);
   });
 }
 

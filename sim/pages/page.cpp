@@ -46,7 +46,10 @@ std::shared_ptr<LayoutObj> LayoutOf(const std::shared_ptr<PropertyObj>& property
 
 }  // namespace
 
-Page::Page(std::shared_ptr<PropertyObj> property) : property_(property) {}
+Page::Page(std::shared_ptr<PropertyObj> property) : property_(property) {
+  static unsigned long made = 0;
+  id_ = ++made;
+}
 
 Page::~Page() = default;
 

@@ -50,6 +50,8 @@ class XSIHOST_API Page {
   // A grid's cells as text, row after row.
   std::vector<std::vector<std::wstring>> Grid(const std::wstring& scriptName) const;
   int Redraws() const { return redraws_; }
+  // Tells this page from an earlier one of the same property.
+  unsigned long Id() const { return id_; }
 
   std::shared_ptr<PropertyObj> Property() const { return property_.lock(); }
 
@@ -57,6 +59,7 @@ class XSIHOST_API Page {
   XSI::CStatus Send(XSI::siPPGEventID id, const std::shared_ptr<Object>& source,
                     const std::wstring& button);
   std::weak_ptr<PropertyObj> property_;
+  unsigned long id_;
   bool open_ = false;
   int redraws_ = 0;
 };

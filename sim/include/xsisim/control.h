@@ -79,6 +79,9 @@ XSIHOST_API XSI::CRef FindPluginByFile(const std::wstring& path);
 // True while the library of that file is mapped in the process: an unload
 // that really unloaded leaves it false.
 XSIHOST_API bool IsLibraryMapped(const std::wstring& path);
+// The command (siCommandID) of that name or scripting name, an invalid
+// reference when there is none.
+XSIHOST_API XSI::CRef FindCommand(const std::wstring& name);
 // The plug-in item (siPluginItemID) that registered a property type, an
 // invalid reference when no loaded plug-in did.
 XSIHOST_API XSI::CRef FindPropertyType(const std::wstring& type);

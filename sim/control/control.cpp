@@ -1,0 +1,191 @@
+// The control interface over the host's model: handles and references in,
+// the model's objects stay inside.
+#include "xsisim/control.h"
+
+#include "model/host.h"
+#include "model/internal.h"
+#include "pages/page.h"
+#include "platform/library.h"
+#include "scripting/script_engine.h"
+
+namespace xsisim {
+
+namespace {
+
+sim::Host& H() { return sim::Host::Get(); }
+
+std::shared_ptr<sim::PropertyObj> PropertyOf(const XSI::CRef& ref) {
+  return sim::As<sim::PropertyObj>(ref, XSI::siCustomPropertyID);
+}
+
+std::shared_ptr<sim::PluginItemObj> ItemOf(const XSI::CRef& ref) {
+  return sim::As<sim::PluginItemObj>(ref, XSI::siPluginItemID);
+}
+
+std::shared_ptr<sim::ContextObj> MakeContext(const std::shared_ptr<sim::PluginItemObj>& item,
+                                             const ItemContext& context) {
+  const bool event = context.eventId >= 0;
+  auto made =
+      std::make_shared<sim::ContextObj>(event ? XSI::siPPGEventContextID : XSI::siContextID);
+  if (event) made->eventId = static_cast<XSI::siPPGEventID>(context.eventId);
+  made->source = sim::Deref(context.source);
+  made->item = item;
+  made->attributes = context.attributes;
+  return made;
+}
+
+}  // namespace
+
+void Reset() { H().Reset(); }
+
+const std::vector<LogEntry>& LogEntries() { return H().LogEntries(); }
+void ClearLog() { H().ClearLog(); }
+void SetLogSink(std::function<void(const LogEntry&)> sink) { H().SetLogSink(std::move(sink)); }
+
+void EnableTrace(bool on) { H().EnableTrace(on); }
+const std::vector<std::wstring>& TraceEntries() { return H().TraceEntries(); }
+void ClearTrace() { H().ClearTrace(); }
+
+void SetPreference(const std::wstring& key, const XSI::CValue& value) {
+  H().SetPreference(key, value);
+}
+bool GetPreference(const std::wstring& key, XSI::CValue& value) {
+  return H().GetPreference(key, value);
+}
+void ClearPreference(const std::wstring& key) { H().ClearPreference(key); }
+
+void SetInstallationPath(XSI::siInstallationPath kind, const std::wstring& path) {
+  H().SetInstallationPath(kind, path);
+}
+
+std::vector<std::wstring> EngineLanguages() { return H().EngineLanguages(); }
+void PretendInstalled(const std::wstring& language, bool installed) {
+  H().PretendInstalled(language, installed);
+}
+void SetInstalledLanguages(const std::vector<std::wstring>& languages) {
+  H().SetInstalledLanguages(languages);
+}
+std::vector<RecordedRun> RecordedRuns() {
+  std::vector<RecordedRun> out;
+  for (const auto& run : sim::RecordingEngine::Runs()) out.push_back({run.language, run.code});
+  return out;
+}
+
+XSI::CRef FindPluginByFile(const std::wstring& path) {
+  return sim::MakeRef(H().FindPluginByFile(path));
+}
+bool IsLibraryMapped(const std::wstring& path) { return sim::IsLibraryMapped(path); }
+XSI::CRef FindCommand(const std::wstring& name) { return sim::MakeRef(H().FindCommand(name)); }
+XSI::CRef FindPropertyType(const std::wstring& type) {
+  return sim::MakeRef(H().FindPropertyType(type));
+}
+
+CommandRun RunCommand(const std::wstring& name, const XSI::CValueArray& args) {
+  CommandRun run;
+  run.status = H().ExecuteCommand(name, args, run.value, &run.pagesOpened);
+  return run;
+}
+
+void NewScene() { H().NewScene(); }
+bool DeleteProperty(const XSI::CRef& property) { return H().DeleteProperty(PropertyOf(property)); }
+
+XSI::CStatus CallItem(const XSI::CRef& item, const std::wstring& callback, ItemContext& context) {
+  std::shared_ptr<sim::PluginItemObj> target = ItemOf(item);
+  if (!target) return XSI::CStatus::Fail;
+  std::shared_ptr<sim::ContextObj> made = MakeContext(target, context);
+  XSI::CStatus status = H().CallItem(*target, callback, made);
+  context.attributes = made->attributes;
+  return status;
+}
+
+void WithContext(const XSI::CRef& item, const ItemContext& context,
+                 const std::function<void(const XSI::CRef& context)>& fn) {
+  std::shared_ptr<sim::ContextObj> made = MakeContext(ItemOf(item), context);
+  fn(sim::MakeRef(made));
+}
+
+void* ItemUserData(const XSI::CRef& item) {
+  std::shared_ptr<sim::PluginItemObj> target = ItemOf(item);
+  return target ? static_cast<void*>(target->userData) : nullptr;
+}
+
+// ---- Pages ----
+
+namespace {
+// The host's page behind a handle, null when it has gone (closed for good,
+// its property deleted, or a new page made since).
+sim::Page* Live(const XSI::CRef& property, unsigned long id) {
+  std::shared_ptr<sim::PropertyObj> prop = PropertyOf(property);
+  if (!prop) return nullptr;
+  sim::Page* page = H().FindPage(*prop);
+  return page && page->Id() == id ? page : nullptr;
+}
+}  // namespace
+
+Page Page::Open(const XSI::CRef& property) {
+  sim::Page* page = H().OpenPage(PropertyOf(property));
+  return page ? Page(property, page->Id()) : Page();
+}
+
+Page Page::Find(const XSI::CRef& property) {
+  std::shared_ptr<sim::PropertyObj> prop = PropertyOf(property);
+  sim::Page* page = prop ? H().FindPage(*prop) : nullptr;
+  return page ? Page(property, page->Id()) : Page();
+}
+
+bool Page::IsValid() const { return Live(property_, id_) != nullptr; }
+bool Page::IsOpen() const {
+  sim::Page* page = Live(property_, id_);
+  return page && page->IsOpen();
+}
+void Page::Close() {
+  if (sim::Page* page = Live(property_, id_)) page->Close();
+}
+XSI::CRef Page::Property() const { return IsValid() ? property_ : XSI::CRef(); }
+
+XSI::CStatus Page::Set(const std::wstring& scriptName, const XSI::CValue& value) {
+  sim::Page* page = Live(property_, id_);
+  return page ? page->Set(scriptName, value) : XSI::CStatus::Fail;
+}
+XSI::CStatus Page::Press(const std::wstring& button) {
+  sim::Page* page = Live(property_, id_);
+  return page ? page->Press(button) : XSI::CStatus::Fail;
+}
+XSI::CStatus Page::SendEvent(int eventId) {
+  sim::Page* page = Live(property_, id_);
+  return page ? page->SendEvent(eventId) : XSI::CStatus::Fail;
+}
+
+std::wstring Page::Render() const {
+  sim::Page* page = Live(property_, id_);
+  return page ? page->Render() : std::wstring();
+}
+bool Page::Shown(const std::wstring& scriptName) const {
+  sim::Page* page = Live(property_, id_);
+  return page && page->Shown(scriptName);
+}
+bool Page::ButtonEnabled(const std::wstring& name) const {
+  sim::Page* page = Live(property_, id_);
+  return page && page->ButtonEnabled(name);
+}
+bool Page::HasButton(const std::wstring& name) const {
+  sim::Page* page = Live(property_, id_);
+  return page && page->HasButton(name);
+}
+XSI::CValue Page::Value(const std::wstring& scriptName) const {
+  sim::Page* page = Live(property_, id_);
+  return page ? page->Value(scriptName) : XSI::CValue();
+}
+std::vector<std::vector<std::wstring>> Page::Grid(const std::wstring& scriptName) const {
+  sim::Page* page = Live(property_, id_);
+  return page ? page->Grid(scriptName) : std::vector<std::vector<std::wstring>>();
+}
+int Page::Redraws() const {
+  sim::Page* page = Live(property_, id_);
+  return page ? page->Redraws() : 0;
+}
+
+std::string Utf8(const std::wstring& text) { return sim::ToUtf8(text); }
+std::wstring Wide(const std::string& text) { return sim::FromUtf8(text); }
+
+}  // namespace xsisim

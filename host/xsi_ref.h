@@ -62,11 +62,8 @@ class XSIHOST_API CRef {
   bool operator==(const CRef& other) const;
   bool operator!=(const CRef& other) const;
 
-  // Host side only: the library's own handle data.
-  CRefData* GetData() const { return m_p; }
-  explicit CRef(CRefData* data);  // takes ownership
-
  private:
+  friend struct CRefAccess;  // the host library's side of the handle
   CRefData* m_p;
 };
 

@@ -38,32 +38,32 @@ std::shared_ptr<sim::ContextObj> MakeContext(const std::shared_ptr<sim::PluginIt
 
 void Reset() { H().Reset(); }
 
-const std::vector<LogEntry>& LogEntries() { return H().LogEntries(); }
-void ClearLog() { H().ClearLog(); }
-void SetLogSink(std::function<void(const LogEntry&)> sink) { H().SetLogSink(std::move(sink)); }
+const std::vector<LogEntry>& LogEntries() { return H().log().Entries(); }
+void ClearLog() { H().log().Clear(); }
+void SetLogSink(std::function<void(const LogEntry&)> sink) { H().log().SetSink(std::move(sink)); }
 
-void EnableTrace(bool on) { H().EnableTrace(on); }
-const std::vector<std::wstring>& TraceEntries() { return H().TraceEntries(); }
-void ClearTrace() { H().ClearTrace(); }
+void EnableTrace(bool on) { H().log().EnableTrace(on); }
+const std::vector<std::wstring>& TraceEntries() { return H().log().TraceEntries(); }
+void ClearTrace() { H().log().ClearTrace(); }
 
 void SetPreference(const std::wstring& key, const XSI::CValue& value) {
-  H().SetPreference(key, value);
+  H().preferences().Set(key, value);
 }
 bool GetPreference(const std::wstring& key, XSI::CValue& value) {
-  return H().GetPreference(key, value);
+  return H().preferences().Get(key, value);
 }
-void ClearPreference(const std::wstring& key) { H().ClearPreference(key); }
+void ClearPreference(const std::wstring& key) { H().preferences().Clear(key); }
 
 void SetInstallationPath(XSI::siInstallationPath kind, const std::wstring& path) {
-  H().SetInstallationPath(kind, path);
+  H().folders().Set(kind, path);
 }
 
-std::vector<std::wstring> EngineLanguages() { return H().EngineLanguages(); }
+std::vector<std::wstring> EngineLanguages() { return H().languages().EngineLanguages(); }
 void PretendInstalled(const std::wstring& language, bool installed) {
-  H().PretendInstalled(language, installed);
+  H().languages().PretendInstalled(language, installed);
 }
 void SetInstalledLanguages(const std::vector<std::wstring>& languages) {
-  H().SetInstalledLanguages(languages);
+  H().languages().SetInstalled(languages);
 }
 std::vector<RecordedRun> RecordedRuns() {
   std::vector<RecordedRun> out;
@@ -72,28 +72,30 @@ std::vector<RecordedRun> RecordedRuns() {
 }
 
 XSI::CRef FindPluginByFile(const std::wstring& path) {
-  return sim::MakeRef(H().FindPluginByFile(path));
+  return sim::MakeRef(H().plugins().FindByFile(path));
 }
 bool IsLibraryMapped(const std::wstring& path) { return sim::IsLibraryMapped(path); }
-XSI::CRef FindCommand(const std::wstring& name) { return sim::MakeRef(H().FindCommand(name)); }
+XSI::CRef FindCommand(const std::wstring& name) { return sim::MakeRef(H().commands().Find(name)); }
 XSI::CRef FindPropertyType(const std::wstring& type) {
-  return sim::MakeRef(H().FindPropertyType(type));
+  return sim::MakeRef(H().plugins().FindPropertyType(type));
 }
 
 CommandRun RunCommand(const std::wstring& name, const XSI::CValueArray& args) {
   CommandRun run;
-  run.status = H().ExecuteCommand(name, args, run.value, &run.pagesOpened);
+  run.status = H().commands().Execute(name, args, run.value, &run.pagesOpened);
   return run;
 }
 
-void NewScene() { H().NewScene(); }
-bool DeleteProperty(const XSI::CRef& property) { return H().DeleteProperty(PropertyOf(property)); }
+void NewScene() { H().scene().New(); }
+bool DeleteProperty(const XSI::CRef& property) {
+  return H().scene().DeleteProperty(PropertyOf(property));
+}
 
 XSI::CStatus CallItem(const XSI::CRef& item, const std::wstring& callback, ItemContext& context) {
   std::shared_ptr<sim::PluginItemObj> target = ItemOf(item);
   if (!target) return XSI::CStatus::Fail;
   std::shared_ptr<sim::ContextObj> made = MakeContext(target, context);
-  XSI::CStatus status = H().CallItem(*target, callback, made);
+  XSI::CStatus status = H().plugins().CallItem(*target, callback, made);
   context.attributes = made->attributes;
   return status;
 }
@@ -117,19 +119,19 @@ namespace {
 sim::Page* Live(const XSI::CRef& property, unsigned long id) {
   std::shared_ptr<sim::PropertyObj> prop = PropertyOf(property);
   if (!prop) return nullptr;
-  sim::Page* page = H().FindPage(*prop);
+  sim::Page* page = H().pages().Find(*prop);
   return page && page->Id() == id ? page : nullptr;
 }
 }  // namespace
 
 Page Page::Open(const XSI::CRef& property) {
-  sim::Page* page = H().OpenPage(PropertyOf(property));
+  sim::Page* page = H().pages().Open(PropertyOf(property));
   return page ? Page(property, page->Id()) : Page();
 }
 
 Page Page::Find(const XSI::CRef& property) {
   std::shared_ptr<sim::PropertyObj> prop = PropertyOf(property);
-  sim::Page* page = prop ? H().FindPage(*prop) : nullptr;
+  sim::Page* page = prop ? H().pages().Find(*prop) : nullptr;
   return page ? Page(property, page->Id()) : Page();
 }
 

@@ -1,24 +1,28 @@
 // Commands: the host's own and those the plug-ins register.
-#include "model/host.h"
-#include "model/internal.h"
+#include "model/commands.h"
+
+#include "model/log.h"
+#include "model/plugin_manager.h"
+#include "platform/text.h"
 
 namespace sim {
 
-void Host::RegisterBuiltin(const std::wstring& name, BuiltinCommand command) {
+Commands::Commands(Log& log, PluginManager& plugins) : log_(log), plugins_(plugins) {}
+
+void Commands::RegisterBuiltin(const std::wstring& name, BuiltinCommand command) {
   builtins_[name] = std::move(command);
 }
 
-std::vector<std::shared_ptr<CommandObj>> Host::Commands() const {
+std::vector<std::shared_ptr<CommandObj>> Commands::All() const {
   std::vector<std::shared_ptr<CommandObj>> out;
-  for (const auto& p : plugins_)
+  for (const auto& p : plugins_.Plugins())
     for (const auto& item : p->items)
       if (item->command) out.push_back(item->command);
   return out;
 }
 
-std::shared_ptr<CommandObj> Host::FindCommand(const std::wstring& name) const {
-  // Load order decides between two commands that claim one name.
-  for (const auto& p : plugins_)
+std::shared_ptr<CommandObj> Commands::Find(const std::wstring& name) const {
+  for (const auto& p : plugins_.Plugins())
     for (const auto& item : p->items)
       if (item->command && (EqualNoCase(item->command->name, name) ||
                             EqualNoCase(item->command->scriptingName, name)))
@@ -26,8 +30,8 @@ std::shared_ptr<CommandObj> Host::FindCommand(const std::wstring& name) const {
   return nullptr;
 }
 
-XSI::CStatus Host::ExecuteCommand(const std::wstring& name, const XSI::CValueArray& args,
-                                  XSI::CValue& out, std::vector<XSI::CRef>* opened) {
+XSI::CStatus Commands::Execute(const std::wstring& name, const XSI::CValueArray& args,
+                               XSI::CValue& out, std::vector<XSI::CRef>* opened) {
   // A run that asks for a report gets it; nested runs add to the same one.
   struct Report {
     std::vector<XSI::CRef>*& slot;
@@ -39,14 +43,14 @@ XSI::CStatus Host::ExecuteCommand(const std::wstring& name, const XSI::CValueArr
   for (const auto& [builtin, run] : builtins_)
     if (EqualNoCase(builtin, name)) return run(args, out);
 
-  std::shared_ptr<CommandObj> command = FindCommand(name);
+  std::shared_ptr<CommandObj> command = Find(name);
   std::shared_ptr<PluginItemObj> item = command ? command->item.lock() : nullptr;
   if (!item) {
-    Log(L"Unknown command: " + name + L".", XSI::siErrorMsg);
+    log_.Message(L"Unknown command: " + name + L".", XSI::siErrorMsg);
     return XSI::CStatus::Fail;
   }
-  if (!HasCallback(*item, L"Execute")) {
-    Log(L"Command " + command->name + L" has no Execute callback.", XSI::siErrorMsg);
+  if (!plugins_.HasCallback(*item, L"Execute")) {
+    log_.Message(L"Command " + command->name + L" has no Execute callback.", XSI::siErrorMsg);
     return XSI::CStatus::Fail;
   }
   // Declared arguments in order; a missing or empty one takes its default,
@@ -62,7 +66,7 @@ XSI::CStatus Host::ExecuteCommand(const std::wstring& name, const XSI::CValueArr
   auto context = std::make_shared<ContextObj>();
   context->source = command;
   SetAttribute(context->attributes, L"Arguments", full);
-  XSI::CStatus status = CallItem(*item, L"Execute", context);
+  XSI::CStatus status = plugins_.CallItem(*item, L"Execute", context);
   if (command->returnsValue)
     if (const XSI::CValue* value = FindAttribute(context->attributes, L"ReturnValue")) out = *value;
   return status;

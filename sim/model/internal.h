@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "model/host.h"
+#include "model/objects.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 
 namespace XSI {
@@ -13,30 +14,29 @@ namespace XSI {
 struct CRefData {
   std::weak_ptr<sim::Object> object;
 };
+
+// The host library's way into a reference's handle, which plug-ins never see.
+struct CRefAccess {
+  static CRef Make(std::weak_ptr<sim::Object> object) {
+    CRef ref;
+    ref.m_p->object = std::move(object);
+    return ref;
+  }
+  static const CRefData& Data(const CRef& ref) { return *ref.m_p; }
+};
 }  // namespace XSI
 
 namespace sim {
 
-// Registers the host commands that work on the scene and pages ("InspectObj").
-void RegisterSceneBuiltins(Host& host);
+class Languages;
 
 // Registers the script engines built into this host (none when the build
 // has no Python or Duktape).
-void RegisterBuiltinEngines(Host& host);
+void RegisterBuiltinEngines(Languages& languages);
 
-// Called by the plug-in manager before a plug-in's items go away: pages of
-// its property types close, so no event reaches code that is unloading.
-void ClosePagesOfType(Host& host, const std::wstring& type);
-
-// A value as a parameter of that type stores it (wrappers_scene.cpp): text
-// for strings, bool, 32-bit integer or double; other types unchanged.
+// A value as a parameter of that type stores it: text for strings, bool,
+// 32-bit integer or double; other types unchanged.
 XSI::CValue ConvertToType(const XSI::CValue& value, XSI::CValue::DataType type);
-
-// A file path as the plug-in manager compares files: absolute, "." and ".."
-// collapsed, links resolved where the file exists. Unlike CUtils::ResolvePath
-// it expands no variables, so a path that is already resolved stays as it is,
-// however many times it is passed back.
-std::wstring CanonicalPath(const std::wstring& path);
 
 // Splits a categories text on "," and ";", trimming blanks, dropping empties.
 std::vector<std::wstring> SplitCategories(const std::wstring& text);

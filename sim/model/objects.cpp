@@ -65,11 +65,11 @@ std::wstring Object::FullName() const {
   return prefix.empty() ? name : prefix + L"." + name;
 }
 
-XSI::CRef MakeRef(const std::shared_ptr<Object>& object) {
-  return XSI::CRef(new XSI::CRefData{object});
-}
+XSI::CRef MakeRef(const std::shared_ptr<Object>& object) { return XSI::CRefAccess::Make(object); }
 
-std::shared_ptr<Object> Deref(const XSI::CRef& ref) { return ref.GetData()->object.lock(); }
+std::shared_ptr<Object> Deref(const XSI::CRef& ref) {
+  return XSI::CRefAccess::Data(ref).object.lock();
+}
 
 const XSI::CValue* FindAttribute(const AttributeList& list, const std::wstring& name) {
   for (const auto& [key, value] : list)

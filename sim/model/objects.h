@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/paths.h"
 #include "xsi.h"
 
 namespace sim {
@@ -110,7 +111,7 @@ struct XSIHOST_API PluginObj : Object {
   std::vector<std::wstring> Categories() const override { return categories; }
   XSI::siInstallationPath Origin() const override { return origin; }
 
-  std::wstring filename;
+  CanonicalFile file;  // the plug-in manager's key
   std::wstring author, email, url, help;
   std::wstring language = L"CPP";
   std::vector<std::wstring> categories;

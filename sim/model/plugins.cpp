@@ -9,9 +9,13 @@
 #include <exception>
 #include <unordered_set>
 
-#include "model/host.h"
 #include "model/internal.h"
+#include "model/log.h"
+#include "model/plugin_manager.h"
+#include "model/settings.h"
+#include "pages/pages.h"
 #include "platform/library.h"
+#include "platform/paths.h"
 
 namespace sim {
 
@@ -27,14 +31,6 @@ F ToFunction(void* address) {
   static_assert(sizeof(f) == sizeof(address), "function and data pointers differ");
   std::memcpy(&f, &address, sizeof(f));
   return f;
-}
-
-bool SameFile(const std::wstring& a, const std::wstring& b) {
-#if defined(_WIN32)
-  return EqualNoCase(a, b);
-#else
-  return a == b;
-#endif
 }
 
 std::wstring Hex(std::uint32_t code) {
@@ -85,23 +81,31 @@ class Running {
 
 }  // namespace
 
-std::shared_ptr<PluginObj> Host::FindPluginByName(const std::wstring& name) const {
+PluginManager::PluginManager(Log& log, const Folders& folders, Pages& pages,
+                             std::shared_ptr<ApplicationObj> application)
+    : log_(log), folders_(folders), pages_(pages), application_(std::move(application)) {}
+
+std::shared_ptr<PluginObj> PluginManager::FindByName(const std::wstring& name) const {
   for (const auto& p : plugins_)
     if (EqualNoCase(p->name, name)) return p;
   return nullptr;
 }
 
-std::shared_ptr<PluginObj> Host::FindPluginByFile(const std::wstring& path) const {
-  return FindPluginByResolvedFile(CanonicalPath(path));
+std::shared_ptr<PluginObj> PluginManager::FindByFile(const std::wstring& path) const {
+  // The name the host gave out (Plugin::GetFilename) names its plug-in, and
+  // needs no resolving.
+  for (const auto& p : plugins_)
+    if (p->file.Path() == path) return p;
+  return path.empty() ? nullptr : FindByCanonicalFile(CanonicalFile::Of(path));
 }
 
-std::shared_ptr<PluginObj> Host::FindPluginByResolvedFile(const std::wstring& file) const {
+std::shared_ptr<PluginObj> PluginManager::FindByCanonicalFile(const CanonicalFile& file) const {
   for (const auto& p : plugins_)
-    if (SameFile(p->filename, file)) return p;
+    if (p->file == file) return p;
   return nullptr;
 }
 
-std::shared_ptr<PluginItemObj> Host::FindPropertyType(const std::wstring& type) const {
+std::shared_ptr<PluginItemObj> PluginManager::FindPropertyType(const std::wstring& type) const {
   for (const auto& p : plugins_)
     for (const auto& item : p->items)
       if (item->itemType == L"Property" && EqualNoCase(item->name, type)) return item;
@@ -123,13 +127,13 @@ void* CallbackAddress(const PluginItemObj& item, const PluginObj& plugin,
 }
 }  // namespace
 
-bool Host::HasCallback(const PluginItemObj& item, const std::wstring& callback) const {
+bool PluginManager::HasCallback(const PluginItemObj& item, const std::wstring& callback) const {
   auto plugin = item.plugin.lock();
   return plugin && plugin->library && CallbackAddress(item, *plugin, callback) != nullptr;
 }
 
-XSI::CStatus Host::CallItem(PluginItemObj& item, const std::wstring& callback,
-                            const std::shared_ptr<ContextObj>& context) {
+XSI::CStatus PluginManager::CallItem(PluginItemObj& item, const std::wstring& callback,
+                                     const std::shared_ptr<ContextObj>& context) {
   std::shared_ptr<PluginObj> plugin = item.plugin.lock();
   if (!plugin || !plugin->library) return XSI::CStatus::Fail;
   void* address = CallbackAddress(item, *plugin, callback);
@@ -141,30 +145,33 @@ XSI::CStatus Host::CallItem(PluginItemObj& item, const std::wstring& callback,
   try {
     return ToFunction<ItemCallback>(address)(ref);
   } catch (const std::exception& e) {
-    Log(name() + L" threw an exception: " + FromUtf8(e.what()), XSI::siErrorMsg);
+    log_.Message(name() + L" threw an exception: " + FromUtf8(e.what()), XSI::siErrorMsg);
   } catch (...) {
-    Log(name() + L" threw an exception.", XSI::siErrorMsg);
+    log_.Message(name() + L" threw an exception.", XSI::siErrorMsg);
   }
   return XSI::CStatus::Fail;
 }
 
-std::shared_ptr<PluginObj> Host::LoadPlugin(const std::wstring& path) {
+std::shared_ptr<PluginObj> PluginManager::Load(const std::wstring& path) {
   if (path.empty()) {
-    Log(L"Cannot load a plug-in: no file given.", XSI::siErrorMsg);
+    log_.Message(L"Cannot load a plug-in: no file given.", XSI::siErrorMsg);
     return nullptr;
   }
-  const std::wstring file = CanonicalPath(path);
+  // The file's identity, made once: every check below and the plug-in's key.
+  const CanonicalFile canonical = CanonicalFile::Of(path);
+  const std::wstring& file = canonical.Path();
   const std::wstring refused = L"Cannot load plug-in " + file + L": ";
-  if (auto loaded = FindPluginByResolvedFile(file)) {
-    Log(L"Plug-in " + loaded->name + L" is already loaded from " + file + L".", XSI::siWarningMsg);
+  const auto say = [this](const std::wstring& text, int severity) { log_.Message(text, severity); };
+  if (auto loaded = FindByCanonicalFile(canonical)) {
+    say(L"Plug-in " + loaded->name + L" is already loaded from " + file + L".", XSI::siWarningMsg);
     return loaded;
   }
   switch (KindOf(file)) {
     case FileKind::Missing:
-      Log(refused + L"the file does not exist.", XSI::siErrorMsg);
+      say(refused + L"the file does not exist.", XSI::siErrorMsg);
       return nullptr;
     case FileKind::Folder:
-      Log(refused + L"it is a folder, not a plug-in file.", XSI::siErrorMsg);
+      say(refused + L"it is a folder, not a plug-in file.", XSI::siErrorMsg);
       return nullptr;
     case FileKind::File:
       break;
@@ -173,33 +180,23 @@ std::shared_ptr<PluginObj> Host::LoadPlugin(const std::wstring& path) {
   std::wstring error;
   std::unique_ptr<Library> library = OpenLibrary(file, error);
   if (!library) {
-    Log(refused + L"not a loadable library (" + error + L").", XSI::siErrorMsg);
+    say(refused + L"not a loadable library (" + error + L").", XSI::siErrorMsg);
     return nullptr;
   }
   void* entry = library->Symbol("XSILoadPlugin");
   if (!entry) {
-    Log(refused + L"it has no XSILoadPlugin entry point.", XSI::siErrorMsg);
+    say(refused + L"it has no XSILoadPlugin entry point.", XSI::siErrorMsg);
     return nullptr;
   }
 
   auto plugin = std::make_shared<PluginObj>();
-  plugin->filename = file;
-  plugin->parent = app_;
+  plugin->file = canonical;
+  plugin->parent = application_;
   plugin->library = std::move(library);
-  for (XSI::siInstallationPath kind : {XSI::siUserPath, XSI::siWorkgroupPath, XSI::siFactoryPath}) {
-    // Compared as files are: a folder given relative, with a trailing
-    // separator or through a link still holds the plug-ins inside it.
-    const std::wstring folder = CanonicalPath(InstallationPath(kind));
-    if (!folder.empty() && file.size() > folder.size() &&
-        SameFile(file.substr(0, folder.size()), folder) &&
-        (file[folder.size()] == L'/' || file[folder.size()] == L'\\')) {
-      plugin->origin = kind;
-      break;
-    }
-  }
+  plugin->origin = folders_.OriginOf(file);
   auto registrar = std::make_shared<RegistrarObj>();
   registrar->plugin = plugin;
-  registrar->originPath = file.substr(0, file.find_last_of(L"/\\") + 1);
+  registrar->originPath = canonical.Folder();
   XSI::PluginRegistrar reg(MakeRef(registrar));
 
   XSI::CStatus status = XSI::CStatus::Fail;
@@ -217,17 +214,17 @@ std::shared_ptr<PluginObj> Host::LoadPlugin(const std::wstring& path) {
   // Whatever went wrong, the half-registered plug-in is dropped whole and
   // its library closed; nothing of it reached the host's tables.
   if (!thrown.empty()) {
-    Log(refused + L"XSILoadPlugin threw " + thrown + L".", XSI::siErrorMsg);
+    say(refused + L"XSILoadPlugin threw " + thrown + L".", XSI::siErrorMsg);
     return nullptr;
   }
   if (!status.Succeeded()) {
-    Log(refused + L"XSILoadPlugin failed (" + Hex(status.GetCode()) + L").", XSI::siErrorMsg);
+    say(refused + L"XSILoadPlugin failed (" + Hex(status.GetCode()) + L").", XSI::siErrorMsg);
     return nullptr;
   }
   if (plugin->name.empty()) plugin->name = BaseName(file);
-  if (auto other = FindPluginByName(plugin->name)) {
-    Log(refused + L"a plug-in named " + plugin->name + L" is already loaded from " +
-            other->filename + L".",
+  if (auto other = FindByName(plugin->name)) {
+    say(refused + L"a plug-in named " + plugin->name + L" is already loaded from " +
+            other->file.Path() + L".",
         XSI::siErrorMsg);
     if (void* exit = plugin->library->Symbol("XSIUnloadPlugin")) {
       Running running(*plugin);
@@ -240,6 +237,12 @@ std::shared_ptr<PluginObj> Host::LoadPlugin(const std::wstring& path) {
   }
 
   plugins_.push_back(plugin);
+  InitCommands(*plugin);
+  say(L"Loaded plug-in " + plugin->name + L" from " + file + L".", XSI::siVerboseMsg);
+  return plugin;
+}
+
+void PluginManager::InitCommands(PluginObj& plugin) {
   // The names that commands loaded earlier answer to, this plug-in's earlier
   // items included: the same answer as FindCommand per item, without its
   // scan of every command (n squared for a plug-in with n commands).
@@ -251,16 +254,17 @@ std::shared_ptr<PluginObj> Host::LoadPlugin(const std::wstring& path) {
     return taken;
   };
   for (const auto& p : plugins_)
-    if (p != plugin)
+    if (p.get() != &plugin)
       for (const auto& item : p->items)
         if (item->command) claim(*item->command);
-  claimed.reserve(claimed.size() + plugin->items.size());
-  for (const auto& item : plugin->items) {
+  claimed.reserve(claimed.size() + plugin.items.size());
+  for (const auto& item : plugin.items) {
     if (!item->command) continue;
     if (claim(*item->command))
-      Log(L"Command " + item->name + L" of " + plugin->name + L": the name " +
-              item->command->scriptingName + L" is already taken; the earlier command keeps it.",
-          XSI::siWarningMsg);
+      log_.Message(L"Command " + item->name + L" of " + plugin.name + L": the name " +
+                       item->command->scriptingName +
+                       L" is already taken; the earlier command keeps it.",
+                   XSI::siWarningMsg);
     // Most items of a large plug-in export no Init: no context for those.
     if (!HasCallback(*item, L"Init")) {
       item->command->initialized = true;
@@ -271,25 +275,24 @@ std::shared_ptr<PluginObj> Host::LoadPlugin(const std::wstring& path) {
     XSI::CStatus init = CallItem(*item, L"Init", context);
     item->command->initialized = init.Succeeded();
     if (!init.Succeeded())
-      Log(L"Command " + item->name + L": Init failed (" + Hex(init.GetCode()) + L").",
-          XSI::siWarningMsg);
+      log_.Message(L"Command " + item->name + L": Init failed (" + Hex(init.GetCode()) + L").",
+                   XSI::siWarningMsg);
   }
-  Log(L"Loaded plug-in " + plugin->name + L" from " + file + L".", XSI::siVerboseMsg);
-  return plugin;
 }
 
-XSI::CStatus Host::UnloadPlugin(const std::wstring& path) {
-  std::shared_ptr<PluginObj> plugin = FindPluginByFile(path);
+XSI::CStatus PluginManager::Unload(const std::wstring& path) {
+  const auto say = [this](const std::wstring& text, int severity) { log_.Message(text, severity); };
+  std::shared_ptr<PluginObj> plugin = FindByFile(path);
   if (!plugin) {
-    Log(L"Nothing to unload: no plug-in is loaded from " + path + L".", XSI::siVerboseMsg);
+    say(L"Nothing to unload: no plug-in is loaded from " + path + L".", XSI::siVerboseMsg);
     return XSI::CStatus::Fail;
   }
   if (plugin->running > 0) {
-    Log(L"Cannot unload plug-in " + plugin->name + L" while its code is running.", XSI::siErrorMsg);
+    say(L"Cannot unload plug-in " + plugin->name + L" while its code is running.", XSI::siErrorMsg);
     return XSI::CStatus::Fail;
   }
   for (const auto& item : plugin->items)
-    if (item->itemType == L"Property") ClosePagesOfType(*this, item->name);
+    if (item->itemType == L"Property") pages_.CloseOfType(item->name);
   for (const auto& item : plugin->items) {
     if (!HasCallback(*item, L"Term")) continue;
     auto context = std::make_shared<ContextObj>();
@@ -304,7 +307,7 @@ XSI::CStatus Host::UnloadPlugin(const std::wstring& path) {
     try {
       ToFunction<ExitPoint>(exit)(reg);
     } catch (...) {
-      Log(L"XSIUnloadPlugin of " + plugin->name + L" threw an exception.", XSI::siErrorMsg);
+      say(L"XSIUnloadPlugin of " + plugin->name + L" threw an exception.", XSI::siErrorMsg);
     }
   }
   plugins_.erase(std::find(plugins_.begin(), plugins_.end(), plugin));
@@ -312,8 +315,18 @@ XSI::CStatus Host::UnloadPlugin(const std::wstring& path) {
   // Items go before the library: nothing may point into unmapped code.
   plugin->items.clear();
   plugin->library.reset();
-  Log(L"Unloaded plug-in " + name + L" from " + plugin->filename + L".", XSI::siVerboseMsg);
+  say(L"Unloaded plug-in " + name + L" from " + plugin->file.Path() + L".", XSI::siVerboseMsg);
   return XSI::CStatus::OK;
+}
+
+void PluginManager::UnloadAll() {
+  while (!plugins_.empty()) {
+    std::shared_ptr<PluginObj> last = plugins_.back();
+    if (!Unload(last->file.Path()).Succeeded()) {
+      // Only a running callback refuses; a reset from inside one is a test bug.
+      plugins_.pop_back();
+    }
+  }
 }
 
 }  // namespace sim

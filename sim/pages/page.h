@@ -16,16 +16,18 @@
 
 namespace sim {
 
-class XSIHOST_API Page {
+class Log;
+class PluginManager;
+
+class Page {
  public:
-  explicit Page(std::shared_ptr<PropertyObj> property);
+  Page(std::shared_ptr<PropertyObj> property, Log& log, PluginManager& plugins);
   ~Page();
 
   // Layout, then the page-open event. False (logged) when the property is
   // gone or its type is not loaded.
   bool Open();
-  // Sends the page-closed event; the page stays known to the host until
-  // Host::ClosePage.
+  // Sends the page-closed event; the page stays known to the host.
   void Close();
   bool IsOpen() const { return open_; }
 
@@ -58,6 +60,15 @@ class XSIHOST_API Page {
  private:
   XSI::CStatus Send(XSI::siPPGEventID id, const std::shared_ptr<Object>& source,
                     const std::wstring& button);
+  // The plug-in item of the page's property type, or null (logged) when the
+  // property is gone or no loaded plug-in registers its type.
+  std::shared_ptr<PluginItemObj> TypeItem(const std::wstring& action) const;
+  // True (logged) when the action cannot go to this page.
+  bool Refuses(const std::wstring& action) const;
+  std::shared_ptr<LayoutObj> Layout() const;
+
+  Log& log_;
+  PluginManager& plugins_;
   std::weak_ptr<PropertyObj> property_;
   unsigned long id_;
   bool open_ = false;

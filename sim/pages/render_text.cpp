@@ -27,8 +27,8 @@
 //   [ run ]
 #include <algorithm>
 
-#include "model/host.h"
 #include "model/internal.h"
+#include "model/plugin_manager.h"
 #include "pages/page.h"
 
 namespace sim {
@@ -384,10 +384,10 @@ std::wstring Page::Render() const {
   lines.push_back(title);
   lines.push_back(std::wstring(title.size(), L'='));
 
-  std::shared_ptr<PluginItemObj> item = Host::Get().FindPropertyType(property->typeName);
+  std::shared_ptr<PluginItemObj> item = plugins_.FindPropertyType(property->typeName);
   if (!item) {
     lines.push_back(L"(its property type " + property->typeName + L" is not loaded)");
-  } else if (item->layout && !item->layout->items.empty()) {
+  } else if (!item->layout->items.empty()) {
     Append(lines, RenderNode(BuildTree(*item->layout), *property).lines);
   } else {
     // No layout: every parameter in the order of creation, as a plain page.

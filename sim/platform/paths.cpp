@@ -1,20 +1,18 @@
 // CUtils::ResolvePath: the host's one rule for turning a typed path into the
 // file it names.
+#include "platform/paths.h"
+
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "model/host.h"
-#include "model/internal.h"
+#include "platform/text.h"
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <climits>
-#include <map>
+#include <filesystem>
+#include <system_error>
 #endif
 
 namespace sim {
@@ -114,89 +112,30 @@ std::wstring Resolve(const std::wstring& typed) { return Canonical(ExpandVariabl
 
 #else
 
-// Symbolic links resolved where the file exists. realpath costs a system call
-// for every component of the path, and a host asks for the same few paths
-// over and over (every reload resolves its file several times), so the last
-// answers are kept. One stat of the path checks an answer is still right: a
-// link moved to another file gives another file identity or change time.
-std::wstring ResolveLinks(const std::wstring& path) {
-  struct Known {
-    std::wstring real;
-    dev_t device;
-    ino_t inode;
-    struct timespec changed;
-  };
-  static std::map<std::wstring, Known> known;
-  const std::string bytes = ToUtf8(path);
-  struct stat st;
-  if (stat(bytes.c_str(), &st) != 0) {
-    known.erase(path);
-    return path;
-  }
-  auto it = known.find(path);
-  if (it != known.end() && it->second.device == st.st_dev && it->second.inode == st.st_ino &&
-      it->second.changed.tv_sec == st.st_ctim.tv_sec &&
-      it->second.changed.tv_nsec == st.st_ctim.tv_nsec)
-    return it->second.real;
-  char real[PATH_MAX];
-  if (!realpath(bytes.c_str(), real)) return path;
-  if (known.size() >= 256) known.clear();
-  Known entry{FromUtf8(real), st.st_dev, st.st_ino, st.st_ctim};
-  known[path] = entry;
-  return entry.real;
-}
-
-// True for an absolute path with nothing to collapse (the host's own answers
-// look like this): no "//", no "." or ".." component, no trailing "/". With
-// variablesAreText false, a "$" or "%" (something to expand) also fails it.
-// One pass over the text: every reload asks this several times.
-bool IsPlain(const std::wstring& path, bool variablesAreText) {
-  const size_t n = path.size();
-  if (n == 0 || path[0] != L'/') return false;
-  for (size_t i = 0; i < n; ++i) {
-    const wchar_t c = path[i];
-    if (!variablesAreText && (c == L'$' || c == L'%')) return false;
-    if (c != L'/') continue;
-    if (i + 1 == n) return n == 1;
-    const wchar_t next = path[i + 1];
-    if (next == L'/') return false;
-    if (next == L'.') {
-      if (i + 2 == n || path[i + 2] == L'/') return false;
-      if (path[i + 2] == L'.' && (i + 3 == n || path[i + 3] == L'/')) return false;
-    }
-  }
-  return true;
-}
-
 std::wstring Canonical(const std::wstring& given) {
-  if (IsPlain(given, true)) return ResolveLinks(given);
-  std::wstring path = given;
-  if (path.empty() || path[0] != L'/') {
-    std::vector<char> cwd(PATH_MAX);
-    if (getcwd(cwd.data(), cwd.size())) path = FromUtf8(cwd.data()) + L"/" + path;
+  namespace fs = std::filesystem;
+  fs::path path(ToUtf8(given));
+  if (path.is_relative()) {
+    std::error_code error;
+    fs::path cwd = fs::current_path(error);
+    // A working folder that cannot be read leaves the path relative: it
+    // names no file rather than a file under another folder.
+    if (!error) path = cwd / path;
   }
-  // Collapse "//", "." and ".." by name; ".." above the root stays at the root.
-  std::vector<std::wstring> parts;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t slash = path.find(L'/', i);
-    if (slash == std::wstring::npos) slash = path.size();
-    std::wstring part = path.substr(i, slash - i);
-    if (part == L"..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != L".") {
-      parts.push_back(part);
-    }
-    i = slash + 1;
+  // The system's answer where the file exists: ".." after a link goes where
+  // the link points, as opening the file would.
+  if (char* real = realpath(path.c_str(), nullptr)) {
+    std::wstring out = FromUtf8(real);
+    std::free(real);
+    return out;
   }
-  std::wstring out;
-  for (const std::wstring& part : parts) out += L"/" + part;
-  if (out.empty()) out = L"/";
-  return ResolveLinks(out);
+  path = path.lexically_normal();
+  std::string text = path.string();
+  if (text.size() > 1 && text.back() == '/') text.pop_back();
+  return FromUtf8(text);
 }
 
 std::wstring Resolve(const std::wstring& typed) {
-  if (IsPlain(typed, false)) return ResolveLinks(typed);
   std::wstring path = ExpandVariables(typed);
   if (path == L"~" || path.rfind(L"~/", 0) == 0) path = Env(L"HOME") + path.substr(1);
   return Canonical(path);
@@ -208,6 +147,14 @@ std::wstring Resolve(const std::wstring& typed) {
 
 std::wstring CanonicalPath(const std::wstring& path) {
   return path.empty() ? path : Canonical(path);
+}
+
+bool SameFile(const std::wstring& a, const std::wstring& b) {
+#if defined(_WIN32)
+  return EqualNoCase(a, b);
+#else
+  return a == b;
+#endif
 }
 
 }  // namespace sim

@@ -1,8 +1,9 @@
 #include "platform/text.h"
 
+#include <utf8cpp/utf8.h>
+
 #include <cwctype>
 #include <iterator>
-#include <utf8cpp/utf8.h>
 
 namespace sim {
 

@@ -42,17 +42,19 @@ std::string StatusText(XSI::CStatus status) {
 
 // ---- Application ----
 
-void LogMessage(const std::wstring& text, int severity) { Host::Get().Log(text, severity); }
+void LogMessage(const std::wstring& text, int severity) {
+  Host::Get().log().Message(text, severity);
+}
 
 XSI::CValue RunCommand(const std::wstring& name, const XSI::CValueArray& args) {
   XSI::CValue out;
-  const XSI::CStatus status = Host::Get().ExecuteCommand(name, args, out);
+  const XSI::CStatus status = Host::Get().commands().Execute(name, args, out);
   if (!status.Succeeded()) throw ScriptError(ToUtf8(name) + " failed (" + StatusText(status) + ")");
   return out;
 }
 
 std::shared_ptr<CommandObj> CommandNamed(const std::wstring& name) {
-  return Host::Get().FindCommand(name);
+  return Host::Get().commands().Find(name);
 }
 
 long ArgumentIndex(const CommandObj& command, const std::wstring& argument) {
@@ -62,19 +64,21 @@ long ArgumentIndex(const CommandObj& command, const std::wstring& argument) {
   return -1;
 }
 
-XSI::CRef LoadPlugin(const std::wstring& path) { return MakeRef(Host::Get().LoadPlugin(path)); }
+XSI::CRef LoadPlugin(const std::wstring& path) { return MakeRef(Host::Get().plugins().Load(path)); }
 
-bool UnloadPlugin(const std::wstring& path) { return Host::Get().UnloadPlugin(path).Succeeded(); }
+bool UnloadPlugin(const std::wstring& path) {
+  return Host::Get().plugins().Unload(path).Succeeded();
+}
 
-XSI::CValueArray Plugins() { return Refs(Host::Get().Plugins()); }
+XSI::CValueArray Plugins() { return Refs(Host::Get().plugins().Plugins()); }
 
-XSI::CRef ActiveSceneRoot() { return MakeRef(Host::Get().SceneRoot()); }
+XSI::CRef ActiveSceneRoot() { return MakeRef(Host::Get().scene().Root()); }
 
 XSI::CRef AddProperty(const XSI::CRef& owner, const std::wstring& type, bool /*branch*/,
                       const std::wstring& name) {
   auto item = std::dynamic_pointer_cast<SceneItemObj>(Live(owner));
   if (!item) throw ScriptError("AddProperty needs a scene item to add the property to.");
-  return MakeRef(Host::Get().AddProperty(*item, type, name));
+  return MakeRef(Host::Get().scene().AddProperty(*item, type, name));
 }
 
 // ---- Objects ----
@@ -131,7 +135,7 @@ bool ReadField(const XSI::CRef& ref, const std::wstring& field, XSI::CValue& out
     out = XSI::CValue(static_cast<int>(object->Origin()));
   } else if (auto plugin = std::dynamic_pointer_cast<PluginObj>(object)) {
     if (field == L"Filename")
-      out = XSI::CValue(plugin->filename.c_str());
+      out = XSI::CValue(plugin->file.Path().c_str());
     else if (field == L"Author")
       out = XSI::CValue(plugin->author.c_str());
     else if (field == L"Email")

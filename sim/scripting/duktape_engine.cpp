@@ -26,10 +26,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "scripting/bridge.h"
-#include "scripting/engines.h"
 #include "model/host.h"
 #include "model/internal.h"
+#include "scripting/bridge.h"
+#include "scripting/engines.h"
 
 namespace sim::engines {
 

@@ -3,17 +3,18 @@
 #include "scripting/engines.h"
 
 #include "model/internal.h"
+#include "scripting/languages.h"
 
 namespace sim {
 
-void RegisterBuiltinEngines(Host& host) {
+void RegisterBuiltinEngines(Languages& languages) {
 #if defined(TOVARIN_HAVE_PYTHON)
-  host.AddEngine(engines::MakePythonEngine());
+  languages.AddEngine(engines::MakePythonEngine());
 #endif
 #if defined(TOVARIN_HAVE_DUKTAPE)
-  host.AddEngine(engines::MakeDuktapeEngine());
+  languages.AddEngine(engines::MakeDuktapeEngine());
 #endif
-  (void)host;
+  (void)languages;
 }
 
 }  // namespace sim

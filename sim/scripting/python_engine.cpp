@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "scripting/bridge.h"
-#include "scripting/engines.h"
 #include "model/host.h"
 #include "model/internal.h"
 #include "pages/page.h"
+#include "scripting/bridge.h"
+#include "scripting/engines.h"
 
 namespace py = pybind11;
 
@@ -153,7 +153,7 @@ std::shared_ptr<PropertyObj> PropertyOf(const XSI::CRef& ref) {
 
 Page& PageOf(const PageRef& page) {
   std::shared_ptr<PropertyObj> property = PropertyOf(page.property);
-  Page* open = Host::Get().FindPage(*property);
+  Page* open = Host::Get().pages().Find(*property);
   if (!open)
     throw ScriptError("The page of " + ToUtf8(property->FullName()) +
                       " is not open: call open() first.");
@@ -167,7 +167,7 @@ class LogWriter {
   size_t Write(const std::wstring& text) {
     buffer_ += text;
     for (size_t end; (end = buffer_.find(L'\n')) != std::wstring::npos;) {
-      Host::Get().Log(buffer_.substr(0, end), severity_);
+      Host::Get().log().Message(buffer_.substr(0, end), severity_);
       buffer_.erase(0, end + 1);
     }
     return text.size();
@@ -176,7 +176,7 @@ class LogWriter {
     if (buffer_.empty()) return;
     std::wstring rest;
     rest.swap(buffer_);
-    Host::Get().Log(rest, severity_);
+    Host::Get().log().Message(rest, severity_);
   }
 
  private:
@@ -250,7 +250,7 @@ void DefineXsiModule(py::module_& m) {
       .def("__dir__",
            [](py::object self) {
              py::list names = py::module_::import("builtins").attr("object").attr("__dir__")(self);
-             for (const auto& command : Host::Get().Commands())
+             for (const auto& command : Host::Get().commands().All())
                names.append(py::cast(command->scriptingName));
              return names;
            })
@@ -270,19 +270,19 @@ void DefineSimModule(py::module_& m) {
       "log",
       [] {
         py::list out;
-        for (const LogEntry& entry : Host::Get().LogEntries())
+        for (const LogEntry& entry : Host::Get().log().Entries())
           out.append(py::make_tuple(entry.text, entry.severity));
         return out;
       },
       "Every message since the start or the last clear_log(): (text, severity).");
-  m.def("clear_log", [] { Host::Get().ClearLog(); });
+  m.def("clear_log", [] { Host::Get().log().Clear(); });
   m.def("set_preference", [](const std::wstring& key, py::handle value) {
-    Host::Get().SetPreference(key, FromPy(value));
+    Host::Get().preferences().Set(key, FromPy(value));
   });
   m.def("set_installed_languages", [](const std::vector<std::wstring>& languages) {
-    Host::Get().SetInstalledLanguages(languages);
+    Host::Get().languages().SetInstalled(languages);
   });
-  m.def("new_scene", [] { Host::Get().NewScene(); });
+  m.def("new_scene", [] { Host::Get().scene().New(); });
   m.def("page", [](py::handle property) {
     if (!py::isinstance<HostRef>(property) ||
         !property.cast<const HostRef&>().ref.IsA(XSI::siCustomPropertyID))
@@ -293,11 +293,11 @@ void DefineSimModule(py::module_& m) {
   py::class_<PageRef>(m, "Page")
       .def("open",
            [](const PageRef& self) {
-             return Host::Get().OpenPage(PropertyOf(self.property)) != nullptr;
+             return Host::Get().pages().Open(PropertyOf(self.property)) != nullptr;
            })
       .def("close",
            [](const PageRef& self) {
-             if (Page* page = Host::Get().FindPage(*PropertyOf(self.property))) page->Close();
+             if (Page* page = Host::Get().pages().Find(*PropertyOf(self.property))) page->Close();
            })
       .def("set", [](const PageRef& self, const std::wstring& name,
                      py::handle value) { return PageOf(self).Set(name, FromPy(value)).GetCode(); })

@@ -117,7 +117,6 @@ CString& CStringArray::operator[](long index) {
 // ---- CRef --------------------------------------------------------------
 
 CRef::CRef() : m_p(new CRefData) {}
-CRef::CRef(CRefData* data) : m_p(data ? data : new CRefData) {}
 CRef::CRef(const CRef& other) : m_p(new CRefData{other.m_p->object}) {}
 CRef::CRef(CRef&& other) noexcept : m_p(other.m_p) { other.m_p = new CRefData; }
 CRef::~CRef() { delete m_p; }

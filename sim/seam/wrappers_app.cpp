@@ -4,23 +4,13 @@
 #include <cstdlib>
 
 #include "model/host.h"
-#include "model/internal.h"
-#include "model/objects.h"
-#include "xsi.h"
+#include "seam/wrapping.h"
 
 namespace XSI {
 
-namespace {
-// The wrapper's object as T, or null when the wrapper itself is not valid
-// (its own kind is tested, not only the one the call needs).
-template <class T>
-std::shared_ptr<T> Get(const CBase& wrapper, siClassID kind) {
-  if (!wrapper.IsValid()) return nullptr;
-  return sim::As<T>(wrapper.GetRef(), kind);
-}
-CString Str(const std::wstring& s) { return CString(s.c_str()); }
-std::wstring W(const CString& s) { return s.GetWideString(); }
-}  // namespace
+using sim::seam::Get;
+using sim::seam::Str;
+using sim::seam::W;
 
 // ---- CBase, SIObject ---------------------------------------------------
 
@@ -34,7 +24,7 @@ siClassID CBase::GetClassID() const { return m_ref.GetClassID(); }
 namespace {
 // A registrar's name is the name of the plug-in it registers.
 std::shared_ptr<sim::Object> Named(const CBase& wrapper) {
-  auto o = Get<sim::Object>(wrapper, siSIObjectID);
+  auto o = Get<sim::Object>(wrapper);
   if (auto registrar = std::dynamic_pointer_cast<sim::RegistrarObj>(o)) return registrar->plugin;
   return o;
 }
@@ -52,79 +42,79 @@ CStatus SIObject::PutName(const CString& name) {
   return CStatus::OK;
 }
 CString SIObject::GetFullName() const {
-  auto o = Get<sim::Object>(*this, siSIObjectID);
+  auto o = Get<sim::Object>(*this);
   return o ? Str(o->FullName()) : CString();
 }
 CString SIObject::GetType() const {
-  auto o = Get<sim::Object>(*this, siSIObjectID);
+  auto o = Get<sim::Object>(*this);
   return o ? Str(o->Type()) : CString();
 }
 CRef SIObject::GetParent() const {
-  auto o = Get<sim::Object>(*this, siSIObjectID);
+  auto o = Get<sim::Object>(*this);
   return o ? sim::MakeRef(o->parent.lock()) : CRef();
 }
 CString SIObject::GetHelp() const {
-  auto o = Get<sim::Object>(*this, siSIObjectID);
+  auto o = Get<sim::Object>(*this);
   return o ? Str(o->Help()) : CString();
 }
 CStringArray SIObject::GetCategories() const {
   CStringArray out;
-  if (auto o = Get<sim::Object>(*this, siSIObjectID))
+  if (auto o = Get<sim::Object>(*this))
     for (const std::wstring& c : o->Categories()) out.Add(Str(c));
   return out;
 }
 siInstallationPath SIObject::GetOrigin() const {
-  auto o = Get<sim::Object>(*this, siSIObjectID);
+  auto o = Get<sim::Object>(*this);
   return o ? o->Origin() : siUnknownPath;
 }
 
 // ---- Context -----------------------------------------------------------
 
 CRef Context::GetSource() const {
-  auto c = Get<sim::ContextObj>(*this, siContextID);
+  auto c = Get<sim::ContextObj>(*this);
   return c ? sim::MakeRef(c->source) : CRef();
 }
 CValue Context::GetAttribute(const CString& name) const {
-  auto c = Get<sim::ContextObj>(*this, siContextID);
+  auto c = Get<sim::ContextObj>(*this);
   if (!c) return CValue();
   const CValue* v = sim::FindAttribute(c->attributes, W(name));
   return v ? *v : CValue();
 }
 CStatus Context::PutAttribute(const CString& name, const CValue& value) {
   SIM_TRACE(L"Context::PutAttribute(" + W(name) + L")");
-  auto c = Get<sim::ContextObj>(*this, siContextID);
+  auto c = Get<sim::ContextObj>(*this);
   if (!c) return CStatus::Fail;
   sim::SetAttribute(c->attributes, W(name), value);
   return CStatus::OK;
 }
 CValue Context::GetUserData() const {
-  auto c = Get<sim::ContextObj>(*this, siContextID);
+  auto c = Get<sim::ContextObj>(*this);
   auto item = c ? c->item.lock() : nullptr;
   return item ? item->userData : CValue();
 }
 CStatus Context::PutUserData(const CValue& value) {
   SIM_TRACE(L"Context::PutUserData");
-  auto c = Get<sim::ContextObj>(*this, siContextID);
+  auto c = Get<sim::ContextObj>(*this);
   auto item = c ? c->item.lock() : nullptr;
   if (!item) return CStatus::Fail;
   item->userData = value;
   return CStatus::OK;
 }
 siPPGEventID PPGEventContext::GetEventID() const {
-  auto c = Get<sim::ContextObj>(*this, siPPGEventContextID);
+  auto c = Get<sim::ContextObj>(*this);
   return c ? c->eventId : siOnInit;
 }
 
 // ---- Commands ----------------------------------------------------------
 
 CValue Argument::GetValue() const {
-  auto a = Get<sim::ArgumentObj>(*this, siArgumentID);
+  auto a = Get<sim::ArgumentObj>(*this);
   return a ? a->defaultValue : CValue();
 }
 
 Argument ArgumentArray::Add(const CString& name, const CValue& defaultValue) {
   SIM_TRACE(L"ArgumentArray::Add(" + W(name) + L")");
-  auto array = Get<sim::ArgumentArrayObj>(*this, siArgumentArrayID);
+  auto array = Get<sim::ArgumentArrayObj>(*this);
   if (!array) return Argument();
   auto argument = std::make_shared<sim::ArgumentObj>();
   argument->name = W(name);
@@ -134,72 +124,72 @@ Argument ArgumentArray::Add(const CString& name, const CValue& defaultValue) {
   return Argument(sim::MakeRef(argument));
 }
 long ArgumentArray::GetCount() const {
-  auto array = Get<sim::ArgumentArrayObj>(*this, siArgumentArrayID);
+  auto array = Get<sim::ArgumentArrayObj>(*this);
   return array ? static_cast<long>(array->arguments.size()) : 0;
 }
 Argument ArgumentArray::GetItem(long index) const {
-  auto array = Get<sim::ArgumentArrayObj>(*this, siArgumentArrayID);
+  auto array = Get<sim::ArgumentArrayObj>(*this);
   if (!array || index < 0 || index >= static_cast<long>(array->arguments.size())) return Argument();
   return Argument(sim::MakeRef(array->arguments[static_cast<size_t>(index)]));
 }
 
 CString Command::GetScriptingName() const {
-  auto c = Get<sim::CommandObj>(*this, siCommandID);
+  auto c = Get<sim::CommandObj>(*this);
   return c ? Str(c->scriptingName) : CString();
 }
 CStatus Command::EnableReturnValue(bool enable) {
   SIM_TRACE(L"Command::EnableReturnValue");
-  auto c = Get<sim::CommandObj>(*this, siCommandID);
+  auto c = Get<sim::CommandObj>(*this);
   if (!c) return CStatus::Fail;
   c->returnsValue = enable;
   return CStatus::OK;
 }
 bool Command::ReturnsValue() const {
-  auto c = Get<sim::CommandObj>(*this, siCommandID);
+  auto c = Get<sim::CommandObj>(*this);
   return c && c->returnsValue;
 }
 ArgumentArray Command::GetArguments() const {
-  auto c = Get<sim::CommandObj>(*this, siCommandID);
+  auto c = Get<sim::CommandObj>(*this);
   return c ? ArgumentArray(sim::MakeRef(c->arguments)) : ArgumentArray();
 }
 
 // ---- Plug-ins ----------------------------------------------------------
 
 CStatus PluginItem::PutCategories(const CString& categories) {
-  auto i = Get<sim::PluginItemObj>(*this, siPluginItemID);
+  auto i = Get<sim::PluginItemObj>(*this);
   if (!i) return CStatus::Fail;
   i->categories = sim::SplitCategories(W(categories));
   return CStatus::OK;
 }
 CStatus PluginItem::PutHelp(const CString& help) {
-  auto i = Get<sim::PluginItemObj>(*this, siPluginItemID);
+  auto i = Get<sim::PluginItemObj>(*this);
   if (!i) return CStatus::Fail;
   i->help = W(help);
   return CStatus::OK;
 }
 
 CString Plugin::GetFilename() const {
-  auto p = Get<sim::PluginObj>(*this, siPluginID);
-  return p ? Str(p->filename) : CString();
+  auto p = Get<sim::PluginObj>(*this);
+  return p ? Str(p->file.Path()) : CString();
 }
 CString Plugin::GetAuthor() const {
-  auto p = Get<sim::PluginObj>(*this, siPluginID);
+  auto p = Get<sim::PluginObj>(*this);
   return p ? Str(p->author) : CString();
 }
 CString Plugin::GetEmail() const {
-  auto p = Get<sim::PluginObj>(*this, siPluginID);
+  auto p = Get<sim::PluginObj>(*this);
   return p ? Str(p->email) : CString();
 }
 CString Plugin::GetURL() const {
-  auto p = Get<sim::PluginObj>(*this, siPluginID);
+  auto p = Get<sim::PluginObj>(*this);
   return p ? Str(p->url) : CString();
 }
 CString Plugin::GetLanguage() const {
-  auto p = Get<sim::PluginObj>(*this, siPluginID);
+  auto p = Get<sim::PluginObj>(*this);
   return p ? Str(p->language) : CString();
 }
 CStatus Plugin::GetVersion(long& major, long& minor) const {
-  auto p = Get<sim::PluginObj>(*this, siPluginID);
+  auto p = Get<sim::PluginObj>(*this);
   if (!p) {
     major = minor = 0;
     return CStatus::Fail;
@@ -210,24 +200,24 @@ CStatus Plugin::GetVersion(long& major, long& minor) const {
 }
 CRefArray Plugin::GetItems() const {
   CRefArray out;
-  if (auto p = Get<sim::PluginObj>(*this, siPluginID))
+  if (auto p = Get<sim::PluginObj>(*this))
     for (const auto& item : p->items) out.Add(sim::MakeRef(item));
   return out;
 }
 
 namespace {
 std::shared_ptr<sim::PluginObj> Registering(const CBase& registrar) {
-  auto r = Get<sim::RegistrarObj>(registrar, siPluginRegistrarID);
+  auto r = Get<sim::RegistrarObj>(registrar);
   return r ? r->plugin : nullptr;
 }
 }  // namespace
 
 CString PluginRegistrar::GetFilename() const {
   auto p = Registering(*this);
-  return p ? Str(p->filename) : CString();
+  return p ? Str(p->file.Path()) : CString();
 }
 CString PluginRegistrar::GetOriginPath() const {
-  auto r = Get<sim::RegistrarObj>(*this, siPluginRegistrarID);
+  auto r = Get<sim::RegistrarObj>(*this);
   return r ? Str(r->originPath) : CString();
 }
 CStatus PluginRegistrar::PutAuthor(const CString& author) {
@@ -316,7 +306,7 @@ CStatus Preferences::GetPreferenceValue(const CString& name, CValue& out) const 
   SIM_TRACE(L"Preferences::GetPreferenceValue(" + W(name) + L")");
   if (!IsValid()) return CStatus::Fail;
   CValue value;
-  if (!sim::Host::Get().GetPreference(W(name), value)) {
+  if (!sim::Host::Get().preferences().Get(W(name), value)) {
     out.Clear();
     return CStatus::Fail;
   }
@@ -325,7 +315,7 @@ CStatus Preferences::GetPreferenceValue(const CString& name, CValue& out) const 
 }
 CStatus Preferences::SetPreferenceValue(const CString& name, const CValue& value) {
   if (!IsValid() || name.IsEmpty()) return CStatus::Fail;
-  sim::Host::Get().SetPreference(W(name), value);
+  sim::Host::Get().preferences().Set(W(name), value);
   return CStatus::OK;
 }
 
@@ -341,34 +331,34 @@ Application::Application()
 
 Model Application::GetActiveSceneRoot() const {
   SIM_TRACE(L"Application::GetActiveSceneRoot");
-  return Model(sim::MakeRef(sim::Host::Get().SceneRoot()));
+  return Model(sim::MakeRef(sim::Host::Get().scene().Root()));
 }
 CRefArray Application::GetPlugins() const {
   SIM_TRACE(L"Application::GetPlugins");
   CRefArray out;
-  for (const auto& p : sim::Host::Get().Plugins()) out.Add(sim::MakeRef(p));
+  for (const auto& p : sim::Host::Get().plugins().Plugins()) out.Add(sim::MakeRef(p));
   return out;
 }
 Plugin Application::LoadPlugin(const CString& path) {
   SIM_TRACE(L"Application::LoadPlugin(" + W(path) + L")");
-  return Plugin(sim::MakeRef(sim::Host::Get().LoadPlugin(W(path))));
+  return Plugin(sim::MakeRef(sim::Host::Get().plugins().Load(W(path))));
 }
 CStatus Application::UnloadPlugin(const CString& path, bool) {
   SIM_TRACE(L"Application::UnloadPlugin(" + W(path) + L")");
-  return sim::Host::Get().UnloadPlugin(W(path));
+  return sim::Host::Get().plugins().Unload(W(path));
 }
 CStatus Application::ExecuteCommand(const CString& name, const CValueArray& args, CValue& out) {
   SIM_TRACE(L"Application::ExecuteCommand(" + W(name) + L")");
-  return sim::Host::Get().ExecuteCommand(W(name), args, out);
+  return sim::Host::Get().commands().Execute(W(name), args, out);
 }
 CScriptErrorDescriptor Application::ExecuteScriptCode(const CString& code,
                                                       const CString& language) {
   SIM_TRACE(L"Application::ExecuteScriptCode(" + W(language) + L")");
-  return sim::Host::Get().RunScript(W(code), W(language));
+  return sim::Host::Get().languages().Run(W(code), W(language));
 }
 CStatus Application::LogMessage(const CString& text, siSeverityType severity) const {
   SIM_TRACE(L"Application::LogMessage");
-  sim::Host::Get().Log(W(text), severity);
+  sim::Host::Get().log().Message(W(text), severity);
   return CStatus::OK;
 }
 Preferences Application::GetPreferences() const {
@@ -376,12 +366,12 @@ Preferences Application::GetPreferences() const {
 }
 CString Application::GetInstallationPath(siInstallationPath kind) const {
   SIM_TRACE(L"Application::GetInstallationPath");
-  return Str(sim::Host::Get().InstallationPath(kind));
+  return Str(sim::Host::Get().folders().Get(kind));
 }
 
 bool CUtils::IsScriptingLanguageInstalled(const CString& language) {
   SIM_TRACE(L"CUtils::IsScriptingLanguageInstalled(" + W(language) + L")");
-  return sim::Host::Get().IsLanguageInstalled(W(language));
+  return sim::Host::Get().languages().IsInstalled(W(language));
 }
 
 }  // namespace XSI

@@ -6,44 +6,16 @@
 #include <string>
 
 #include "model/host.h"
-#include "model/internal.h"
-#include "model/objects.h"
-#include "xsi.h"
-
-namespace sim {
-
-XSI::CValue ConvertToType(const XSI::CValue& value, XSI::CValue::DataType type) {
-  switch (type) {
-    case XSI::CValue::siString:
-      return XSI::CValue(value.GetAsText());
-    case XSI::CValue::siBool:
-      return XSI::CValue(static_cast<bool>(value));
-    case XSI::CValue::siInt4:
-      return XSI::CValue(static_cast<int>(value));
-    case XSI::CValue::siDouble:
-      return XSI::CValue(static_cast<double>(value));
-    default:
-      return value;
-  }
-}
-
-}  // namespace sim
+#include "seam/wrapping.h"
 
 namespace XSI {
 
 namespace {
 
-// The wrapper's object as T, or null when the wrapper is not valid. The
-// wrapper's own kind is tested first, so a CustomProperty that was assigned a
-// parameter's reference stays invalid for the ProjectItem calls too.
-template <class T>
-std::shared_ptr<T> Get(const CBase& wrapper) {
-  if (!wrapper.IsValid()) return nullptr;
-  return std::dynamic_pointer_cast<T>(sim::Deref(wrapper.GetRef()));
-}
+using sim::seam::Get;
+using sim::seam::Str;
+using sim::seam::W;
 
-CString Str(const std::wstring& s) { return CString(s.c_str()); }
-std::wstring W(const CString& s) { return s.GetWideString(); }
 std::wstring Num(long n) { return std::to_wstring(n); }
 std::wstring Text(const CValue& v) { return W(v.GetAsText()); }
 
@@ -51,7 +23,7 @@ std::wstring Text(const CValue& v) { return W(v.GetAsText()); }
 // fits): a runaway row count must fail plainly rather than exhaust memory.
 constexpr long long kMaxGridCells = 4LL * 1000 * 1000;
 
-void HostError(const std::wstring& text) { sim::Host::Get().Log(text, siErrorMsg); }
+void HostError(const std::wstring& text) { sim::Host::Get().log().Message(text, siErrorMsg); }
 
 // A new count of rows or columns, against the other count; logs a refusal.
 bool ShapeFits(long count, long other, const wchar_t* what) {
@@ -87,14 +59,9 @@ CStatus StoreValue(sim::ParameterObj& param, const CValue& value) {
 
 // The layout of a property's type, which every instance of the type shares.
 std::shared_ptr<sim::LayoutObj> LayoutOfType(const sim::PropertyObj& property) {
-  std::shared_ptr<sim::PluginItemObj> item = sim::Host::Get().FindPropertyType(property.typeName);
-  if (!item) return nullptr;
-  if (!item->layout) {
-    item->layout = std::make_shared<sim::LayoutObj>();
-    item->layout->name = item->name;
-    item->layout->parent = item;
-  }
-  return item->layout;
+  std::shared_ptr<sim::PluginItemObj> item =
+      sim::Host::Get().plugins().FindPropertyType(property.typeName);
+  return item ? item->layout : nullptr;
 }
 
 }  // namespace
@@ -147,7 +114,7 @@ Property SceneItem::AddProperty(const CString& type, bool, const CString& name) 
   SIM_TRACE(L"SceneItem::AddProperty(" + W(type) + L", " + W(name) + L")");
   auto item = Get<sim::SceneItemObj>(*this);
   if (!item) return Property();
-  return Property(sim::MakeRef(sim::Host::Get().AddProperty(*item, W(type), W(name))));
+  return Property(sim::MakeRef(sim::Host::Get().scene().AddProperty(*item, W(type), W(name))));
 }
 
 // ---- CustomProperty ----------------------------------------------------

@@ -1,0 +1,50 @@
+// Commands: the host's own and those the loaded plug-ins register.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/objects.h"
+#include "xsi.h"
+
+namespace sim {
+
+class Log;
+class PluginManager;
+
+// A command of the host's own ("InspectObj"): arguments in, status out.
+using BuiltinCommand = std::function<XSI::CStatus(const XSI::CValueArray& args, XSI::CValue& out)>;
+
+class Commands {
+ public:
+  Commands(Log& log, PluginManager& plugins);
+  Commands(const Commands&) = delete;
+  Commands& operator=(const Commands&) = delete;
+
+  void RegisterBuiltin(const std::wstring& name, BuiltinCommand command);
+  // By name or scripting name; missing arguments take their defaults. When
+  // opened is given, the properties whose pages "InspectObj" opens during
+  // the run (nested runs included) are added to it.
+  XSI::CStatus Execute(const std::wstring& name, const XSI::CValueArray& args, XSI::CValue& out,
+                       std::vector<XSI::CRef>* opened = nullptr);
+  // Where "InspectObj" reports the pages it opens, null outside a run that
+  // asked for it.
+  std::vector<XSI::CRef>* InspectReport() const { return inspectReport_; }
+
+  // Every registered command of the loaded plug-ins.
+  std::vector<std::shared_ptr<CommandObj>> All() const;
+  // A loaded plug-in's command by name or scripting name; load order decides
+  // between two that claim one name.
+  std::shared_ptr<CommandObj> Find(const std::wstring& name) const;
+
+ private:
+  Log& log_;
+  PluginManager& plugins_;
+  std::map<std::wstring, BuiltinCommand> builtins_;
+  std::vector<XSI::CRef>* inspectReport_ = nullptr;
+};
+
+}  // namespace sim

@@ -1,0 +1,42 @@
+// The host's log and its trace of seam calls.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "xsisim/control.h"
+
+namespace sim {
+
+using LogEntry = xsisim::LogEntry;
+
+class Log {
+ public:
+  void Message(const std::wstring& text, int severity);
+  const std::vector<LogEntry>& Entries() const { return entries_; }
+  void Clear() { entries_.clear(); }
+  // Called for every message as it is logged (the command-line host prints).
+  void SetSink(std::function<void(const LogEntry&)> sink) { sink_ = std::move(sink); }
+
+  // The trace is off until enabled; callers test Tracing() before building
+  // an entry, so a host that does not trace pays nothing for it.
+  void EnableTrace(bool on) { tracing_ = on; }
+  bool Tracing() const { return tracing_; }
+  void Trace(const std::wstring& entry) {
+    if (tracing_) trace_.push_back(entry);
+  }
+  const std::vector<std::wstring>& TraceEntries() const { return trace_; }
+  void ClearTrace() { trace_.clear(); }
+
+  // Empty log, empty trace, trace off; the sink stays.
+  void Reset();
+
+ private:
+  std::vector<LogEntry> entries_;
+  std::function<void(const LogEntry&)> sink_;
+  bool tracing_ = false;
+  std::vector<std::wstring> trace_;
+};
+
+}  // namespace sim

@@ -1,0 +1,66 @@
+// The plug-in manager: loads plug-in files for real, keeps what they
+// registered, calls their items' callbacks, unloads them.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/objects.h"
+#include "xsi.h"
+
+namespace sim {
+
+class Folders;
+class Log;
+class Pages;
+
+class PluginManager {
+ public:
+  // The application object is the parent of every plug-in; pages of a
+  // plug-in's property types close before it unloads.
+  PluginManager(Log& log, const Folders& folders, Pages& pages,
+                std::shared_ptr<ApplicationObj> application);
+  PluginManager(const PluginManager&) = delete;
+  PluginManager& operator=(const PluginManager&) = delete;
+
+  // Loads a file; null with a logged reason when it cannot be loaded. Paths
+  // here are file names: made canonical once, but no variable is expanded
+  // (that is CUtils::ResolvePath's job).
+  std::shared_ptr<PluginObj> Load(const std::wstring& path);
+  // Unloads the plug-in from that file: items' Term, then XSIUnloadPlugin,
+  // then the library. Fail when none is loaded from it (a verbose message)
+  // or when a callback of that plug-in is running (an error message).
+  XSI::CStatus Unload(const std::wstring& path);
+  // Every plug-in unloaded, the newest first, as a host shutting down does.
+  void UnloadAll();
+
+  // In load order.
+  const std::vector<std::shared_ptr<PluginObj>>& Plugins() const { return plugins_; }
+  std::shared_ptr<PluginObj> FindByName(const std::wstring& name) const;
+  // The plug-in loaded from that file: first by the exact name the host gave
+  // out, else by the file's canonical name.
+  std::shared_ptr<PluginObj> FindByFile(const std::wstring& path) const;
+  // The plug-in item that registered a property type, null when none is loaded.
+  std::shared_ptr<PluginItemObj> FindPropertyType(const std::wstring& type) const;
+
+  // True when the item's plug-in exports "<item>_<callback>".
+  bool HasCallback(const PluginItemObj& item, const std::wstring& callback) const;
+  // Calls a plug-in item's callback ("<item>_<name>") with a context; OK
+  // when the plug-in does not export it, Fail when its code throws.
+  XSI::CStatus CallItem(PluginItemObj& item, const std::wstring& callback,
+                        const std::shared_ptr<ContextObj>& context);
+
+ private:
+  std::shared_ptr<PluginObj> FindByCanonicalFile(const CanonicalFile& file) const;
+  // Init of each new command; a name an earlier command holds stays its.
+  void InitCommands(PluginObj& plugin);
+
+  Log& log_;
+  const Folders& folders_;
+  Pages& pages_;
+  std::shared_ptr<ApplicationObj> application_;
+  std::vector<std::shared_ptr<PluginObj>> plugins_;
+};
+
+}  // namespace sim

@@ -1,0 +1,76 @@
+// Installed languages and the runs of script code.
+#include "scripting/languages.h"
+
+#include "model/log.h"
+#include "scripting/script_engine.h"
+
+namespace sim {
+
+Languages::Languages(Log& log) : log_(log) {}
+Languages::~Languages() = default;
+
+void Languages::AddEngine(std::shared_ptr<ScriptEngine> engine) {
+  if (engine) engines_.push_back(std::move(engine));
+}
+
+ScriptEngine* Languages::FindEngine(const std::wstring& language) const {
+  for (const auto& engine : engines_)
+    if (engine->Language() == language) return engine.get();
+  return nullptr;
+}
+
+std::vector<std::wstring> Languages::EngineLanguages() const {
+  std::vector<std::wstring> out;
+  for (const auto& engine : engines_) out.push_back(engine->Language());
+  return out;
+}
+
+void Languages::PretendInstalled(const std::wstring& language, bool installed) {
+  if (installed) {
+    pretend_.insert(language);
+    if (restricted_) allowed_.insert(language);
+  } else {
+    pretend_.erase(language);
+    allowed_.erase(language);
+  }
+}
+
+void Languages::SetInstalled(const std::vector<std::wstring>& languages) {
+  restricted_ = true;
+  allowed_ = std::set<std::wstring>(languages.begin(), languages.end());
+  pretend_.clear();
+  for (const std::wstring& language : languages)
+    if (!FindEngine(language)) pretend_.insert(language);
+}
+
+bool Languages::IsInstalled(const std::wstring& language) const {
+  if (restricted_) return allowed_.count(language) > 0;
+  return FindEngine(language) != nullptr || pretend_.count(language) > 0;
+}
+
+XSI::CScriptErrorDescriptor Languages::Run(const std::wstring& code, const std::wstring& language) {
+  if (!IsInstalled(language)) {
+    std::wstring message = L"Script language \"" + language + L"\" is not installed.";
+    log_.Message(message, XSI::siErrorMsg);
+    return XSI::CScriptErrorDescriptor(XSI::CStatus::InvalidArgument, message.c_str());
+  }
+  XSI::CScriptErrorDescriptor result;
+  if (ScriptEngine* engine = FindEngine(language)) {
+    result = engine->Run(code);
+  } else {
+    RecordingEngine recorder(language);
+    result = recorder.Run(code);
+  }
+  if (!result.GetStatus().Succeeded())
+    log_.Message(language + L" error: " + result.GetDescription().GetWideString(), XSI::siErrorMsg);
+  return result;
+}
+
+void Languages::Reset() {
+  pretend_.clear();
+  restricted_ = false;
+  allowed_.clear();
+  RecordingEngine::Runs().clear();
+}
+
+}  // namespace sim

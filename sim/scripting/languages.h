@@ -1,0 +1,49 @@
+// The script languages the host runs code in: real engines, and languages a
+// test or the command line says are installed, whose code is recorded.
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "xsi.h"
+
+namespace sim {
+
+class Log;
+class ScriptEngine;
+
+class Languages {
+ public:
+  explicit Languages(Log& log);
+  ~Languages();
+  Languages(const Languages&) = delete;
+  Languages& operator=(const Languages&) = delete;
+
+  // Engines are kept for the life of the process: their interpreters persist.
+  void AddEngine(std::shared_ptr<ScriptEngine> engine);
+  ScriptEngine* FindEngine(const std::wstring& language) const;
+  std::vector<std::wstring> EngineLanguages() const;
+
+  // A language with no engine that counts as installed; the recording
+  // engine runs its code.
+  void PretendInstalled(const std::wstring& language, bool installed);
+  // Replaces the set of installed languages: languages not named are hidden.
+  void SetInstalled(const std::vector<std::wstring>& languages);
+  bool IsInstalled(const std::wstring& language) const;
+  // Runs code; a failure is logged with the engine's message.
+  XSI::CScriptErrorDescriptor Run(const std::wstring& code, const std::wstring& language);
+
+  // Every engine installed again, no pretend languages, no recorded runs.
+  void Reset();
+
+ private:
+  Log& log_;
+  std::vector<std::shared_ptr<ScriptEngine>> engines_;
+  std::set<std::wstring> pretend_;
+  bool restricted_ = false;         // SetInstalled was called
+  std::set<std::wstring> allowed_;  // the languages it named
+};
+
+}  // namespace sim

@@ -1,0 +1,27 @@
+// What the seam's wrappers share: from a wrapper to its object, and text
+// between the seam's strings and the host's.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "model/internal.h"
+#include "model/objects.h"
+#include "xsi.h"
+
+namespace sim::seam {
+
+// The wrapper's object as T, or null when the wrapper itself is not valid.
+// The wrapper's own kind is tested first, so a CustomProperty that was
+// assigned a parameter's reference stays invalid for the ProjectItem calls
+// too.
+template <class T>
+std::shared_ptr<T> Get(const XSI::CBase& wrapper) {
+  if (!wrapper.IsValid()) return nullptr;
+  return std::dynamic_pointer_cast<T>(Deref(wrapper.GetRef()));
+}
+
+inline XSI::CString Str(const std::wstring& s) { return XSI::CString(s.c_str()); }
+inline std::wstring W(const XSI::CString& s) { return s.GetWideString(); }
+
+}  // namespace sim::seam

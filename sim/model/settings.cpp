@@ -38,18 +38,20 @@ void Folders::Reset() {
 
 std::wstring Folders::Get(XSI::siInstallationPath kind) const {
   auto it = folders_.find(kind);
-  return it == folders_.end() ? std::wstring() : it->second;
+  return it == folders_.end() ? std::wstring() : it->second.given;
 }
 
 void Folders::Set(XSI::siInstallationPath kind, const std::wstring& path) {
-  folders_[kind] = CanonicalPath(path);
+  folders_[kind] = Folder{path, CanonicalPath(path)};
 }
 
 XSI::siInstallationPath Folders::OriginOf(const std::wstring& file) const {
   for (XSI::siInstallationPath kind : {XSI::siUserPath, XSI::siWorkgroupPath, XSI::siFactoryPath}) {
     // A folder given relative, with a trailing separator or through a link
     // still holds the plug-ins inside it: both sides are canonical.
-    const std::wstring folder = Get(kind);
+    auto it = folders_.find(kind);
+    if (it == folders_.end()) continue;
+    const std::wstring& folder = it->second.canonical;
     if (!folder.empty() && file.size() > folder.size() &&
         SameFile(file.substr(0, folder.size()), folder) &&
         (file[folder.size()] == L'/' || file[folder.size()] == L'\\'))

@@ -20,12 +20,13 @@ class Preferences {
   std::map<std::wstring, XSI::CValue> values_;
 };
 
-// The user, workgroup and factory folders. They are kept canonical (made so
-// as they are set), so that every load can tell a plug-in's origin by
-// comparing text.
+// The user, workgroup and factory folders. Each is kept as given (what
+// plug-ins read) and canonical, made once as it is set, so that every load
+// can tell a plug-in's origin by comparing text.
 class Folders {
  public:
   Folders() { Reset(); }
+  // The folder as it was given.
   std::wstring Get(XSI::siInstallationPath kind) const;
   void Set(XSI::siInstallationPath kind, const std::wstring& path);
   // The folder kind that holds a canonical file, siCustomPath when none does.
@@ -35,7 +36,10 @@ class Folders {
   void Reset();
 
  private:
-  std::map<int, std::wstring> folders_;
+  struct Folder {
+    std::wstring given, canonical;
+  };
+  std::map<int, Folder> folders_;
 };
 
 }  // namespace sim

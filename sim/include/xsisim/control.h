@@ -52,7 +52,8 @@ XSIHOST_API void SetPreference(const std::wstring& key, const XSI::CValue& value
 XSIHOST_API bool GetPreference(const std::wstring& key, XSI::CValue& value);
 XSIHOST_API void ClearPreference(const std::wstring& key);
 
-// The folder is made canonical as it is set.
+// Plug-ins read the folder as given; the host tells origins by its canonical
+// form, made as it is set.
 XSIHOST_API void SetInstallationPath(XSI::siInstallationPath kind, const std::wstring& path);
 
 // ---- Script languages ------------------------------------------------------

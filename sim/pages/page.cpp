@@ -49,6 +49,17 @@ std::shared_ptr<LayoutObj> Page::Layout() const {
 
 Page::~Page() = default;
 
+namespace {
+// Counts a call into the plug-in for as long as it runs.
+struct Calling {
+  explicit Calling(int& count) : count_(count) { ++count_; }
+  ~Calling() { --count_; }
+  Calling(const Calling&) = delete;
+  Calling& operator=(const Calling&) = delete;
+  int& count_;
+};
+}  // namespace
+
 bool Page::Open() {
   std::shared_ptr<PropertyObj> property = property_.lock();
   std::shared_ptr<PluginItemObj> item = TypeItem(L"open the page");
@@ -58,7 +69,10 @@ bool Page::Open() {
   // does not clear it first builds onto the last one.
   auto context = std::make_shared<ContextObj>();
   context->source = item->layout;
-  plugins_.CallItem(*item, L"DefineLayout", context);
+  {
+    const Calling calling(calls_);
+    plugins_.CallItem(*item, L"DefineLayout", context);
+  }
   open_ = true;
   Send(XSI::siOnInit, property, std::wstring());
   return true;
@@ -124,6 +138,7 @@ XSI::CStatus Page::Send(XSI::siPPGEventID id, const std::shared_ptr<Object>& sou
   context->item = item;
   if (id == XSI::siButtonClicked)
     SetAttribute(context->attributes, L"Button", XSI::CValue(button.c_str()));
+  const Calling calling(calls_);
   XSI::CStatus status = plugins_.CallItem(*item, L"PPGEvent", context);
   const XSI::CValue* refresh = FindAttribute(context->attributes, L"Refresh");
   if (refresh && static_cast<bool>(*refresh)) ++redraws_;

@@ -54,6 +54,8 @@ class Page {
   int Redraws() const { return redraws_; }
   // Tells this page from an earlier one of the same property.
   unsigned long Id() const { return id_; }
+  // True while one of its callbacks runs: the page must outlive it.
+  bool Busy() const { return calls_ > 0; }
 
   std::shared_ptr<PropertyObj> Property() const { return property_.lock(); }
 
@@ -73,6 +75,7 @@ class Page {
   unsigned long id_;
   bool open_ = false;
   int redraws_ = 0;
+  int calls_ = 0;
 };
 
 }  // namespace sim

@@ -20,9 +20,10 @@ Page* Pages::Open(const std::shared_ptr<PropertyObj>& property) {
   }
   Page* page = Find(*property);
   if (!page) {
-    pages_.erase(std::remove_if(pages_.begin(), pages_.end(),
-                                [](const std::unique_ptr<Page>& p) { return !p->Property(); }),
-                 pages_.end());
+    pages_.erase(
+        std::remove_if(pages_.begin(), pages_.end(),
+                       [](const std::unique_ptr<Page>& p) { return !p->Property() && !p->Busy(); }),
+        pages_.end());
     pages_.push_back(std::make_unique<Page>(property, log_, plugins_));
     page = pages_.back().get();
   }

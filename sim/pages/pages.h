@@ -41,7 +41,7 @@ class Pages {
   Log& log_;
   PluginManager& plugins_;
   // In the order they were first opened; a page whose property is gone is
-  // dropped when the next one opens.
+  // dropped when the next one opens, unless its own callback is running.
   std::vector<std::unique_ptr<Page>> pages_;
 };
 

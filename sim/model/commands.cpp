@@ -7,7 +7,8 @@
 
 namespace sim {
 
-Commands::Commands(Log& log, PluginManager& plugins) : log_(log), plugins_(plugins) {}
+Commands::Commands(Log& log, Nesting& nesting, PluginManager& plugins)
+    : log_(log), nesting_(nesting), plugins_(plugins) {}
 
 void Commands::RegisterBuiltin(const std::wstring& name, BuiltinCommand command) {
   builtins_[name] = std::move(command);
@@ -40,6 +41,16 @@ XSI::CStatus Commands::Execute(const std::wstring& name, const XSI::CValueArray&
   } report{inspectReport_, inspectReport_};
   if (opened) inspectReport_ = opened;
   out.Clear();
+  if (!nesting_.Enter()) {
+    log_.Message(L"Cannot run " + name + L": runs are nested " + std::to_wstring(Nesting::kLimit) +
+                     L" deep, the host's limit.",
+                 XSI::siErrorMsg);
+    return XSI::CStatus::Fail;
+  }
+  struct Leave {
+    Nesting& nesting;
+    ~Leave() { nesting.Leave(); }
+  } leave{nesting_};
   for (const auto& [builtin, run] : builtins_)
     if (EqualNoCase(builtin, name)) return run(args, out);
 

@@ -13,6 +13,7 @@
 namespace sim {
 
 class Log;
+class Nesting;
 class PluginManager;
 
 // A command of the host's own ("InspectObj"): arguments in, status out.
@@ -20,7 +21,7 @@ using BuiltinCommand = std::function<XSI::CStatus(const XSI::CValueArray& args, 
 
 class Commands {
  public:
-  Commands(Log& log, PluginManager& plugins);
+  Commands(Log& log, Nesting& nesting, PluginManager& plugins);
   Commands(const Commands&) = delete;
   Commands& operator=(const Commands&) = delete;
 
@@ -42,6 +43,7 @@ class Commands {
 
  private:
   Log& log_;
+  Nesting& nesting_;
   PluginManager& plugins_;
   std::map<std::wstring, BuiltinCommand> builtins_;
   std::vector<XSI::CRef>* inspectReport_ = nullptr;

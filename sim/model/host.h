@@ -50,12 +50,13 @@ class Host {
   // Declared before the components that keep references to them; a
   // reference to one declared later is only stored, not used, while building.
   Log log_;
+  Nesting nesting_;
   Preferences preferences_;
   Folders folders_;
-  Languages languages_{log_};
+  Languages languages_{log_, nesting_};
   PluginManager plugins_{log_, folders_, pages_, app_};
   Pages pages_{log_, plugins_};
-  Commands commands_{log_, plugins_};
+  Commands commands_{log_, nesting_, plugins_};
   Scene scene_{log_, plugins_, pages_};
 };
 

@@ -11,6 +11,25 @@ namespace sim {
 
 using LogEntry = xsisim::LogEntry;
 
+// How deep command and script runs are nested, and how deep they may go: a
+// snippet that runs a command that runs the snippet again must end with a
+// message, not with the stack (1 MiB on Windows) running out.
+class Nesting {
+ public:
+  static constexpr int kLimit = 32;
+  // False when one more run would pass the limit.
+  bool Enter() {
+    if (depth_ >= kLimit) return false;
+    ++depth_;
+    return true;
+  }
+  void Leave() { --depth_; }
+  int Depth() const { return depth_; }
+
+ private:
+  int depth_ = 0;
+};
+
 class Log {
  public:
   void Message(const std::wstring& text, int severity);

@@ -126,6 +126,7 @@ struct XSIHOST_API RegistrarObj : Object {
   RegistrarObj() : Object(XSI::siPluginRegistrarID) {}
   std::shared_ptr<PluginObj> plugin;  // the plug-in being registered
   std::wstring originPath;
+  bool open = false;  // true only while XSILoadPlugin runs
 };
 
 // ---- Callback contexts -------------------------------------------------

@@ -55,12 +55,17 @@ class PluginManager {
   std::shared_ptr<PluginObj> FindByCanonicalFile(const CanonicalFile& file) const;
   // Init of each new command; a name an earlier command holds stays its.
   void InitCommands(PluginObj& plugin);
+  // A property type another loaded plug-in registered stays its; the new
+  // plug-in's item of that name is dropped, with a warning.
+  void DropTakenPropertyTypes(PluginObj& plugin);
 
   Log& log_;
   const Folders& folders_;
   Pages& pages_;
   std::shared_ptr<ApplicationObj> application_;
   std::vector<std::shared_ptr<PluginObj>> plugins_;
+  std::vector<CanonicalFile> loading_;  // files whose XSILoadPlugin runs
+  bool shuttingDown_ = false;
 };
 
 }  // namespace sim

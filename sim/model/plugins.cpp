@@ -53,19 +53,40 @@ std::wstring Folded(const std::wstring& name) {
   return out;
 }
 
-enum class FileKind { Missing, Folder, File };
-
-FileKind KindOf(const std::wstring& path) {
+bool IsAbsolute(const std::wstring& path) {
 #if defined(_WIN32)
-  struct _stat64 st;
-  if (_wstat64(path.c_str(), &st) != 0) return FileKind::Missing;
-  return (st.st_mode & _S_IFDIR) ? FileKind::Folder : FileKind::File;
+  return path.size() > 2 && (path[1] == L':' || (path[0] == L'\\' && path[1] == L'\\'));
 #else
-  struct stat st;
-  if (stat(ToUtf8(path).c_str(), &st) != 0) return FileKind::Missing;
-  return S_ISDIR(st.st_mode) ? FileKind::Folder : FileKind::File;
+  return !path.empty() && path[0] == L'/';
 #endif
 }
+
+// Marks a registrar as taking registrations while XSILoadPlugin runs; a
+// registrar kept past it registers nothing.
+class Registering {
+ public:
+  explicit Registering(RegistrarObj& registrar) : registrar_(registrar) { registrar_.open = true; }
+  ~Registering() { registrar_.open = false; }
+  Registering(const Registering&) = delete;
+  Registering& operator=(const Registering&) = delete;
+
+ private:
+  RegistrarObj& registrar_;
+};
+
+// Marks a file's load as in progress for its length.
+class Loading {
+ public:
+  Loading(std::vector<CanonicalFile>& loading, const CanonicalFile& file) : loading_(loading) {
+    loading_.push_back(file);
+  }
+  ~Loading() { loading_.pop_back(); }
+  Loading(const Loading&) = delete;
+  Loading& operator=(const Loading&) = delete;
+
+ private:
+  std::vector<CanonicalFile>& loading_;
+};
 
 // Marks a plug-in's code as on the stack for the length of a call.
 class Running {
@@ -153,29 +174,61 @@ XSI::CStatus PluginManager::CallItem(PluginItemObj& item, const std::wstring& ca
 }
 
 std::shared_ptr<PluginObj> PluginManager::Load(const std::wstring& path) {
+  const auto say = [this](const std::wstring& text, int severity) { log_.Message(text, severity); };
   if (path.empty()) {
-    log_.Message(L"Cannot load a plug-in: no file given.", XSI::siErrorMsg);
+    say(L"Cannot load a plug-in: no file given.", XSI::siErrorMsg);
+    return nullptr;
+  }
+  if (path.find(L'\0') != std::wstring::npos) {
+    // The system would read the name only up to it: another file.
+    say(L"Cannot load plug-in " + path.substr(0, path.find(L'\0')) +
+            L"...: the file name holds a NUL character.",
+        XSI::siErrorMsg);
+    return nullptr;
+  }
+  if (shuttingDown_) {
+    say(L"Cannot load plug-in " + path + L": the host is shutting down.", XSI::siErrorMsg);
     return nullptr;
   }
   // The file's identity, made once: every check below and the plug-in's key.
   const CanonicalFile canonical = CanonicalFile::Of(path);
   const std::wstring& file = canonical.Path();
   const std::wstring refused = L"Cannot load plug-in " + file + L": ";
-  const auto say = [this](const std::wstring& text, int severity) { log_.Message(text, severity); };
   if (auto loaded = FindByCanonicalFile(canonical)) {
-    say(L"Plug-in " + loaded->name + L" is already loaded from " + file + L".", XSI::siWarningMsg);
+    say(L"Plug-in " + loaded->name + L" is already loaded from " + loaded->file.Path() +
+            L"; it was not loaded again.",
+        XSI::siWarningMsg);
     return loaded;
   }
-  switch (KindOf(file)) {
-    case FileKind::Missing:
-      say(refused + L"the file does not exist.", XSI::siErrorMsg);
+  for (const CanonicalFile& other : loading_)
+    if (other == canonical) {
+      say(refused + L"its load is in progress (its XSILoadPlugin loads it again).",
+          XSI::siErrorMsg);
       return nullptr;
-    case FileKind::Folder:
+    }
+  if (!IsAbsolute(file)) {
+    say(refused + L"the working folder cannot be read, so a relative name names no file.",
+        XSI::siErrorMsg);
+    return nullptr;
+  }
+  switch (canonical.kind()) {
+    case CanonicalFile::Kind::Missing:
+      say(refused + (canonical.Problem().empty()
+                         ? L"the file does not exist."
+                         : L"the system cannot reach it (" + canonical.Problem() + L")."),
+          XSI::siErrorMsg);
+      return nullptr;
+    case CanonicalFile::Kind::Folder:
       say(refused + L"it is a folder, not a plug-in file.", XSI::siErrorMsg);
       return nullptr;
-    case FileKind::File:
+    case CanonicalFile::Kind::Other:
+      // A pipe or a device: opening it could wait forever.
+      say(refused + L"it is not a regular file.", XSI::siErrorMsg);
+      return nullptr;
+    case CanonicalFile::Kind::Regular:
       break;
   }
+  const Loading loading(loading_, canonical);
 
   std::wstring error;
   std::unique_ptr<Library> library = OpenLibrary(file, error);
@@ -203,6 +256,7 @@ std::shared_ptr<PluginObj> PluginManager::Load(const std::wstring& path) {
   std::wstring thrown;
   {
     Running running(*plugin);
+    const Registering registering(*registrar);
     try {
       status = ToFunction<EntryPoint>(entry)(reg);
     } catch (const std::exception& e) {
@@ -236,6 +290,7 @@ std::shared_ptr<PluginObj> PluginManager::Load(const std::wstring& path) {
     return nullptr;
   }
 
+  DropTakenPropertyTypes(*plugin);
   plugins_.push_back(plugin);
   InitCommands(*plugin);
   say(L"Loaded plug-in " + plugin->name + L" from " + file + L".", XSI::siVerboseMsg);
@@ -258,7 +313,9 @@ void PluginManager::InitCommands(PluginObj& plugin) {
       for (const auto& item : p->items)
         if (item->command) claim(*item->command);
   claimed.reserve(claimed.size() + plugin.items.size());
-  for (const auto& item : plugin.items) {
+  // A callback may change what the host holds while this walks: walk a copy.
+  const std::vector<std::shared_ptr<PluginItemObj>> items = plugin.items;
+  for (const auto& item : items) {
     if (!item->command) continue;
     if (claim(*item->command))
       log_.Message(L"Command " + item->name + L" of " + plugin.name + L": the name " +
@@ -291,9 +348,10 @@ XSI::CStatus PluginManager::Unload(const std::wstring& path) {
     say(L"Cannot unload plug-in " + plugin->name + L" while its code is running.", XSI::siErrorMsg);
     return XSI::CStatus::Fail;
   }
-  for (const auto& item : plugin->items)
+  const std::vector<std::shared_ptr<PluginItemObj>> items = plugin->items;
+  for (const auto& item : items)
     if (item->itemType == L"Property") pages_.CloseOfType(item->name);
-  for (const auto& item : plugin->items) {
+  for (const auto& item : items) {
     if (!HasCallback(*item, L"Term")) continue;
     auto context = std::make_shared<ContextObj>();
     context->source = item->command ? std::static_pointer_cast<Object>(item->command) : item;
@@ -319,7 +377,27 @@ XSI::CStatus PluginManager::Unload(const std::wstring& path) {
   return XSI::CStatus::OK;
 }
 
+void PluginManager::DropTakenPropertyTypes(PluginObj& plugin) {
+  auto& items = plugin.items;
+  for (auto it = items.begin(); it != items.end();) {
+    std::shared_ptr<PluginItemObj> other =
+        (*it)->itemType == L"Property" ? FindPropertyType((*it)->name) : nullptr;
+    if (!other) {
+      ++it;
+      continue;
+    }
+    std::shared_ptr<PluginObj> owner = other->plugin.lock();
+    log_.Message(L"Property " + (*it)->name + L" of " + plugin.name + L": the type is taken by " +
+                     (owner ? owner->name : std::wstring(L"another plug-in")) +
+                     L"; it keeps it, and this one is not registered.",
+                 XSI::siWarningMsg);
+    it = items.erase(it);
+  }
+}
+
 void PluginManager::UnloadAll() {
+  // What the plug-ins' unload code loads meanwhile is refused, so this ends.
+  shuttingDown_ = true;
   while (!plugins_.empty()) {
     std::shared_ptr<PluginObj> last = plugins_.back();
     if (!Unload(last->file.Path()).Succeeded()) {
@@ -327,6 +405,7 @@ void PluginManager::UnloadAll() {
       plugins_.pop_back();
     }
   }
+  shuttingDown_ = false;
 }
 
 }  // namespace sim

@@ -70,9 +70,14 @@ bool Scene::DeleteProperty(const std::shared_ptr<PropertyObj>& property) {
   if (!property) return false;
   auto owner = std::dynamic_pointer_cast<SceneItemObj>(property->parent.lock());
   if (!owner) return false;
-  auto it = std::find(owner->properties.begin(), owner->properties.end(), property);
-  if (it == owner->properties.end()) return false;
+  auto held = [&] {
+    return std::find(owner->properties.begin(), owner->properties.end(), property);
+  };
+  if (held() == owner->properties.end()) return false;
+  // The page-closed callback may change the owner's properties: look again.
   if (Page* page = pages_.Find(*property)) page->Close();
+  auto it = held();
+  if (it == owner->properties.end()) return true;  // the callback removed it
   owner->properties.erase(it);
   return true;
 }

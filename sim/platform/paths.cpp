@@ -11,6 +11,12 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #endif
@@ -137,7 +143,15 @@ std::wstring Canonical(const std::wstring& given) {
 
 std::wstring Resolve(const std::wstring& typed) {
   std::wstring path = ExpandVariables(typed);
-  if (path == L"~" || path.rfind(L"~/", 0) == 0) path = Env(L"HOME") + path.substr(1);
+  if (path == L"~" || path.rfind(L"~/", 0) == 0) {
+    // HOME, else the account's own home folder; with neither, "~" stays a
+    // name rather than becoming the root.
+    std::wstring home = Env(L"HOME");
+    if (home.empty())
+      if (const struct passwd* account = getpwuid(getuid()))
+        if (account->pw_dir) home = FromUtf8(account->pw_dir);
+    if (!home.empty()) path = home + path.substr(1);
+  }
   return Canonical(path);
 }
 
@@ -147,6 +161,47 @@ std::wstring Resolve(const std::wstring& typed) {
 
 std::wstring CanonicalPath(const std::wstring& path) {
   return path.empty() ? path : Canonical(path);
+}
+
+CanonicalFile CanonicalFile::Of(const std::wstring& path) {
+  CanonicalFile file;
+  file.path_ = CanonicalPath(path);
+  if (file.path_.empty()) return file;
+#if defined(_WIN32)
+  HANDLE h =
+      CreateFileW(file.path_.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+      file.problem_ = L"error " + std::to_wstring(error);
+    return file;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool got = GetFileInformationByHandle(h, &info) != 0;
+  const DWORD type = GetFileType(h);
+  CloseHandle(h);
+  if (!got) return file;
+  file.known_ = true;
+  file.device_ = info.dwVolumeSerialNumber;
+  file.index_ = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  file.kind_ = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? Kind::Folder
+               : type == FILE_TYPE_DISK                           ? Kind::Regular
+                                                                  : Kind::Other;
+#else
+  struct stat st;
+  if (stat(ToUtf8(file.path_).c_str(), &st) != 0) {
+    if (errno != ENOENT) file.problem_ = FromUtf8(std::strerror(errno));
+    return file;
+  }
+  file.known_ = true;
+  file.device_ = static_cast<unsigned long long>(st.st_dev);
+  file.index_ = static_cast<unsigned long long>(st.st_ino);
+  file.kind_ = S_ISREG(st.st_mode) ? Kind::Regular
+               : S_ISDIR(st.st_mode) ? Kind::Folder
+                                     : Kind::Other;
+#endif
+  return file;
 }
 
 bool SameFile(const std::wstring& a, const std::wstring& b) {

@@ -15,25 +15,39 @@ std::wstring CanonicalPath(const std::wstring& path);
 // Two canonical names of one file: equal, ignoring letter case on Windows.
 bool SameFile(const std::wstring& a, const std::wstring& b);
 
-// A file as the plug-in manager keys it: the canonical name, made once where
-// a name enters the host and carried from there.
+// A file as the plug-in manager keys it: the canonical name and what the
+// system says of the file, found once where a name enters the host and
+// carried from there.
 class CanonicalFile {
  public:
+  enum class Kind { Missing, Regular, Folder, Other };
+
   CanonicalFile() = default;
-  static CanonicalFile Of(const std::wstring& path) { return CanonicalFile(CanonicalPath(path)); }
-  // For a name the host made canonical itself (one it gave out).
-  static CanonicalFile Known(const std::wstring& canonical) { return CanonicalFile(canonical); }
+  static CanonicalFile Of(const std::wstring& path);
 
   const std::wstring& Path() const { return path_; }
   bool Empty() const { return path_.empty(); }
   // The folder that holds the file, with its trailing separator.
   std::wstring Folder() const { return path_.substr(0, path_.find_last_of(L"/\\") + 1); }
-  bool operator==(const CanonicalFile& other) const { return SameFile(path_, other.path_); }
+  Kind kind() const { return kind_; }
+  // Why the system could not find the file (for a Missing one).
+  const std::wstring& Problem() const { return problem_; }
+
+  // One file: the same name, or the same file on disk (a hard link to it),
+  // as the system's loader tells libraries apart.
+  bool operator==(const CanonicalFile& other) const {
+    if (SameFile(path_, other.path_)) return true;
+    return known_ && other.known_ && device_ == other.device_ && index_ == other.index_;
+  }
   bool operator!=(const CanonicalFile& other) const { return !(*this == other); }
 
  private:
-  explicit CanonicalFile(std::wstring path) : path_(std::move(path)) {}
   std::wstring path_;
+  Kind kind_ = Kind::Missing;
+  std::wstring problem_;
+  // The file's identity: device and inode, or volume and file index.
+  bool known_ = false;
+  unsigned long long device_ = 0, index_ = 0;
 };
 
 }  // namespace sim

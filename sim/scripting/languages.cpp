@@ -6,7 +6,7 @@
 
 namespace sim {
 
-Languages::Languages(Log& log) : log_(log) {}
+Languages::Languages(Log& log, Nesting& nesting) : log_(log), nesting_(nesting) {}
 Languages::~Languages() = default;
 
 void Languages::AddEngine(std::shared_ptr<ScriptEngine> engine) {
@@ -54,6 +54,16 @@ XSI::CScriptErrorDescriptor Languages::Run(const std::wstring& code, const std::
     log_.Message(message, XSI::siErrorMsg);
     return XSI::CScriptErrorDescriptor(XSI::CStatus::InvalidArgument, message.c_str());
   }
+  if (!nesting_.Enter()) {
+    std::wstring message = L"Cannot run " + language + L" code: runs are nested " +
+                           std::to_wstring(Nesting::kLimit) + L" deep, the host's limit.";
+    log_.Message(message, XSI::siErrorMsg);
+    return XSI::CScriptErrorDescriptor(XSI::CStatus::Fail, message.c_str());
+  }
+  struct Leave {
+    Nesting& nesting;
+    ~Leave() { nesting.Leave(); }
+  } leave{nesting_};
   XSI::CScriptErrorDescriptor result;
   if (ScriptEngine* engine = FindEngine(language)) {
     result = engine->Run(code);

@@ -12,11 +12,12 @@
 namespace sim {
 
 class Log;
+class Nesting;
 class ScriptEngine;
 
 class Languages {
  public:
-  explicit Languages(Log& log);
+  Languages(Log& log, Nesting& nesting);
   ~Languages();
   Languages(const Languages&) = delete;
   Languages& operator=(const Languages&) = delete;
@@ -40,6 +41,7 @@ class Languages {
 
  private:
   Log& log_;
+  Nesting& nesting_;
   std::vector<std::shared_ptr<ScriptEngine>> engines_;
   std::set<std::wstring> pretend_;
   bool restricted_ = false;         // SetInstalled was called

@@ -36,6 +36,9 @@ CString SIObject::GetName() const {
 }
 CStatus SIObject::PutName(const CString& name) {
   SIM_TRACE(L"SIObject::PutName(" + W(name) + L")");
+  // A plug-in is named while it registers, not after.
+  auto registrar = Get<sim::RegistrarObj>(*this);
+  if (registrar && !registrar->open) return CStatus::Fail;
   auto o = Named(*this);
   if (!o) return CStatus::Fail;
   o->name = W(name);
@@ -206,14 +209,29 @@ CRefArray Plugin::GetItems() const {
 }
 
 namespace {
-std::shared_ptr<sim::PluginObj> Registering(const CBase& registrar) {
+// The plug-in a registrar stands for.
+std::shared_ptr<sim::PluginObj> Owner(const CBase& registrar) {
   auto r = Get<sim::RegistrarObj>(registrar);
   return r ? r->plugin : nullptr;
+}
+// The same, for a call that registers: null (logged) once XSILoadPlugin has
+// returned, since the host is no longer taking the plug-in's registrations.
+std::shared_ptr<sim::PluginObj> Registering(const CBase& registrar, const wchar_t* call) {
+  auto r = Get<sim::RegistrarObj>(registrar);
+  if (!r) return nullptr;
+  if (!r->open) {
+    sim::Host::Get().log().Message(std::wstring(L"PluginRegistrar::") + call +
+                                       L" refused: the registrar of " + r->plugin->name +
+                                       L" is valid only while its XSILoadPlugin runs.",
+                                   siErrorMsg);
+    return nullptr;
+  }
+  return r->plugin;
 }
 }  // namespace
 
 CString PluginRegistrar::GetFilename() const {
-  auto p = Registering(*this);
+  auto p = Owner(*this);
   return p ? Str(p->file.Path()) : CString();
 }
 CString PluginRegistrar::GetOriginPath() const {
@@ -222,28 +240,28 @@ CString PluginRegistrar::GetOriginPath() const {
 }
 CStatus PluginRegistrar::PutAuthor(const CString& author) {
   SIM_TRACE(L"PluginRegistrar::PutAuthor");
-  auto p = Registering(*this);
+  auto p = Registering(*this, L"PutAuthor");
   if (!p) return CStatus::Fail;
   p->author = W(author);
   return CStatus::OK;
 }
 CStatus PluginRegistrar::PutEmail(const CString& email) {
   SIM_TRACE(L"PluginRegistrar::PutEmail");
-  auto p = Registering(*this);
+  auto p = Registering(*this, L"PutEmail");
   if (!p) return CStatus::Fail;
   p->email = W(email);
   return CStatus::OK;
 }
 CStatus PluginRegistrar::PutURL(const CString& url) {
   SIM_TRACE(L"PluginRegistrar::PutURL");
-  auto p = Registering(*this);
+  auto p = Registering(*this, L"PutURL");
   if (!p) return CStatus::Fail;
   p->url = W(url);
   return CStatus::OK;
 }
 CStatus PluginRegistrar::PutVersion(long major, long minor) {
   SIM_TRACE(L"PluginRegistrar::PutVersion");
-  auto p = Registering(*this);
+  auto p = Registering(*this, L"PutVersion");
   if (!p) return CStatus::Fail;
   p->major = major;
   p->minor = minor;
@@ -251,14 +269,14 @@ CStatus PluginRegistrar::PutVersion(long major, long minor) {
 }
 CStatus PluginRegistrar::PutCategories(const CString& categories) {
   SIM_TRACE(L"PluginRegistrar::PutCategories");
-  auto p = Registering(*this);
+  auto p = Registering(*this, L"PutCategories");
   if (!p) return CStatus::Fail;
   p->categories = sim::SplitCategories(W(categories));
   return CStatus::OK;
 }
 CStatus PluginRegistrar::PutHelp(const CString& help) {
   SIM_TRACE(L"PluginRegistrar::PutHelp");
-  auto p = Registering(*this);
+  auto p = Registering(*this, L"PutHelp");
   if (!p) return CStatus::Fail;
   p->help = W(help);
   return CStatus::OK;
@@ -279,7 +297,7 @@ std::shared_ptr<sim::PluginItemObj> NewItem(const std::shared_ptr<sim::PluginObj
 
 PluginItem PluginRegistrar::RegisterCommand(const CString& name, const CString& scriptingName) {
   SIM_TRACE(L"PluginRegistrar::RegisterCommand(" + W(name) + L")");
-  auto p = Registering(*this);
+  auto p = Registering(*this, L"RegisterCommand");
   if (!p || name.IsEmpty()) return PluginItem();
   auto item = NewItem(p, W(name), L"Command");
   item->command = std::make_shared<sim::CommandObj>();
@@ -291,7 +309,7 @@ PluginItem PluginRegistrar::RegisterCommand(const CString& name, const CString& 
 }
 PluginItem PluginRegistrar::RegisterProperty(const CString& name) {
   SIM_TRACE(L"PluginRegistrar::RegisterProperty(" + W(name) + L")");
-  auto p = Registering(*this);
+  auto p = Registering(*this, L"RegisterProperty");
   if (!p || name.IsEmpty()) return PluginItem();
   auto item = NewItem(p, W(name), L"Property");
   item->layout = std::make_shared<sim::LayoutObj>();

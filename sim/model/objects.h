@@ -160,6 +160,8 @@ struct XSIHOST_API GridDataObj : Object {
   std::vector<std::wstring> columnLabels, rowLabels;
   std::vector<XSI::CValue> cells;  // row after row
   int editDepth = 0;
+  // Why the last change of shape was refused; empty once one succeeds.
+  std::wstring refused;
   void Resize(long newColumns, long newRows);
 };
 

@@ -131,6 +131,8 @@ Block RenderGrid(const GridDataObj& grid) {
     }
   }
   if (grid.rows == 0) out.push_back(L"(no rows)");
+  // Rows kept from before a refused shape no longer match what was asked.
+  if (!grid.refused.empty()) out.push_back(L"(refused: " + grid.refused + L")");
   return out;
 }
 

@@ -361,8 +361,9 @@ Plugin Application::LoadPlugin(const CString& path) {
   SIM_TRACE(L"Application::LoadPlugin(" + W(path) + L")");
   return Plugin(sim::MakeRef(sim::Host::Get().plugins().Load(W(path))));
 }
-CStatus Application::UnloadPlugin(const CString& path, bool) {
-  SIM_TRACE(L"Application::UnloadPlugin(" + W(path) + L")");
+CStatus Application::UnloadPlugin(const CString& path, bool flag) {
+  // The host acts on no flag; the trace keeps one that was set.
+  SIM_TRACE(L"Application::UnloadPlugin(" + W(path) + (flag ? L", true" : L"") + L")");
   return sim::Host::Get().plugins().Unload(W(path));
 }
 CStatus Application::ExecuteCommand(const CString& name, const CValueArray& args, CValue& out) {

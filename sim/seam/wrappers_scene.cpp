@@ -25,19 +25,21 @@ constexpr long long kMaxGridCells = 4LL * 1000 * 1000;
 
 void HostError(const std::wstring& text) { sim::Host::Get().log().Message(text, siErrorMsg); }
 
-// A new count of rows or columns, against the other count; logs a refusal.
-bool ShapeFits(long count, long other, const wchar_t* what) {
+// A new count of rows or columns, against the other count; logs a refusal
+// and keeps it on the grid, whose page shows it.
+bool ShapeFits(sim::GridDataObj& grid, long count, long other, const wchar_t* what) {
+  std::wstring refusal;
   if (count < 0) {
-    HostError(L"A grid cannot have " + std::to_wstring(count) + L" " + what + L".");
-    return false;
-  }
-  if (static_cast<long long>(count) * other > kMaxGridCells) {
-    HostError(L"A grid of " + std::to_wstring(count) + L" " + what + L" by " +
+    refusal = L"A grid cannot have " + std::to_wstring(count) + L" " + what + L".";
+  } else if (static_cast<long long>(count) * other > kMaxGridCells) {
+    refusal = L"A grid of " + std::to_wstring(count) + L" " + what + L" by " +
               std::to_wstring(other) + L" would hold more than the host's " +
-              std::to_wstring(kMaxGridCells) + L" cells.");
-    return false;
+              std::to_wstring(kMaxGridCells) + L" cells.";
   }
-  return true;
+  grid.refused = refusal;
+  if (refusal.empty()) return true;
+  HostError(refusal);
+  return false;
 }
 
 bool KnownValueType(CValue::DataType type) {
@@ -110,8 +112,11 @@ CRefArray SceneItem::GetProperties() const {
   return out;
 }
 
-Property SceneItem::AddProperty(const CString& type, bool, const CString& name) {
-  SIM_TRACE(L"SceneItem::AddProperty(" + W(type) + L", " + W(name) + L")");
+Property SceneItem::AddProperty(const CString& type, bool branch, const CString& name) {
+  // Properties here are local whatever the branch flag says; the trace keeps
+  // what the caller asked for.
+  SIM_TRACE(L"SceneItem::AddProperty(" + W(type) + L", " + (branch ? L"branch" : L"local") + L", " +
+            W(name) + L")");
   auto item = Get<sim::SceneItemObj>(*this);
   if (!item) return Property();
   return Property(sim::MakeRef(sim::Host::Get().scene().AddProperty(*item, W(type), W(name))));
@@ -254,7 +259,7 @@ CStatus GridData::PutColumnCount(long count) {
   SIM_TRACE(L"GridData::PutColumnCount(" + Num(count) + L")");
   auto grid = Get<sim::GridDataObj>(*this);
   if (!grid) return CStatus::Fail;
-  if (!ShapeFits(count, grid->rows, L"columns")) return CStatus::InvalidArgument;
+  if (!ShapeFits(*grid, count, grid->rows, L"columns")) return CStatus::InvalidArgument;
   grid->Resize(count, grid->rows);
   return CStatus::OK;
 }
@@ -268,7 +273,7 @@ CStatus GridData::PutRowCount(long count) {
   SIM_TRACE(L"GridData::PutRowCount(" + Num(count) + L")");
   auto grid = Get<sim::GridDataObj>(*this);
   if (!grid) return CStatus::Fail;
-  if (!ShapeFits(count, grid->columns, L"rows")) return CStatus::InvalidArgument;
+  if (!ShapeFits(*grid, count, grid->columns, L"rows")) return CStatus::InvalidArgument;
   grid->Resize(grid->columns, count);
   return CStatus::OK;
 }
@@ -326,8 +331,15 @@ CStatus GridData::PutData(const CValueArray& data) {
   SIM_TRACE(L"GridData::PutData(" + Num(data.GetCount()) + L")");
   auto grid = Get<sim::GridDataObj>(*this);
   if (!grid) return CStatus::Fail;
-  // Cells are kept row after row, as the data comes.
-  const long count = std::min(data.GetCount(), static_cast<long>(grid->cells.size()));
+  // Cells are kept row after row, as the data comes. More values than cells
+  // is the caller's mistake (an index past the end): said, and cut.
+  const long cells = static_cast<long>(grid->cells.size());
+  if (data.GetCount() > cells)
+    sim::Host::Get().log().Message(L"GridData::PutData: " + Num(data.GetCount()) +
+                                       L" values for a grid of " + Num(cells) +
+                                       L" cells; the rest are dropped.",
+                                   siWarningMsg);
+  const long count = std::min(data.GetCount(), cells);
   for (long i = 0; i < count; ++i) grid->cells[static_cast<size_t>(i)] = data[i];
   return CStatus::OK;
 }

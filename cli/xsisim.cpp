@@ -177,7 +177,8 @@ std::string Trim(const std::string& text) {
 
 // What the command line asks for.
 struct Request {
-  std::vector<std::string> plugins, prefs, pretend, languages;
+  std::vector<std::string> plugins, prefs, pretend;
+  std::string languages;       // as given: names between commas
   bool haveLanguages = false;  // --languages given, even as an empty list
   std::string userPath, script, code, language;
   bool haveCode = false, trace = false, quiet = false;
@@ -225,8 +226,6 @@ bool Parse(const std::vector<std::string>& args, Request& r, int& status) {
                                           "PerlScript; letter case counts). Those without an\n"
                                           "engine in this build have their code recorded.")
                                ->type_name("A,B,...")
-                               ->delimiter(',')
-                               ->allow_extra_args(false)
                                ->multi_option_policy(last);
   app.add_option("--pretend-language", r.pretend,
                  "Also count language N as installed (its code is\n"
@@ -418,7 +417,8 @@ int Run(const Request& r, const std::string& scriptText, std::istream* actions) 
   }
   if (r.haveLanguages) {
     std::vector<std::wstring> list;
-    for (const std::string& name : r.languages)
+    std::istringstream names(r.languages);
+    for (std::string name; std::getline(names, name, ',');)
       if (!Trim(name).empty()) list.push_back(Wide(Trim(name)));
     xsisim::SetInstalledLanguages(list);
   }

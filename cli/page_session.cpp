@@ -7,8 +7,8 @@
 #include <ostream>
 #include <string>
 
-#include "page.h"
 #include "xsi.h"
+#include "xsisim/control.h"
 
 namespace {
 
@@ -22,11 +22,8 @@ const char kHelp[] =
     "  quit             leave the page\n"
     "Blank lines and lines starting with # are skipped.\n";
 
-std::wstring Wide(const std::string& text) {
-  return XSI::CString::FromUtf8(text.c_str()).GetWideString();
-}
-
-std::string Narrow(const std::wstring& text) { return XSI::CString(text.c_str()).GetAsciiString(); }
+using xsisim::Utf8;
+using xsisim::Wide;
 
 std::string Trim(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t");
@@ -51,7 +48,7 @@ void SplitWord(const std::string& text, std::string& word, std::string& rest) {
 
 class Session {
  public:
-  Session(sim::Page& page, std::ostream& out) : page_(page), out_(out), shown_(page.Render()) {}
+  Session(xsisim::Page page, std::ostream& out) : page_(page), out_(out), shown_(page.Render()) {}
 
   bool failed() const { return failed_; }
 
@@ -83,7 +80,7 @@ class Session {
 
   void Show() {
     shown_ = page_.Render();
-    out_ << Narrow(shown_);
+    out_ << Utf8(shown_);
   }
 
   // Prints the page when it differs from what the user last saw.
@@ -95,14 +92,16 @@ class Session {
     std::string name, value;
     SplitWord(text, name, value);
     if (name.empty()) return Fail("set: give a parameter and a value: set NAME VALUE");
-    std::shared_ptr<sim::PropertyObj> property = page_.Property();
-    if (!property) return Fail("set: the page's property no longer exists");
-    std::shared_ptr<sim::ParameterObj> param = property->Find(Wide(name));
-    if (!param) return Fail("set: the page has no parameter \"" + name + "\"");
-    if (param->grid) return Fail("set: \"" + name + "\" is a grid; a run of its plug-in fills it");
+    XSI::CustomProperty property(page_.Property());
+    if (!property.IsValid()) return Fail("set: the page's property no longer exists");
+    XSI::Parameter param = property.GetParameter(Wide(name).c_str());
+    if (!param.IsValid()) return Fail("set: the page has no parameter \"" + name + "\"");
+    // A grid parameter's value is a reference to its cells.
+    if (XSI::GridData(XSI::CRef(param.GetValue())).IsValid())
+      return Fail("set: \"" + name + "\" is a grid; a run of its plug-in fills it");
 
     XSI::CValue newValue;
-    if (param->valueType == XSI::CValue::siBool) {
+    if (param.GetValueType() == XSI::CValue::siBool) {
       if (value == "true")
         newValue = XSI::CValue(true);
       else if (value == "false")
@@ -129,7 +128,7 @@ class Session {
     ShowIfChanged();
   }
 
-  sim::Page& page_;
+  xsisim::Page page_;
   std::ostream& out_;
   std::wstring shown_;  // the page as the user last saw it
   bool failed_ = false;
@@ -137,7 +136,7 @@ class Session {
 
 }  // namespace
 
-int RunPageSession(sim::Page& page, std::istream& in, std::ostream& out, bool interactive) {
+int RunPageSession(xsisim::Page page, std::istream& in, std::ostream& out, bool interactive) {
   Session session(page, out);
   std::string line;
   while (true) {

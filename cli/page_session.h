@@ -4,9 +4,7 @@
 
 #include <iosfwd>
 
-namespace sim {
-class Page;
-}
+#include "xsisim/control.h"
 
 // Reads actions one per line until "quit" or the end of the input:
 //   set NAME VALUE   change a parameter (VALUE is the rest of the line; a
@@ -21,4 +19,4 @@ class Page;
 // as seen) and on "show". A mistake or a refused action prints one line and
 // the session goes on. A prompt is printed only when interactive. Returns 0,
 // or 1 when any action failed.
-int RunPageSession(sim::Page& page, std::istream& in, std::ostream& out, bool interactive);
+int RunPageSession(xsisim::Page page, std::istream& in, std::ostream& out, bool interactive);

@@ -1,18 +1,20 @@
 // xsisim: runs the simulated host from a terminal.
+#include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "host.h"
-#include "page.h"
 #include "page_session.h"
 #include "xsi.h"
+#include "xsisim/control.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -25,52 +27,39 @@
 
 namespace {
 
-const char kUsage[] =
-    R"USAGE(Usage: xsisim [OPTIONS] [ACTION [ARGUMENTS...]]
+using xsisim::Utf8;
+using xsisim::Wide;
 
-Runs the simulated XSI host: loads plug-ins, runs their commands and script
+// ---- What the help says ------------------------------------------------------
+
+const char kAbout[] =
+    R"TEXT(Runs the simulated XSI host: loads plug-ins, runs their commands and script
 code, and works a property page from the terminal. Every message of the host
 log goes to standard error with its severity; a command's return value goes to
 standard output.
 
 Options come before the action (only --actions may also follow "page"), and
-are applied in this order: preferences and languages, plug-ins, code.
-  --plugin FILE          Load a plug-in file. Repeatable; loaded in order.
-  --pref KEY=VALUE       Set a host preference, e.g.
-                         --pref "scripting.language=Python ActiveX Scripting Engine"
-  --languages A,B,...    Exactly these script languages are installed (names as
-                         the host spells them: Python, JScript, VBScript,
-                         PerlScript; letter case counts). Those without an
-                         engine in this build have their code recorded.
-  --pretend-language N   Also count language N as installed (its code is
-                         recorded, not run). Repeatable.
-  --user-path DIR        The user installation folder (default ~/.xsisim).
-  --script FILE          Run a script file after the plug-ins load; the
-                         language comes from the extension (.py Python,
-                         .js JScript).
-  -c CODE                Run a snippet of code after the plug-ins load.
-  --language NAME        The language of -c (Python, JScript, ...).
-  --actions FILE         For the page action: read actions from FILE
-                         instead of standard input.
-  --trace                Print the trace of seam calls at the end.
-  -q, --quiet            Print only warnings and errors of the log.
-  -h, --help             Show this help.
+are applied in this order: preferences and languages, plug-ins, code.)TEXT";
 
-Actions:
-  run COMMAND [ARG...]   Run a registered command by name or scripting name
-                         and print its return value. Arguments are typed as
-                         written: true/false are booleans, whole numbers are
-                         integers, anything else a string. Force a type with
-                         s:TEXT, b:true, i:42, d:1.5; "empty:" passes an empty
-                         value, which takes the argument's default. A whole
-                         number beyond 32 bits stays text. Command names
-                         ignore letter case.
-  page [TYPE]            Open a property page (default TovarinProp: through the
-                         Tovarin command with an empty path, as a user would)
-                         and take page actions from standard input or
-                         --actions: set NAME VALUE, press BUTTON, show, help,
-                         quit.
-  plugins                List the loaded plug-ins and their items.
+const char kRunAbout[] =
+    R"TEXT(Run a registered command by name or scripting name
+and print its return value. Arguments are typed as
+written: true/false are booleans, whole numbers are
+integers, anything else a string. Force a type with
+s:TEXT, b:true, i:42, d:1.5; "empty:" passes an empty
+value, which takes the argument's default. A whole
+number beyond 32 bits stays text. Command names
+ignore letter case.)TEXT";
+
+const char kPageAbout[] =
+    R"TEXT(Open a property page (default TovarinProp: through the
+Tovarin command with an empty path, as a user would)
+and take page actions from standard input or
+--actions: set NAME VALUE, press BUTTON, show, help,
+quit.)TEXT";
+
+const char kFooter[] =
+    R"TEXT(Each action has its own help: xsisim run --help, xsisim page --help.
 
 Exit status: 0 on success; 1 when a plug-in named with --plugin failed to
 load, the command or the page failed, or the script raised; 2 on a usage
@@ -78,37 +67,43 @@ error.
 
 Example:
   xsisim --plugin Tovarin.so run Tovarin ./TovarinSample.so \
-         "Application.LogMessage('hello')" Python true
-)USAGE";
+         "Application.LogMessage('hello')" Python true)TEXT";
 
-std::string Utf8(const std::wstring& text) { return XSI::CString(text.c_str()).GetAsciiString(); }
-std::wstring Wide(const std::string& text) {
-  return XSI::CString::FromUtf8(text.c_str()).GetWideString();
-}
-
-const char* SeverityName(int severity) {
-  switch (severity) {
-    case XSI::siFatalMsg:
-      return "FATAL";
-    case XSI::siErrorMsg:
-      return "ERROR";
-    case XSI::siWarningMsg:
-      return "WARNING";
-    case XSI::siInfoMsg:
-      return "INFO";
-    case XSI::siVerboseMsg:
-      return "VERBOSE";
-    case XSI::siCommentMsg:
-      return "COMMENT";
-    default:
-      return "LOG";
+// CLI11's layout with the usage line first, as man pages have it, each
+// action shown with its arguments, and an option's left column its names and
+// the name of its value, nothing more.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_help(const CLI::App* app, std::string name,
+                        CLI::AppFormatMode mode) const override {
+    if (mode == CLI::AppFormatMode::Sub) return make_expanded(app);
+    const std::string footer = make_footer(app);
+    return make_usage(app, name) + "\n" + make_description(app) + make_positionals(app) +
+           make_groups(app, mode) + make_subcommands(app, mode) +
+           (footer.empty() ? std::string() : "\n" + footer);
   }
-}
+  std::string make_subcommand(const CLI::App* sub) const override {
+    std::string name = sub->get_name();
+    for (const CLI::Option* opt :
+         sub->get_options([](const CLI::Option* o) { return o->get_positional(); }))
+      name += " " + make_option_usage(opt);
+    std::ostringstream out;
+    CLI::detail::format_help(out, name, sub->get_description(), get_column_width());
+    return out.str();
+  }
+  std::string make_option_opts(const CLI::Option* opt) const override {
+    const bool value = !opt->get_positional() && opt->get_type_size() != 0;
+    return value ? " " + opt->get_type_name() : std::string();
+  }
+};
+
+// ---- Arguments -----------------------------------------------------------------
 
 std::vector<std::string> Arguments(int argc, char** argv) {
   std::vector<std::string> out;
 #if defined(_WIN32)
   // The ANSI argv loses characters outside the code page; paths need them all.
+  (void)argc;
   (void)argv;
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
@@ -117,7 +112,6 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 #else
   for (int i = 1; i < argc; ++i) out.emplace_back(argv[i]);
 #endif
-  (void)argc;
   return out;
 }
 
@@ -136,16 +130,13 @@ bool ParseDouble(const std::string& text, double& out) {
   return *end == '\0';
 }
 
-// A command-line argument as a value, typed as written (see --help). False,
-// with a message, when a forced type does not fit the text.
-bool TypedValue(const std::string& text, XSI::CValue& out) {
+// A command's argument as a value, typed as written (see "run --help").
+// Empty, or what a forced type wants when it does not fit the text.
+std::string TypedValue(const std::string& text, XSI::CValue& out) {
   const std::string rest = text.size() >= 2 ? text.substr(2) : std::string();
   long long whole = 0;
   double real = 0;
-  auto refuse = [&](const char* what) {
-    std::cerr << "xsisim: \"" << text << "\" is not " << what << "\n";
-    return false;
-  };
+  auto refuse = [&](const char* what) { return "\"" + text + "\" is not " + what; };
   if (text.rfind("s:", 0) == 0) {
     out = XSI::CValue(Wide(rest).c_str());
   } else if (text.rfind("b:", 0) == 0) {
@@ -169,7 +160,171 @@ bool TypedValue(const std::string& text, XSI::CValue& out) {
     // Anything else, a whole number too large for 32 bits included, is text.
     out = XSI::CValue(Wide(text).c_str());
   }
+  return {};
+}
+
+std::string ScriptLanguage(const std::string& path) {
+  const size_t dot = path.find_last_of('.');
+  const std::string ext = dot == std::string::npos ? "" : path.substr(dot);
+  return ext == ".py" ? "Python" : ext == ".js" ? "JScript" : "";
+}
+
+std::string Trim(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// What the command line asks for.
+struct Request {
+  std::vector<std::string> plugins, prefs, pretend;
+  std::string languages;       // as given: names between commas
+  bool haveLanguages = false;  // --languages given, even as an empty list
+  std::string userPath, script, code, language;
+  bool haveCode = false, trace = false, quiet = false;
+  std::string action;  // "run", "page", "plugins" or none
+  std::string command;
+  std::vector<std::string> commandArgs;
+  std::string pageType = "TovarinProp";
+  std::string actions;  // the page's actions file; empty for standard input
+};
+
+// Parses the arguments into the request. False when the host should not
+// run: the help or the mistake is printed and status is the exit status.
+bool Parse(const std::vector<std::string>& args, Request& r, int& status) {
+  CLI::App app(kAbout, "xsisim");
+  auto help = std::make_shared<HelpFormatter>();
+  help->column_width(25);
+  help->label("SUBCOMMAND", "ACTION [ARGUMENTS...]");
+  help->label("Positionals", "Arguments");
+  app.formatter(help);
+  app.set_help_flag("-h,--help", "Show this help.");
+  app.failure_message([](const CLI::App*, const CLI::Error& e) {
+    return "xsisim: " + std::string(e.what()) + " (see --help)\n";
+  });
+  // A single-valued option given twice takes the last, as it always has.
+  const auto last = CLI::MultiOptionPolicy::TakeLast;
+
+  app.add_option("--plugin", r.plugins, "Load a plug-in file. Repeatable; loaded in order.")
+      ->type_name("FILE")
+      ->allow_extra_args(false);
+  app.add_option("--pref", r.prefs,
+                 "Set a host preference, e.g.\n"
+                 "--pref \"scripting.language=Python ActiveX Scripting Engine\"")
+      ->type_name("KEY=VALUE")
+      ->allow_extra_args(false)
+      ->check(CLI::Validator(
+          [](std::string& v) {
+            return v.find('=') == std::string::npos || v[0] == '='
+                       ? "wants KEY=VALUE, got \"" + v + "\""
+                       : std::string();
+          },
+          ""));
+  CLI::Option* languages = app.add_option("--languages", r.languages,
+                                          "Exactly these script languages are installed (names as\n"
+                                          "the host spells them: Python, JScript, VBScript,\n"
+                                          "PerlScript; letter case counts). Those without an\n"
+                                          "engine in this build have their code recorded.")
+                               ->type_name("A,B,...")
+                               ->multi_option_policy(last);
+  app.add_option("--pretend-language", r.pretend,
+                 "Also count language N as installed (its code is\n"
+                 "recorded, not run). Repeatable.")
+      ->type_name("N")
+      ->allow_extra_args(false);
+  app.add_option("--user-path", r.userPath, "The user installation folder (default ~/.xsisim).")
+      ->type_name("DIR")
+      ->multi_option_policy(last);
+  app.add_option("--script", r.script,
+                 "Run a script file after the plug-ins load; the\n"
+                 "language comes from the extension (.py Python,\n"
+                 ".js JScript).")
+      ->type_name("FILE")
+      ->multi_option_policy(last)
+      ->check(CLI::Validator(
+          [](std::string& v) {
+            return ScriptLanguage(v).empty() ? "the extension must be .py or .js" : "";
+          },
+          ""));
+  CLI::Option* code = app.add_option("-c", r.code, "Run a snippet of code after the plug-ins load.")
+                          ->type_name("CODE")
+                          ->multi_option_policy(last);
+  CLI::Option* language =
+      app.add_option("--language", r.language, "The language of -c (Python, JScript, ...).")
+          ->type_name("NAME")
+          ->multi_option_policy(last);
+  code->needs(language);
+  std::string actionsBefore;
+  CLI::Option* actionsFirst = app.add_option("--actions", actionsBefore,
+                                             "For the page action: read actions from FILE\n"
+                                             "instead of standard input.")
+                                  ->type_name("FILE")
+                                  ->multi_option_policy(last);
+  app.add_flag("--trace", r.trace, "Print the trace of seam calls at the end.");
+  app.add_flag("-q,--quiet", r.quiet, "Print only warnings and errors of the log.");
+
+  CLI::App* run = app.add_subcommand("run", kRunAbout);
+  run->add_option("COMMAND", r.command, "A command's name or scripting name.")->required();
+  run->add_option("ARG", r.commandArgs, "Its arguments, typed as written.")
+      ->check(CLI::Validator(
+          [](std::string& v) {
+            XSI::CValue unused;
+            return TypedValue(v, unused);
+          },
+          ""));
+  // Everything after the command's name is an argument, "-1" and "--x" too.
+  run->positionals_at_end();
+
+  CLI::App* page = app.add_subcommand("page", kPageAbout);
+  page->add_option("TYPE", r.pageType, "The property type (default TovarinProp).");
+  std::string actionsAfter;
+  CLI::Option* actionsLast = page->add_option("--actions", actionsAfter,
+                                              "Read actions from FILE instead of standard input.")
+                                 ->type_name("FILE")
+                                 ->multi_option_policy(last);
+
+  CLI::App* plugins = app.add_subcommand("plugins", "List the loaded plug-ins and their items.");
+  for (CLI::App* action : {run, page, plugins}) action->group("Actions");
+  app.require_subcommand(0, 1);
+  // Only the whole program's help ends with it.
+  app.footer(kFooter);
+
+  try {
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    // The help asked for, or the mistake on standard error.
+    status = app.exit(e) == 0 ? 0 : 2;
+    return false;
+  }
+  r.haveLanguages = languages->count() > 0;
+  r.haveCode = code->count() > 0;
+  for (const CLI::App* action : app.get_subcommands()) r.action = action->get_name();
+  // The later one wins: after "page" it is nearer the action it is for.
+  if (actionsFirst->count()) r.actions = actionsBefore;
+  if (actionsLast->count()) r.actions = actionsAfter;
   return true;
+}
+
+// ---- Running -------------------------------------------------------------------
+
+const char* SeverityName(int severity) {
+  switch (severity) {
+    case XSI::siFatalMsg:
+      return "FATAL";
+    case XSI::siErrorMsg:
+      return "ERROR";
+    case XSI::siWarningMsg:
+      return "WARNING";
+    case XSI::siInfoMsg:
+      return "INFO";
+    case XSI::siVerboseMsg:
+      return "VERBOSE";
+    case XSI::siCommentMsg:
+      return "COMMENT";
+    default:
+      return "LOG";
+  }
 }
 
 std::string Hex(std::uint32_t code) {
@@ -178,220 +333,144 @@ std::string Hex(std::uint32_t code) {
   return buffer;
 }
 
-bool ReadFile(const std::string& path, std::string& out) {
+std::string Text(const XSI::CString& text) { return Utf8(text.GetWideString()); }
+
+// Opens a file by its UTF-8 name, whatever the code page on Windows.
+bool Open(const std::string& path, std::ifstream& in) {
 #if defined(_WIN32)
-  std::ifstream in(Wide(path).c_str(), std::ios::binary);
+  in.open(Wide(path).c_str(), std::ios::binary);
 #else
-  std::ifstream in(path, std::ios::binary);
+  in.open(path, std::ios::binary);
 #endif
-  if (!in) return false;
-  std::ostringstream text;
-  text << in.rdbuf();
-  out = text.str();
-  return true;
+  return in.is_open();
 }
 
 void ListPlugins(std::ostream& out) {
-  for (const auto& p : sim::Host::Get().Plugins()) {
-    out << Utf8(p->name) << "  " << p->major << "." << p->minor << "  " << Utf8(p->filename)
-        << "\n";
-    for (const auto& item : p->items)
-      out << "    " << Utf8(item->itemType) << " " << Utf8(item->name) << "\n";
+  const XSI::CRefArray plugins = XSI::Application().GetPlugins();
+  for (long i = 0; i < plugins.GetCount(); ++i) {
+    const XSI::Plugin plugin(plugins[i]);
+    long major = 0, minor = 0;
+    plugin.GetVersion(major, minor);
+    out << Text(plugin.GetName()) << "  " << major << "." << minor << "  "
+        << Text(plugin.GetFilename()) << "\n";
+    const XSI::CRefArray items = plugin.GetItems();
+    for (long j = 0; j < items.GetCount(); ++j) {
+      const XSI::PluginItem item(items[j]);
+      out << "    " << Text(item.GetType()) << " " << Text(item.GetName()) << "\n";
+    }
   }
+}
+
+// Tovarin's page as a user opens it: the command with no file; any other
+// type is added to the scene and its page opened.
+xsisim::Page OpenPage(const std::wstring& type) {
+  if (type == L"TovarinProp" && xsisim::FindCommand(L"Tovarin").IsValid()) {
+    const xsisim::CommandRun run = xsisim::RunCommand(L"Tovarin", XSI::CValueArray());
+    return run.pagesOpened.empty() ? xsisim::Page() : xsisim::Page::Find(run.pagesOpened.front());
+  }
+  const XSI::Property property =
+      XSI::Application().GetActiveSceneRoot().AddProperty(type.c_str(), false, type.c_str());
+  return property.IsValid() ? xsisim::Page::Open(property.GetRef()) : xsisim::Page();
+}
+
+// The action's part of the run; the exit status it adds.
+int RunAction(const Request& r, std::istream* actions) {
+  if (r.action == "run") {
+    XSI::CValueArray values;
+    for (const std::string& arg : r.commandArgs) {
+      XSI::CValue value;
+      TypedValue(arg, value);  // checked as the arguments were parsed
+      values.Add(value);
+    }
+    const xsisim::CommandRun run = xsisim::RunCommand(Wide(r.command), values);
+    if (!run.value.IsEmpty()) std::cout << Text(run.value.GetAsText()) << "\n";
+    if (run.status.Succeeded()) return 0;
+    std::cerr << "xsisim: " << r.command << " failed (" << Hex(run.status.GetCode()) << ")\n";
+    return 1;
+  }
+  if (r.action == "page") {
+    const xsisim::Page page = OpenPage(Wide(r.pageType));
+    if (!page.IsOpen()) {
+      std::cerr << "xsisim: could not open a page of " << r.pageType << "\n";
+      return 1;
+    }
+    std::cout << Utf8(page.Render()) << std::flush;
+    const bool interactive = !actions && isatty(fileno(stdin)) != 0;
+    return RunPageSession(page, actions ? *actions : std::cin, std::cout, interactive) ? 1 : 0;
+  }
+  if (r.action == "plugins") ListPlugins(std::cout);
+  return 0;
+}
+
+// Sets the host up as asked, runs the code and the action; the exit status.
+int Run(const Request& r, const std::string& scriptText, std::istream* actions) {
+  const bool quiet = r.quiet;
+  xsisim::SetLogSink([quiet](const xsisim::LogEntry& e) {
+    if (quiet && e.severity > XSI::siWarningMsg) return;
+    std::cerr << "// " << SeverityName(e.severity) << " : " << Utf8(e.text) << "\n";
+  });
+  xsisim::EnableTrace(r.trace);
+  if (!r.userPath.empty()) xsisim::SetInstallationPath(XSI::siUserPath, Wide(r.userPath));
+  for (const std::string& p : r.prefs) {
+    const size_t eq = p.find('=');
+    xsisim::SetPreference(Wide(p.substr(0, eq)), XSI::CValue(Wide(p.substr(eq + 1)).c_str()));
+  }
+  if (r.haveLanguages) {
+    std::vector<std::wstring> list;
+    std::istringstream names(r.languages);
+    for (std::string name; std::getline(names, name, ',');)
+      if (!Trim(name).empty()) list.push_back(Wide(Trim(name)));
+    xsisim::SetInstalledLanguages(list);
+  }
+  for (const std::string& name : r.pretend) xsisim::PretendInstalled(Wide(name), true);
+
+  int status = 0;
+  XSI::Application app;
+  for (const std::string& file : r.plugins)
+    if (!app.LoadPlugin(Wide(file).c_str()).IsValid()) status = 1;
+
+  auto runCode = [&](const std::string& text, const std::string& language) {
+    if (!app.ExecuteScriptCode(Wide(text).c_str(), Wide(language).c_str()).GetStatus().Succeeded())
+      status = 1;
+  };
+  if (!r.script.empty()) runCode(scriptText, ScriptLanguage(r.script));
+  if (r.haveCode) runCode(r.code, r.language);
+
+  if (RunAction(r, actions) != 0) status = 1;
+
+  if (r.trace)
+    for (const std::wstring& entry : xsisim::TraceEntries())
+      std::cerr << "trace: " << Utf8(entry) << "\n";
+  // Shut the host down as the application does: every plug-in unloaded.
+  xsisim::SetLogSink(nullptr);
+  xsisim::Reset();
+  return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args = Arguments(argc, argv);
-  std::vector<std::string> plugins, prefs, pretend, rest;
-  std::string script, code, language, actions, languages;
-  bool haveLanguages = false, trace = false, quiet = false, haveCode = false;
-  std::string userPath;
+  Request request;
+  int status = 0;
+  if (!Parse(Arguments(argc, argv), request, status)) return status;
 
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string& into) {
-      if (i + 1 >= args.size()) {
-        std::cerr << "xsisim: " << a << " needs a value (see --help)\n";
-        std::exit(2);
-      }
-      into = args[++i];
-    };
-    std::string v;
-    if (!rest.empty()) {
-      rest.push_back(a);
-    } else if (a == "-h" || a == "--help") {
-      std::cout << kUsage;
-      return 0;
-    } else if (a == "--plugin") {
-      value(v);
-      plugins.push_back(v);
-    } else if (a == "--pref") {
-      value(v);
-      if (v.find('=') == std::string::npos || v[0] == '=') {
-        std::cerr << "xsisim: --pref wants KEY=VALUE, got \"" << v << "\"\n";
-        return 2;
-      }
-      prefs.push_back(v);
-    } else if (a == "--languages") {
-      value(languages);
-      haveLanguages = true;
-    } else if (a == "--pretend-language") {
-      value(v);
-      pretend.push_back(v);
-    } else if (a == "--user-path") {
-      value(userPath);
-    } else if (a == "--script") {
-      value(script);
-    } else if (a == "-c") {
-      value(code);
-      haveCode = true;
-    } else if (a == "--language") {
-      value(language);
-    } else if (a == "--actions") {
-      value(actions);
-    } else if (a == "--trace") {
-      trace = true;
-    } else if (a == "-q" || a == "--quiet") {
-      quiet = true;
-    } else if (!a.empty() && a[0] == '-') {
-      std::cerr << "xsisim: unknown option " << a << " (see --help)\n";
+  // Files named on the command line are read before the host starts, so a
+  // wrong name is a usage error that costs nothing.
+  std::string scriptText;
+  if (!request.script.empty()) {
+    std::ifstream in;
+    if (!Open(request.script, in)) {
+      std::cerr << "xsisim: cannot read " << request.script << "\n";
       return 2;
-    } else {
-      rest.push_back(a);
     }
+    std::ostringstream text;
+    text << in.rdbuf();
+    scriptText = text.str();
   }
-  if (haveCode && language.empty()) {
-    std::cerr << "xsisim: -c needs --language NAME\n";
+  std::ifstream actions;
+  if (request.action == "page" && !request.actions.empty() && !Open(request.actions, actions)) {
+    std::cerr << "xsisim: cannot read " << request.actions << "\n";
     return 2;
   }
-
-  sim::Host& host = sim::Host::Get();
-  host.SetLogSink([quiet](const sim::LogEntry& e) {
-    if (quiet && e.severity > XSI::siWarningMsg) return;
-    std::cerr << "// " << SeverityName(e.severity) << " : " << Utf8(e.text) << "\n";
-  });
-  host.EnableTrace(trace);
-  if (!userPath.empty()) host.SetInstallationPath(XSI::siUserPath, Wide(userPath));
-  for (const std::string& p : prefs) {
-    const size_t eq = p.find('=');
-    host.SetPreference(Wide(p.substr(0, eq)), XSI::CValue(Wide(p.substr(eq + 1)).c_str()));
-  }
-  if (haveLanguages) {
-    std::vector<std::wstring> list;
-    std::stringstream in(languages);
-    for (std::string name; std::getline(in, name, ',');) {
-      const size_t first = name.find_first_not_of(" \t");
-      const size_t last = name.find_last_not_of(" \t");
-      if (first != std::string::npos) list.push_back(Wide(name.substr(first, last - first + 1)));
-    }
-    host.SetInstalledLanguages(list);
-  }
-  for (const std::string& name : pretend) host.PretendInstalled(Wide(name), true);
-
-  int status = 0;
-  for (const std::string& file : plugins)
-    if (!host.LoadPlugin(Wide(file))) status = 1;
-
-  auto runCode = [&](const std::string& text, const std::string& lang) {
-    XSI::CScriptErrorDescriptor result = host.RunScript(Wide(text), Wide(lang));
-    if (!result.GetStatus().Succeeded()) status = 1;
-  };
-  if (!script.empty()) {
-    std::string text;
-    const size_t dot = script.find_last_of('.');
-    const std::string ext = dot == std::string::npos ? "" : script.substr(dot);
-    const std::string lang = ext == ".py" ? "Python" : ext == ".js" ? "JScript" : "";
-    if (lang.empty()) {
-      std::cerr << "xsisim: " << script << ": the extension must be .py or .js\n";
-      return 2;
-    }
-    if (!ReadFile(script, text)) {
-      std::cerr << "xsisim: cannot read " << script << "\n";
-      return 2;
-    }
-    runCode(text, lang);
-  }
-  if (haveCode) runCode(code, language);
-
-  if (!rest.empty()) {
-    const std::string action = rest[0];
-    if (action == "run") {
-      if (rest.size() < 2) {
-        std::cerr << "xsisim: run needs a command name\n";
-        return 2;
-      }
-      XSI::CValueArray values;
-      for (size_t i = 2; i < rest.size(); ++i) {
-        XSI::CValue value;
-        if (!TypedValue(rest[i], value)) return 2;
-        values.Add(value);
-      }
-      XSI::CValue out;
-      XSI::CStatus result = host.ExecuteCommand(Wide(rest[1]), values, out);
-      if (!out.IsEmpty()) std::cout << out.GetAsText().GetAsciiString() << "\n";
-      if (result.Succeeded()) {
-        status = status ? status : 0;
-      } else {
-        std::cerr << "xsisim: " << rest[1] << " failed (" << Hex(result.GetCode()) << ")\n";
-        status = 1;
-      }
-    } else if (action == "page") {
-      // "page [TYPE] [--actions FILE]": the file may also follow the action.
-      std::vector<std::string> pageArgs;
-      for (size_t i = 1; i < rest.size(); ++i) {
-        if (rest[i] != "--actions") {
-          pageArgs.push_back(rest[i]);
-        } else if (i + 1 < rest.size()) {
-          actions = rest[++i];
-        } else {
-          std::cerr << "xsisim: --actions needs a value (see --help)\n";
-          return 2;
-        }
-      }
-      const std::wstring type = pageArgs.empty() ? L"TovarinProp" : Wide(pageArgs[0]);
-      sim::Page* opened = nullptr;
-      if (type == L"TovarinProp" && host.FindCommand(L"Tovarin")) {
-        XSI::CValue out;
-        std::vector<XSI::CRef> pages;
-        host.ExecuteCommand(L"Tovarin", XSI::CValueArray(), out, &pages);
-        if (!pages.empty())
-          if (auto property = sim::As<sim::PropertyObj>(pages.front(), XSI::siCustomPropertyID))
-            opened = host.FindPage(*property);
-      } else if (auto property = host.AddProperty(*host.SceneRoot(), type, type)) {
-        opened = host.OpenPage(property);
-      }
-      if (!opened || !opened->IsOpen()) {
-        std::cerr << "xsisim: could not open a page of " << Utf8(type) << "\n";
-        return 1;
-      }
-      std::cout << Utf8(opened->Render()) << std::flush;
-      int result;
-      if (!actions.empty()) {
-        std::ifstream in(actions);
-        if (!in) {
-          std::cerr << "xsisim: cannot read " << actions << "\n";
-          return 2;
-        }
-        result = RunPageSession(*opened, in, std::cout, false);
-      } else {
-        result = RunPageSession(*opened, std::cin, std::cout, isatty(fileno(stdin)) != 0);
-      }
-      if (result != 0) status = 1;
-    } else if (action == "plugins") {
-      ListPlugins(std::cout);
-    } else {
-      std::cerr << "xsisim: unknown action " << action << " (see --help)\n";
-      return 2;
-    }
-  }
-
-  if (trace)
-    for (const std::wstring& entry : host.TraceEntries())
-      std::cerr << "trace: " << Utf8(entry) << "\n";
-  // Shut the host down as the application does: every plug-in unloaded.
-  host.SetLogSink(nullptr);
-  host.Reset();
-  return status;
+  return Run(request, scriptText, actions.is_open() ? &actions : nullptr);
 }

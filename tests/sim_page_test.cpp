@@ -371,7 +371,7 @@ class PageSessionTest : public PageTest {
   int Session(const std::string& script, bool interactive = false) {
     std::istringstream in(script);
     out_.str("");
-    return RunPageSession(*page_, in, out_, interactive);
+    return RunPageSession(xsisim::Page::Find(prop_.GetRef()), in, out_, interactive);
   }
   std::string Out() const { return out_.str(); }
   bool Printed(const std::string& part) const { return out_.str().find(part) != std::string::npos; }

@@ -24,32 +24,19 @@ class Page {
   Page(std::shared_ptr<PropertyObj> property, Log& log, PluginManager& plugins);
   ~Page();
 
-  // Layout, then the page-open event. False (logged) when the property is
-  // gone or its type is not loaded.
+  // What each call does is xsisim::Page's contract (control.h), which
+  // forwards here; Open returns false (logged) where that gives no page.
   bool Open();
-  // Sends the page-closed event; the page stays known to the host.
   void Close();
   bool IsOpen() const { return open_; }
-
-  // Sets a parameter from a value (converted to the parameter's type) and
-  // sends the parameter-change event. Fail when there is no such parameter.
   XSI::CStatus Set(const std::wstring& scriptName, const XSI::CValue& value);
-  // Sends the button event. Any name is sent, known or not.
   XSI::CStatus Press(const std::wstring& button);
-  // Sends a raw event id with the property as source (for ids the page does
-  // not use).
   XSI::CStatus SendEvent(int eventId);
-
-  // The page as text: groups and rows in layout order, shown parameters only.
-  std::wstring Render() const;
-  // A parameter is shown when its not-inspectable flag (8) is clear.
+  std::wstring Render() const;  // render_text.cpp
   bool Shown(const std::wstring& scriptName) const;
-  // A button is enabled unless its siUIButtonDisable attribute is true.
   bool ButtonEnabled(const std::wstring& name) const;
-  // The layout holds a button of that name.
   bool HasButton(const std::wstring& name) const;
   XSI::CValue Value(const std::wstring& scriptName) const;
-  // A grid's cells as text, row after row.
   std::vector<std::vector<std::wstring>> Grid(const std::wstring& scriptName) const;
   int Redraws() const { return redraws_; }
   // Tells this page from an earlier one of the same property.

@@ -1,5 +1,11 @@
 # xsi_add_plugin(<target> <sources>...): a plug-in module the host loads,
 # named <target>.so / <target>.dll (no "lib" prefix), built against the seam.
+#
+# xsi_plugin_exports(<target> <list file>): the module exports exactly the
+# names in the list (one a line; blank lines and lines starting with # are
+# skipped), through a .def file on Windows and a GNU version script elsewhere,
+# both made from the list at configure time. The list's path is kept in the
+# target's XSI_EXPORTS_FILE property for whatever checks the built module.
 
 if(WIN32 AND NOT MSVC)
   include(${CMAKE_CURRENT_LIST_DIR}/WindowsRuntime.cmake)
@@ -17,5 +23,46 @@ function(xsi_add_plugin target)
     # A unique global symbol would keep dlclose from unloading the library,
     # and the host must really unload a plug-in.
     target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
+  endif()
+endfunction()
+
+function(xsi_plugin_exports target list_file)
+  file(STRINGS ${list_file} lines)
+  set(names "")
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    if(line STREQUAL "" OR line MATCHES "^#")
+      continue()
+    endif()
+    if(NOT line MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
+      message(FATAL_ERROR "${list_file}: \"${line}\" is not a plain C name")
+    endif()
+    list(APPEND names ${line})
+  endforeach()
+  if(NOT names)
+    message(FATAL_ERROR "${list_file} names no export")
+  endif()
+  # Editing the list configures again, which makes both files anew.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list_file})
+  set_target_properties(${target} PROPERTIES XSI_EXPORTS_FILE ${list_file})
+
+  get_target_property(module_name ${target} OUTPUT_NAME)
+  if(NOT module_name)
+    set(module_name ${target})
+  endif()
+  set(generated ${CMAKE_CURRENT_BINARY_DIR}/${target})
+  if(WIN32)
+    list(JOIN names "\n  " body)
+    # CONFIGURE writes only when the text changes, so the module does not
+    # link again after every configure.
+    file(CONFIGURE OUTPUT ${generated}.def @ONLY CONTENT
+         "LIBRARY ${module_name}${CMAKE_SHARED_MODULE_SUFFIX}\nEXPORTS\n  ${body}\n")
+    target_sources(${target} PRIVATE ${generated}.def)
+  else()
+    list(JOIN names ";\n    " body)
+    file(CONFIGURE OUTPUT ${generated}.map @ONLY CONTENT
+         "{\n  global:\n    ${body};\n  local:\n    *;\n};\n")
+    target_link_options(${target} PRIVATE -Wl,--version-script=${generated}.map)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${generated}.map)
   endif()
 endfunction()

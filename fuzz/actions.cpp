@@ -35,23 +35,6 @@ const wchar_t kIndirectVariable[] = L"TOVARIN_FUZZ_INDIRECT";
 
 // ---- What the operands pick from ---------------------------------------
 
-enum Op {
-  kCommand,
-  kAdd,
-  kOpen,
-  kSet,
-  kPress,
-  kEvent,
-  kCall,
-  kNewScene,
-  kDelete,
-  kUnload,
-  kReload,
-  kClose,
-  kHostLoad,
-  kPrefer,
-  kOpCount
-};
 const char* const kOpNames[] = {"command", "add",   "open",      "set",    "press",
                                 "event",   "call",  "new scene", "delete", "unload",
                                 "reload",  "close", "host load", "prefer"};

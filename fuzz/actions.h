@@ -58,6 +58,26 @@ namespace fuzzactions {
 
 inline constexpr std::size_t kMaxActions = 64;
 
+// The opcodes, numbered as listed above. fuzz/seeds.py reads their names from
+// this enum to write its inputs.
+enum Op {
+  kCommand,
+  kAdd,
+  kOpen,
+  kSet,
+  kPress,
+  kEvent,
+  kCall,
+  kNewScene,
+  kDelete,
+  kUnload,
+  kReload,
+  kClose,
+  kHostLoad,
+  kPrefer,
+  kOpCount
+};
+
 // Sets up what the aliases need once per process (environment variables and,
 // where the system has them, a symbolic link beside the fixtures).
 void Prepare();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the fuzz target with clang in build/fuzz (AddressSanitizer,
-# UndefinedBehaviorSanitizer and libFuzzer's coverage over the whole tree) and
-# runs it for a bounded time: fuzz/run.sh [seconds] (default 60).
+# Builds the fuzz target through the fuzz preset (clang in build/fuzz:
+# AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's coverage over
+# the whole tree) and runs it for a bounded time: fuzz/run.sh [seconds]
+# (default 60).
 #
 # Starts from the seed corpus in fuzz/corpus and the saved regressions in
 # fuzz/regressions; inputs it learns go to build/fuzz/corpus, never into the
@@ -12,17 +13,10 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 seconds=${1:-60}
-build=build/fuzz
-sanitize="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+build=build/fuzz  # the fuzz preset's binary folder
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTOVARIN_FUZZ=ON -DTOVARIN_TESTS=OFF -DTOVARIN_SCRIPTING=OFF \
-  -DCMAKE_CXX_FLAGS="$sanitize" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-  -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
-  -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-cmake --build "$build" --target tovarin_fuzz
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
 
 mkdir -p "$build/corpus" "$build/findings"
 # Short allocation stacks: the target allocates a lot, and unwinding each

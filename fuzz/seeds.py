@@ -3,10 +3,48 @@
 reaches one part of Tovarin, in the byte format described in fuzz/actions.h.
 Run it again after a change of that format: python3 fuzz/seeds.py"""
 import os
+import re
 
-# Opcodes, value kinds and the indices of the pools in actions.cpp.
-(COMMAND, ADD, OPEN, SET, PRESS, EVENT, CALL, NEW_SCENE, DELETE, UNLOAD, RELOAD, CLOSE, HOST_LOAD,
- PREFER) = range(14)
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def read_enum(header, name):
+    """The enumerators of `enum <name> { ... }` in a C++ header, with their values."""
+    with open(header, encoding="utf-8") as f:
+        text = f.read()
+    text = re.sub(r"/\*.*?\*/|//[^\n]*", "", text, flags=re.S)
+    found = re.search(r"\benum\s+(?:class\s+)?" + name + r"\b[^{;]*\{([^}]*)\}", text)
+    if not found:
+        raise SystemExit(f"{header}: no enum {name}")
+    values, value = {}, 0
+    for item in filter(None, (part.strip() for part in found.group(1).split(","))):
+        parts = re.fullmatch(r"([A-Za-z_]\w*)(?:\s*=\s*(\w+))?", item)
+        if not parts:
+            raise SystemExit(f"{header}: cannot read {item!r} in enum {name}")
+        if parts.group(2):
+            value = int(parts.group(2), 0)
+        values[parts.group(1)] = value
+        value += 1
+    return values
+
+
+# Opcodes by their names in the decoder's own enum.
+_OP = read_enum(os.path.join(HERE, "actions.h"), "Op")
+COMMAND = _OP["kCommand"]
+ADD = _OP["kAdd"]
+OPEN = _OP["kOpen"]
+SET = _OP["kSet"]
+PRESS = _OP["kPress"]
+EVENT = _OP["kEvent"]
+CALL = _OP["kCall"]
+NEW_SCENE = _OP["kNewScene"]
+DELETE = _OP["kDelete"]
+UNLOAD = _OP["kUnload"]
+RELOAD = _OP["kReload"]
+CLOSE = _OP["kClose"]
+HOST_LOAD = _OP["kHostLoad"]
+PREFER = _OP["kPrefer"]
+# Value kinds and the indices of the pools in actions.cpp.
 EMPTY, PATH, TEXT, BOOL, INT, DOUBLE, ARRAY, REF, POINTER = range(9)
 (COUNTER, SAMPLE, NO_ITEMS, MISSING, PLAIN, FOLDER, NO_ENTRY, FAILING, THROWING, DUP_A, DUP_B,
  OWN, OWN_CASE, OWN_DOTDOT, OWN_VAR, OWN_BRACES, OWN_RELATIVE, COUNTER_DOTDOT, EMPTY_PATH,
@@ -90,7 +128,7 @@ SEEDS = {
 
 
 def main():
-    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+    folder = os.path.join(HERE, "corpus")
     os.makedirs(folder, exist_ok=True)
     for name, data in SEEDS.items():
         with open(os.path.join(folder, name), "wb") as f:

@@ -1,4 +1,5 @@
-// The built Tovarin module exports exactly its eleven entry points, under
+// The built Tovarin module exports exactly the entry points its list names
+// (entry/exports.txt, the list the build makes its export files from), under
 // their plain C names, read from the file's own export table: the ELF dynamic
 // symbols of Tovarin.so, the PE export directory of Tovarin.dll.
 #include <gtest/gtest.h>
@@ -16,12 +17,19 @@
 
 namespace {
 
-const char* const kEntryPoints[] = {
-    "XSILoadPlugin",        "XSIUnloadPlugin",    "TovarinCmd_Init",
-    "TovarinCmd_Execute",   "TovarinCmd_Reload",  "TovarinCmd_Term",
-    "TovarinCmd_Unload",    "TovarinProp_Define", "TovarinProp_DefineLayout",
-    "TovarinProp_PPGEvent", "TovarinProp_Term",
-};
+// The names in the export list: one a line; blank lines and lines starting
+// with # are skipped, as the build skips them.
+std::vector<std::string> ListedEntryPoints() {
+  std::vector<std::string> names;
+  std::ifstream in(TOVARIN_EXPORTS_FILE);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos || line[first] == '#') continue;
+    const std::size_t last = line.find_last_not_of(" \t\r");
+    names.push_back(line.substr(first, last - first + 1));
+  }
+  return names;
+}
 
 // What the export table of a module file says.
 struct ModuleExports {
@@ -232,11 +240,13 @@ class TovarinExports : public ::testing::Test {
   ModuleExports module;
 };
 
-TEST_F(TovarinExports, AreExactlyTheElevenEntryPointsUndecorated) {
-  const std::set<std::string> expected(std::begin(kEntryPoints), std::end(kEntryPoints));
+TEST_F(TovarinExports, AreExactlyTheListedEntryPointsUndecorated) {
+  const std::vector<std::string> listed = ListedEntryPoints();
+  ASSERT_FALSE(listed.empty()) << "no names read from " << TOVARIN_EXPORTS_FILE;
+  const std::set<std::string> expected(listed.begin(), listed.end());
   const std::set<std::string> actual(module.names.begin(), module.names.end());
 
-  for (const char* name : kEntryPoints)
+  for (const std::string& name : listed)
     EXPECT_TRUE(actual.count(name)) << "missing export " << name;
   // Anything else: a leaked internal symbol, or an entry point under a
   // decorated name (_XSILoadPlugin, XSILoadPlugin@4, a C++ mangled name).

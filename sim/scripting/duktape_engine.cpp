@@ -16,18 +16,21 @@
 //      spot) jumps to the boundary of the running script, which reports it;
 //      that heap is abandoned and the next script starts a new one.
 #include <duktape.h>
+#include <utf8cpp/utf8.h>
 
 #include <cmath>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "model/host.h"
 #include "model/internal.h"
+#include "platform/text.h"
 #include "scripting/bridge.h"
 #include "scripting/engines.h"
 
@@ -91,75 +94,47 @@ function (host) {
 )js";
 
 // ---- Text: Duktape's strings are CESU-8 ----
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
+//
+// CESU-8 encodes the UTF-16 code units of a text one by one as UTF-8 would
+// encode them as code points: a character outside the BMP is its surrogate
+// pair, two 3-byte sequences, where UTF-8 has one 4-byte sequence. A lone
+// surrogate turns into U+FFFD either way, as in the host's other conversions.
 
 std::string ToCesu8(const std::wstring& text) {
+  const std::string utf8 = ToUtf8(text);
+  std::u16string units;
+  units.reserve(utf8.size());
+  utf8::utf8to16(utf8.begin(), utf8.end(), std::back_inserter(units));
   std::string out;
-  out.reserve(text.size());
-  for (wchar_t w : text) {
-    char32_t c = static_cast<char32_t>(w);
-    if (c >= 0x10000 && c <= 0x10FFFF) {  // wide strings of 32-bit characters
-      c -= 0x10000;
-      AppendUtf8(out, 0xD800 + (c >> 10));
-      AppendUtf8(out, 0xDC00 + (c & 0x3FF));
-    } else {
-      AppendUtf8(out, c > 0x10FFFF ? 0xFFFD : c);
-    }
-  }
+  out.reserve(utf8.size() + utf8.size() / 2);
+  // The unchecked append encodes a surrogate as any other unit; the checked
+  // one refuses it.
+  for (char16_t unit : units) utf8::unchecked::append(unit, std::back_inserter(out));
   return out;
 }
 
 std::wstring FromCesu8(const char* text, size_t length) {
-  // Decode code units (surrogates included), then join the pairs.
-  std::vector<char32_t> units;
-  units.reserve(length);
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  // Each pair of 3-byte surrogate sequences becomes the 4-byte sequence of its
+  // character; the rest is UTF-8 already, and FromUtf8 replaces what is not.
+  auto surrogate = [&](size_t at, unsigned char low, unsigned char high) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[at + k]); };
+    return at + 3 <= length && byte(0) == 0xED && byte(1) >= low && byte(1) <= high &&
+           (byte(2) & 0xC0) == 0x80;
+  };
+  std::string utf8;
+  utf8.reserve(length);
   for (size_t i = 0; i < length;) {
-    const unsigned char b = byte(i);
-    size_t len = b < 0x80             ? 1
-                 : (b & 0xE0) == 0xC0 ? 2
-                 : (b & 0xF0) == 0xE0 ? 3
-                 : (b & 0xF8) == 0xF0 ? 4
-                                      : 0;
-    char32_t c = len == 1 ? b : static_cast<char32_t>(b & (0x7F >> len));
-    bool ok = len > 0 && i + len <= length;
-    for (size_t k = 1; ok && k < len; ++k) {
-      ok = (byte(i + k) & 0xC0) == 0x80;
-      c = (c << 6) | (byte(i + k) & 0x3F);
-    }
-    units.push_back(ok ? c : 0xFFFD);
-    i += ok ? len : 1;
-  }
-  std::wstring out;
-  out.reserve(units.size());
-  for (size_t i = 0; i < units.size(); ++i) {
-    char32_t c = units[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-      ++i;
-    }
-    if (sizeof(wchar_t) == 2 && c >= 0x10000) {
-      c -= 0x10000;
-      out += static_cast<wchar_t>(0xD800 + (c >> 10));
-      out += static_cast<wchar_t>(0xDC00 + (c & 0x3FF));
+    if (surrogate(i, 0xA0, 0xAF) && surrogate(i + 3, 0xB0, 0xBF)) {
+      const char* at = text + i;
+      const char16_t pair[] = {static_cast<char16_t>(utf8::unchecked::next(at)),
+                               static_cast<char16_t>(utf8::unchecked::next(at))};
+      utf8::utf16to8(std::begin(pair), std::end(pair), std::back_inserter(utf8));
+      i += 6;
     } else {
-      out += static_cast<wchar_t>(c > 0x10FFFF ? 0xFFFD : c);
+      utf8 += text[i++];
     }
   }
-  return out;
+  return FromUtf8(utf8);
 }
 
 void PushString(duk_context* ctx, const std::wstring& text) {

@@ -317,14 +317,6 @@ void DefineSimModule(py::module_& m) {
       .def_property_readonly("redraws", [](const PageRef& self) { return PageOf(self).Redraws(); });
 }
 
-py::module_ NewModule(const char* name) {
-  PyObject* module = PyModule_New(name);
-  if (!module) throw py::error_already_set();
-  py::module_ out = py::reinterpret_steal<py::module_>(module);
-  py::module_::import("sys").attr("modules")[name] = out;
-  return out;
-}
-
 // The error in flight as the script's message: "<Type>: <text> (line N)".
 XSI::CScriptErrorDescriptor Describe(py::error_already_set& error) {
   std::wstring text = L"the script failed";
@@ -417,10 +409,10 @@ class PythonEngine : public ScriptEngine {
         py::initialize_interpreter(&config, 0, nullptr, false);
       }
       py::gil_scoped_acquire gil;
-      py::module_ xsi = NewModule("xsi");
-      DefineXsiModule(xsi);
-      py::module_ simModule = NewModule("sim");
-      DefineSimModule(simModule);
+      // Built-in modules (see the end of this file), imported now so that
+      // their types exist before the first script.
+      py::module_::import("xsi");
+      py::module_::import("sim");
 
       py::module_ sys = py::module_::import("sys");
       // Held for the life of the process, like the interpreter.
@@ -452,3 +444,8 @@ class PythonEngine : public ScriptEngine {
 std::shared_ptr<ScriptEngine> MakePythonEngine() { return std::make_shared<PythonEngine>(); }
 
 }  // namespace sim::engines
+
+// The modules scripts import, in the interpreter's table of built-in modules
+// from the time the library loads, before the interpreter starts.
+PYBIND11_EMBEDDED_MODULE(xsi, m) { sim::engines::DefineXsiModule(m); }
+PYBIND11_EMBEDDED_MODULE(sim, m) { sim::engines::DefineSimModule(m); }

@@ -1,10 +1,12 @@
 // The seam's value types: CString, CStringArray, CValue, CValueArray, CRef,
 // CRefArray. Storage lives in the host library; the classes hold a handle.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cwchar>
 #include <cwctype>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <variant>
@@ -203,16 +205,22 @@ std::int32_t ClampToInt(double d) {
   return static_cast<std::int32_t>(d);
 }
 
+// The shortest digits that read back the same value, laid out as %g lays out
+// that many: fixed from 1e-4 up to the digits' own length, else scientific.
 std::wstring FormatDouble(double d) {
-  wchar_t buffer[64];
-  std::swprintf(buffer, 64, L"%.17g", d);
-  // The shortest text that reads back the same value.
-  for (int precision = 1; precision < 17; ++precision) {
-    wchar_t shorter[64];
-    std::swprintf(shorter, 64, L"%.*g", precision, d);
-    if (std::wcstod(shorter, nullptr) == d) return shorter;
-  }
-  return buffer;
+  char scientific[32];
+  char* end =
+      std::to_chars(std::begin(scientific), std::end(scientific), d, std::chars_format::scientific)
+          .ptr;
+  char* e = std::find(scientific, end, 'e');
+  if (e == end) return std::wstring(scientific, end);  // inf, nan
+  int exponent = 0;
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
+  const auto digits = std::count_if(scientific, e, [](char c) { return c >= '0' && c <= '9'; });
+  if (exponent < -4 || exponent >= digits) return std::wstring(scientific, end);
+  char fixed[32];
+  end = std::to_chars(std::begin(fixed), std::end(fixed), d, std::chars_format::fixed).ptr;
+  return std::wstring(fixed, end);
 }
 
 std::int32_t ParseInt(const std::wstring& text) {

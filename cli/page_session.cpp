@@ -7,8 +7,8 @@
 #include <ostream>
 #include <string>
 
-#include "page.h"
 #include "xsi.h"
+#include "xsisim/control.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ void SplitWord(const std::string& text, std::string& word, std::string& rest) {
 
 class Session {
  public:
-  Session(sim::Page& page, std::ostream& out) : page_(page), out_(out), shown_(page.Render()) {}
+  Session(xsisim::Page page, std::ostream& out) : page_(page), out_(out), shown_(page.Render()) {}
 
   bool failed() const { return failed_; }
 
@@ -95,14 +95,15 @@ class Session {
     std::string name, value;
     SplitWord(text, name, value);
     if (name.empty()) return Fail("set: give a parameter and a value: set NAME VALUE");
-    std::shared_ptr<sim::PropertyObj> property = page_.Property();
-    if (!property) return Fail("set: the page's property no longer exists");
-    std::shared_ptr<sim::ParameterObj> param = property->Find(Wide(name));
-    if (!param) return Fail("set: the page has no parameter \"" + name + "\"");
-    if (param->grid) return Fail("set: \"" + name + "\" is a grid; a run of its plug-in fills it");
+    if (!page_.Property().IsValid()) return Fail("set: the page's property no longer exists");
+    // A parameter's value has its type; a grid's is a reference to the grid.
+    const XSI::CValue current = page_.Value(Wide(name));
+    if (current.IsEmpty()) return Fail("set: the page has no parameter \"" + name + "\"");
+    if (current.GetType() == XSI::CValue::siRef)
+      return Fail("set: \"" + name + "\" is a grid; a run of its plug-in fills it");
 
     XSI::CValue newValue;
-    if (param->valueType == XSI::CValue::siBool) {
+    if (current.GetType() == XSI::CValue::siBool) {
       if (value == "true")
         newValue = XSI::CValue(true);
       else if (value == "false")
@@ -129,7 +130,7 @@ class Session {
     ShowIfChanged();
   }
 
-  sim::Page& page_;
+  xsisim::Page page_;
   std::ostream& out_;
   std::wstring shown_;  // the page as the user last saw it
   bool failed_ = false;
@@ -137,7 +138,7 @@ class Session {
 
 }  // namespace
 
-int RunPageSession(sim::Page& page, std::istream& in, std::ostream& out, bool interactive) {
+int RunPageSession(xsisim::Page page, std::istream& in, std::ostream& out, bool interactive) {
   Session session(page, out);
   std::string line;
   while (true) {

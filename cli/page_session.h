@@ -4,7 +4,7 @@
 
 #include <iosfwd>
 
-namespace sim {
+namespace xsisim {
 class Page;
 }
 
@@ -21,4 +21,4 @@ class Page;
 // as seen) and on "show". A mistake or a refused action prints one line and
 // the session goes on. A prompt is printed only when interactive. Returns 0,
 // or 1 when any action failed.
-int RunPageSession(sim::Page& page, std::istream& in, std::ostream& out, bool interactive);
+int RunPageSession(xsisim::Page page, std::istream& in, std::ostream& out, bool interactive);

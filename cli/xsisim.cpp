@@ -367,6 +367,7 @@ int main(int argc, char** argv) {
         return 1;
       }
       std::cout << Utf8(opened->Render()) << std::flush;
+      const xsisim::Page page = xsisim::Page::Find(sim::MakeRef(opened->Property()));
       int result;
       if (!actions.empty()) {
         std::ifstream in(actions);
@@ -374,9 +375,9 @@ int main(int argc, char** argv) {
           std::cerr << "xsisim: cannot read " << actions << "\n";
           return 2;
         }
-        result = RunPageSession(*opened, in, std::cout, false);
+        result = RunPageSession(page, in, std::cout, false);
       } else {
-        result = RunPageSession(*opened, std::cin, std::cout, isatty(fileno(stdin)) != 0);
+        result = RunPageSession(page, std::cin, std::cout, isatty(fileno(stdin)) != 0);
       }
       if (result != 0) status = 1;
     } else if (action == "plugins") {

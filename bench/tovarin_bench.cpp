@@ -19,9 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "host.h"
-#include "page.h"
 #include "xsi.h"
+#include "xsisim/control.h"
 
 namespace {
 
@@ -96,13 +95,12 @@ Figures g_figures;
 // A fresh host with Tovarin loaded; false (and the benchmark skipped) when it
 // does not load.
 bool FreshHost(benchmark::State& state) {
-  sim::Host& host = sim::Host::Get();
-  host.Reset();
-  if (!host.LoadPlugin(kTovarin)) {
+  xsisim::Reset();
+  if (!XSI::Application().LoadPlugin(kTovarin.c_str()).IsValid()) {
     state.SkipWithError("Tovarin did not load into the simulated host");
     return false;
   }
-  host.ClearLog();
+  xsisim::ClearLog();
   return true;
 }
 
@@ -122,26 +120,27 @@ std::wstring TovarinCycle(const XSI::CValueArray& args) {
   return XSI::CString(out).GetWideString();
 }
 
-// The host's own load and unload of a file, nothing around them.
-bool BareCycle(const std::wstring& file) {
-  sim::Host& host = sim::Host::Get();
-  const bool loaded = host.LoadPlugin(file) != nullptr;
-  return host.UnloadPlugin(file).Succeeded() && loaded;
+// The host's own load and unload of a file, nothing around them: the calls
+// Tovarin's cycle makes, as any plug-in makes them.
+bool BareCycle(const XSI::CString& file) {
+  XSI::Application app;
+  const bool loaded = app.LoadPlugin(file).IsValid();
+  return app.UnloadPlugin(file).Succeeded() && loaded;
 }
 
-bool Loaded(const std::wstring& name) { return sim::Host::Get().FindPluginByName(name) != nullptr; }
+bool Loaded(const std::wstring& name) {
+  return XSI::Application().GetPlugins().GetItem(name.c_str()).IsValid();
+}
 
 // Tovarin's page on the scene root, opened as a user does: the command with
-// an empty path.
-sim::Page* OpenTovarinPage(benchmark::State& state) {
-  sim::Host& host = sim::Host::Get();
-  XSI::CValue out;
-  XSI::Application().ExecuteCommand(L"Tovarin", XSI::CValueArray(), out);
-  for (const auto& property : host.SceneRoot()->properties)
-    if (property->typeName == L"TovarinProp")
-      if (sim::Page* page = host.FindPage(*property)) return page;
+// an empty path. No page (and the benchmark skipped) when it opened none.
+xsisim::Page OpenTovarinPage(benchmark::State& state) {
+  const xsisim::CommandRun run = xsisim::RunCommand(L"Tovarin", XSI::CValueArray());
+  for (const XSI::CRef& property : run.pagesOpened)
+    if (XSI::SIObject(property).GetType() == L"TovarinProp")
+      if (xsisim::Page page = xsisim::Page::Find(property)) return page;
   state.SkipWithError("the command with an empty path opened no Tovarin page");
-  return nullptr;
+  return xsisim::Page();
 }
 
 // Times one pair of cycles, taking turns at going first so that drift in the
@@ -168,7 +167,7 @@ void RunPairs(benchmark::State& state, const std::function<void()>& subject,
     TimePair(subjectFirst, subject, reference, s, r);
     subjectFirst = !subjectFirst;
     // The log keeps every message by design; emptied outside the timing.
-    sim::Host::Get().ClearLog();
+    xsisim::ClearLog();
     subjectTimes.push_back(s);
     referenceTimes.push_back(r);
     state.SetIterationTime(s + r);
@@ -186,14 +185,15 @@ void RunPairs(benchmark::State& state, const std::function<void()>& subject,
 void BM_CommandVsBareCycle(benchmark::State& state) {
   if (!FreshHost(state)) return;
   const XSI::CValueArray args = CycleArguments(kSample);
+  const XSI::CString sample(kSample.c_str());
   // Both must really do the whole cycle before they are timed.
-  if (!BareCycle(kSample)) return state.SkipWithError("the bare cycle failed on the sample");
+  if (!BareCycle(sample)) return state.SkipWithError("the bare cycle failed on the sample");
   if (TovarinCycle(args) != kSampleName || Loaded(kSampleName))
     return state.SkipWithError("Tovarin's cycle did not return the sample's name and unload it");
   state.SetLabel("subject: Tovarin command; reference: LoadPlugin + UnloadPlugin");
   RunPairs(
       state, [&] { benchmark::DoNotOptimize(TovarinCycle(args)); },
-      [&] { benchmark::DoNotOptimize(BareCycle(kSample)); }, g_figures.overhead);
+      [&] { benchmark::DoNotOptimize(BareCycle(sample)); }, g_figures.overhead);
 }
 
 // Where the difference goes: the host calls that Tovarin's cycle makes and
@@ -202,7 +202,7 @@ void TimeLoop(benchmark::State& state, const std::function<void()>& work, double
   const Clock::time_point start = Clock::now();
   for (auto _ : state) {
     work();
-    sim::Host::Get().ClearLog();
+    xsisim::ClearLog();
   }
   figureUs = SecondsSince(start) / static_cast<double>(state.iterations()) * 1e6;
 }
@@ -217,9 +217,10 @@ void BM_PartResolvePath(benchmark::State& state) {
 
 void BM_PartUnloadNotLoaded(benchmark::State& state) {
   if (!FreshHost(state)) return;
+  const XSI::CString path(kSample.c_str());
+  XSI::Application app;
   TimeLoop(
-      state, [&] { benchmark::DoNotOptimize(sim::Host::Get().UnloadPlugin(kSample)); },
-      g_figures.unloadNothingUs);
+      state, [&] { benchmark::DoNotOptimize(app.UnloadPlugin(path)); }, g_figures.unloadNothingUs);
 }
 
 // Resolves the path, checks it against Tovarin's own file and stops: the
@@ -252,16 +253,16 @@ std::wstring PythonCycle(const std::wstring& file) {
 
 void BM_PythonVsCommandCycle(benchmark::State& state) {
   if (!FreshHost(state)) return;
-  sim::Host& host = sim::Host::Get();
+  XSI::Application app;
   const XSI::CValueArray args = CycleArguments(kSample);
-  const std::wstring script = PythonCycle(kSample);
+  const XSI::CString script(PythonCycle(kSample).c_str());
   // The first script starts the interpreter; it checks the cycle as well.
-  const std::wstring check = script + L"assert name == \"TovarinSample\", name\n";
-  if (!host.RunScript(check, L"Python").GetStatus().Succeeded() || Loaded(kSampleName))
+  const XSI::CString check = script + L"assert name == \"TovarinSample\", name\n";
+  if (!app.ExecuteScriptCode(check, L"Python").GetStatus().Succeeded() || Loaded(kSampleName))
     return state.SkipWithError("the Python cycle failed on the sample");
   state.SetLabel("subject: Python script; reference: Tovarin command");
   RunPairs(
-      state, [&] { benchmark::DoNotOptimize(host.RunScript(script, L"Python")); },
+      state, [&] { benchmark::DoNotOptimize(app.ExecuteScriptCode(script, L"Python")); },
       [&] { benchmark::DoNotOptimize(TovarinCycle(args)); }, g_figures.python);
 }
 #endif
@@ -275,22 +276,21 @@ void BM_RunReport(benchmark::State& state) {
   // fx_items reads the count each time it loads.
   SetItemCount(n);
   if (!FreshHost(state)) return;
-  sim::Host& host = sim::Host::Get();
-  sim::Page* page = OpenTovarinPage(state);
+  xsisim::Page page = OpenTovarinPage(state);
   if (!page) return;
-  page->Set(L"filepath", XSI::CValue(kItems.c_str()));
-  page->Set(L"unload", XSI::CValue(true));
-  page->Press(L"run");
-  if (page->Grid(L"items").size() != static_cast<size_t>(n) || Loaded(L"FxItems"))
+  page.Set(L"filepath", XSI::CValue(kItems.c_str()));
+  page.Set(L"unload", XSI::CValue(true));
+  page.Press(L"run");
+  if (page.Grid(L"items").size() != static_cast<size_t>(n) || Loaded(L"FxItems"))
     return state.SkipWithError("the run did not report the fixture's items and unload it");
-  host.ClearLog();
+  xsisim::ClearLog();
 
   // The median press: a run of 100,000 items lasts long enough for the
   // machine's other work to land on a few of them.
   std::vector<double> presses;
   for (auto _ : state) {
-    presses.push_back(Timed([&] { page->Press(L"run"); }));
-    host.ClearLog();
+    presses.push_back(Timed([&] { page.Press(L"run"); }));
+    xsisim::ClearLog();
   }
   const double perItemUs = Median(presses) / static_cast<double>(n) * 1e6;
   g_figures.perItemUs[n] = perItemUs;
@@ -303,14 +303,14 @@ void BM_RunReport(benchmark::State& state) {
 // of their times per item.
 void BM_RunReportLargeVsSmall(benchmark::State& state) {
   if (!FreshHost(state)) return;
-  sim::Page* page = OpenTovarinPage(state);
+  xsisim::Page page = OpenTovarinPage(state);
   if (!page) return;
-  page->Set(L"filepath", XSI::CValue(kItems.c_str()));
-  page->Set(L"unload", XSI::CValue(true));
+  page.Set(L"filepath", XSI::CValue(kItems.c_str()));
+  page.Set(L"unload", XSI::CValue(true));
   for (long n : {kLargeItems, kSmallItems}) {
     SetItemCount(n);
-    page->Press(L"run");
-    if (page->Grid(L"items").size() != static_cast<size_t>(n) || Loaded(L"FxItems"))
+    page.Press(L"run");
+    if (page.Grid(L"items").size() != static_cast<size_t>(n) || Loaded(L"FxItems"))
       return state.SkipWithError("the run did not report the fixture's items and unload it");
   }
   state.SetLabel("subject: 1 run of 100,000 items; reference: 100 runs of 1,000 items");
@@ -318,11 +318,11 @@ void BM_RunReportLargeVsSmall(benchmark::State& state) {
       state,
       [&] {
         SetItemCount(kLargeItems);
-        page->Press(L"run");
+        page.Press(L"run");
       },
       [&] {
         SetItemCount(kSmallItems);
-        for (long i = 0; i < kLargeItems / kSmallItems; ++i) page->Press(L"run");
+        for (long i = 0; i < kLargeItems / kSmallItems; ++i) page.Press(L"run");
       },
       g_figures.perItem);
 }
@@ -351,17 +351,16 @@ bool ResetPeak() {
 
 void MeasureGrowth(benchmark::State& state, const std::function<void()>& cycle,
                    MemoryGrowth& figure) {
-  sim::Host& host = sim::Host::Get();
   for (auto _ : state) {
     for (long i = 0; i < kWarmUpCycles; ++i) {
       cycle();
-      host.ClearLog();
+      xsisim::ClearLog();
     }
     figure.peakReset = ResetPeak();
     for (long i = 1; i <= kAllCycles; ++i) {
       cycle();
       // The log is the host's record and keeps every message by design.
-      host.ClearLog();
+      xsisim::ClearLog();
       if (i == kEarlyCycles) figure.earlyKiB = PeakKiB();
     }
     figure.allKiB = PeakKiB();
@@ -383,15 +382,15 @@ void BM_MemoryCommandCycles(benchmark::State& state) {
 
 void BM_MemoryPageRuns(benchmark::State& state) {
   if (!FreshHost(state)) return;
-  sim::Page* page = OpenTovarinPage(state);
+  xsisim::Page page = OpenTovarinPage(state);
   if (!page) return;
-  page->Set(L"filepath", XSI::CValue(kSample.c_str()));
-  page->Set(L"unload", XSI::CValue(true));
-  page->Press(L"run");
-  if (page->Grid(L"details").empty() || Loaded(kSampleName))
+  page.Set(L"filepath", XSI::CValue(kSample.c_str()));
+  page.Set(L"unload", XSI::CValue(true));
+  page.Press(L"run");
+  if (page.Grid(L"details").empty() || Loaded(kSampleName))
     return state.SkipWithError("the run did not report the sample and unload it");
   MeasureGrowth(
-      state, [&] { page->Press(L"run"); }, g_figures.pageMemory);
+      state, [&] { page.Press(L"run"); }, g_figures.pageMemory);
 }
 
 // Memory first: its peak is read before the large reports have run.

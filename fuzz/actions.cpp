@@ -8,15 +8,13 @@
 #include <cwctype>
 #include <filesystem>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <system_error>
 
 #include "fixture_paths.h"
-#include "host.h"
-#include "page.h"
 #include "xsi.h"
+#include "xsisim/control.h"
 
 namespace fuzzactions {
 namespace {
@@ -75,7 +73,7 @@ const T& Pick(const T (&pool)[N], std::uint8_t byte) {
   return pool[byte % N];
 }
 
-std::string Narrow(const std::wstring& text) { return CString(text.c_str()).GetAsciiString(); }
+using xsisim::Utf8;
 
 // ---- Decoding ------------------------------------------------------------
 
@@ -217,7 +215,7 @@ std::string DescribeValue(const Value& v) {
       out << "path(" << Paths()[v.a % Paths().size()].name << ")";
       break;
     case Kind::Text:
-      out << "text(\"" << Narrow(Pick(kTexts, v.a)) << "\")";
+      out << "text(\"" << Utf8(Pick(kTexts, v.a)) << "\")";
       break;
     case Kind::Bool:
       out << ((v.a & 1) ? "true" : "false");
@@ -252,13 +250,13 @@ std::string DescribeAction(const Action& act) {
   out << kOpNames[act.op];
   switch (act.op) {
     case kCommand:
-      out << " " << Narrow(Pick(kCommands, act.a)) << "(";
+      out << " " << Utf8(Pick(kCommands, act.a)) << "(";
       for (std::size_t i = 0; i < act.values.size(); ++i)
         out << (i ? ", " : "") << DescribeValue(act.values[i]);
       out << ")";
       break;
     case kAdd:
-      out << " \"" << Narrow(Pick(kPropNames, act.a)) << "\"";
+      out << " \"" << Utf8(Pick(kPropNames, act.a)) << "\"";
       break;
     case kOpen:
     case kDelete:
@@ -266,11 +264,11 @@ std::string DescribeAction(const Action& act) {
       out << " property " << static_cast<int>(act.a);
       break;
     case kSet:
-      out << " property " << static_cast<int>(act.a) << " \"" << Narrow(Pick(kParameters, act.b))
+      out << " property " << static_cast<int>(act.a) << " \"" << Utf8(Pick(kParameters, act.b))
           << "\" = " << DescribeValue(act.values[0]);
       break;
     case kPress:
-      out << " property " << static_cast<int>(act.a) << " \"" << Narrow(Pick(kButtons, act.b))
+      out << " property " << static_cast<int>(act.a) << " \"" << Utf8(Pick(kButtons, act.b))
           << "\"";
       break;
     case kEvent:
@@ -292,10 +290,10 @@ std::string DescribeAction(const Action& act) {
       if (act.a % 8 == 7)
         out << " no preference";
       else
-        out << " \"" << Narrow(kPreferences[act.a % 8]) << "\"";
+        out << " \"" << Utf8(kPreferences[act.a % 8]) << "\"";
       out << ", languages";
       for (int i = 0; i < 4; ++i)
-        if (act.b & (1 << i)) out << " " << Narrow(kLanguages[i]);
+        if (act.b & (1 << i)) out << " " << Utf8(kLanguages[i]);
       break;
     default:
       break;
@@ -316,16 +314,19 @@ class Player {
   std::vector<std::string> failures;
 
   void Start() {
-    host().Reset();
-    host().PretendInstalled(L"VBScript", true);
+    xsisim::Reset();
+    xsisim::PretendInstalled(L"VBScript", true);
     LoadTovarin();
   }
 
   void Play(const Action& act, std::size_t index) {
     step_ = "action " + std::to_string(index) + " (" + DescribeAction(act) + ")";
-    const std::shared_ptr<sim::PluginObj> before = Tovarin();
+    // A reference to the loaded plug-in turns invalid once that copy is
+    // unloaded, so it tells whether Tovarin went away during the action.
+    const CRef before = Tovarin();
+    const bool wasLoaded = before.IsValid();
     const std::optional<bool> buttonBefore = UnloadButton();
-    logStart_ = host().LogEntries().size();
+    logStart_ = xsisim::LogEntries().size();
     buttonChecked_ = false;
 
     switch (act.op) {
@@ -333,7 +334,8 @@ class Player {
         Command(act);
         break;
       case kAdd:
-        host().AddProperty(*host().SceneRoot(), kPropType, Pick(kPropNames, act.a));
+        XSI::Application().GetActiveSceneRoot().AddProperty(kPropType, false,
+                                                            Pick(kPropNames, act.a));
         break;
       case kOpen:
         Open(act.a);
@@ -351,28 +353,27 @@ class Player {
         Call(act);
         break;
       case kNewScene:
-        host().NewScene();
+        xsisim::NewScene();
         break;
       case kDelete:
-        host().DeleteProperty(PropertyAt(act.a));
+        xsisim::DeleteProperty(PropertyAt(act.a).GetRef());
         break;
       case kUnload:
-        if (before) {
-          host().UnloadPlugin(before->filename);
-          if (Tovarin()) Fail("Tovarin is still loaded after the host unloaded it");
+        if (wasLoaded) {
+          XSI::Application().UnloadPlugin(XSI::Plugin(before).GetFilename());
+          if (Tovarin().IsValid()) Fail("Tovarin is still loaded after the host unloaded it");
           Dropped();
           if ((act.a & 1) == 0) LoadTovarin();
         }
         break;
       case kReload:
-        if (!before) LoadTovarin();
+        if (!wasLoaded) LoadTovarin();
         break;
       case kClose:
-        if (auto property = PropertyAt(act.a))
-          if (sim::Page* page = host().FindPage(*property)) page->Close();
+        if (xsisim::Page page = xsisim::Page::Find(PropertyAt(act.a).GetRef())) page.Close();
         break;
       case kHostLoad:
-        host().LoadPlugin(Paths()[act.a % Paths().size()].path);
+        XSI::Application().LoadPlugin(Paths()[act.a % Paths().size()].path.c_str());
         break;
       case kPrefer:
         Prefer(act);
@@ -381,19 +382,20 @@ class Player {
         break;
     }
 
-    const std::shared_ptr<sim::PluginObj> after = Tovarin();
+    const CRef after = Tovarin();
+    const bool sameTovarin = wasLoaded ? before.IsValid() : !after.IsValid();
     if (act.op != kUnload && act.op != kReload) {
-      if (before && after != before)
+      if (wasLoaded && !before.IsValid())
         Fail("Tovarin was unloaded by something other than the host's own unload");
       // A load of Tovarin's file through the host starts a new record.
-      if (!before && after) model_ = Model();
+      if (!wasLoaded && after.IsValid()) model_ = Model();
     }
-    for (std::size_t i = logStart_; i < host().LogEntries().size(); ++i)
-      if (host().LogEntries()[i].text.find(L"Cannot unload plug-in Tovarin") != std::wstring::npos)
+    const std::vector<xsisim::LogEntry>& log = xsisim::LogEntries();
+    for (std::size_t i = logStart_; i < log.size(); ++i)
+      if (log[i].text.find(L"Cannot unload plug-in Tovarin") != std::wstring::npos)
         Fail("something asked the host to unload Tovarin from inside its own callback");
     SyncProperties();
-    if (!buttonChecked_ && act.op != kUnload && act.op != kReload && buttonBefore &&
-        after == before) {
+    if (!buttonChecked_ && act.op != kUnload && act.op != kReload && buttonBefore && sameTovarin) {
       const std::optional<bool> buttonAfter = UnloadButton();
       if (buttonAfter && *buttonAfter != *buttonBefore)
         Fail(std::string("the unload button turned ") + (*buttonAfter ? "enabled" : "disabled") +
@@ -402,14 +404,12 @@ class Player {
   }
 
  private:
-  static sim::Host& host() { return sim::Host::Get(); }
-
   void Fail(const std::string& what) { failures.push_back(step_ + ": " + what); }
 
-  std::shared_ptr<sim::PluginObj> Tovarin() const { return host().FindPluginByName(kTovarinName); }
+  static CRef Tovarin() { return XSI::Application().GetPlugins().GetItem(kTovarinName); }
 
   void LoadTovarin() {
-    if (!host().LoadPlugin(fixtures::kTovarin)) Fail("Tovarin does not load");
+    if (!XSI::Application().LoadPlugin(fixtures::kTovarin).IsValid()) Fail("Tovarin does not load");
     model_ = Model();
   }
 
@@ -417,14 +417,21 @@ class Player {
   void Dropped() { model_ = Model(); }
 
   // The unload button's state as the host shows it, none while the type has
-  // no layout (Tovarin out, or no page opened since it was loaded).
-  std::optional<bool> UnloadButton() const {
-    std::shared_ptr<sim::PluginItemObj> item = host().FindPropertyType(kPropType);
-    if (!item || !item->layout) return std::nullopt;
-    for (const auto& entry : item->layout->items) {
-      if (entry->itemType != XSI::siItemButton || entry->name != L"unload") continue;
-      const CValue* disabled = sim::FindAttribute(entry->attributes, XSI::siUIButtonDisable);
-      return !(disabled && static_cast<bool>(*disabled));
+  // no layout (Tovarin out, or no page opened since it was loaded). The
+  // layout is the type's: any of its properties leads to it, and it stays
+  // the same while Tovarin stays loaded, also when those properties go.
+  std::optional<bool> UnloadButton() {
+    if (!layout_.IsValid()) {
+      const XSI::CRefArray properties = XSI::Application().GetActiveSceneRoot().GetProperties();
+      for (long i = 0; i < properties.GetCount() && !layout_.IsValid(); ++i)
+        if (XSI::SIObject(properties[i]).GetType() == kPropType)
+          layout_ = XSI::CustomProperty(properties[i]).GetPPGLayout();
+    }
+    const long count = layout_.GetCount();
+    for (long i = 0; i < count; ++i) {
+      const XSI::PPGItem entry = layout_.GetItem(i);
+      if (entry.GetType() != XSI::siItemButton || entry.GetName() != L"unload") continue;
+      return !static_cast<bool>(entry.GetAttribute(XSI::siUIButtonDisable));
     }
     return std::nullopt;
   }
@@ -432,22 +439,23 @@ class Player {
   // The button must now show what the model remembers, when the event
   // concerned a TovarinProp; otherwise the page had no layout to update and
   // the button must stay as it was.
-  void CheckButton(const std::shared_ptr<sim::PropertyObj>& concerned) {
-    if (!concerned || concerned->typeName != kPropType) return;
+  void CheckButton(const XSI::CustomProperty& concerned) {
+    if (!concerned.IsValid() || concerned.GetType() != kPropType) return;
     buttonChecked_ = true;
     const std::optional<bool> enabled = UnloadButton();
     if (!enabled) return;
     const bool expected = !model_.rememberedFile.empty();
     if (*enabled != expected)
-      Fail(std::string("the unload button is ") + (*enabled ? "enabled" : "disabled") +
-           " while the page " +
-           (expected ? "remembers " + Narrow(model_.rememberedFile) : "remembers no plug-in"));
+      Fail(
+          std::string("the unload button is ") + (*enabled ? "enabled" : "disabled") +
+          " while the page " +
+          (expected ? "remembers " + xsisim::Utf8(model_.rememberedFile) : "remembers no plug-in"));
   }
 
   bool Logged(const wchar_t* text) const {
-    for (std::size_t i = logStart_; i < host().LogEntries().size(); ++i)
-      if (host().LogEntries()[i].text == text && host().LogEntries()[i].severity == XSI::siErrorMsg)
-        return true;
+    const std::vector<xsisim::LogEntry>& log = xsisim::LogEntries();
+    for (std::size_t i = logStart_; i < log.size(); ++i)
+      if (log[i].text == text && log[i].severity == XSI::siErrorMsg) return true;
     return false;
   }
 
@@ -456,18 +464,21 @@ class Player {
   // Every TovarinProp seen so far, deleted ones included (their references
   // have turned invalid, which the actions then use as they are).
   void SyncProperties() {
-    for (const auto& property : host().SceneRoot()->properties) {
-      if (property->typeName != kPropType) continue;
+    const XSI::CRefArray properties = XSI::Application().GetActiveSceneRoot().GetProperties();
+    for (long i = 0; i < properties.GetCount(); ++i) {
+      const CRef property = properties[i];
+      if (XSI::SIObject(property).GetType() != kPropType) continue;
       bool known = false;
       for (const CRef& ref : props_)
-        if (sim::Deref(ref) == property) known = true;
-      if (!known && props_.size() < 8) props_.push_back(sim::MakeRef(property));
+        if (ref == property) known = true;
+      if (!known && props_.size() < 8) props_.push_back(property);
     }
   }
 
-  std::shared_ptr<sim::PropertyObj> PropertyAt(std::uint8_t index) const {
-    if (props_.empty()) return nullptr;
-    return sim::As<sim::PropertyObj>(props_[index % props_.size()], XSI::siCustomPropertyID);
+  // An invalid property when none is known or that one is gone.
+  XSI::CustomProperty PropertyAt(std::uint8_t index) const {
+    if (props_.empty()) return XSI::CustomProperty();
+    return XSI::CustomProperty(props_[index % props_.size()]);
   }
 
   // ---- Values ------------------------------------------------------------
@@ -502,20 +513,16 @@ class Player {
   CRef MakeRef(const Value& v) const {
     switch (v.a % 6) {
       case 0:
-        return sim::MakeRef(host().SceneRoot());
+        return XSI::Application().GetActiveSceneRoot().GetRef();
       case 1:
-        return PropertyAt(v.b) ? sim::MakeRef(PropertyAt(v.b)) : CRef();
+        return PropertyAt(v.b).GetRef();
       case 2:
-        if (auto property = PropertyAt(v.b))
-          if (auto param = property->Find(Pick(kParameters, v.c))) return sim::MakeRef(param);
-        return CRef();
+        return PropertyAt(v.b).GetParameter(Pick(kParameters, v.c)).GetRef();
       case 3:
-        return Tovarin() ? sim::MakeRef(Tovarin()) : CRef();
+        return Tovarin();
       case 4:
-        if (auto property = PropertyAt(v.b))
-          if (auto param = property->Find(L"details"); param && param->grid)
-            return sim::MakeRef(param->grid);
-        return CRef();
+        return XSI::GridData(static_cast<CRef>(PropertyAt(v.b).GetParameter(L"details").GetValue()))
+            .GetRef();
       default:
         return CRef();
     }
@@ -526,13 +533,13 @@ class Player {
   // What the next record is built from: the preferred and installed languages.
   static void Prefer(const Action& act) {
     if (act.a % 8 == 7)
-      host().ClearPreference(L"scripting.language");
+      xsisim::ClearPreference(L"scripting.language");
     else
-      host().SetPreference(L"scripting.language", CValue(kPreferences[act.a % 8]));
+      xsisim::SetPreference(L"scripting.language", CValue(kPreferences[act.a % 8]));
     std::vector<std::wstring> installed;
     for (int i = 0; i < 4; ++i)
       if (act.b & (1 << i)) installed.push_back(kLanguages[i]);
-    host().SetInstalledLanguages(installed);
+    xsisim::SetInstalledLanguages(installed);
   }
 
   void Command(const Action& act) {
@@ -540,35 +547,31 @@ class Player {
     for (const Value& v : act.values) args.Add(Make(v));
     // The command reads a missing path as its default, "": the page branch,
     // which opens the page and so sends it the page-open event.
-    const bool opensPage = Tovarin() && (args.GetCount() == 0 || CString(args[0]).IsEmpty());
-    CValue out;
-    const CStatus status = host().ExecuteCommand(Pick(kCommands, act.a), args, out);
+    const bool opensPage =
+        Tovarin().IsValid() && (args.GetCount() == 0 || CString(args[0]).IsEmpty());
+    const xsisim::CommandRun run = xsisim::RunCommand(Pick(kCommands, act.a), args);
     if (!opensPage) return;
-    if (status != CStatus::OK) Fail("the page branch did not open the page");
-    std::shared_ptr<sim::PropertyObj> opened;
-    for (const auto& property : host().SceneRoot()->properties)
-      if (property->typeName == kPropType) {
-        opened = property;
-        break;
-      }
-    PageOpened(opened);
+    if (run.status != CStatus::OK) Fail("the page branch did not open the page");
+    PageOpened(run.pagesOpened.empty() ? XSI::CustomProperty()
+                                       : XSI::CustomProperty(run.pagesOpened.front()));
   }
 
-  void PageOpened(const std::shared_ptr<sim::PropertyObj>& property) {
+  void PageOpened(const XSI::CustomProperty& property) {
     model_.record = true;
     CheckButton(property);
   }
 
   // True when the page driver will deliver an event of this page.
-  static bool Delivers(sim::Page* page) {
-    auto property = page ? page->Property() : nullptr;
-    return property && page->IsOpen() && host().FindPropertyType(property->typeName);
+  static bool Delivers(const xsisim::Page& page) {
+    return page.IsOpen() &&
+           xsisim::FindPropertyType(XSI::SIObject(page.Property()).GetType().GetWideString())
+               .IsValid();
   }
 
   void Open(std::uint8_t index) {
-    std::shared_ptr<sim::PropertyObj> property = PropertyAt(index);
-    const bool delivers = property && Tovarin();
-    sim::Page* page = host().OpenPage(property);
+    const XSI::CustomProperty property = PropertyAt(index);
+    const bool delivers = property.IsValid() && Tovarin().IsValid();
+    const xsisim::Page page = xsisim::Page::Open(property.GetRef());
     if (!delivers) return;
     if (!page) {
       Fail("the page of a live TovarinProp does not open");
@@ -578,17 +581,18 @@ class Player {
   }
 
   void Set(const Action& act) {
-    std::shared_ptr<sim::PropertyObj> property = PropertyAt(act.a);
-    sim::Page* page = property ? host().FindPage(*property) : nullptr;
+    const XSI::CustomProperty property = PropertyAt(act.a);
+    xsisim::Page page = xsisim::Page::Find(property.GetRef());
     if (!page) return;
     const std::wstring name = Pick(kParameters, act.b);
-    std::shared_ptr<sim::ParameterObj> param = property->Find(name);
-    const bool delivers = Delivers(page) && param && !param->grid;
-    const CStatus status = page->Set(name, Make(act.values[0]));
+    const XSI::Parameter param = property.GetParameter(name.c_str());
+    const bool grid = XSI::GridData(static_cast<CRef>(param.GetValue())).IsValid();
+    const bool delivers = Delivers(page) && param.IsValid() && !grid;
+    const CStatus status = page.Set(name, Make(act.values[0]));
     if (delivers) ParameterChanged(name, property, status);
   }
 
-  void ParameterChanged(const std::wstring& name, const std::shared_ptr<sim::PropertyObj>& parent,
+  void ParameterChanged(const std::wstring& name, const XSI::CustomProperty& parent,
                         CStatus status) {
     if (status != CStatus::OK) Fail("a parameter change did not return success");
     // Without a record there is nothing to keep in step.
@@ -598,14 +602,14 @@ class Player {
   }
 
   void Press(const Action& act) {
-    std::shared_ptr<sim::PropertyObj> property = PropertyAt(act.a);
-    sim::Page* page = property ? host().FindPage(*property) : nullptr;
+    const XSI::CustomProperty property = PropertyAt(act.a);
+    xsisim::Page page = xsisim::Page::Find(property.GetRef());
     if (!page) return;
     const std::wstring button = Pick(kButtons, act.b);
     const bool delivers = Delivers(page);
     const bool record = model_.record;
     const RunFacts facts = Before(property);
-    const CStatus status = page->Press(button);
+    const CStatus status = page.Press(button);
     if (delivers) ButtonPressed(button, property, record, facts, status);
   }
 
@@ -615,17 +619,16 @@ class Player {
     bool unload = false;
   };
 
-  static RunFacts Before(const std::shared_ptr<sim::PropertyObj>& property) {
+  static RunFacts Before(const XSI::CustomProperty& property) {
     RunFacts facts;
-    if (!property) return facts;
-    XSI::CustomProperty prop(sim::MakeRef(property));
-    facts.filepath = CString(prop.GetParameterValue(L"filepath")).GetWideString();
-    facts.unload = static_cast<bool>(prop.GetParameterValue(L"unload"));
+    if (!property.IsValid()) return facts;
+    facts.filepath = CString(property.GetParameterValue(L"filepath")).GetWideString();
+    facts.unload = static_cast<bool>(property.GetParameterValue(L"unload"));
     return facts;
   }
 
-  void ButtonPressed(const std::wstring& button, const std::shared_ptr<sim::PropertyObj>& property,
-                     bool record, const RunFacts& facts, CStatus status) {
+  void ButtonPressed(const std::wstring& button, const XSI::CustomProperty& property, bool record,
+                     const RunFacts& facts, CStatus status) {
     if (!record) {
       if (status != CStatus::OK) Fail("a button event without a record did not return success");
       return;
@@ -637,15 +640,16 @@ class Player {
     if (status != CStatus::OK) Fail("a button event did not return success");
     if (button != L"unload") return;
     if (!model_.rememberedFile.empty()) {
-      if (std::shared_ptr<sim::PluginObj> still = host().FindPluginByFile(model_.rememberedFile))
-        Fail("\"unload\" left " + Narrow(still->name) + " loaded from the remembered file");
+      const XSI::Plugin still(xsisim::FindPluginByFile(model_.rememberedFile));
+      if (still.IsValid())
+        Fail("\"unload\" left " + xsisim::Utf8(still.GetName().GetWideString()) +
+             " loaded from the remembered file");
     }
     model_.rememberedFile.clear();
     CheckButton(property);
   }
 
-  void Ran(const std::shared_ptr<sim::PropertyObj>& property, const RunFacts& facts,
-           CStatus status) {
+  void Ran(const XSI::CustomProperty& property, const RunFacts& facts, CStatus status) {
     model_.rememberedFile.clear();
     if (facts.filepath.empty()) {
       if (status != CStatus::InvalidArgument) Fail("a run with no path did not return 0x80070057");
@@ -655,21 +659,23 @@ class Player {
     if (status != CStatus::OK) Fail("a run did not return success");
     // Found: the run left a plug-in loaded from that file, Tovarin aside
     // (its own file is refused and stays loaded).
-    std::shared_ptr<sim::PluginObj> loaded = host().FindPluginByFile(facts.filepath);
-    if (loaded == Tovarin()) loaded = nullptr;
-    if (facts.unload && loaded)
-      Fail("a run with \"unload\" ticked left " + Narrow(loaded->name) + " loaded");
-    if (!facts.unload && loaded) model_.rememberedFile = loaded->filename;
+    XSI::Plugin loaded(xsisim::FindPluginByFile(facts.filepath));
+    if (loaded.GetRef() == Tovarin()) loaded = XSI::Plugin();
+    if (facts.unload && loaded.IsValid())
+      Fail("a run with \"unload\" ticked left " + xsisim::Utf8(loaded.GetName().GetWideString()) +
+           " loaded");
+    if (!facts.unload && loaded.IsValid())
+      model_.rememberedFile = loaded.GetFilename().GetWideString();
     CheckButton(property);
   }
 
   void SendEvent(const Action& act) {
-    std::shared_ptr<sim::PropertyObj> property = PropertyAt(act.a);
-    sim::Page* page = property ? host().FindPage(*property) : nullptr;
+    const XSI::CustomProperty property = PropertyAt(act.a);
+    xsisim::Page page = xsisim::Page::Find(property.GetRef());
     if (!page) return;
     const int id = static_cast<std::int8_t>(act.b);
     const bool delivers = Delivers(page);
-    const CStatus status = page->SendEvent(id);
+    const CStatus status = page.SendEvent(id);
     if (!delivers) return;
     if (id == XSI::siOnInit) {
       PageOpened(property);
@@ -682,22 +688,22 @@ class Player {
 
   // TovarinProp_PPGEvent called as a host could, with no page open and any source.
   void Call(const Action& act) {
-    std::shared_ptr<sim::PluginItemObj> item = host().FindPropertyType(kPropType);
-    if (!item) return;
+    const CRef item = xsisim::FindPropertyType(kPropType);
+    if (!item.IsValid()) return;
     const int id = static_cast<std::int8_t>(act.a);
-    std::shared_ptr<sim::Object> source;
-    std::shared_ptr<sim::PropertyObj> property = PropertyAt(act.c);
-    std::shared_ptr<sim::ParameterObj> param;
+    CRef source;
+    XSI::CustomProperty property = PropertyAt(act.c);
+    XSI::Parameter param;
     switch (act.b % 5) {
       case 0:
-        source = property;
+        source = property.GetRef();
         break;
       case 1:
-        if (property) param = property->Find(Pick(kParameters, act.d));
-        source = param;
+        param = property.GetParameter(Pick(kParameters, act.d));
+        source = param.GetRef();
         break;
       case 2:
-        source = host().SceneRoot();
+        source = XSI::Application().GetActiveSceneRoot().GetRef();
         break;
       case 3:
         source = Tovarin();
@@ -705,30 +711,31 @@ class Player {
       default:
         break;
     }
-    if (!param) property = std::dynamic_pointer_cast<sim::PropertyObj>(source);
+    if (!param.IsValid()) property = XSI::CustomProperty(source);
 
-    auto context = std::make_shared<sim::ContextObj>(XSI::siPPGEventContextID);
-    context->eventId = static_cast<XSI::siPPGEventID>(id);
-    context->source = source;
+    xsisim::ItemContext context{source, id, {}};
     const std::wstring button = Pick(kButtons, act.d);
     if (id == XSI::siButtonClicked)
-      sim::SetAttribute(context->attributes, L"Button", CValue(button.c_str()));
+      context.attributes.push_back({L"Button", CValue(button.c_str())});
     const bool record = model_.record;
     const RunFacts facts = Before(property);
-    const CStatus status = host().CallItem(*item, L"PPGEvent", context);
+    const CStatus status = xsisim::CallItem(item, L"PPGEvent", context);
 
     if (id == XSI::siOnInit) {
       // A record is made whatever the source; the button follows only a property's page.
       model_.record = true;
-      if (!param) CheckButton(property);
+      if (!param.IsValid()) CheckButton(property);
       return;
     }
     if (id == XSI::siParameterChange) {
-      ParameterChanged(param ? param->name : std::wstring(), param ? property : nullptr, status);
+      ParameterChanged(
+          param.IsValid() ? std::wstring(param.GetName().GetWideString()) : std::wstring(),
+          param.IsValid() ? property : XSI::CustomProperty(), status);
       return;
     }
     if (id == XSI::siButtonClicked) {
-      ButtonPressed(button, param ? nullptr : property, record, param ? RunFacts() : facts, status);
+      ButtonPressed(button, param.IsValid() ? XSI::CustomProperty() : property, record,
+                    param.IsValid() ? RunFacts() : facts, status);
       return;
     }
     if (status != CStatus::OK) Fail("event " + std::to_string(id) + " did not return success");
@@ -736,13 +743,14 @@ class Player {
 
   Model model_;
   std::vector<CRef> props_;
+  XSI::PPGLayout layout_;  // TovarinProp's, once a property has led to it
   std::string step_;
   std::size_t logStart_ = 0;
   bool buttonChecked_ = false;
 };
 
 void SetVariable(const wchar_t* name, const std::wstring& value) {
-  const std::string n = Narrow(name), v = Narrow(value);
+  const std::string n = Utf8(name), v = Utf8(value);
 #if defined(_WIN32)
   _putenv_s(n.c_str(), v.c_str());
 #else

@@ -14,7 +14,7 @@
 
 #include "actions.h"
 #include "fixture_paths.h"
-#include "host.h"
+#include "xsisim/control.h"
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   fuzzactions::Prepare();
@@ -29,8 +29,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
       fixtures::kThrowing, fixtures::kDupNameA, fixtures::kDupNameB,
   };
   for (const wchar_t* plugin : plugins) {
-    std::string path;
-    for (const wchar_t* c = plugin; *c; ++c) path += static_cast<char>(*c);
+    const std::string path = xsisim::Utf8(plugin);
     if (!dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE))
       std::fprintf(stderr, "cannot keep %s mapped: %s\n", path.c_str(), dlerror());
   }
@@ -48,6 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   // Everything the input loaded goes again, so memory stays flat.
-  sim::Host::Get().Reset();
+  xsisim::Reset();
   return 0;
 }

@@ -3,7 +3,6 @@
 // other plug-ins, the property's parameters, the grids, the page as shown).
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <cstdlib>
 #include <cwctype>
 #include <filesystem>
@@ -16,7 +15,6 @@
 #include <unistd.h>
 #endif
 
-#include "page.h"
 #include "test_support.h"
 #include "xsi.h"
 
@@ -25,21 +23,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const wchar_t kOwnFile[] =
-    L"Tovarin - Argument 0 (in_filepath) is invalid. You can't play with this plug-in.";
-const wchar_t kInvalid[] = L"Tovarin - Argument 0 (in_filepath) is invalid.";
-const wchar_t kEmptyPath[] = L"The filepath is empty.";
 const char kDirVariable[] = "TOVARIN_BAD_INPUT_DIR";
 
+using testsupport::kEmptyPath;
+using testsupport::kInvalidPath;
+using testsupport::kOwnFile;
 using testsupport::SetEnv;
-
-std::string Utf8(const std::wstring& text) { return CString(text.c_str()).GetAsciiString(); }
+using xsisim::Utf8;
 
 fs::path FsPath(const std::wstring& path) { return fs::u8path(Utf8(path)); }
 
+// A loaded copy of a plug-in: its name and file, and the plug-in itself (a
+// reference equals another only while both name the same loaded copy).
+using LoadedCopy = std::pair<std::wstring, CRef>;
+
 // What a bad input must leave alone, as the host shows it.
 struct Snapshot {
-  std::vector<std::wstring> plugins;     // name, file and identity of each loaded copy
+  std::vector<LoadedCopy> plugins;       // each loaded copy
   std::vector<std::wstring> parameters;  // each parameter's value
   std::vector<std::wstring> shown;       // the parameters the page shows
   std::vector<std::vector<std::wstring>> details, items;
@@ -76,8 +76,7 @@ class BadInputTest : public testsupport::HostTest {
     for (wchar_t& c : upper) c = static_cast<wchar_t>(std::towupper(c));
     p.ownCase = (dir / upper).wstring();
     p.ownDotDot = (dir / ".." / dir.filename() / file).wstring();
-    p.ownVariable =
-        std::wstring(L"$") + CString::FromUtf8(kDirVariable).GetWideString() + L"/" + file;
+    p.ownVariable = L"$" + xsisim::Wide(kDirVariable) + L"/" + file;
     p.ownDots = dir.wstring() + L"/.//./" + file;
     std::error_code error;
     fs::path relative = fs::relative(own, fs::current_path(), error);
@@ -126,42 +125,49 @@ class BadInputTest : public testsupport::HostTest {
   // sample with "unload" unticked: its report fills the grids, the page
   // remembers it, and the "unload" box is ticked again for the next run.
   void Prepare() {
-    host().Reset();
+    xsisim::Reset();
     Application app;
     ASSERT_TRUE(app.LoadPlugin(fixtures::kTovarin).IsValid());
-    host().PretendInstalled(L"VBScript", true);
+    xsisim::PretendInstalled(L"VBScript", true);
     ASSERT_TRUE(app.LoadPlugin(fixtures::kCounter).IsValid());
     ASSERT_TRUE(app.LoadPlugin(fixtures::kDupNameA).IsValid());
-    property_ = host().AddProperty(*host().SceneRoot(), L"TovarinProp", L"Tovarin");
-    ASSERT_TRUE(property_);
-    page_ = host().OpenPage(property_);
-    ASSERT_NE(page_, nullptr);
-    page_->Set(L"show_details", CValue(true));
-    page_->Set(L"show_items", CValue(true));
-    page_->Set(L"code", CValue(L"x"));
-    page_->Set(L"unload", CValue(false));
-    page_->Set(L"filepath", CValue(fixtures::kSample));
-    ASSERT_EQ(page_->Press(L"run"), CStatus::OK);
-    ASSERT_TRUE(host().FindPluginByName(L"TovarinSample"));
-    ASSERT_TRUE(page_->ButtonEnabled(L"unload"));
-    page_->Set(L"unload", CValue(true));
-    host().ClearLog();
+    property_ = testsupport::AddProperty(L"TovarinProp", L"Tovarin");
+    ASSERT_TRUE(property_.IsValid());
+    page_ = xsisim::Page::Open(property_.GetRef());
+    ASSERT_TRUE(page_);
+    page_.Set(L"show_details", CValue(true));
+    page_.Set(L"show_items", CValue(true));
+    page_.Set(L"code", CValue(L"x"));
+    page_.Set(L"unload", CValue(false));
+    page_.Set(L"filepath", CValue(fixtures::kSample));
+    ASSERT_EQ(page_.Press(L"run"), CStatus::OK);
+    ASSERT_TRUE(testsupport::PluginLoaded(L"TovarinSample"));
+    ASSERT_TRUE(page_.ButtonEnabled(L"unload"));
+    page_.Set(L"unload", CValue(true));
+    xsisim::ClearLog();
   }
 
   Snapshot Take() {
     Snapshot s;
-    for (const auto& plugin : host().Plugins())
-      s.plugins.push_back(plugin->name + L" from " + plugin->filename + L" @" +
-                          std::to_wstring(reinterpret_cast<std::uintptr_t>(plugin.get())));
-    for (const auto& param : property_->parameters) {
-      s.parameters.push_back(param->name + L" = " + param->value.GetAsText().GetWideString());
-      if (page_->Shown(param->name)) s.shown.push_back(param->name);
+    const CRefArray plugins = Application().GetPlugins();
+    for (long i = 0; i < plugins.GetCount(); ++i) {
+      const Plugin plugin(plugins[i]);
+      s.plugins.push_back({std::wstring(plugin.GetName().GetWideString()) + L" from " +
+                               plugin.GetFilename().GetWideString(),
+                           plugin.GetRef()});
     }
-    s.details = page_->Grid(L"details");
-    s.items = page_->Grid(L"items");
-    s.page = page_->Render();
-    s.unloadEnabled = page_->ButtonEnabled(L"unload");
-    s.properties = static_cast<long>(host().SceneRoot()->properties.size());
+    const CRefArray parameters = property_.GetParameters();
+    for (long i = 0; i < parameters.GetCount(); ++i) {
+      const Parameter param(parameters[i]);
+      const std::wstring name = param.GetName().GetWideString();
+      s.parameters.push_back(name + L" = " + param.GetValue().GetAsText().GetWideString());
+      if (page_.Shown(name)) s.shown.push_back(name);
+    }
+    s.details = page_.Grid(L"details");
+    s.items = page_.Grid(L"items");
+    s.page = page_.Render();
+    s.unloadEnabled = page_.ButtonEnabled(L"unload");
+    s.properties = Application().GetActiveSceneRoot().GetProperties().GetCount();
     return s;
   }
 
@@ -178,8 +184,8 @@ class BadInputTest : public testsupport::HostTest {
 
   static Paths paths_;
   static fs::path scratch_;
-  std::shared_ptr<sim::PropertyObj> property_;
-  sim::Page* page_ = nullptr;
+  CustomProperty property_;
+  xsisim::Page page_;
 };
 
 Paths BadInputTest::paths_;
@@ -191,7 +197,7 @@ CValue Text(const std::wstring& text) { return CValue(text.c_str()); }
 // the scene root, made anew here for the scene of the row.
 CValue Fresh(const CValue& value) {
   if (value.GetType() != CValue::siRef) return value;
-  return CValue(sim::MakeRef(sim::Host::Get().SceneRoot()));
+  return CValue(Application().GetActiveSceneRoot().GetRef());
 }
 
 struct CommandRow {
@@ -215,43 +221,43 @@ TEST_F(BadInputTest, TheCommandRefusesBadInputAndLeavesTheRestAsItWas) {
       {"missing file",
        {CValue(fixtures::kMissing)},
        CStatus::InvalidArgument,
-       kInvalid,
+       kInvalidPath,
        nullptr,
        nullptr},
       {"directory",
        {CValue(fixtures::kFolder)},
        CStatus::InvalidArgument,
-       kInvalid,
+       kInvalidPath,
        nullptr,
        nullptr},
       {"plain text file",
        {CValue(fixtures::kPlainText)},
        CStatus::InvalidArgument,
-       kInvalid,
+       kInvalidPath,
        nullptr,
        nullptr},
       {"library without entry point",
        {CValue(fixtures::kNoEntry)},
        CStatus::InvalidArgument,
-       kInvalid,
+       kInvalidPath,
        nullptr,
        nullptr},
       {"failing registration",
        {CValue(fixtures::kFailing)},
        CStatus::InvalidArgument,
-       kInvalid,
+       kInvalidPath,
        nullptr,
        nullptr},
       {"throwing registration",
        {CValue(fixtures::kThrowing)},
        CStatus::InvalidArgument,
-       kInvalid,
+       kInvalidPath,
        nullptr,
        nullptr},
       {"name already taken",
        {CValue(fixtures::kDupNameB)},
        CStatus::InvalidArgument,
-       kInvalid,
+       kInvalidPath,
        nullptr,
        nullptr},
       {"own file",
@@ -295,29 +301,29 @@ TEST_F(BadInputTest, TheCommandRefusesBadInputAndLeavesTheRestAsItWas) {
       {"4,000 characters, no such file",
        {Text(p.longMissing)},
        CStatus::InvalidArgument,
-       kInvalid,
+       kInvalidPath,
        nullptr,
        nullptr},
-      {"number as path", {CValue(42)}, CStatus::InvalidArgument, kInvalid, nullptr, nullptr},
-      {"double as path", {CValue(0.5)}, CStatus::InvalidArgument, kInvalid, nullptr, nullptr},
-      {"bool as path", {CValue(true)}, CStatus::InvalidArgument, kInvalid, nullptr, nullptr},
+      {"number as path", {CValue(42)}, CStatus::InvalidArgument, kInvalidPath, nullptr, nullptr},
+      {"double as path", {CValue(0.5)}, CStatus::InvalidArgument, kInvalidPath, nullptr, nullptr},
+      {"bool as path", {CValue(true)}, CStatus::InvalidArgument, kInvalidPath, nullptr, nullptr},
       {"array of two paths as path",
        {CValue(twoPaths)},
        CStatus::InvalidArgument,
-       kInvalid,
+       kInvalidPath,
        nullptr,
        nullptr},
       {"reference as path",
-       {CValue(sim::MakeRef(host().SceneRoot()))},
+       {CValue(Application().GetActiveSceneRoot().GetRef())},
        CStatus::InvalidArgument,
-       kInvalid,
+       kInvalidPath,
        nullptr,
        nullptr},
       // Neither has a text: read as "", the page branch.
       {"empty value as path", {CValue()}, CStatus::OK, nullptr, nullptr, nullptr},
       {"null pointer as path", {CValue(nullptr)}, CStatus::OK, nullptr, nullptr, nullptr},
       {"reference as code, array as language",
-       {Text(p.spaces), CValue(sim::MakeRef(host().SceneRoot())), CValue(twoPaths)},
+       {Text(p.spaces), CValue(Application().GetActiveSceneRoot().GetRef()), CValue(twoPaths)},
        CStatus::OK,
        nullptr,
        L"FxNoItems",
@@ -351,7 +357,7 @@ TEST_F(BadInputTest, TheCommandRefusesBadInputAndLeavesTheRestAsItWas) {
 #endif
 
   for (const CommandRow& row : rows) {
-    Prepare();
+    ASSERT_NO_FATAL_FAILURE(Prepare()) << row.name;
     CValueArray values;
     for (const CValue& arg : row.args) values.Add(Fresh(arg));
     const Snapshot before = Take();
@@ -368,9 +374,9 @@ TEST_F(BadInputTest, TheCommandRefusesBadInputAndLeavesTheRestAsItWas) {
       EXPECT_TRUE(out.IsEmpty()) << row.name;
     }
     if (row.staysLoaded) {
-      std::shared_ptr<sim::PluginObj> kept = host().FindPluginByName(row.staysLoaded);
-      ASSERT_TRUE(kept) << row.name;
-      host().UnloadPlugin(kept->filename);
+      const Plugin kept = Application().GetPlugins().GetItem(row.staysLoaded);
+      ASSERT_TRUE(kept.IsValid()) << row.name;
+      Application().UnloadPlugin(kept.GetFilename());
     }
     const Snapshot after = Take();
     EXPECT_EQ(after.plugins, before.plugins) << row.name;
@@ -397,13 +403,13 @@ TEST_F(BadInputTest, ThePageRefusesBadInputAndLeavesTheRestAsItWas) {
   twoPaths.Add(CValue(fixtures::kSample));
   std::vector<PageRow> rows = {
       {"empty path", Text(L""), kEmptyPath, nullptr},
-      {"missing file", CValue(fixtures::kMissing), kInvalid, nullptr},
-      {"directory", CValue(fixtures::kFolder), kInvalid, nullptr},
-      {"plain text file", CValue(fixtures::kPlainText), kInvalid, nullptr},
-      {"library without entry point", CValue(fixtures::kNoEntry), kInvalid, nullptr},
-      {"failing registration", CValue(fixtures::kFailing), kInvalid, nullptr},
-      {"throwing registration", CValue(fixtures::kThrowing), kInvalid, nullptr},
-      {"name already taken", CValue(fixtures::kDupNameB), kInvalid, nullptr},
+      {"missing file", CValue(fixtures::kMissing), kInvalidPath, nullptr},
+      {"directory", CValue(fixtures::kFolder), kInvalidPath, nullptr},
+      {"plain text file", CValue(fixtures::kPlainText), kInvalidPath, nullptr},
+      {"library without entry point", CValue(fixtures::kNoEntry), kInvalidPath, nullptr},
+      {"failing registration", CValue(fixtures::kFailing), kInvalidPath, nullptr},
+      {"throwing registration", CValue(fixtures::kThrowing), kInvalidPath, nullptr},
+      {"name already taken", CValue(fixtures::kDupNameB), kInvalidPath, nullptr},
       {"own file", CValue(fixtures::kTovarin), kOwnFile, nullptr},
       {"own file, other letter case", Text(p.ownCase), kOwnFile, nullptr},
       {"own file through ..", Text(p.ownDotDot), kOwnFile, nullptr},
@@ -412,12 +418,13 @@ TEST_F(BadInputTest, ThePageRefusesBadInputAndLeavesTheRestAsItWas) {
       {"own file relative to the working folder", Text(p.ownRelative), kOwnFile, nullptr},
       {"path with spaces", Text(p.spaces), nullptr, L"FxNoItems"},
       {"non-ASCII path", Text(p.nonAscii), nullptr, L"FxNoItems"},
-      {"4,000 characters, no such file", Text(p.longMissing), kInvalid, nullptr},
+      {"4,000 characters, no such file", Text(p.longMissing), kInvalidPath, nullptr},
       // The parameter holds text: a value of another type is stored as its text.
-      {"number as path", CValue(42), kInvalid, nullptr},
-      {"bool as path", CValue(true), kInvalid, nullptr},
-      {"array of two paths as path", CValue(twoPaths), kInvalid, nullptr},
-      {"reference as path", CValue(sim::MakeRef(host().SceneRoot())), kInvalid, nullptr},
+      {"number as path", CValue(42), kInvalidPath, nullptr},
+      {"bool as path", CValue(true), kInvalidPath, nullptr},
+      {"array of two paths as path", CValue(twoPaths), kInvalidPath, nullptr},
+      {"reference as path", CValue(Application().GetActiveSceneRoot().GetRef()), kInvalidPath,
+       nullptr},
       {"empty value as path", CValue(), kEmptyPath, nullptr},
       {"null pointer as path", CValue(nullptr), kEmptyPath, nullptr},
   };
@@ -427,21 +434,21 @@ TEST_F(BadInputTest, ThePageRefusesBadInputAndLeavesTheRestAsItWas) {
 #endif
 
   for (const PageRow& row : rows) {
-    Prepare();
+    ASSERT_NO_FATAL_FAILURE(Prepare()) << row.name;
     const Snapshot ran = Take();  // the sample's report, the sample remembered
-    ASSERT_EQ(page_->Set(L"filepath", Fresh(row.filepath)), CStatus::OK) << row.name;
-    host().ClearLog();
+    ASSERT_EQ(page_.Set(L"filepath", Fresh(row.filepath)), CStatus::OK) << row.name;
+    xsisim::ClearLog();
     const Snapshot typed = Take();
-    const int redraws = page_->Redraws();
+    const int redraws = page_.Redraws();
 
-    const CStatus status = page_->Press(L"run");
+    const CStatus status = page_.Press(L"run");
 
     const Snapshot after = Take();
     const bool emptyPath = row.message == kEmptyPath;
     EXPECT_EQ(status, emptyPath ? CStatus::InvalidArgument : CStatus::OK) << row.name;
     EXPECT_EQ(TovarinMessages(), Expected(row.message)) << row.name;
     // Only a run past its path test redraws the page.
-    EXPECT_EQ(page_->Redraws() - redraws, emptyPath ? 0 : 1) << row.name;
+    EXPECT_EQ(page_.Redraws() - redraws, emptyPath ? 0 : 1) << row.name;
     // The typed path made the page forget the sample, which stays loaded;
     // whatever the run loaded, it unloaded again ("unload" is ticked).
     EXPECT_FALSE(after.unloadEnabled) << row.name;
@@ -452,7 +459,7 @@ TEST_F(BadInputTest, ThePageRefusesBadInputAndLeavesTheRestAsItWas) {
       ASSERT_FALSE(after.details.empty()) << row.name;
       EXPECT_EQ(after.details[0], std::vector<std::wstring>{row.found}) << row.name;
       EXPECT_TRUE(after.items.empty()) << row.name;
-      EXPECT_TRUE(page_->Shown(L"details")) << row.name;
+      EXPECT_TRUE(page_.Shown(L"details")) << row.name;
       continue;
     }
     // A refused path leaves the page as typing it did, and the grids hold the
@@ -461,8 +468,8 @@ TEST_F(BadInputTest, ThePageRefusesBadInputAndLeavesTheRestAsItWas) {
     EXPECT_EQ(after.shown, typed.shown) << row.name;
     EXPECT_EQ(after.details, ran.details) << row.name;
     EXPECT_EQ(after.items, ran.items) << row.name;
-    EXPECT_FALSE(page_->Shown(L"details")) << row.name;
-    EXPECT_FALSE(page_->Shown(L"items")) << row.name;
+    EXPECT_FALSE(page_.Shown(L"details")) << row.name;
+    EXPECT_FALSE(page_.Shown(L"items")) << row.name;
   }
 }
 

@@ -60,7 +60,7 @@ Outcome RunXsisim(const std::vector<std::wstring>& args) {
   // cmd.exe drops the outer quotes of a command line that starts with one.
   FILE* pipe = _wpopen((L"\"" + command + L"\"").c_str(), L"rb");
 #else
-  FILE* pipe = popen(XSI::CString(command.c_str()).GetAsciiString(), "r");
+  FILE* pipe = popen(xsisim::Utf8(command).c_str(), "r");
 #endif
   if (!pipe) return outcome;
   char buffer[4096];
@@ -257,7 +257,7 @@ class CliScriptTest : public ::testing::TestWithParam<Case> {
  protected:
   // The page session names the sample through this variable.
   static void SetUpTestSuite() {
-    testsupport::SetEnv("TOVARIN_SAMPLE_FILE", XSI::CString(fixtures::kSample).GetAsciiString());
+    testsupport::SetEnv("TOVARIN_SAMPLE_FILE", xsisim::Utf8(fixtures::kSample));
   }
 };
 

@@ -50,7 +50,7 @@ TEST_F(FuzzRegressionTest, EverySavedInputHoldsItsChecks) {
       actions += "  " + line + "\n";
     for (const std::string& failure : failures)
       ADD_FAILURE() << file.filename().string() << ": " << failure << "\nactions:\n" << actions;
-    host().Reset();
+    xsisim::Reset();
   }
 }
 

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "script_engine.h"
 #include "test_support.h"
 #include "xsi.h"
 
@@ -72,8 +71,8 @@ class ScriptEngineTest : public testsupport::HostTest,
   void MustRun(const std::wstring& code) {
     CScriptErrorDescriptor result = Run(code);
     EXPECT_TRUE(result.GetStatus().Succeeded())
-        << CString(result.GetDescription()).GetAsciiString() << "\nin:\n"
-        << CString(code.c_str()).GetAsciiString();
+        << xsisim::Utf8(result.GetDescription().GetWideString()) << "\nin:\n"
+        << xsisim::Utf8(code);
   }
 
   CValue Tovarin(const wchar_t* path, const std::wstring& code, bool unload) {
@@ -124,8 +123,7 @@ TEST_P(ScriptEngineTest, TovarinRunsTheCodeAgainstAFreshLoad) {
   EXPECT_EQ(Tovarin(fixtures::kCounter, bump, true), CValue(L"FxCounter"));
   EXPECT_EQ(Lines(L"bumps="), (std::vector<std::wstring>{L"bumps=1,2", L"bumps=1,2"}));
   EXPECT_EQ(PluginNames(), std::vector<std::wstring>{L"Tovarin"});
-  EXPECT_TRUE(Messages(siErrorMsg).empty())
-      << CString(Messages(siErrorMsg)[0].c_str()).GetAsciiString();
+  EXPECT_TRUE(Messages(siErrorMsg).empty()) << xsisim::Utf8(Messages(siErrorMsg)[0]);
 }
 
 TEST_P(ScriptEngineTest, AScriptsErrorIsLoggedAndTheCommandStillReturnsTheName) {
@@ -165,7 +163,7 @@ TEST_P(ScriptEngineTest, AScriptsErrorIsLoggedAndTheCommandStillReturnsTheName) 
   };
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
   for (const Case& row : cases) {
-    host().ClearLog();
+    xsisim::ClearLog();
     const std::wstring code = Code(row.python, row.jscript);
     EXPECT_EQ(Tovarin(fixtures::kSample, code, true), CValue(L"TovarinSample")) << row.name;
     EXPECT_EQ(status_, CStatus::OK) << row.name;
@@ -174,10 +172,10 @@ TEST_P(ScriptEngineTest, AScriptsErrorIsLoggedAndTheCommandStillReturnsTheName) 
     const std::vector<std::wstring> errors = Messages(siErrorMsg);
     ASSERT_FALSE(errors.empty()) << row.name;
     EXPECT_EQ(errors.back().substr(0, expected.size()), expected)
-        << row.name << ": " << CString(errors.back().c_str()).GetAsciiString();
+        << row.name << ": " << xsisim::Utf8(errors.back());
   }
   // The interpreter survived every one of them.
-  host().ClearLog();
+  xsisim::ClearLog();
   MustRun(Code(L"Application.LogMessage('still here')", L"Application.LogMessage('still here');"));
   EXPECT_EQ(Lines(L"still here").size(), 1u);
 }
@@ -240,7 +238,7 @@ TEST_P(ScriptEngineTest, ACommandThatFailsRaisesWithItsStatus) {
 
 TEST_P(ScriptEngineTest, StatePersistsFromOneSnippetToTheNextAndPastAReset) {
   MustRun(Code(L"kept_value = 41", L"var keptValue = 41;"));
-  host().Reset();  // the host starts over; the interpreter does not
+  xsisim::Reset();  // the host starts over; the interpreter does not
   MustRun(Code(L"Application.LogMessage('kept=%d' % (kept_value + 1))",
                L"Application.LogMessage('kept=' + (keptValue + 1));"));
   EXPECT_EQ(Lines(L"kept="), std::vector<std::wstring>{L"kept=42"});
@@ -293,12 +291,12 @@ TEST_P(ScriptEngineTest, LogMessageAndPrintWriteToTheHostLog) {
            L"Application.LogMessage('warned', 4);\n"
            L"Application.LogMessage(42);\n"
            L"print('printed', 1);\n"));
-  const std::vector<sim::LogEntry>& log = host().LogEntries();
+  const std::vector<xsisim::LogEntry>& log = xsisim::LogEntries();
   ASSERT_EQ(log.size(), 4u);
-  const sim::LogEntry expected[] = {{L"plain", siInfoMsg},
-                                    {L"warned", siWarningMsg},
-                                    {L"42", siInfoMsg},
-                                    {L"printed 1", siInfoMsg}};
+  const xsisim::LogEntry expected[] = {{L"plain", siInfoMsg},
+                                       {L"warned", siWarningMsg},
+                                       {L"42", siInfoMsg},
+                                       {L"printed 1", siInfoMsg}};
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(log[i].text, expected[i].text) << i;
     EXPECT_EQ(log[i].severity, expected[i].severity) << i;
@@ -388,7 +386,7 @@ TEST_P(ScriptEngineTest, KeptObjectsReadAsGoneAfterAnUnloadOrAReset) {
 
   // Past a reset: the scene root a script kept is gone with the old scene.
   MustRun(Code(L"kept = Application.ActiveSceneRoot", L"var kept = Application.ActiveSceneRoot;"));
-  host().Reset();
+  xsisim::Reset();
   MustRun(readKept);
   EXPECT_EQ(Lines(L"gone: "), std::vector<std::wstring>{gone});
   EXPECT_TRUE(PluginNames().empty());
@@ -414,7 +412,7 @@ TEST_P(ScriptEngineTest, TheSceneRootListsAndAddsProperties) {
             std::vector<std::wstring>{std::wstring(L"Scene_Root Greeter SampleProp SampleProp ") +
                                       (IsPython() ? L"None" : L"null") +
                                       L" Greeter:SampleProp,SampleProp:SampleProp"});
-  EXPECT_EQ(host().SceneRoot()->properties.size(), 2u);
+  EXPECT_EQ(Application().GetActiveSceneRoot().GetProperties().GetCount(), 2);
   EXPECT_TRUE(Logged(L"Cannot add a property of type \"NoSuchProp\"", siErrorMsg));
 }
 
@@ -425,23 +423,23 @@ class ScriptLanguagesTest : public testsupport::HostTest {};
 TEST_F(ScriptLanguagesTest, IsScriptingLanguageInstalledTellsTheTruth) {
   struct Case {
     const char* name;
-    void (*setup)(sim::Host&);
+    void (*setup)();
     bool python, jscript, vbscript, perlscript;
   };
   static const Case cases[] = {
-      {"as built", [](sim::Host&) {}, kHavePython, kHaveJScript, false, false},
-      {"pretending VBScript", [](sim::Host& h) { h.PretendInstalled(L"VBScript", true); },
-       kHavePython, kHaveJScript, true, false},
+      {"as built", [] {}, kHavePython, kHaveJScript, false, false},
+      {"pretending VBScript", [] { xsisim::PretendInstalled(L"VBScript", true); }, kHavePython,
+       kHaveJScript, true, false},
       {"exactly JScript and PerlScript",
-       [](sim::Host& h) {
-         h.SetInstalledLanguages({L"JScript", L"PerlScript"});
+       [] {
+         xsisim::SetInstalledLanguages({L"JScript", L"PerlScript"});
        },
        false, true, false, true},
-      {"none", [](sim::Host& h) { h.SetInstalledLanguages({}); }, false, false, false, false},
+      {"none", [] { xsisim::SetInstalledLanguages({}); }, false, false, false, false},
   };
   for (const Case& row : cases) {
-    host().Reset();
-    row.setup(host());
+    xsisim::Reset();
+    row.setup();
     EXPECT_EQ(CUtils::IsScriptingLanguageInstalled(L"Python"), row.python) << row.name;
     EXPECT_EQ(CUtils::IsScriptingLanguageInstalled(L"JScript"), row.jscript) << row.name;
     EXPECT_EQ(CUtils::IsScriptingLanguageInstalled(L"VBScript"), row.vbscript) << row.name;
@@ -450,17 +448,17 @@ TEST_F(ScriptLanguagesTest, IsScriptingLanguageInstalledTellsTheTruth) {
 }
 
 TEST_F(ScriptLanguagesTest, APretendLanguagesCodeGoesToTheRecorder) {
-  host().PretendInstalled(L"VBScript", true);
+  xsisim::PretendInstalled(L"VBScript", true);
   CScriptErrorDescriptor result = Application().ExecuteScriptCode(L"MsgBox 1", L"VBScript");
   EXPECT_TRUE(result.GetStatus().Succeeded());
-  ASSERT_EQ(sim::RecordingEngine::Runs().size(), 1u);
-  EXPECT_EQ(sim::RecordingEngine::Runs()[0].language, L"VBScript");
-  EXPECT_EQ(sim::RecordingEngine::Runs()[0].code, L"MsgBox 1");
+  ASSERT_EQ(xsisim::RecordedRuns().size(), 1u);
+  EXPECT_EQ(xsisim::RecordedRuns()[0].language, L"VBScript");
+  EXPECT_EQ(xsisim::RecordedRuns()[0].code, L"MsgBox 1");
 
   result = Application().ExecuteScriptCode(L"print 1", L"PerlScript");
   EXPECT_FALSE(result.GetStatus().Succeeded());
   EXPECT_TRUE(Logged(L"Script language \"PerlScript\" is not installed.", siErrorMsg));
-  EXPECT_EQ(sim::RecordingEngine::Runs().size(), 1u);
+  EXPECT_EQ(xsisim::RecordedRuns().size(), 1u);
 }
 
 // ---- Python's sim module ----
@@ -476,7 +474,8 @@ class PythonBenchTest : public testsupport::HostTest {
     code = Replace(code, L"@sample", Quoted(fixtures::kSample));
     code = Replace(code, L"@counter", Quoted(fixtures::kCounter));
     CScriptErrorDescriptor result = Application().ExecuteScriptCode(code.c_str(), L"Python");
-    EXPECT_TRUE(result.GetStatus().Succeeded()) << result.GetDescription().GetAsciiString();
+    EXPECT_TRUE(result.GetStatus().Succeeded())
+        << xsisim::Utf8(result.GetDescription().GetWideString());
   }
 };
 
@@ -503,7 +502,7 @@ TEST_F(PythonBenchTest, LogHoldsEveryMessageSinceTheLastClear) {
       L"assert sim.log() == expected, sim.log()\n"
       L"sim.clear_log()\n"
       L"assert sim.log() == [], sim.log()\n");
-  EXPECT_TRUE(host().LogEntries().empty());
+  EXPECT_TRUE(xsisim::LogEntries().empty());
 }
 
 TEST_F(PythonBenchTest, PreferencesAndNewScene) {
@@ -522,16 +521,16 @@ TEST_F(PythonBenchTest, PreferencesAndNewScene) {
       L"except RuntimeError:\n"
       L"    pass\n");
   CValue value;
-  ASSERT_TRUE(host().GetPreference(L"scripting.language", value));
+  ASSERT_TRUE(xsisim::GetPreference(L"scripting.language", value));
   EXPECT_EQ(value, CValue(L"Python ActiveX Scripting Engine"));
-  ASSERT_TRUE(host().GetPreference(L"bench.number", value));
+  ASSERT_TRUE(xsisim::GetPreference(L"bench.number", value));
   EXPECT_EQ(value, CValue(3));
-  EXPECT_TRUE(host().SceneRoot()->properties.empty());
+  EXPECT_EQ(Application().GetActiveSceneRoot().GetProperties().GetCount(), 0);
 }
 
 TEST_F(PythonBenchTest, APageDrivenFromTheBench) {
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
-  host().ClearLog();
+  xsisim::ClearLog();
   Bench(
       L"import sim\n"
       L"Application.Tovarin('')  # opens Tovarin's page on the scene root\n"

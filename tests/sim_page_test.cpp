@@ -4,12 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "page.h"
 #include "test_support.h"
 #include "xsi.h"
 
@@ -21,11 +19,8 @@ using namespace XSI;
 
 namespace {
 
-std::shared_ptr<sim::PropertyObj> Obj(const CBase& property) {
-  return sim::As<sim::PropertyObj>(property.GetRef(), siCustomPropertyID);
-}
-
-std::string Utf8(const std::wstring& text) { return CString(text.c_str()).GetAsciiString(); }
+using testsupport::TraceIndex;
+using xsisim::Utf8;
 
 bool Contains(const std::wstring& text, const std::wstring& part) {
   return text.find(part) != std::wstring::npos;
@@ -37,14 +32,13 @@ class PageTest : public testsupport::HostTest {
     HostTest::SetUp();
     ASSERT_TRUE(Application().LoadPlugin(fixtures::kProps).IsValid());
     prop_ = Add(L"FxProp");
-    page_ = host().OpenPage(Obj(prop_));
-    ASSERT_NE(page_, nullptr);
-    host().ClearLog();
+    page_ = xsisim::Page::Open(prop_.GetRef());
+    ASSERT_TRUE(page_);
+    xsisim::ClearLog();
   }
 
-  CustomProperty Add(const wchar_t* type, const wchar_t* name = L"") {
-    return CustomProperty(
-        Application().GetActiveSceneRoot().AddProperty(type, false, name).GetRef());
+  static CustomProperty Add(const wchar_t* type, const wchar_t* name = L"") {
+    return testsupport::AddProperty(type, name);
   }
   // What fx_props logged about the events it received, oldest first.
   std::vector<std::wstring> Events() const {
@@ -53,28 +47,21 @@ class PageTest : public testsupport::HostTest {
       if (m.rfind(L"fx_props: ", 0) == 0) out.push_back(m);
     return out;
   }
-  long IndexOf(const std::wstring& prefix) const {
-    const std::vector<std::wstring>& trace = sim::Host::Get().TraceEntries();
-    for (size_t i = 0; i < trace.size(); ++i)
-      if (trace[i].rfind(prefix, 0) == 0) return static_cast<long>(i);
-    return -1;
-  }
 
   CustomProperty prop_;
-  sim::Page* page_ = nullptr;
-  std::vector<std::shared_ptr<sim::ContextObj>> contexts_;
+  xsisim::Page page_;
 };
 
 // ---- Opening -------------------------------------------------------------
 
 TEST_F(PageTest, OpeningBuildsTheLayoutThenSendsThePageOpenEvent) {
   CustomProperty prop = Add(L"FxProp", L"Fresh");
-  host().EnableTrace(true);
-  sim::Page* page = host().OpenPage(Obj(prop));
-  ASSERT_NE(page, nullptr);
-  EXPECT_TRUE(page->IsOpen());
-  const long layout = IndexOf(L"PPGLayout::Clear");
-  const long opened = IndexOf(L"Page::Event(1, Fresh)");
+  xsisim::EnableTrace(true);
+  xsisim::Page page = xsisim::Page::Open(prop.GetRef());
+  ASSERT_TRUE(page);
+  EXPECT_TRUE(page.IsOpen());
+  const long layout = TraceIndex(L"PPGLayout::Clear");
+  const long opened = TraceIndex(L"Page::Event(1, Fresh)");
   ASSERT_GE(layout, 0);
   EXPECT_GT(opened, layout);
   EXPECT_EQ(Events(), std::vector<std::wstring>{L"fx_props: event=1 source=Fresh"});
@@ -82,7 +69,7 @@ TEST_F(PageTest, OpeningBuildsTheLayoutThenSendsThePageOpenEvent) {
 
   // Opening again builds the layout again (fx_props clears it first) and
   // sends the page-open event again.
-  EXPECT_EQ(host().OpenPage(Obj(prop)), page);
+  EXPECT_EQ(xsisim::Page::Open(prop.GetRef()), page);
   EXPECT_EQ(prop.GetPPGLayout().GetCount(), 3);
   EXPECT_EQ(Events().size(), 2u);
 }
@@ -92,47 +79,47 @@ TEST_F(PageTest, OpeningBuildsTheLayoutThenSendsThePageOpenEvent) {
 TEST_F(PageTest, EventsCarryTheirIdsSourcesAndButtons) {
   struct Row {
     const char* name;
-    std::function<CStatus(sim::Page&)> action;
+    std::function<CStatus(xsisim::Page&)> action;
     const wchar_t* logged;
   };
   const Row rows[] = {
-      {"set a check box", [](sim::Page& p) { return p.Set(L"dup", CValue(true)); },
+      {"set a check box", [](xsisim::Page& p) { return p.Set(L"dup", CValue(true)); },
        L"fx_props: event=3 source=dup"},
-      {"set a text", [](sim::Page& p) { return p.Set(L"text", CValue(L"x")); },
+      {"set a text", [](xsisim::Page& p) { return p.Set(L"text", CValue(L"x")); },
        L"fx_props: event=3 source=text"},
-      {"press a button", [](sim::Page& p) { return p.Press(L"dup"); },
+      {"press a button", [](xsisim::Page& p) { return p.Press(L"dup"); },
        L"fx_props: event=4 source=FxProp button=dup"},
-      {"press an unknown button", [](sim::Page& p) { return p.Press(L"nope"); },
+      {"press an unknown button", [](xsisim::Page& p) { return p.Press(L"nope"); },
        L"fx_props: event=4 source=FxProp button=nope"},
-      {"press no name", [](sim::Page& p) { return p.Press(L""); },
+      {"press no name", [](xsisim::Page& p) { return p.Press(L""); },
        L"fx_props: event=4 source=FxProp button="},
-      {"tab change", [](sim::Page& p) { return p.SendEvent(siTabChange); },
+      {"tab change", [](xsisim::Page& p) { return p.SendEvent(siTabChange); },
        L"fx_props: event=5 source=FxProp"},
-      {"an id the host does not name", [](sim::Page& p) { return p.SendEvent(7); },
+      {"an id the host does not name", [](xsisim::Page& p) { return p.SendEvent(7); },
        L"fx_props: event=7 source=FxProp"},
   };
   for (const Row& row : rows) {
-    host().ClearLog();
-    EXPECT_EQ(row.action(*page_), CStatus::OK) << row.name;
+    xsisim::ClearLog();
+    EXPECT_EQ(row.action(page_), CStatus::OK) << row.name;
     EXPECT_EQ(Events(), std::vector<std::wstring>{row.logged}) << row.name;
   }
-  EXPECT_EQ(page_->Redraws(), 0);  // fx_props never asks for one
+  EXPECT_EQ(page_.Redraws(), 0);  // fx_props never asks for one
 }
 
 TEST_F(PageTest, SetStoresTheValueAsTheParameterType) {
-  EXPECT_EQ(page_->Set(L"dup", CValue(L"true")), CStatus::OK);
-  EXPECT_EQ(page_->Value(L"dup"), CValue(true));
+  EXPECT_EQ(page_.Set(L"dup", CValue(L"true")), CStatus::OK);
+  EXPECT_EQ(page_.Value(L"dup"), CValue(true));
   EXPECT_EQ(prop_.GetParameterValue(L"dup"), CValue(true));
-  EXPECT_EQ(page_->Set(L"text", CValue(12)), CStatus::OK);
-  EXPECT_EQ(page_->Value(L"text"), CValue(L"12"));
+  EXPECT_EQ(page_.Set(L"text", CValue(12)), CStatus::OK);
+  EXPECT_EQ(page_.Value(L"text"), CValue(L"12"));
   EXPECT_EQ(prop_.GetParameterValue(L"text"), CValue(L"12"));
 }
 
 TEST_F(PageTest, SetRefusesParametersThePageCannotChange) {
   prop_.AddGridParameter(L"grid");
   for (const wchar_t* name : {L"nope", L"grid"}) {
-    host().ClearLog();
-    EXPECT_EQ(page_->Set(name, CValue(L"x")), CStatus::Fail) << Utf8(name);
+    xsisim::ClearLog();
+    EXPECT_EQ(page_.Set(name, CValue(L"x")), CStatus::Fail) << Utf8(name);
     EXPECT_TRUE(Logged(name, siErrorMsg)) << Utf8(name);
     EXPECT_TRUE(Events().empty()) << Utf8(name);
   }
@@ -141,59 +128,67 @@ TEST_F(PageTest, SetRefusesParametersThePageCannotChange) {
 // ---- Refusals ------------------------------------------------------------
 
 TEST_F(PageTest, AClosedPageRefusesUntilOpenedAgain) {
-  page_->Close();
-  EXPECT_FALSE(page_->IsOpen());
+  page_.Close();
+  EXPECT_FALSE(page_.IsOpen());
   EXPECT_EQ(Events(), std::vector<std::wstring>{L"fx_props: event=2 source=FxProp"});
-  host().ClearLog();
-  EXPECT_EQ(page_->Set(L"text", CValue(L"x")), CStatus::Fail);
-  EXPECT_EQ(page_->Press(L"dup"), CStatus::Fail);
-  EXPECT_EQ(page_->SendEvent(5), CStatus::Fail);
+  xsisim::ClearLog();
+  EXPECT_EQ(page_.Set(L"text", CValue(L"x")), CStatus::Fail);
+  EXPECT_EQ(page_.Press(L"dup"), CStatus::Fail);
+  EXPECT_EQ(page_.SendEvent(5), CStatus::Fail);
   EXPECT_TRUE(Events().empty());
   EXPECT_TRUE(Logged(L"is not open", siErrorMsg));
   EXPECT_EQ(prop_.GetParameterValue(L"text"), CValue(L"hello"));
-  EXPECT_TRUE(page_->Open());
-  EXPECT_EQ(page_->Press(L"dup"), CStatus::OK);
+  EXPECT_EQ(xsisim::Page::Open(prop_.GetRef()), page_);  // the same page, open again
+  EXPECT_TRUE(page_.IsOpen());
+  EXPECT_EQ(page_.Press(L"dup"), CStatus::OK);
 }
 
 TEST_F(PageTest, APageWhoseTypeIsUnloadedRefuses) {
   ASSERT_EQ(Application().UnloadPlugin(fixtures::kProps), CStatus::OK);
   // The page closed while its plug-in could still hear it.
-  EXPECT_FALSE(page_->IsOpen());
+  EXPECT_FALSE(page_.IsOpen());
   EXPECT_EQ(Events(), std::vector<std::wstring>{L"fx_props: event=2 source=FxProp"});
-  host().ClearLog();
-  EXPECT_EQ(page_->Press(L"dup"), CStatus::Fail);
+  xsisim::ClearLog();
+  EXPECT_EQ(page_.Press(L"dup"), CStatus::Fail);
   EXPECT_TRUE(Logged(L"its property type FxProp is not loaded", siErrorMsg));
-  host().ClearLog();
-  EXPECT_FALSE(page_->Open());
+  xsisim::ClearLog();
+  EXPECT_FALSE(xsisim::Page::Open(prop_.GetRef()));
   EXPECT_TRUE(Logged(L"its property type FxProp is not loaded", siErrorMsg));
-  EXPECT_TRUE(Contains(page_->Render(), L"not loaded"));
+  EXPECT_TRUE(Contains(page_.Render(), L"not loaded"));
 
   // The type is known by its name: a new load serves the old property.
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kProps).IsValid());
-  host().ClearLog();
-  EXPECT_TRUE(page_->Open());
+  xsisim::ClearLog();
+  EXPECT_EQ(xsisim::Page::Open(prop_.GetRef()), page_);
+  EXPECT_TRUE(page_.IsOpen());
   EXPECT_EQ(Events(), std::vector<std::wstring>{L"fx_props: event=1 source=FxProp"});
 }
 
 TEST_F(PageTest, APageWhosePropertyIsGoneRefuses) {
-  ASSERT_TRUE(host().DeleteProperty(Obj(prop_)));
-  EXPECT_FALSE(page_->IsOpen());
+  const CRef gone = prop_.GetRef();
+  ASSERT_TRUE(xsisim::DeleteProperty(gone));
+  EXPECT_FALSE(page_.IsOpen());
   EXPECT_EQ(Events(), std::vector<std::wstring>{L"fx_props: event=2 source=FxProp"});
-  host().ClearLog();
-  EXPECT_EQ(page_->Set(L"text", CValue(L"x")), CStatus::Fail);
-  EXPECT_EQ(page_->Press(L"dup"), CStatus::Fail);
-  EXPECT_FALSE(page_->Open());
-  EXPECT_TRUE(Logged(L"no longer exists", siErrorMsg));
+  xsisim::ClearLog();
+  // The page went with its property: the handle names nothing any more.
+  EXPECT_FALSE(page_.IsValid());
+  EXPECT_FALSE(page_.Property().IsValid());
+  EXPECT_EQ(page_.Set(L"text", CValue(L"x")), CStatus::Fail);
+  EXPECT_EQ(page_.Press(L"dup"), CStatus::Fail);
+  EXPECT_EQ(page_.SendEvent(5), CStatus::Fail);
+  EXPECT_TRUE(page_.Render().empty());
+  EXPECT_FALSE(xsisim::Page::Find(gone));
+  EXPECT_FALSE(xsisim::Page::Open(gone));
+  EXPECT_TRUE(Logged(L"Cannot open a page", siErrorMsg));
   EXPECT_TRUE(Events().empty());
-  EXPECT_TRUE(Contains(page_->Render(), L"no longer exists"));
 
   // A new scene closes the pages of the old one the same way.
   CustomProperty other = Add(L"FxProp");
-  sim::Page* page = host().OpenPage(Obj(other));
-  ASSERT_NE(page, nullptr);
-  host().NewScene();
-  EXPECT_FALSE(page->IsOpen());
-  EXPECT_EQ(page->Press(L"dup"), CStatus::Fail);
+  xsisim::Page page = xsisim::Page::Open(other.GetRef());
+  ASSERT_TRUE(page);
+  xsisim::NewScene();
+  EXPECT_FALSE(page.IsOpen());
+  EXPECT_EQ(page.Press(L"dup"), CStatus::Fail);
 }
 
 // ---- User data -----------------------------------------------------------
@@ -202,75 +197,84 @@ TEST_F(PageTest, UserDataBelongsToThePropertyItemAndStartsNull) {
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kSample).IsValid());
   CustomProperty second = Add(L"FxProp");
   CustomProperty sample = Add(L"SampleProp");
-  auto context = [&](const CustomProperty& prop) {
-    auto c = std::make_shared<sim::ContextObj>(siPPGEventContextID);
-    c->source = Obj(prop);
-    c->item = host().FindPropertyType(Obj(prop)->typeName);
-    contexts_.push_back(c);  // a reference does not keep its object alive
-    return PPGEventContext(sim::MakeRef(c));
+  // A page event's context for the property, as the host makes it for the
+  // callbacks of the property's type, handed to fn while it lives.
+  auto withContext = [](const CustomProperty& prop,
+                        const std::function<void(PPGEventContext)>& fn) {
+    const CRef type = xsisim::FindPropertyType(prop.GetType().GetWideString());
+    ASSERT_TRUE(type.IsValid());
+    xsisim::WithContext(type, {prop.GetRef(), siOnInit, {}},
+                        [&](const CRef& context) { fn(PPGEventContext(context)); });
   };
-  PPGEventContext first = context(prop_);
-  EXPECT_TRUE(first.GetUserData().IsEmpty());
-  EXPECT_EQ(static_cast<void*>(first.GetUserData()), nullptr);
+  auto userData = [&](const CustomProperty& prop) {
+    CValue seen(L"not seen");
+    withContext(prop, [&](PPGEventContext context) { seen = context.GetUserData(); });
+    return seen;
+  };
+  EXPECT_TRUE(userData(prop_).IsEmpty());
+  EXPECT_EQ(static_cast<void*>(userData(prop_)), nullptr);
 
   int record = 0;
-  ASSERT_EQ(first.PutUserData(CValue(static_cast<void*>(&record))), CStatus::OK);
+  withContext(prop_, [&](PPGEventContext first) {
+    ASSERT_TRUE(first.IsValid());
+    EXPECT_EQ(first.PutUserData(CValue(static_cast<void*>(&record))), CStatus::OK);
+  });
   // Every instance of the type sees it; another type does not.
-  EXPECT_EQ(static_cast<void*>(context(second).GetUserData()), &record);
-  EXPECT_EQ(static_cast<void*>(context(sample).GetUserData()), nullptr);
+  EXPECT_EQ(static_cast<void*>(userData(second)), &record);
+  EXPECT_EQ(static_cast<void*>(userData(sample)), nullptr);
 
   // A new load of the plug-in starts with nothing stored.
   Application().UnloadPlugin(fixtures::kProps);
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kProps).IsValid());
-  EXPECT_EQ(static_cast<void*>(context(second).GetUserData()), nullptr);
+  EXPECT_EQ(static_cast<void*>(userData(second)), nullptr);
 }
 
 TEST_F(PageTest, PageEventsOfEveryInstanceSeeTheTypesUserData) {
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
-  std::shared_ptr<sim::PluginItemObj> item = host().FindPropertyType(L"TovarinProp");
-  ASSERT_TRUE(item);
-  EXPECT_EQ(static_cast<void*>(item->userData), nullptr);
-  ASSERT_NE(host().OpenPage(Obj(Add(L"TovarinProp"))), nullptr);
-  void* record = item->userData;
+  const CRef item = xsisim::FindPropertyType(L"TovarinProp");
+  ASSERT_TRUE(item.IsValid());
+  EXPECT_EQ(xsisim::ItemUserData(item), nullptr);
+  ASSERT_TRUE(xsisim::Page::Open(Add(L"TovarinProp").GetRef()));
+  void* record = xsisim::ItemUserData(item);
   EXPECT_NE(record, nullptr);  // the page-open event stored its record
-  ASSERT_NE(host().OpenPage(Obj(Add(L"TovarinProp"))), nullptr);
-  EXPECT_EQ(static_cast<void*>(item->userData), record);  // found, not made again
+  ASSERT_TRUE(xsisim::Page::Open(Add(L"TovarinProp").GetRef()));
+  EXPECT_EQ(xsisim::ItemUserData(item), record);  // found, not made again
 }
 
 // ---- Redraws and buttons -------------------------------------------------
 
 TEST_F(PageTest, EachRefreshRequestCountsOneRedraw) {
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
-  sim::Page* page = host().OpenPage(Obj(Add(L"TovarinProp")));
-  ASSERT_NE(page, nullptr);
-  EXPECT_EQ(page->Redraws(), 1);  // the page-open event asks for one
-  page->Set(L"code", CValue(L"x = 1"));
-  EXPECT_EQ(page->Redraws(), 1);  // this change asks for none
-  page->Set(L"show_details", CValue(true));
-  EXPECT_EQ(page->Redraws(), 2);
-  page->Press(L"unload");
-  EXPECT_EQ(page->Redraws(), 3);
-  page->Press(L"nope");
-  EXPECT_EQ(page->Redraws(), 3);
+  xsisim::Page page = xsisim::Page::Open(Add(L"TovarinProp").GetRef());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page.Redraws(), 1);  // the page-open event asks for one
+  page.Set(L"code", CValue(L"x = 1"));
+  EXPECT_EQ(page.Redraws(), 1);  // this change asks for none
+  page.Set(L"show_details", CValue(true));
+  EXPECT_EQ(page.Redraws(), 2);
+  page.Press(L"unload");
+  EXPECT_EQ(page.Redraws(), 3);
+  page.Press(L"nope");
+  EXPECT_EQ(page.Redraws(), 3);
 }
 
 TEST_F(PageTest, AButtonIsEnabledUnlessItsDisableAttributeIsTrue) {
-  EXPECT_TRUE(page_->ButtonEnabled(L"dup"));
+  EXPECT_TRUE(page_.ButtonEnabled(L"dup"));
   PPGItem button = prop_.GetPPGLayout().GetItem(L"dup");
   button.PutAttribute(siUIButtonDisable, CValue(true));
-  EXPECT_FALSE(page_->ButtonEnabled(L"dup"));
+  EXPECT_FALSE(page_.ButtonEnabled(L"dup"));
   button.PutAttribute(siUIButtonDisable, CValue(false));
-  EXPECT_TRUE(page_->ButtonEnabled(L"dup"));
-  EXPECT_FALSE(page_->ButtonEnabled(L"text"));  // a control, not a button
-  EXPECT_FALSE(page_->ButtonEnabled(L"nope"));
+  EXPECT_TRUE(page_.ButtonEnabled(L"dup"));
+  EXPECT_FALSE(page_.ButtonEnabled(L"text"));  // a control, not a button
+  EXPECT_FALSE(page_.ButtonEnabled(L"nope"));
 }
 
 // ---- The page as text ----------------------------------------------------
 
 TEST_F(PageTest, RenderFramesGroupsWithTheirLabels) {
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kSample).IsValid());
-  sim::Page* page = host().OpenPage(Obj(Add(L"SampleProp")));
-  ASSERT_NE(page, nullptr);
+  xsisim::Page page = xsisim::Page::Open(Add(L"SampleProp").GetRef());
+  ASSERT_TRUE(page);
   const std::wstring expected =
       L"Scene_Root.SampleProp [SampleProp]\n"
       L"==================================\n"
@@ -278,11 +282,11 @@ TEST_F(PageTest, RenderFramesGroupsWithTheirLabels) {
       L"| text: Hello  |\n"
       L"| [ ] shout it |\n"
       L"+--------------+\n";
-  EXPECT_EQ(Utf8(page->Render()), Utf8(expected));
+  EXPECT_EQ(Utf8(page.Render()), Utf8(expected));
 }
 
 TEST_F(PageTest, RenderShowsOnlyTheParametersThePageShows) {
-  std::wstring text = page_->Render();
+  std::wstring text = page_.Render();
   EXPECT_TRUE(Contains(text, L"text: hello"));
   EXPECT_TRUE(Contains(text, L"[ ] dup box"));
   EXPECT_TRUE(Contains(text, L"[ dup button ] (press dup)"));
@@ -290,16 +294,16 @@ TEST_F(PageTest, RenderShowsOnlyTheParametersThePageShows) {
   prop_.GetParameter(L"text").PutCapabilityFlag(siNotInspectable, true);
   prop_.GetParameter(L"dup").PutCapabilityFlag(siNotInspectable, true);
   prop_.GetPPGLayout().GetItem(L"dup").PutAttribute(siUIButtonDisable, CValue(true));
-  text = page_->Render();
-  EXPECT_FALSE(page_->Shown(L"text"));
+  text = page_.Render();
+  EXPECT_FALSE(page_.Shown(L"text"));
   EXPECT_FALSE(Contains(text, L"hello"));
   EXPECT_FALSE(Contains(text, L"dup box"));
   // A button is no parameter: it stays, showing that it is disabled.
   EXPECT_TRUE(Contains(text, L"[ dup button ] (disabled)"));
 
   prop_.GetParameter(L"text").PutCapabilityFlag(siNotInspectable, false);
-  EXPECT_TRUE(page_->Shown(L"text"));
-  EXPECT_TRUE(Contains(page_->Render(), L"text: hello"));
+  EXPECT_TRUE(page_.Shown(L"text"));
+  EXPECT_TRUE(Contains(page_.Render(), L"text: hello"));
 }
 
 TEST_F(PageTest, RenderShowsAGridAsAnAlignedTable) {
@@ -316,8 +320,8 @@ TEST_F(PageTest, RenderShowsAGridAsAnAlignedTable) {
   CValueArray cells;
   for (const CValue& v : {CValue(L"alpha"), CValue(1), CValue(L"b"), CValue(22)}) cells.Add(v);
   grid.PutData(cells);
-  sim::Page* page = host().OpenPage(Obj(prop));
-  ASSERT_NE(page, nullptr);
+  xsisim::Page page = xsisim::Page::Open(prop.GetRef());
+  ASSERT_TRUE(page);
   const std::wstring expected =
       L"Scene_Root.ManyCatsProp [ManyCatsProp]\n"
       L"======================================\n"
@@ -327,20 +331,20 @@ TEST_F(PageTest, RenderShowsAGridAsAnAlignedTable) {
       L"-------+-------+------\n"
       L"first  | alpha | 1\n"
       L"second | b     | 22\n";
-  EXPECT_EQ(Utf8(page->Render()), Utf8(expected));
+  EXPECT_EQ(Utf8(page.Render()), Utf8(expected));
 
   grid.PutRowCount(0);
-  EXPECT_TRUE(Contains(page->Render(), L"table:\nName | Count\n-----+------\n(no rows)\n"))
-      << Utf8(page->Render());
+  EXPECT_TRUE(Contains(page.Render(), L"table:\nName | Count\n-----+------\n(no rows)\n"))
+      << Utf8(page.Render());
 }
 
 TEST_F(PageTest, RenderShowsTheComboTheEditorAndTheButtonsStates) {
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
-  host().SetInstalledLanguages({L"JScript", L"VBScript"});
-  sim::Page* page = host().OpenPage(Obj(Add(L"TovarinProp")));
-  ASSERT_NE(page, nullptr);
-  page->Set(L"code", CValue(L"first()\nsecond()"));
-  const std::wstring text = page->Render();
+  xsisim::SetInstalledLanguages({L"JScript", L"VBScript"});
+  xsisim::Page page = xsisim::Page::Open(Add(L"TovarinProp").GetRef());
+  ASSERT_TRUE(page);
+  page.Set(L"code", CValue(L"first()\nsecond()"));
+  const std::wstring text = page.Render();
   for (const wchar_t* part : {
            L"file path: (empty)",
            L"+- plug-in details ",
@@ -360,8 +364,8 @@ TEST_F(PageTest, RenderShowsTheComboTheEditorAndTheButtonsStates) {
   EXPECT_FALSE(Contains(text, L"You need to click")) << Utf8(text);
   EXPECT_FALSE(Contains(text, L"Major Version")) << Utf8(text);
 
-  page->Set(L"language", CValue(L"Python"));
-  EXPECT_TRUE(Contains(page->Render(), L"script language: Python  (not among the entries)"));
+  page.Set(L"language", CValue(L"Python"));
+  EXPECT_TRUE(Contains(page.Render(), L"script language: Python  (not among the entries)"));
 }
 
 // ---- The command-line page session ---------------------------------------
@@ -371,7 +375,7 @@ class PageSessionTest : public PageTest {
   int Session(const std::string& script, bool interactive = false) {
     std::istringstream in(script);
     out_.str("");
-    return RunPageSession(xsisim::Page::Find(prop_.GetRef()), in, out_, interactive);
+    return RunPageSession(page_, in, out_, interactive);
   }
   std::string Out() const { return out_.str(); }
   bool Printed(const std::string& part) const { return out_.str().find(part) != std::string::npos; }
@@ -406,7 +410,7 @@ TEST_F(PageSessionTest, ThePageIsPrintedOnlyWhenItChanged) {
   EXPECT_EQ(Session("set text hello\n"), 0);  // the value it had
   EXPECT_EQ(Out(), "");
   EXPECT_EQ(Session("show\n"), 0);
-  EXPECT_EQ(Out(), Utf8(page_->Render()));
+  EXPECT_EQ(Out(), Utf8(page_.Render()));
 }
 
 TEST_F(PageSessionTest, MistakesGetAOneLineMessageAndFailTheSession) {
@@ -444,7 +448,7 @@ TEST_F(PageSessionTest, ActionsThePageRefusesFailTheSession) {
   prop_.AddGridParameter(L"grid");
   EXPECT_EQ(Session("set grid 1\n"), 1);
   EXPECT_TRUE(Printed("\"grid\" is a grid"));
-  page_->Close();
+  page_.Close();
   EXPECT_EQ(Session("press dup\n"), 1);
   EXPECT_EQ(Out(), "press dup: failed (0x80004005)\n");
 }

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "library.h"
 #include "test_support.h"
 #include "xsi.h"
 
@@ -48,15 +47,15 @@ TEST_F(PluginManagerTest, LoadRegistersThePluginAndItsItems) {
 TEST_F(PluginManagerTest, UnloadRunsTermThenXSIUnloadPluginThenReallyUnloads) {
   Plugin p = Application().LoadPlugin(fixtures::kCounter);
   ASSERT_TRUE(p.IsValid());
-  EXPECT_TRUE(sim::IsLibraryMapped(fixtures::kCounter));
+  EXPECT_TRUE(xsisim::IsLibraryMapped(fixtures::kCounter));
   EXPECT_EQ(static_cast<long>(Run(L"CounterBump")), 1);
   EXPECT_EQ(static_cast<long>(Run(L"CounterBump")), 2);
-  host().ClearLog();
+  xsisim::ClearLog();
 
   EXPECT_EQ(Application().UnloadPlugin(fixtures::kCounter), CStatus::OK);
   EXPECT_FALSE(p.IsValid());
   EXPECT_TRUE(PluginNames().empty());
-  EXPECT_FALSE(sim::IsLibraryMapped(fixtures::kCounter));
+  EXPECT_FALSE(xsisim::IsLibraryMapped(fixtures::kCounter));
   const std::vector<std::wstring> info = Messages(siInfoMsg);
   const std::vector<std::wstring> expected = {L"fx_counter: CounterBump_Term",
                                               L"fx_counter: unload"};
@@ -92,13 +91,13 @@ TEST_F(PluginManagerTest, OriginIsTheFolderThePluginLiesIn) {
       {"another folder", (home / "Application" / "Elsewhere").wstring(), siCustomPath},
   };
   for (const Row& row : rows) {
-    host().Reset();
-    host().SetInstallationPath(siUserPath, row.userFolder);
+    xsisim::Reset();
+    xsisim::SetInstallationPath(siUserPath, row.userFolder);
     Plugin p = Application().LoadPlugin(copy.wstring().c_str());
     ASSERT_TRUE(p.IsValid()) << row.name;
     EXPECT_EQ(p.GetOrigin(), row.origin) << row.name;
   }
-  host().Reset();
+  xsisim::Reset();
   fs::current_path(saved);
   fs::remove_all(home, ignored);
 }
@@ -134,11 +133,11 @@ TEST_F(PluginManagerTest, RefusesCleanly) {
       {"empty path", L"", L"no file given", nullptr},
   };
   for (const RefusalRow& row : rows) {
-    host().Reset();
+    xsisim::Reset();
     ASSERT_TRUE(Application().LoadPlugin(fixtures::kCounter).IsValid()) << row.name;
     ASSERT_TRUE(Application().LoadPlugin(fixtures::kDupNameA).IsValid()) << row.name;
     EXPECT_EQ(static_cast<long>(Run(L"CounterBump")), 1) << row.name;
-    host().ClearLog();
+    xsisim::ClearLog();
 
     Plugin refused = Application().LoadPlugin(row.path);
     EXPECT_FALSE(refused.IsValid()) << row.name;
@@ -150,13 +149,13 @@ TEST_F(PluginManagerTest, RefusesCleanly) {
     EXPECT_EQ(Application().GetPlugins().GetItem(L"DupName"), Application().GetPlugins()[1])
         << row.name;
     if (row.commandItWouldRegister) {
-      host().ClearLog();
+      xsisim::ClearLog();
       EXPECT_TRUE(Run(row.commandItWouldRegister).IsEmpty()) << row.name;
       EXPECT_EQ(last_, CStatus::Fail) << row.name;
       EXPECT_TRUE(Logged(L"Unknown command", siErrorMsg)) << row.name;
     }
     if (*row.path) {
-      EXPECT_FALSE(sim::IsLibraryMapped(row.path)) << row.name;
+      EXPECT_FALSE(xsisim::IsLibraryMapped(row.path)) << row.name;
     }
   }
 }
@@ -229,13 +228,13 @@ TEST_F(PluginManagerTest, UnknownCommandFails) {
 
 TEST_F(PluginManagerTest, TraceRecordsSeamCallsOnlyWhenOn) {
   Application().GetPlugins();
-  EXPECT_TRUE(host().TraceEntries().empty());
-  host().EnableTrace(true);
+  EXPECT_TRUE(xsisim::TraceEntries().empty());
+  xsisim::EnableTrace(true);
   Application().GetPlugins();
   Application().UnloadPlugin(L"/nowhere");
-  ASSERT_GE(host().TraceEntries().size(), 2u);
-  EXPECT_EQ(host().TraceEntries()[0], L"Application::GetPlugins");
-  EXPECT_EQ(host().TraceEntries()[1], L"Application::UnloadPlugin(/nowhere)");
+  ASSERT_GE(xsisim::TraceEntries().size(), 2u);
+  EXPECT_EQ(xsisim::TraceEntries()[0], L"Application::GetPlugins");
+  EXPECT_EQ(xsisim::TraceEntries()[1], L"Application::UnloadPlugin(/nowhere)");
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "page.h"
 #include "test_support.h"
 #include "xsi.h"
 
@@ -15,21 +14,17 @@ using namespace XSI;
 
 namespace {
 
-std::shared_ptr<sim::PropertyObj> Obj(const CBase& property) {
-  return sim::As<sim::PropertyObj>(property.GetRef(), siCustomPropertyID);
-}
-
 class SceneTest : public testsupport::HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
     ASSERT_TRUE(Application().LoadPlugin(fixtures::kProps).IsValid());
-    host().ClearLog();
+    xsisim::ClearLog();
   }
 
   Model Root() { return Application().GetActiveSceneRoot(); }
   CustomProperty Add(const wchar_t* type = L"FxProp", const wchar_t* name = L"") {
-    return CustomProperty(Root().AddProperty(type, false, name).GetRef());
+    return testsupport::AddProperty(type, name);
   }
   // A property with one parameter of each value type the host stores.
   CustomProperty Typed() {
@@ -40,12 +35,6 @@ class SceneTest : public testsupport::HostTest {
     prop.AddParameter(L"i", CValue::siInt4, siPersistable, L"i", L"", CValue(0), out);
     prop.AddParameter(L"d", CValue::siDouble, siPersistable, L"d", L"", CValue(0.0), out);
     return prop;
-  }
-  std::vector<std::wstring> Trace(const std::wstring& prefix) const {
-    std::vector<std::wstring> out;
-    for (const std::wstring& e : sim::Host::Get().TraceEntries())
-      if (e.rfind(prefix, 0) == 0) out.push_back(e);
-    return out;
   }
 };
 
@@ -90,7 +79,7 @@ TEST_F(SceneTest, AnUnknownTypeGivesNoPropertyAndSaysWhy) {
   EXPECT_TRUE(Logged(L"NoSuchProp", siErrorMsg));
   // A type whose plug-in went away is unknown too.
   ASSERT_EQ(Application().UnloadPlugin(fixtures::kProps), CStatus::OK);
-  host().ClearLog();
+  xsisim::ClearLog();
   EXPECT_FALSE(Add(L"FxProp").IsValid());
   EXPECT_TRUE(Logged(L"FxProp", siErrorMsg));
   EXPECT_EQ(Root().GetProperties().GetCount(), 0);
@@ -112,13 +101,13 @@ TEST_F(SceneTest, NewSceneAndDeleteDropPropertiesAndTheirReferences) {
   Parameter param = second.GetParameter(L"text");
   ASSERT_TRUE(param.IsValid());
 
-  EXPECT_TRUE(host().DeleteProperty(Obj(first)));
+  EXPECT_TRUE(xsisim::DeleteProperty(first.GetRef()));
   EXPECT_FALSE(first.IsValid());
-  EXPECT_FALSE(host().DeleteProperty(Obj(first)));  // already gone
+  EXPECT_FALSE(xsisim::DeleteProperty(first.GetRef()));  // already gone
   EXPECT_EQ(Root().GetProperties().GetCount(), 1);
 
   Model oldRoot = Root();
-  host().NewScene();
+  xsisim::NewScene();
   EXPECT_FALSE(second.IsValid());
   EXPECT_FALSE(param.IsValid());
   EXPECT_FALSE(oldRoot.IsValid());
@@ -206,7 +195,7 @@ TEST_F(SceneTest, AddParameterRefusesWhatItCannotHold) {
   };
   CustomProperty prop = Add();
   for (const Row& row : rows) {
-    host().ClearLog();
+    xsisim::ClearLog();
     Parameter out = prop.GetParameter(L"dup");  // valid before the call
     EXPECT_EQ(
         prop.AddParameter(row.scriptName, row.type, siPersistable, L"x", L"", CValue(L"v"), out),
@@ -260,7 +249,7 @@ TEST_F(SceneTest, AGridParameterHoldsAReferenceToItsGrid) {
   EXPECT_EQ(prop.PutParameterValue(L"grid", CValue(1)), CStatus::Fail);
   EXPECT_EQ(static_cast<CRef>(param.GetValue()), ref);
   // The grid goes with its property.
-  host().DeleteProperty(Obj(prop));
+  xsisim::DeleteProperty(prop.GetRef());
   EXPECT_FALSE(grid.IsValid());
 }
 
@@ -302,12 +291,12 @@ TEST_F(SceneTest, GridShapeLabelsAndCellsKeepTheirPlaces) {
   EXPECT_EQ(grid.PutRowLabel(5, L"x"), CStatus::InvalidArgument);
   EXPECT_EQ(grid.PutColumnLabel(-1, L"x"), CStatus::InvalidArgument);
   EXPECT_EQ(grid.PutCell(1, 0, CValue(1)), CStatus::InvalidArgument);
-  host().ClearLog();
+  xsisim::ClearLog();
   EXPECT_EQ(grid.PutRowCount(-1), CStatus::InvalidArgument);
   EXPECT_EQ(grid.PutColumnCount(-3), CStatus::InvalidArgument);
   EXPECT_EQ(Messages(siErrorMsg).size(), 2u);
   // A runaway count fails plainly instead of taking all memory.
-  host().ClearLog();
+  xsisim::ClearLog();
   EXPECT_EQ(grid.PutRowCount(2000000000L), CStatus::InvalidArgument);
   EXPECT_TRUE(Logged(L"more than the host's", siErrorMsg));
   EXPECT_EQ(grid.GetRowCount(), 2);
@@ -333,7 +322,8 @@ TEST_F(SceneTest, PutDataFillsTheGridRowAfterRow) {
   GridData grid(static_cast<CRef>(prop.AddGridParameter(L"g").GetValue()));
   grid.PutColumnCount(3);
   grid.PutRowCount(2);
-  sim::Page page(Obj(prop));
+  xsisim::Page page = xsisim::Page::Open(prop.GetRef());
+  ASSERT_TRUE(page);
   for (const Row& row : rows) {
     for (long r = 0; r < 2; ++r)
       for (long c = 0; c < 3; ++c) grid.PutCell(c, r, CValue(L"old"));
@@ -347,7 +337,7 @@ TEST_F(SceneTest, PutDataFillsTheGridRowAfterRow) {
 
 TEST_F(SceneTest, TheEditBracketPairsAndTheTraceKeepsTheOrder) {
   GridData grid(static_cast<CRef>(Add().AddGridParameter(L"g").GetValue()));
-  host().EnableTrace(true);
+  xsisim::EnableTrace(true);
   EXPECT_EQ(grid.EndEdit(), CStatus::Fail);  // no bracket open
   EXPECT_EQ(grid.BeginEdit(), CStatus::OK);
   grid.PutColumnCount(2);
@@ -363,7 +353,7 @@ TEST_F(SceneTest, TheEditBracketPairsAndTheTraceKeepsTheOrder) {
       L"GridData::PutRowCount(1)", L"GridData::PutData(2)", L"GridData::EndEdit",
       L"GridData::EndEdit",
   };
-  EXPECT_EQ(Trace(L"GridData::"), expected);
+  EXPECT_EQ(testsupport::Traced(L"GridData::"), expected);
 }
 
 // ---- Wrappers that are not valid -----------------------------------------
@@ -485,10 +475,10 @@ TEST_F(SceneTest, InvalidWrappersAreHarmlessHoweverTheyCameAbout) {
   // Objects the host has since deleted.
   Wrappers gone{prop, param, GridData(gridRef), layout, item, Root()};
   layout.Clear();                                // the item
-  host().DeleteProperty(Obj(prop));              // the property, its parameter, its grid
+  xsisim::DeleteProperty(prop.GetRef());         // the property, its parameter, its grid
   Application().UnloadPlugin(fixtures::kProps);  // the type's layout
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kProps).IsValid());
-  host().NewScene();  // the root
+  xsisim::NewScene();  // the root
   for (const Call& call : kCalls) EXPECT_TRUE(call.harmless(gone)) << "deleted: " << call.name;
   EXPECT_EQ(Root().GetProperties().GetCount(), 0);
 }
@@ -628,7 +618,7 @@ TEST_F(SceneTest, GetItemPrefersAButtonForASharedName) {
 
 TEST_F(SceneTest, TheFixturePageGivesItsButtonForTheSharedName) {
   CustomProperty prop = Add();
-  ASSERT_NE(host().OpenPage(Obj(prop)), nullptr);
+  ASSERT_TRUE(xsisim::Page::Open(prop.GetRef()));
   PPGLayout layout = prop.GetPPGLayout();
   ASSERT_EQ(layout.GetCount(), 3);
   PPGItem dup = layout.GetItem(L"dup");

@@ -1,15 +1,19 @@
-// What the suites share: a fresh host per test and a look at its log.
+// What the suites share: a fresh host per test, a look at its log and its
+// trace, Tovarin's messages, and readable host values in failures. Everything
+// goes through the seam (xsi.h) and the host's control interface.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <initializer_list>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "fixture_paths.h"
-#include "host.h"
 #include "xsi.h"
+#include "xsisim/control.h"
 
 namespace testsupport {
 
@@ -25,6 +29,12 @@ constexpr bool kHaveJScript = true;
 constexpr bool kHaveJScript = false;
 #endif
 
+// What Tovarin logs, as an error, for a path it refuses.
+constexpr wchar_t kInvalidPath[] = L"Tovarin - Argument 0 (in_filepath) is invalid.";
+constexpr wchar_t kOwnFile[] =
+    L"Tovarin - Argument 0 (in_filepath) is invalid. You can't play with this plug-in.";
+constexpr wchar_t kEmptyPath[] = L"The filepath is empty.";
+
 // Sets an environment variable for this process and the programs it starts.
 inline void SetEnv(const char* name, const std::string& value) {
 #if defined(_WIN32)
@@ -34,29 +44,68 @@ inline void SetEnv(const char* name, const std::string& value) {
 #endif
 }
 
+// A property of a registered type added to the scene root; invalid (and the
+// reason logged) when no loaded plug-in registers the type.
+inline XSI::CustomProperty AddProperty(const wchar_t* type, const wchar_t* name = L"") {
+  return XSI::CustomProperty(
+      XSI::Application().GetActiveSceneRoot().AddProperty(type, false, name).GetRef());
+}
+
+// Whether a plug-in of that name is loaded.
+inline bool PluginLoaded(const wchar_t* name) {
+  return XSI::Application().GetPlugins().GetItem(name).IsValid();
+}
+
+// The trace entries that start with one of the prefixes, oldest first.
+inline std::vector<std::wstring> Traced(std::initializer_list<std::wstring> prefixes) {
+  std::vector<std::wstring> out;
+  for (const std::wstring& entry : xsisim::TraceEntries())
+    for (const std::wstring& prefix : prefixes)
+      if (entry.rfind(prefix, 0) == 0) {
+        out.push_back(entry);
+        break;
+      }
+  return out;
+}
+inline std::vector<std::wstring> Traced(const std::wstring& prefix) { return Traced({prefix}); }
+
+// Where in the trace the first (or the last) entry that starts with the
+// prefix stands; -1 when none does.
+inline long TraceIndex(const std::wstring& prefix, bool last = false) {
+  const std::vector<std::wstring>& trace = xsisim::TraceEntries();
+  long found = -1;
+  for (size_t i = 0; i < trace.size(); ++i)
+    if (trace[i].rfind(prefix, 0) == 0) {
+      found = static_cast<long>(i);
+      if (!last) break;
+    }
+  return found;
+}
+
 // Every test starts from a fresh host: no plug-ins, empty scene, empty log.
 class HostTest : public ::testing::Test {
  protected:
-  void SetUp() override { sim::Host::Get().Reset(); }
-  void TearDown() override { sim::Host::Get().Reset(); }
-
-  sim::Host& host() { return sim::Host::Get(); }
+  void SetUp() override { xsisim::Reset(); }
+  void TearDown() override { xsisim::Reset(); }
 
   // Messages logged at the given severity (0: any), oldest first.
-  std::vector<std::wstring> Messages(int severity = 0) const {
+  static std::vector<std::wstring> Messages(int severity = 0) {
     std::vector<std::wstring> out;
-    for (const sim::LogEntry& e : sim::Host::Get().LogEntries())
+    for (const xsisim::LogEntry& e : xsisim::LogEntries())
       if (severity == 0 || e.severity == severity) out.push_back(e.text);
     return out;
   }
-  bool Logged(const std::wstring& needle, int severity = 0) const {
+  static bool Logged(const std::wstring& needle, int severity = 0) {
     for (const std::wstring& m : Messages(severity))
       if (m.find(needle) != std::wstring::npos) return true;
     return false;
   }
-  std::vector<std::wstring> PluginNames() const {
+  // The loaded plug-ins' names, in load order.
+  static std::vector<std::wstring> PluginNames() {
     std::vector<std::wstring> out;
-    for (const auto& p : sim::Host::Get().Plugins()) out.push_back(p->name);
+    XSI::CRefArray plugins = XSI::Application().GetPlugins();
+    for (long i = 0; i < plugins.GetCount(); ++i)
+      out.push_back(XSI::Plugin(plugins[i]).GetName().GetWideString());
     return out;
   }
 };
@@ -65,12 +114,25 @@ class HostTest : public ::testing::Test {
 
 // Lets GoogleTest print host values readably in failures.
 namespace XSI {
-inline void PrintTo(const CString& s, std::ostream* os) { *os << '"' << s.GetAsciiString() << '"'; }
+inline void PrintTo(const CString& s, std::ostream* os) {
+  *os << '"' << xsisim::Utf8(s.GetWideString()) << '"';
+}
 inline void PrintTo(const CRef& r, std::ostream* os) {
-  *os << (r.IsValid() ? "ref to " : "invalid ref") << r.GetAsText().GetAsciiString();
+  *os << (r.IsValid() ? "ref to " : "invalid ref") << xsisim::Utf8(r.GetAsText().GetWideString());
 }
 inline void PrintTo(const CValue& v, std::ostream* os) {
-  *os << "CValue(type " << static_cast<int>(v.GetType()) << ", \"" << v.GetAsText().GetAsciiString()
-      << "\")";
+  *os << "CValue(type " << static_cast<int>(v.GetType()) << ", \""
+      << xsisim::Utf8(v.GetAsText().GetWideString()) << "\")";
 }
 }  // namespace XSI
+
+namespace xsisim {
+inline void PrintTo(const Page& page, std::ostream* os) {
+  if (!page.IsValid()) {
+    *os << "no page";
+    return;
+  }
+  *os << (page.IsOpen() ? "open" : "closed") << " page of "
+      << Utf8(page.Property().GetAsText().GetWideString());
+}
+}  // namespace xsisim

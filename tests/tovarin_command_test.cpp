@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "page.h"
-#include "script_engine.h"
 #include "test_support.h"
 #include "xsi.h"
 
@@ -20,11 +18,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const wchar_t kOwnFile[] =
-    L"Tovarin - Argument 0 (in_filepath) is invalid. You can't play with this plug-in.";
-const wchar_t kInvalid[] = L"Tovarin - Argument 0 (in_filepath) is invalid.";
-
+using testsupport::kInvalidPath;
+using testsupport::kOwnFile;
 using testsupport::SetEnv;
+using testsupport::Traced;
 
 class TovarinCommandTest : public testsupport::HostTest {
  protected:
@@ -32,8 +29,8 @@ class TovarinCommandTest : public testsupport::HostTest {
     HostTest::SetUp();
     tovarin_ = Application().LoadPlugin(fixtures::kTovarin);
     ASSERT_TRUE(tovarin_.IsValid());
-    host().PretendInstalled(L"VBScript", true);
-    host().ClearLog();
+    xsisim::PretendInstalled(L"VBScript", true);
+    xsisim::ClearLog();
   }
 
   // Runs the command by its scripting name, as scripts and the page do.
@@ -49,8 +46,8 @@ class TovarinCommandTest : public testsupport::HostTest {
     Application().ExecuteCommand(L"CounterBump", CValueArray(), out);
     return static_cast<long>(out);
   }
-  std::vector<sim::RecordingEngine::Run_>& Runs() { return sim::RecordingEngine::Runs(); }
-  bool CounterLoaded() { return host().FindPluginByName(L"FxCounter") != nullptr; }
+  static std::vector<xsisim::RecordedRun> Runs() { return xsisim::RecordedRuns(); }
+  static bool CounterLoaded() { return testsupport::PluginLoaded(L"FxCounter"); }
 
   Plugin tovarin_;
   CStatus status_;
@@ -81,9 +78,8 @@ TEST_F(TovarinCommandTest, RegistrationAsTheHostSeesIt) {
 
   // The command's declaration: scripting name, return value, arguments and
   // their defaults (string defaults are strings holding "", not empty).
-  auto cmd = host().FindCommand(L"Tovarin");
-  ASSERT_TRUE(cmd);
-  Command declared(sim::MakeRef(cmd));
+  Command declared(xsisim::FindCommand(L"Tovarin"));
+  ASSERT_TRUE(declared.IsValid());
   EXPECT_EQ(declared.GetName(), CString(L"TovarinCmd"));
   EXPECT_EQ(declared.GetScriptingName(), CString(L"Tovarin"));
   EXPECT_TRUE(declared.ReturnsValue());
@@ -107,10 +103,9 @@ TEST_F(TovarinCommandTest, EmptyPathOpensThePageOnTheSceneRootAddingThePropertyO
     CustomProperty prop(props[0]);
     EXPECT_EQ(prop.GetType(), CString(L"TovarinProp")) << call;
     EXPECT_EQ(prop.GetName(), CString(L"Tovarin")) << call;
-    sim::Page* page =
-        host().FindPage(*sim::As<sim::PropertyObj>(prop.GetRef(), siCustomPropertyID));
-    ASSERT_NE(page, nullptr) << call;
-    EXPECT_TRUE(page->IsOpen()) << call;
+    xsisim::Page page = xsisim::Page::Find(prop.GetRef());
+    ASSERT_TRUE(page) << call;
+    EXPECT_TRUE(page.IsOpen()) << call;
   }
   // The page branch neither runs code nor touches plug-ins.
   EXPECT_TRUE(Runs().empty());
@@ -152,19 +147,17 @@ TEST_F(TovarinCommandTest, RefusesItsOwnFileUnderAnyAlias) {
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kCounter).IsValid());
   EXPECT_EQ(Bump(), 1);
   for (const Row& row : rows) {
-    host().ClearLog();
-    host().EnableTrace(true);
-    host().ClearTrace();
+    xsisim::ClearLog();
+    xsisim::EnableTrace(true);
+    xsisim::ClearTrace();
     CValue out = Tovarin({CValue(row.path.c_str()), CValue(L"code"), CValue(L"VBScript")});
-    host().EnableTrace(false);
+    xsisim::EnableTrace(false);
     EXPECT_EQ(status_, CStatus::InvalidArgument) << row.name;
     EXPECT_TRUE(out.IsEmpty()) << row.name;
     EXPECT_EQ(Messages(siErrorMsg), std::vector<std::wstring>{kOwnFile}) << row.name;
     // Nothing was unloaded or loaded: no such call reached the host.
-    for (const std::wstring& call : host().TraceEntries()) {
-      EXPECT_EQ(call.find(L"Application::UnloadPlugin"), std::wstring::npos) << row.name;
-      EXPECT_EQ(call.find(L"Application::LoadPlugin"), std::wstring::npos) << row.name;
-    }
+    EXPECT_TRUE(Traced({L"Application::UnloadPlugin", L"Application::LoadPlugin"}).empty())
+        << row.name;
     EXPECT_TRUE(tovarin_.IsValid()) << row.name;
   }
   EXPECT_TRUE(Runs().empty());
@@ -185,7 +178,7 @@ TEST_F(TovarinCommandTest, AVariableNamingAVariableIsExpandedOnce) {
   EXPECT_TRUE(out.IsEmpty());
   // The message names the file as resolved once, the variable still in it.
   EXPECT_TRUE(Logged(L"${TOVARIN_OWN_DIR}", siErrorMsg));
-  EXPECT_EQ(Messages(siErrorMsg).back(), kInvalid);
+  EXPECT_EQ(Messages(siErrorMsg).back(), kInvalidPath);
   EXPECT_FALSE(Logged(L"Cannot unload plug-in Tovarin"));
   EXPECT_TRUE(tovarin_.IsValid());
 }
@@ -206,12 +199,12 @@ TEST_F(TovarinCommandTest, AFileThatDoesNotLoadFailsAfterItsEarlierCopyWasUnload
   const fs::path aside = fs::path(file).concat(".old");
   fs::rename(file, aside);
   std::ofstream(file) << "no longer a plug-in\n";
-  host().ClearLog();
+  xsisim::ClearLog();
 
   CValue out = Tovarin({CValue(file.wstring().c_str())});
   EXPECT_EQ(status_, CStatus::InvalidArgument);
   EXPECT_TRUE(out.IsEmpty());
-  EXPECT_EQ(Messages(siErrorMsg).back(), kInvalid);
+  EXPECT_EQ(Messages(siErrorMsg).back(), kInvalidPath);
   EXPECT_FALSE(CounterLoaded());  // the earlier copy is gone
   fs::remove(file);
   fs::remove(aside);
@@ -221,11 +214,11 @@ TEST_F(TovarinCommandTest, PathsThatDoNotLoad) {
   const wchar_t* paths[] = {fixtures::kMissing, fixtures::kFolder,  fixtures::kPlainText,
                             fixtures::kNoEntry, fixtures::kFailing, fixtures::kThrowing};
   for (const wchar_t* path : paths) {
-    host().ClearLog();
+    xsisim::ClearLog();
     CValue out = Tovarin({CValue(path), CValue(L"code"), CValue(L"VBScript")});
-    EXPECT_EQ(status_, CStatus::InvalidArgument) << CString(path).GetAsciiString();
+    EXPECT_EQ(status_, CStatus::InvalidArgument) << xsisim::Utf8(path);
     EXPECT_TRUE(out.IsEmpty());
-    EXPECT_EQ(Messages(siErrorMsg).back(), kInvalid) << CString(path).GetAsciiString();
+    EXPECT_EQ(Messages(siErrorMsg).back(), kInvalidPath) << xsisim::Utf8(path);
     EXPECT_EQ(PluginNames(), std::vector<std::wstring>{L"Tovarin"});
   }
   EXPECT_TRUE(Runs().empty());
@@ -250,9 +243,9 @@ TEST_F(TovarinCommandTest, GoodLoadReturnsTheNameRunsCodeWhenBothGivenAndUnloads
       {"language without code", L"", L"VBScript", false, false},
   };
   for (const LoadRow& row : rows) {
-    host().Reset();
+    xsisim::Reset();
     ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
-    host().PretendInstalled(L"VBScript", true);
+    xsisim::PretendInstalled(L"VBScript", true);
     CValue out = Tovarin(
         {CValue(fixtures::kCounter), CValue(row.code), CValue(row.language), CValue(row.unload)});
     EXPECT_EQ(status_, CStatus::OK) << row.name;
@@ -275,15 +268,13 @@ TEST_F(TovarinCommandTest, UnloadDefaultsToTrue) {
 }
 
 TEST_F(TovarinCommandTest, TheUnloadOfThePathComesBeforeTheLoadAndTheCodeRunsBetween) {
-  host().EnableTrace(true);
+  xsisim::EnableTrace(true);
   Tovarin({CValue(fixtures::kCounter), CValue(L"x"), CValue(L"VBScript"), CValue(true)});
   std::vector<std::wstring> calls;
-  for (const std::wstring& call : host().TraceEntries())
-    if (call.rfind(L"Application::UnloadPlugin", 0) == 0 ||
-        call.rfind(L"Application::LoadPlugin", 0) == 0 ||
-        call.rfind(L"Application::ExecuteScriptCode", 0) == 0 ||
-        call.rfind(L"Context::PutAttribute", 0) == 0)
-      calls.push_back(call.substr(0, call.find(L'(')));
+  for (const std::wstring& call :
+       Traced({L"Application::UnloadPlugin", L"Application::LoadPlugin",
+               L"Application::ExecuteScriptCode", L"Context::PutAttribute"}))
+    calls.push_back(call.substr(0, call.find(L'(')));
   const std::vector<std::wstring> expected = {
       L"Application::UnloadPlugin", L"Application::LoadPlugin", L"Application::ExecuteScriptCode",
       L"Application::UnloadPlugin", L"Context::PutAttribute"};
@@ -294,7 +285,7 @@ TEST_F(TovarinCommandTest, EachCallRunsAgainstAFreshLoad) {
   Tovarin({CValue(fixtures::kCounter), CValue(L""), CValue(L""), CValue(false)});
   EXPECT_EQ(Bump(), 1);
   EXPECT_EQ(Bump(), 2);
-  host().ClearLog();
+  xsisim::ClearLog();
   Tovarin({CValue(fixtures::kCounter), CValue(L""), CValue(L""), CValue(false)});
   // The second call unloaded the first copy before loading the file again.
   EXPECT_TRUE(Logged(L"fx_counter: unload", siInfoMsg));
@@ -346,7 +337,7 @@ TEST_F(TovarinCommandTest, ArgumentsOfUnexpectedTypes) {
        false},
   };
   for (const OddRow& row : rows) {
-    host().UnloadPlugin(fixtures::kCounter);
+    Application().UnloadPlugin(fixtures::kCounter);
     Tovarin(row.args);
     EXPECT_EQ(status_, row.status) << row.name;
     EXPECT_EQ(CounterLoaded(), row.counterStaysLoaded) << row.name;

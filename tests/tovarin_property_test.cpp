@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "page.h"
 #include "test_support.h"
 #include "xsi.h"
 
@@ -23,47 +22,51 @@ const wchar_t* const kDetailsRows[] = {
     L"Origin", L"Help",   L"URL",           L"Email",         L"Categories"};
 const wchar_t* const kItemsColumns[] = {L"Name", L"Type", L"Categories", L"Help"};
 
-std::shared_ptr<sim::PropertyObj> Obj(const CBase& property) {
-  return sim::As<sim::PropertyObj>(property.GetRef(), siCustomPropertyID);
-}
-
-std::string Utf8(const std::wstring& text) { return CString(text.c_str()).GetAsciiString(); }
+using testsupport::Traced;
+using xsisim::Utf8;
 
 class TovarinPropertyTest : public testsupport::HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
-    Load();
+    ASSERT_NO_FATAL_FAILURE(Load());
   }
   // A fresh host with Tovarin loaded: the page's record lives as long as the
   // property item, so a case about building it needs a new load.
-  void Load() {
+  static void Load() {
     ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
-    host().ClearLog();
+    xsisim::ClearLog();
   }
-  void Restart() {
-    host().Reset();
-    Load();
+  static void Restart() {
+    xsisim::Reset();
+    ASSERT_NO_FATAL_FAILURE(Load());
+  }
+  // The folders and languages the page's expected text is written for; set
+  // before the first page opens, which reads them.
+  static void AsTheUserSeesIt() {
+    xsisim::SetInstallationPath(siFactoryPath, L"/factory");
+    xsisim::SetInstallationPath(siUserPath, L"/users/me");
+    xsisim::SetInstalledLanguages({L"VBScript"});
   }
 
-  CustomProperty Add(const wchar_t* name = L"") {
-    return CustomProperty(
-        Application().GetActiveSceneRoot().AddProperty(L"TovarinProp", false, name).GetRef());
+  static CustomProperty Add(const wchar_t* name = L"") {
+    return testsupport::AddProperty(L"TovarinProp", name);
   }
-  sim::Page* Open(const CustomProperty& prop) {
-    sim::Page* page = host().OpenPage(Obj(prop));
-    EXPECT_NE(page, nullptr);
-    return page;
+  static CRef Item() { return xsisim::FindPropertyType(L"TovarinProp"); }
+  // What the type's callbacks share, as a context of the type reads it.
+  static CValue UserData() {
+    CValue data(L"not read");
+    xsisim::WithContext(Item(), {Item(), {}, {}},
+                        [&](const CRef& context) { data = Context(context).GetUserData(); });
+    return data;
   }
-  std::shared_ptr<sim::PluginItemObj> Item() { return host().FindPropertyType(L"TovarinProp"); }
-  GridData Grid(const CustomProperty& prop, const wchar_t* name) {
+  static GridData Grid(const CustomProperty& prop, const wchar_t* name) {
     return GridData(static_cast<CRef>(prop.GetParameter(name).GetValue(DBL_MAX)));
   }
   // Calls one of TovarinProp's callbacks as the host does, outside any page.
-  CStatus Call(const wchar_t* callback, const std::shared_ptr<sim::Object>& source) {
-    auto context = std::make_shared<sim::ContextObj>();
-    context->source = source;
-    return host().CallItem(*Item(), callback, context);
+  static CStatus Call(const wchar_t* callback, const CRef& source) {
+    xsisim::ItemContext context{source, {}, {}};
+    return xsisim::CallItem(Item(), callback, context);
   }
 };
 
@@ -106,14 +109,14 @@ TEST_F(TovarinPropertyTest, ANewPropertyHoldsItsTenParametersWithTheirDefaults) 
     EXPECT_EQ(param.GetValue(DBL_MAX), row.value) << name;
     EXPECT_EQ(param.GetValue().GetType(), row.value.GetType()) << name;
     EXPECT_EQ(param.GetCapabilities(), siPersistable) << name;
-    auto object = Obj(prop)->Find(row.name);
-    EXPECT_EQ(object->label, row.name) << name;  // the name argument is the script name
-    EXPECT_TRUE(object->description.empty()) << name;
+    const xsisim::ParameterText text = xsisim::DescribeParameter(param.GetRef());
+    EXPECT_EQ(text.label, row.name) << name;  // the name argument is the script name
+    EXPECT_TRUE(text.description.empty()) << name;
   }
 }
 
 TEST_F(TovarinPropertyTest, TheGridsAreShapedAndLabelledInOneEditBracketEach) {
-  host().EnableTrace(true);
+  xsisim::EnableTrace(true);
   CustomProperty prop = Add();
 
   GridData details = Grid(prop, L"details");
@@ -142,65 +145,98 @@ TEST_F(TovarinPropertyTest, TheGridsAreShapedAndLabelledInOneEditBracketEach) {
     expected.push_back(L"GridData::PutColumnLabel(" + std::to_wstring(column) + L", " +
                        kItemsColumns[column] + L")");
   expected.push_back(L"GridData::EndEdit");
-  std::vector<std::wstring> grids;
-  for (const std::wstring& e : host().TraceEntries())
-    if (e.rfind(L"GridData::", 0) == 0) grids.push_back(e);
-  EXPECT_EQ(grids, expected);
+  EXPECT_EQ(Traced(L"GridData::"), expected);
 }
 
 // ---- Layout --------------------------------------------------------------
 
-using Attributes = std::vector<std::pair<const wchar_t*, CValue>>;
+// A new property's page as the user sees it, with the user folder at
+// /users/me and VBScript the one language installed: the sections in their
+// framed groups, each control with its label, the grids and warnings hidden
+// until their show switches are ticked, "unload" disabled, "run" in the last
+// row.
+const wchar_t kNewPage[] =
+    L"Scene_Root.TovarinProp [TovarinProp]\n"
+    L"====================================\n"
+    L"file path: (empty)\n"
+    L"+- plug-in details -----------------------+\n"
+    L"| [ ] show details                        |\n"
+    L"+-----------------------------------------+\n"
+    L"+- plug-in items -------------------------+\n"
+    L"| [ ] show items                          |\n"
+    L"+-----------------------------------------+\n"
+    L"+- script code ---------------------------+\n"
+    L"| code editor (VBScript):                 |\n"
+    L"|   (empty)                               |\n"
+    L"| script language: VBScript               |\n"
+    L"|   (*) VB Script Language [VBScript]     |\n"
+    L"+-----------------------------------------+\n"
+    L"+- unload management ---------------------+\n"
+    L"| [x] unload plug-in after code execution |\n"
+    L"| [ unload ] (disabled)                   |\n"
+    L"+-----------------------------------------+\n"
+    L"[ run ]\n";
 
-// One call of the layout callback; the attributes are put on the item that
-// the call returns, in this order.
-struct Step {
-  const wchar_t* call;
+// The same page with both show switches ticked before any run: each section
+// shows its warning text.
+const wchar_t kWarningsPage[] =
+    L"Scene_Root.TovarinProp [TovarinProp]\n"
+    L"====================================\n"
+    L"file path: (empty)\n"
+    L"+- plug-in details --------------------------------------------+\n"
+    L"| [x] show details                                             |\n"
+    L"| You need to click the run button to see the plug-in details. |\n"
+    L"+--------------------------------------------------------------+\n"
+    L"+- plug-in items ----------------------------------------------+\n"
+    L"| [x] show items                                               |\n"
+    L"| You need to click the run button to see the plug-in items.   |\n"
+    L"+--------------------------------------------------------------+\n"
+    L"+- script code ------------------------------------------------+\n"
+    L"| code editor (VBScript):                                      |\n"
+    L"|   (empty)                                                    |\n"
+    L"| script language: VBScript                                    |\n"
+    L"|   (*) VB Script Language [VBScript]                          |\n"
+    L"+--------------------------------------------------------------+\n"
+    L"+- unload management ------------------------------------------+\n"
+    L"| [x] unload plug-in after code execution                      |\n"
+    L"| [ unload ] (disabled)                                        |\n"
+    L"+--------------------------------------------------------------+\n"
+    L"[ run ]\n";
+
+// What the page text does not tell: each control's kind and the attributes
+// the application draws it with (widths, fonts, the file browser's start).
+struct ItemRow {
   const wchar_t* name;
-  const wchar_t* label;
+  siPPGItemType type;
   const wchar_t* control;
-  Attributes attributes;
+  std::vector<std::pair<const wchar_t*, CValue>> attributes;
 };
 
-std::vector<Step> ExpectedLayout(const std::wstring& initialDir) {
+std::vector<ItemRow> ExpectedItems() {
   const CValue yes(true);
   return {
-      {L"Clear", L"", L"", L"", {}},
-      {L"AddItem",
-       L"filepath",
-       L"file path",
+      {L"filepath",
+       siItemParameter,
        siControlFilePath,
-       {{siUIInitialDir, CValue(initialDir.c_str())}, {siUIOpenFile, yes}}},
-      {L"AddGroup", L"", L"plug-in details", L"", {}},
-      {L"AddItem", L"show_details", L"show details", siControlCheck, {}},
-      {L"AddItem",
-       L"warning_details",
-       L"warning details",
-       siControlStatic,
-       {{siUICX, CValue(312)}}},
-      {L"AddItem",
-       L"details",
-       L"details",
+       {{siUIInitialDir, CValue(L"/users/me/Application/Plugins")}, {siUIOpenFile, yes}}},
+      {L"show_details", siItemParameter, siControlCheck, {}},
+      {L"warning_details", siItemParameter, siControlStatic, {{siUICX, CValue(312)}}},
+      {L"details",
+       siItemParameter,
        siControlGrid,
        {{siUIGridColumnWidths, CValue(L"90:385")},
         {siUIGridSelectionMode, CValue(2)},
         {siUINoLabel, yes}}},
-      {L"EndGroup", L"", L"", L"", {}},
-      {L"AddGroup", L"", L"plug-in items", L"", {}},
-      {L"AddItem", L"show_items", L"show items", siControlCheck, {}},
-      {L"AddItem", L"warning_items", L"warning items", siControlStatic, {{siUICX, CValue(308)}}},
-      {L"AddItem",
-       L"items",
-       L"items",
+      {L"show_items", siItemParameter, siControlCheck, {}},
+      {L"warning_items", siItemParameter, siControlStatic, {{siUICX, CValue(308)}}},
+      {L"items",
+       siItemParameter,
        siControlGrid,
        {{siUIGridColumnWidths, CValue(L"1:150:125:100:99")},
         {siUIGridSelectionMode, CValue(2)},
         {siUINoLabel, yes}}},
-      {L"EndGroup", L"", L"", L"", {}},
-      {L"AddGroup", L"", L"script code", L"", {}},
-      {L"AddItem",
-       L"code",
-       L"code",
+      {L"code",
+       siItemParameter,
        siControlTextEditor,
        {{siUICommentFont, CValue(L"Courier New")},
         {siUIFont, CValue(L"Courier New")},
@@ -208,104 +244,81 @@ std::vector<Step> ExpectedLayout(const std::wstring& initialDir) {
         {siUIHeight, CValue(250)},
         {siUILineNumbering, yes},
         {siUILineWrap, yes},
-        {siUINoLabel, yes}}},
-      {L"AddEnumControl",
-       L"language",
-       L"script language",
+        {siUINoLabel, yes},
+        {siUILanguage, CValue(L"VBScript")}}},
+      {L"language",
+       siItemParameter,
        siControlCombo,
        {{siUILabelPercentage, CValue(70)}, {siUILabelMinPixels, CValue(120)}}},
-      {L"EndGroup", L"", L"", L"", {}},
-      {L"AddGroup", L"", L"unload management", L"", {}},
-      {L"AddItem", L"unload", L"unload plug-in after code execution", siControlCheck, {}},
-      {L"AddButton", L"unload", L"unload", L"", {{siUICX, CValue(100)}}},
-      {L"EndGroup", L"", L"", L"", {}},
-      {L"AddRow", L"", L"", L"", {}},
-      {L"AddGroup", L"", L"", L"", {}},
-      {L"EndGroup", L"", L"", L"", {}},
-      {L"AddButton", L"run", L"run", L"", {{siUICX, CValue(100)}}},
-      {L"EndRow", L"", L"", L"", {}},
+      {L"unload", siItemParameter, siControlCheck, {}},
+      // A new page has no plug-in to unload; "run" is always there to press.
+      {L"unload", siItemButton, L"", {{siUICX, CValue(100)}, {siUIButtonDisable, yes}}},
+      {L"run", siItemButton, L"", {{siUICX, CValue(100)}, {siUIButtonDisable, CValue()}}},
   };
 }
 
-// The seam calls a step makes, as the host's trace writes them.
-std::vector<std::wstring> TraceOf(const Step& step) {
-  const std::wstring call = step.call;
-  std::wstring entry = L"PPGLayout::" + call;
-  if (call == L"AddItem")
-    entry += L"(" + std::wstring(step.name) + L", " + step.label + L", " + step.control + L")";
-  else if (call == L"AddEnumControl")
-    entry += L"(" + std::wstring(step.name) + L", 0, " + step.label + L", " + step.control + L")";
-  else if (call == L"AddButton")
-    entry += L"(" + std::wstring(step.name) + L", " + step.label + L")";
-  else if (call == L"AddGroup")
-    entry += L"(" + std::wstring(step.label) + L", true, 0)";  // every group: flag true, width 0
-  std::vector<std::wstring> out{entry};
-  for (const auto& [name, value] : step.attributes)
-    out.push_back(L"PPGItem::PutAttribute(" + std::wstring(step.name) + L", " + name + L", " +
-                  value.GetAsText().GetWideString() + L")");
-  return out;
+// The layout's first item of that name and kind; an invalid item when none.
+PPGItem FindItem(const PPGLayout& layout, const wchar_t* name, siPPGItemType type) {
+  for (long i = 0; i < layout.GetCount(); ++i) {
+    PPGItem item = layout.GetItem(i);
+    if (item.GetType() == type && item.GetName() == CString(name)) return item;
+  }
+  return PPGItem();
 }
 
-siPPGItemType TypeOf(const std::wstring& call) {
-  if (call == L"AddButton") return siItemButton;
-  if (call == L"AddGroup") return siItemGroup;
-  if (call == L"EndGroup") return siItemGroupEnd;
-  if (call == L"AddRow") return siItemRow;
-  if (call == L"EndRow") return siItemRowEnd;
-  return siItemParameter;
+TEST_F(TovarinPropertyTest, ANewPageShowsEachSectionInItsGroup) {
+  AsTheUserSeesIt();
+  CustomProperty prop = Add();
+  xsisim::Page page = xsisim::Page::Open(prop.GetRef());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(Utf8(page.Render()), Utf8(kNewPage));
+  EXPECT_FALSE(page.ButtonEnabled(L"unload"));
+  EXPECT_TRUE(page.ButtonEnabled(L"run"));
+
+  page.Set(L"show_details", CValue(true));
+  page.Set(L"show_items", CValue(true));
+  EXPECT_EQ(Utf8(page.Render()), Utf8(kWarningsPage));
 }
 
-// The layout's items against the steps (all but Clear make one item each).
-void ExpectItems(const sim::LayoutObj& layout, const std::vector<Step>& steps) {
-  ASSERT_EQ(layout.items.size(), steps.size() - 1);
-  for (size_t i = 1; i < steps.size(); ++i) {
-    const Step& step = steps[i];
-    const sim::PPGItemObj& item = *layout.items[i - 1];
-    const std::string where = "step " + std::to_string(i + 1) + " " + Utf8(step.call);
-    EXPECT_EQ(item.itemType, TypeOf(step.call)) << where;
-    EXPECT_EQ(Utf8(item.name), Utf8(step.name)) << where;
-    EXPECT_EQ(Utf8(item.label), Utf8(step.label)) << where;
-    EXPECT_EQ(Utf8(item.controlType), Utf8(step.control)) << where;
-    ASSERT_EQ(item.attributes.size(), step.attributes.size()) << where;
-    for (size_t a = 0; a < step.attributes.size(); ++a) {
-      EXPECT_EQ(Utf8(item.attributes[a].first), Utf8(step.attributes[a].first)) << where;
-      // Same value and same kind: numbers are integers, true a boolean.
-      EXPECT_EQ(item.attributes[a].second, step.attributes[a].second)
-          << where << " " << Utf8(step.attributes[a].first);
-    }
+TEST_F(TovarinPropertyTest, EachControlHasItsKindWidthsAndFonts) {
+  AsTheUserSeesIt();
+  CustomProperty prop = Add();
+  ASSERT_TRUE(xsisim::Page::Open(prop.GetRef()));
+  const PPGLayout layout = prop.GetPPGLayout();
+  for (const ItemRow& row : ExpectedItems()) {
+    const std::string where = Utf8(row.name) + (row.type == siItemButton ? " button" : "");
+    const PPGItem item = FindItem(layout, row.name, row.type);
+    ASSERT_TRUE(item.IsValid()) << where;
+    EXPECT_EQ(item.GetControlType(), CString(row.control)) << where;
+    // Same value and same kind: numbers are integers, true a boolean.
+    for (const auto& [name, value] : row.attributes)
+      EXPECT_EQ(item.GetAttribute(name), value) << where << " " << Utf8(name);
   }
 }
 
 TEST_F(TovarinPropertyTest, TheLayoutIsBuiltAsAWholeFromAClearedLayout) {
-  host().SetInstallationPath(siFactoryPath, L"/factory");
-  host().SetInstallationPath(siUserPath, L"/users/me");
-  const std::vector<Step> steps = ExpectedLayout(L"/users/me/Application/Plugins");
+  AsTheUserSeesIt();
   CustomProperty prop = Add();
-  std::shared_ptr<sim::LayoutObj> layout = Item()->layout;
-
-  host().EnableTrace(true);
+  PPGLayout layout = prop.GetPPGLayout();
+  ASSERT_TRUE(layout.IsValid());
+  long items = 0;
   for (int build = 1; build <= 2; ++build) {
-    host().ClearTrace();
-    ASSERT_EQ(Call(L"DefineLayout", layout), CStatus::OK) << build;
-    std::vector<std::wstring> expected;
-    for (const Step& step : steps) {
-      std::vector<std::wstring> calls = TraceOf(step);
-      expected.insert(expected.end(), calls.begin(), calls.end());
-    }
-    std::vector<std::wstring> actual;
-    for (const std::wstring& e : host().TraceEntries())
-      if (e.rfind(L"PPGLayout::", 0) == 0 || e.rfind(L"PPGItem::", 0) == 0) actual.push_back(e);
-    EXPECT_EQ(actual, expected) << "build " << build;
+    xsisim::ItemContext context{layout.GetRef(), {}, {}};
+    ASSERT_EQ(xsisim::CallItem(Item(), L"DefineLayout", context), CStatus::OK) << build;
+    if (build == 1) items = layout.GetCount();
     // A second build gives the same page, not two copies.
-    ExpectItems(*layout, steps);
+    EXPECT_EQ(layout.GetCount(), items) << build;
     // The combo starts without entries.
-    EXPECT_EQ(prop.GetPPGLayout().GetItem(L"language").GetUIItems().GetCount(), 0) << build;
+    EXPECT_EQ(layout.GetItem(L"language").GetUIItems().GetCount(), 0) << build;
   }
+  EXPECT_GT(items, 0);
 
-  // Opening the page twice also builds it twice, into one page.
-  Open(prop);
-  Open(prop);
-  EXPECT_EQ(layout->items.size(), steps.size() - 1);
+  // Opening the page twice also builds it twice, into the one page.
+  ASSERT_TRUE(xsisim::Page::Open(prop.GetRef()));
+  const xsisim::Page page = xsisim::Page::Open(prop.GetRef());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(layout.GetCount(), items);
+  EXPECT_EQ(Utf8(page.Render()), Utf8(kNewPage));
 }
 
 TEST_F(TovarinPropertyTest, TheFileBrowserStartsInTheUserPluginFolderAsGiven) {
@@ -321,8 +334,8 @@ TEST_F(TovarinPropertyTest, TheFileBrowserStartsInTheUserPluginFolderAsGiven) {
   };
   CustomProperty prop = Add();
   for (const Row& row : rows) {
-    host().SetInstallationPath(siUserPath, row.userPath);
-    Open(prop);
+    xsisim::SetInstallationPath(siUserPath, row.userPath);
+    ASSERT_TRUE(xsisim::Page::Open(prop.GetRef())) << Utf8(row.userPath);
     EXPECT_EQ(prop.GetPPGLayout().GetItem(L"filepath").GetAttribute(siUIInitialDir),
               CValue(row.initialDir))
         << Utf8(row.userPath);
@@ -349,12 +362,12 @@ TEST_F(TovarinPropertyTest, TheDefaultLanguageComesFromThePreference) {
       {"not set", CValue(), L"VBScript"},
   };
   for (const Row& row : rows) {
-    Restart();
-    if (!row.preference.IsEmpty()) host().SetPreference(L"scripting.language", row.preference);
+    ASSERT_NO_FATAL_FAILURE(Restart()) << row.name;
+    if (!row.preference.IsEmpty()) xsisim::SetPreference(L"scripting.language", row.preference);
     CustomProperty prop = Add();
     EXPECT_EQ(prop.GetParameterValue(L"language"), CValue(L""))
         << row.name;  // until the page opens
-    Open(prop);
+    ASSERT_TRUE(xsisim::Page::Open(prop.GetRef())) << row.name;
     EXPECT_EQ(prop.GetParameterValue(L"language"), CValue(row.language)) << row.name;
     EXPECT_EQ(prop.GetPPGLayout().GetItem(L"code").GetAttribute(siUILanguage), CValue(row.language))
         << row.name;
@@ -377,10 +390,10 @@ TEST_F(TovarinPropertyTest, TheComboOffersTheInstalledLanguagesInItsOrder) {
       {"not offered by the page", {L"Ruby", L"VBScript"}, {L"VB Script Language", L"VBScript"}},
   };
   for (const Row& row : rows) {
-    Restart();
-    host().SetInstalledLanguages(row.installed);
+    ASSERT_NO_FATAL_FAILURE(Restart()) << row.name;
+    xsisim::SetInstalledLanguages(row.installed);
     CustomProperty prop = Add();
-    Open(prop);
+    ASSERT_TRUE(xsisim::Page::Open(prop.GetRef())) << row.name;
     CValueArray expected;
     for (const wchar_t* entry : row.entries) expected.Add(CValue(entry));
     CValueArray entries = prop.GetPPGLayout().GetItem(L"language").GetUIItems();
@@ -390,14 +403,15 @@ TEST_F(TovarinPropertyTest, TheComboOffersTheInstalledLanguagesInItsOrder) {
 }
 
 TEST_F(TovarinPropertyTest, TheDefaultLanguageNeedNotBeOffered) {
-  Restart();
-  host().SetInstalledLanguages({L"Python"});
-  host().SetPreference(L"scripting.language", CValue(L"JScript Language"));
+  ASSERT_NO_FATAL_FAILURE(Restart());
+  xsisim::SetInstalledLanguages({L"Python"});
+  xsisim::SetPreference(L"scripting.language", CValue(L"JScript Language"));
   CustomProperty prop = Add();
-  sim::Page* page = Open(prop);
+  const xsisim::Page page = xsisim::Page::Open(prop.GetRef());
+  ASSERT_TRUE(page);
   EXPECT_EQ(prop.GetParameterValue(L"language"), CValue(L"JScript"));
   EXPECT_EQ(prop.GetPPGLayout().GetItem(L"language").GetUIItems().GetCount(), 2);
-  EXPECT_NE(page->Render().find(L"script language: JScript  (not among the entries)"),
+  EXPECT_NE(page.Render().find(L"script language: JScript  (not among the entries)"),
             std::wstring::npos);
 }
 
@@ -426,29 +440,29 @@ TEST_F(TovarinPropertyTest, EachSectionShowsItsWarningItsGridOrNothing) {
   };
   const wchar_t* const shownNames[] = {L"warning_details", L"details", L"warning_items", L"items"};
   for (const Row& row : rows) {
-    Restart();
-    sim::Page* page = Open(Add());
+    ASSERT_NO_FATAL_FAILURE(Restart()) << row.name;
+    xsisim::Page page = xsisim::Page::Open(Add().GetRef());
+    ASSERT_TRUE(page) << row.name;
     auto switches = [&] {
-      page->Set(L"show_details", CValue(row.showDetails));
-      page->Set(L"show_items", CValue(row.showItems));
+      page.Set(L"show_details", CValue(row.showDetails));
+      page.Set(L"show_items", CValue(row.showItems));
     };
     if (!row.switchesAfterRun) switches();
     if (row.run != kNoRun) {
-      page->Set(L"filepath", CValue(fixtures::kSample));
-      page->Press(L"run");
+      page.Set(L"filepath", CValue(fixtures::kSample));
+      page.Press(L"run");
     }
     if (row.run == kFoundThenNotFound) {
-      page->Set(L"filepath", CValue(fixtures::kMissing));
-      page->Press(L"run");
+      page.Set(L"filepath", CValue(fixtures::kMissing));
+      page.Press(L"run");
     }
     if (row.switchesAfterRun) switches();
     for (int i = 0; i < 4; ++i)
-      EXPECT_EQ(page->Shown(shownNames[i]), row.shown[i])
-          << row.name << ": " << Utf8(shownNames[i]);
+      EXPECT_EQ(page.Shown(shownNames[i]), row.shown[i]) << row.name << ": " << Utf8(shownNames[i]);
     // The switches themselves and the other controls always show.
     for (const wchar_t* name :
          {L"filepath", L"show_details", L"show_items", L"code", L"language", L"unload"})
-      EXPECT_TRUE(page->Shown(name)) << row.name << ": " << Utf8(name);
+      EXPECT_TRUE(page.Shown(name)) << row.name << ": " << Utf8(name);
   }
 }
 
@@ -456,40 +470,43 @@ TEST_F(TovarinPropertyTest, EachSectionShowsItsWarningItsGridOrNothing) {
 
 TEST_F(TovarinPropertyTest, TermFreesTheRecordOnceAndASecondTermIsHarmless) {
   CustomProperty prop = Add();
-  Open(prop);
-  std::shared_ptr<sim::PluginItemObj> item = Item();
-  ASSERT_NE(static_cast<void*>(item->userData), nullptr);
+  ASSERT_TRUE(xsisim::Page::Open(prop.GetRef()));
+  const CRef item = Item();
+  ASSERT_NE(xsisim::ItemUserData(item), nullptr);
 
   for (int term = 1; term <= 2; ++term) {
     EXPECT_EQ(Call(L"Term", item), CStatus::OK) << term;
     // A null pointer stored, never a dangling address.
-    EXPECT_EQ(item->userData.GetType(), CValue::siPtr) << term;
-    EXPECT_EQ(static_cast<void*>(item->userData), nullptr) << term;
+    EXPECT_EQ(UserData().GetType(), CValue::siPtr) << term;
+    EXPECT_EQ(xsisim::ItemUserData(item), nullptr) << term;
   }
   // The next page-open event builds a new record, from the preference again.
-  host().SetPreference(L"scripting.language", CValue(L"JScript Language"));
-  sim::Page* page = Open(prop);
-  EXPECT_NE(static_cast<void*>(item->userData), nullptr);
+  xsisim::SetPreference(L"scripting.language", CValue(L"JScript Language"));
+  xsisim::Page page = xsisim::Page::Open(prop.GetRef());
+  ASSERT_TRUE(page);
+  EXPECT_NE(xsisim::ItemUserData(item), nullptr);
   EXPECT_EQ(prop.GetParameterValue(L"language"), CValue(L"JScript"));
-  EXPECT_EQ(page->Press(L"unload"), CStatus::OK);  // the new record serves
+  EXPECT_EQ(page.Press(L"unload"), CStatus::OK);  // the new record serves
 }
 
 TEST_F(TovarinPropertyTest, TermWithoutARecordFreesNothing) {
   EXPECT_EQ(Call(L"Term", Item()), CStatus::OK);
-  EXPECT_EQ(static_cast<void*>(Item()->userData), nullptr);
+  EXPECT_EQ(xsisim::ItemUserData(Item()), nullptr);
   EXPECT_EQ(Call(L"Term", Item()), CStatus::OK);
 }
 
 TEST_F(TovarinPropertyTest, UnloadingEndsTheRecordEveryTime) {
   // Each unload runs Term on the record of that load; a new load starts with none.
   for (int load = 1; load <= 2; ++load) {
-    if (load > 1) Load();
+    if (load > 1) {
+      ASSERT_NO_FATAL_FAILURE(Load()) << load;
+    }
     CustomProperty prop = Add();
-    Open(prop);
-    ASSERT_NE(static_cast<void*>(Item()->userData), nullptr) << load;
+    ASSERT_TRUE(xsisim::Page::Open(prop.GetRef())) << load;
+    ASSERT_NE(xsisim::ItemUserData(Item()), nullptr) << load;
     ASSERT_EQ(Application().UnloadPlugin(fixtures::kTovarin), CStatus::OK) << load;
-    EXPECT_FALSE(Item()) << load;
-    EXPECT_TRUE(host().Plugins().empty()) << load;
+    EXPECT_FALSE(Item().IsValid()) << load;
+    EXPECT_TRUE(PluginNames().empty()) << load;
   }
   // Unloading when nothing is loaded is refused, and harmless.
   EXPECT_EQ(Application().UnloadPlugin(fixtures::kTovarin), CStatus::Fail);

@@ -24,10 +24,10 @@ std::shared_ptr<sim::PluginItemObj> ItemOf(const XSI::CRef& ref) {
 
 std::shared_ptr<sim::ContextObj> MakeContext(const std::shared_ptr<sim::PluginItemObj>& item,
                                              const ItemContext& context) {
-  const bool event = context.eventId >= 0;
+  const bool event = context.eventId.has_value();
   auto made =
       std::make_shared<sim::ContextObj>(event ? XSI::siPPGEventContextID : XSI::siContextID);
-  if (event) made->eventId = static_cast<XSI::siPPGEventID>(context.eventId);
+  if (event) made->eventId = static_cast<XSI::siPPGEventID>(*context.eventId);
   made->source = sim::Deref(context.source);
   made->item = item;
   made->attributes = context.attributes;
@@ -109,6 +109,12 @@ void WithContext(const XSI::CRef& item, const ItemContext& context,
 void* ItemUserData(const XSI::CRef& item) {
   std::shared_ptr<sim::PluginItemObj> target = ItemOf(item);
   return target ? static_cast<void*>(target->userData) : nullptr;
+}
+
+ParameterText DescribeParameter(const XSI::CRef& parameter) {
+  std::shared_ptr<sim::ParameterObj> param =
+      sim::As<sim::ParameterObj>(parameter, XSI::siParameterID);
+  return param ? ParameterText{param->label, param->description} : ParameterText();
 }
 
 // ---- Pages ----

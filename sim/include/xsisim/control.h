@@ -11,6 +11,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -109,9 +110,10 @@ XSIHOST_API bool DeleteProperty(const XSI::CRef& property);
 // A context as the host makes one for a callback of a plug-in item.
 struct ItemContext {
   XSI::CRef source;  // what Context::GetSource gives
-  // A page event's id (an XSI::siPPGEventID) makes it a PPGEventContext; -1
-  // makes a plain Context.
-  int eventId = -1;
+  // An event id makes it a PPGEventContext: a page event's (an
+  // XSI::siPPGEventID) or any other, negative ones too, as a newer host might
+  // send. No id makes a plain Context.
+  std::optional<int> eventId;
   // Attributes in (for example "Button") and, after the call, out (for
   // example "Refresh").
   std::vector<std::pair<std::wstring, XSI::CValue>> attributes;
@@ -127,6 +129,17 @@ XSIHOST_API void WithContext(const XSI::CRef& item, const ItemContext& context,
                              const std::function<void(const XSI::CRef& context)>& fn);
 // What the item's contexts store with PutUserData (null at first).
 XSIHOST_API void* ItemUserData(const XSI::CRef& item);
+
+// ---- Parameters ------------------------------------------------------------
+
+// What a parameter was given beside its script name when it was added: the
+// name argument of CustomProperty::AddParameter (the label a page shows when
+// its layout gives none) and the description.
+struct ParameterText {
+  std::wstring label, description;
+};
+// Empty texts when the reference is not a parameter.
+XSIHOST_API ParameterText DescribeParameter(const XSI::CRef& parameter);
 
 // ---- Pages -----------------------------------------------------------------
 

@@ -99,6 +99,11 @@ class Session {
     // A grid parameter's value is a reference to its cells.
     if (XSI::GridData(XSI::CRef(param.GetValue())).IsValid())
       return Fail("set: \"" + name + "\" is a grid; a run of its plug-in fills it");
+    // What a page shows as static text, a user reads and cannot type into.
+    XSI::PPGItem item = property.GetPPGLayout().GetItem(Wide(name).c_str());
+    if (item.IsValid() && item.GetType() == XSI::siItemParameter &&
+        item.GetControlType().IsEqualNoCase(XSI::siControlStatic))
+      return Fail("set: \"" + name + "\" is a static text; a user cannot type into it");
 
     XSI::CValue newValue;
     if (param.GetValueType() == XSI::CValue::siBool) {

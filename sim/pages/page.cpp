@@ -103,14 +103,6 @@ XSI::CStatus Page::Set(const std::wstring& scriptName, const XSI::CValue& value)
                  XSI::siErrorMsg);
     return XSI::CStatus::Fail;
   }
-  if (std::shared_ptr<LayoutObj> layout = Layout())
-    for (const auto& item : layout->items)
-      if (item->itemType == XSI::siItemParameter && item->name == scriptName &&
-          EqualNoCase(item->controlType, XSI::siControlStatic)) {
-        log_.Message(L"Cannot " + action + L": it is a static text, which a user cannot type into.",
-                     XSI::siErrorMsg);
-        return XSI::CStatus::Fail;
-      }
   if (log_.Tracing())
     log_.Trace(L"Page::Set(" + scriptName + L", " + value.GetAsText().GetWideString() + L")");
   param->value = ConvertToType(value, param->valueType);

@@ -102,6 +102,37 @@ INSTANTIATE_TEST_SUITE_P(Languages, ScriptEngineTest, ::testing::ValuesIn(kEngin
                            return std::string(info.param.name);
                          });
 
+// ---- Text the host cannot hold ----
+
+// A NUL would end the host's text early: the file after it is not the file
+// the script named. Scripts are refused, never handed the shorter text.
+TEST_P(ScriptEngineTest, AStringHoldingANulNeverReachesTheHostCut) {
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
+  struct Row {
+    const char* name;
+    const wchar_t *python, *jscript, *logged;
+  } rows[] = {
+      {"loaded", L"Application.LoadPlugin(@counter + '\\x00.evil')",
+       L"Application.LoadPlugin(@counter + '\\u0000.evil');", L"holds a NUL character"},
+      {"unloaded", L"Application.UnloadPlugin(@counter + '\\x00.evil')",
+       L"Application.UnloadPlugin(@counter + '\\u0000.evil');", L"holds a NUL character"},
+      {"given to a command", L"Application.ExecuteCommand('Tovarin', [@counter + '\\x00.evil'])",
+       L"Application.ExecuteCommand('Tovarin', [@counter + '\\u0000.evil']);", L"NUL character"},
+  };
+  for (const Row& row : rows) {
+    xsisim::Reset();
+    ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
+    Run(Code(row.python, row.jscript));
+    EXPECT_TRUE(Logged(row.logged, siErrorMsg)) << row.name;
+    EXPECT_FALSE(testsupport::PluginLoaded(L"FxCounter")) << row.name;
+  }
+  // Unloading by a NUL-cut name must not unload the file the cut names.
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kCounter).IsValid());
+  Run(Code(L"Application.UnloadPlugin(@counter + '\\x00.evil')",
+           L"Application.UnloadPlugin(@counter + '\\u0000.evil');"));
+  EXPECT_TRUE(testsupport::PluginLoaded(L"FxCounter"));
+}
+
 // ---- Through Tovarin's command ----
 
 TEST_P(ScriptEngineTest, TovarinRunsTheCodeAgainstAFreshLoad) {

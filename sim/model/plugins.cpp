@@ -339,6 +339,12 @@ void PluginManager::InitCommands(PluginObj& plugin) {
 
 XSI::CStatus PluginManager::Unload(const std::wstring& path) {
   const auto say = [this](const std::wstring& text, int severity) { log_.Message(text, severity); };
+  if (path.find(L'\0') != std::wstring::npos) {
+    say(L"Cannot unload " + path.substr(0, path.find(L'\0')) +
+            L"...: the file name holds a NUL character.",
+        XSI::siErrorMsg);
+    return XSI::CStatus::Fail;
+  }
   std::shared_ptr<PluginObj> plugin = FindByFile(path);
   if (!plugin) {
     say(L"Nothing to unload: no plug-in is loaded from " + path + L".", XSI::siVerboseMsg);

@@ -380,7 +380,11 @@ XSI::CValue DuktapeEngine::ToValue(duk_context* ctx, duk_idx_t index, int depth)
     case DUK_TYPE_STRING: {
       duk_size_t length = 0;
       const char* text = duk_get_lstring(ctx, index, &length);
-      return XSI::CValue(FromCesu8(text, length).c_str());
+      const std::wstring value = FromCesu8(text, length);
+      // The host's text ends at a NUL: it would quietly become another text.
+      if (value.find(L'\0') != std::wstring::npos)
+        throw ScriptError("cannot pass a string holding a NUL character to the host");
+      return XSI::CValue(value.c_str());
     }
     case DUK_TYPE_OBJECT: {
       auto known = refs_.find(duk_get_heapptr(ctx, index));

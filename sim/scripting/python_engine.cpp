@@ -99,7 +99,13 @@ XSI::CValue FromPy(py::handle object, int depth = 0) {
     return XSI::CValue(asDouble);
   }
   if (py::isinstance<py::float_>(object)) return XSI::CValue(object.cast<double>());
-  if (py::isinstance<py::str>(object)) return XSI::CValue(object.cast<std::wstring>().c_str());
+  if (py::isinstance<py::str>(object)) {
+    const std::wstring text = object.cast<std::wstring>();
+    // The host's text ends at a NUL: it would quietly become another text.
+    if (text.find(L'\0') != std::wstring::npos)
+      throw py::value_error("cannot pass a string holding a NUL character to the host");
+    return XSI::CValue(text.c_str());
+  }
   if (py::isinstance<HostRef>(object)) return XSI::CValue(object.cast<const HostRef&>().ref);
   if (py::isinstance<py::list>(object) || py::isinstance<py::tuple>(object)) {
     if (depth >= kMaxDepth) throw py::value_error("a list nested too deep to pass to the host");

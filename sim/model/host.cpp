@@ -29,6 +29,7 @@ void Host::Reset() {
   preferences_.Reset();
   languages_.Reset();
   folders_.Reset();
+  fileNames_.Clear();
 }
 
 }  // namespace sim

@@ -35,6 +35,7 @@ class Host {
   Commands& commands() { return commands_; }
   Scene& scene() { return scene_; }
   Pages& pages() { return pages_; }
+  FileNames& fileNames() { return fileNames_; }
 
   std::shared_ptr<ApplicationObj> ApplicationObject() const { return app_; }
   std::shared_ptr<PreferencesObj> PreferencesObject() const { return prefsObj_; }
@@ -53,8 +54,9 @@ class Host {
   Nesting nesting_;
   Preferences preferences_;
   Folders folders_;
+  FileNames fileNames_;
   Languages languages_{log_, nesting_};
-  PluginManager plugins_{log_, folders_, pages_, app_};
+  PluginManager plugins_{log_, fileNames_, folders_, pages_, app_};
   Pages pages_{log_, plugins_};
   Commands commands_{log_, nesting_, plugins_};
   Scene scene_{log_, plugins_, pages_};

@@ -19,7 +19,7 @@ class PluginManager {
  public:
   // The application object is the parent of every plug-in; pages of a
   // plug-in's property types close before it unloads.
-  PluginManager(Log& log, const Folders& folders, Pages& pages,
+  PluginManager(Log& log, FileNames& names, const Folders& folders, Pages& pages,
                 std::shared_ptr<ApplicationObj> application);
   PluginManager(const PluginManager&) = delete;
   PluginManager& operator=(const PluginManager&) = delete;
@@ -60,6 +60,7 @@ class PluginManager {
   void DropTakenPropertyTypes(PluginObj& plugin);
 
   Log& log_;
+  FileNames& names_;
   const Folders& folders_;
   Pages& pages_;
   std::shared_ptr<ApplicationObj> application_;

@@ -102,9 +102,13 @@ class Running {
 
 }  // namespace
 
-PluginManager::PluginManager(Log& log, const Folders& folders, Pages& pages,
+PluginManager::PluginManager(Log& log, FileNames& names, const Folders& folders, Pages& pages,
                              std::shared_ptr<ApplicationObj> application)
-    : log_(log), folders_(folders), pages_(pages), application_(std::move(application)) {}
+    : log_(log),
+      names_(names),
+      folders_(folders),
+      pages_(pages),
+      application_(std::move(application)) {}
 
 std::shared_ptr<PluginObj> PluginManager::FindByName(const std::wstring& name) const {
   for (const auto& p : plugins_)
@@ -117,7 +121,8 @@ std::shared_ptr<PluginObj> PluginManager::FindByFile(const std::wstring& path) c
   // needs no resolving.
   for (const auto& p : plugins_)
     if (p->file.Path() == path) return p;
-  return path.empty() ? nullptr : FindByCanonicalFile(CanonicalFile::Of(path));
+  if (path.empty() || plugins_.empty()) return nullptr;
+  return FindByCanonicalFile(names_.Of(path));
 }
 
 std::shared_ptr<PluginObj> PluginManager::FindByCanonicalFile(const CanonicalFile& file) const {
@@ -191,7 +196,7 @@ std::shared_ptr<PluginObj> PluginManager::Load(const std::wstring& path) {
     return nullptr;
   }
   // The file's identity, made once: every check below and the plug-in's key.
-  const CanonicalFile canonical = CanonicalFile::Of(path);
+  const CanonicalFile canonical = names_.Of(path);
   const std::wstring& file = canonical.Path();
   const std::wstring refused = L"Cannot load plug-in " + file + L": ";
   if (auto loaded = FindByCanonicalFile(canonical)) {

@@ -11,11 +11,14 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -114,34 +117,78 @@ std::wstring Canonical(const std::wstring& given) {
   return full;
 }
 
-std::wstring Resolve(const std::wstring& typed) { return Canonical(ExpandVariables(typed)); }
+std::wstring Expand(const std::wstring& typed) { return ExpandVariables(typed); }
 
 #else
 
-std::wstring Canonical(const std::wstring& given) {
-  namespace fs = std::filesystem;
-  fs::path path(ToUtf8(given));
+// A file opened as a name only (O_PATH: nothing is read, so a pipe does not
+// block), links followed by the system as opening it for real would.
+class OpenedName {
+ public:
+  explicit OpenedName(const std::string& path)
+      : fd_(open(path.c_str(), O_PATH | O_CLOEXEC)), error_(fd_ < 0 ? errno : 0) {}
+  ~OpenedName() {
+    if (fd_ >= 0) close(fd_);
+  }
+  OpenedName(const OpenedName&) = delete;
+  OpenedName& operator=(const OpenedName&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  int Error() const { return error_; }
+  int Fd() const { return fd_; }
+  // The name the system knows the open file by: one call whatever the
+  // path's depth (realpath asks once for every folder on the way).
+  bool Name(std::string& out) const {
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd_);
+    char buffer[PATH_MAX];
+    const ssize_t n = readlink(link, buffer, sizeof buffer);
+    if (n <= 0 || n >= static_cast<ssize_t>(sizeof buffer) || buffer[0] != '/') return false;
+    out.assign(buffer, static_cast<size_t>(n));
+    return true;
+  }
+
+ private:
+  int fd_;
+  int error_;
+};
+
+// Absolute against the working folder. A working folder that cannot be read
+// leaves the path relative: it names no file rather than a file under
+// another folder.
+std::filesystem::path Absolute(const std::wstring& given) {
+  std::filesystem::path path(ToUtf8(given));
   if (path.is_relative()) {
     std::error_code error;
-    fs::path cwd = fs::current_path(error);
-    // A working folder that cannot be read leaves the path relative: it
-    // names no file rather than a file under another folder.
+    std::filesystem::path cwd = std::filesystem::current_path(error);
     if (!error) path = cwd / path;
   }
-  // The system's answer where the file exists: ".." after a link goes where
-  // the link points, as opening the file would.
-  if (char* real = realpath(path.c_str(), nullptr)) {
-    std::wstring out = FromUtf8(real);
-    std::free(real);
-    return out;
-  }
-  path = path.lexically_normal();
-  std::string text = path.string();
+  return path;
+}
+
+// Where the file exists, the system's own name for it: ".." after a link
+// goes where the link points. Else the name collapsed as text.
+std::wstring CanonicalOf(const std::filesystem::path& path, const OpenedName& opened) {
+  std::string name;
+  if (opened.IsOpen() && opened.Name(name)) return FromUtf8(name);
+  if (opened.IsOpen())  // no /proc: ask folder by folder
+    if (char* real = realpath(path.c_str(), nullptr)) {
+      std::wstring out = FromUtf8(real);
+      std::free(real);
+      return out;
+    }
+  std::string text = path.lexically_normal().string();
   if (text.size() > 1 && text.back() == '/') text.pop_back();
   return FromUtf8(text);
 }
 
-std::wstring Resolve(const std::wstring& typed) {
+std::wstring Canonical(const std::wstring& given) {
+  const std::filesystem::path path = Absolute(given);
+  const OpenedName opened(path.string());
+  return CanonicalOf(path, opened);
+}
+
+std::wstring Expand(const std::wstring& typed) {
   std::wstring path = ExpandVariables(typed);
   if (path == L"~" || path.rfind(L"~/", 0) == 0) {
     // HOME, else the account's own home folder; with neither, "~" stays a
@@ -152,7 +199,7 @@ std::wstring Resolve(const std::wstring& typed) {
         if (account->pw_dir) home = FromUtf8(account->pw_dir);
     if (!home.empty()) path = home + path.substr(1);
   }
-  return Canonical(path);
+  return path;
 }
 
 #endif
@@ -163,45 +210,94 @@ std::wstring CanonicalPath(const std::wstring& path) {
   return path.empty() ? path : Canonical(path);
 }
 
-CanonicalFile CanonicalFile::Of(const std::wstring& path) {
-  CanonicalFile file;
-  file.path_ = CanonicalPath(path);
-  if (file.path_.empty()) return file;
+namespace {
 #if defined(_WIN32)
-  HANDLE h =
-      CreateFileW(file.path_.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+// Identity and kind of the file at a canonical name; false when none.
+bool Identify(const std::wstring& path, unsigned long long& device, unsigned long long& index,
+              CanonicalFile::Kind& kind, std::wstring& problem) {
+  HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
-      file.problem_ = L"error " + std::to_wstring(error);
-    return file;
+      problem = L"error " + std::to_wstring(error);
+    return false;
   }
   BY_HANDLE_FILE_INFORMATION info;
   const bool got = GetFileInformationByHandle(h, &info) != 0;
   const DWORD type = GetFileType(h);
   CloseHandle(h);
-  if (!got) return file;
-  file.known_ = true;
-  file.device_ = info.dwVolumeSerialNumber;
-  file.index_ = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  file.kind_ = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? Kind::Folder
-               : type == FILE_TYPE_DISK                           ? Kind::Regular
-                                                                  : Kind::Other;
+  if (!got) return false;
+  device = info.dwVolumeSerialNumber;
+  index = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? CanonicalFile::Kind::Folder
+         : type == FILE_TYPE_DISK                           ? CanonicalFile::Kind::Regular
+                                                            : CanonicalFile::Kind::Other;
+  return true;
+}
 #else
+void Describe(const struct stat& st, unsigned long long& device, unsigned long long& index,
+              CanonicalFile::Kind& kind) {
+  device = static_cast<unsigned long long>(st.st_dev);
+  index = static_cast<unsigned long long>(st.st_ino);
+  kind = S_ISREG(st.st_mode) ? CanonicalFile::Kind::Regular
+         : S_ISDIR(st.st_mode) ? CanonicalFile::Kind::Folder
+                               : CanonicalFile::Kind::Other;
+}
+#endif
+}  // namespace
+
+CanonicalFile CanonicalFile::Of(const std::wstring& path) {
+  CanonicalFile file;
+  if (path.empty()) return file;
+#if defined(_WIN32)
+  file.path_ = Canonical(path);
+  file.known_ = Identify(file.path_, file.device_, file.index_, file.kind_, file.problem_);
+#else
+  // One open of the name gives the file's canonical name, identity and kind.
+  const std::filesystem::path absolute = Absolute(path);
+  const OpenedName opened(absolute.string());
+  file.path_ = CanonicalOf(absolute, opened);
   struct stat st;
-  if (stat(ToUtf8(file.path_).c_str(), &st) != 0) {
-    if (errno != ENOENT) file.problem_ = FromUtf8(std::strerror(errno));
-    return file;
+  if (opened.IsOpen() && fstat(opened.Fd(), &st) == 0) {
+    file.known_ = true;
+    Describe(st, file.device_, file.index_, file.kind_);
+  } else if (!opened.IsOpen() && opened.Error() != ENOENT) {
+    file.problem_ = FromUtf8(std::strerror(opened.Error()));
   }
-  file.known_ = true;
-  file.device_ = static_cast<unsigned long long>(st.st_dev);
-  file.index_ = static_cast<unsigned long long>(st.st_ino);
-  file.kind_ = S_ISREG(st.st_mode) ? Kind::Regular
-               : S_ISDIR(st.st_mode) ? Kind::Folder
-                                     : Kind::Other;
 #endif
   return file;
+}
+
+CanonicalFile FileNames::Of(const std::wstring& path) {
+#if defined(_WIN32)
+  return CanonicalFile::Of(path);
+#else
+  // A relative name means another file when the working folder changes.
+  if (path.empty() || path[0] != L'/') return CanonicalFile::Of(path);
+  struct stat st;
+  if (stat(ToUtf8(path).c_str(), &st) != 0) {
+    known_.erase(path);
+    return CanonicalFile::Of(path);  // with the system's reason
+  }
+  auto it = known_.find(path);
+  if (it != known_.end()) {
+    const CanonicalFile& file = it->second.file;
+    if (file.known_ && file.device_ == static_cast<unsigned long long>(st.st_dev) &&
+        file.index_ == static_cast<unsigned long long>(st.st_ino) &&
+        it->second.changedSeconds == st.st_ctim.tv_sec &&
+        it->second.changedNanoseconds == st.st_ctim.tv_nsec)
+      return file;
+  }
+  if (known_.size() >= 256) known_.clear();
+  CanonicalFile file = CanonicalFile::Of(path);
+  known_[path] = Known{file, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+  return file;
+#endif
+}
+
+std::wstring ResolveTyped(const std::wstring& typed, FileNames& names) {
+  return names.Of(Expand(typed)).Path();
 }
 
 bool SameFile(const std::wstring& a, const std::wstring& b) {
@@ -217,5 +313,5 @@ bool SameFile(const std::wstring& a, const std::wstring& b) {
 XSI::CString XSI::CUtils::ResolvePath(const CString& path) {
   SIM_TRACE(std::wstring(L"CUtils::ResolvePath(") + path.GetWideString() + L")");
   if (path.IsEmpty()) return CString();
-  return CString(sim::Resolve(path.GetWideString()).c_str());
+  return CString(sim::ResolveTyped(path.GetWideString(), sim::Host::Get().fileNames()).c_str());
 }

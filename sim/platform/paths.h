@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 
 namespace sim {
 
@@ -36,12 +37,15 @@ class CanonicalFile {
   // One file: the same name, or the same file on disk (a hard link to it),
   // as the system's loader tells libraries apart.
   bool operator==(const CanonicalFile& other) const {
-    if (SameFile(path_, other.path_)) return true;
+    return SameFile(path_, other.path_) || SameIdentity(other);
+  }
+  bool SameIdentity(const CanonicalFile& other) const {
     return known_ && other.known_ && device_ == other.device_ && index_ == other.index_;
   }
   bool operator!=(const CanonicalFile& other) const { return !(*this == other); }
 
  private:
+  friend class FileNames;
   std::wstring path_;
   Kind kind_ = Kind::Missing;
   std::wstring problem_;
@@ -49,5 +53,26 @@ class CanonicalFile {
   bool known_ = false;
   unsigned long long device_ = 0, index_ = 0;
 };
+
+// The host's memory of the files it was named: CanonicalFile::Of for a name
+// asked before costs one look at the file, whose identity and change time
+// must be as they were (a moved link or a rebuilt file is seen anew). A
+// reload names one file several times over (the command's resolution, the
+// unload before the load, the load); the host forgets all on a reset.
+class FileNames {
+ public:
+  CanonicalFile Of(const std::wstring& path);
+  void Clear() { known_.clear(); }
+
+ private:
+  struct Known {
+    CanonicalFile file;
+    long long changedSeconds, changedNanoseconds;
+  };
+  std::unordered_map<std::wstring, Known> known_;
+};
+
+// CUtils::ResolvePath's rule: variables and "~" expanded, then canonical.
+std::wstring ResolveTyped(const std::wstring& typed, FileNames& names);
 
 }  // namespace sim

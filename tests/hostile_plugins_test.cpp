@@ -144,6 +144,40 @@ TEST_F(HostilePluginTest, RunsNestedPastTheLimitAreRefused) {
   EXPECT_EQ(static_cast<int>(xsisim::RunCommand(L"Recurse", CValueArray()).value), 32);
 }
 
+// ---- Reloads that would run old code ---------------------------------------
+
+TEST_F(HostilePluginTest, ALibraryTheSystemKeepsAfterItsUnloadIsSaidToStay) {
+#if defined(_WIN32) || !defined(__GNUC__) || defined(__clang__)
+  GTEST_SKIP() << "unique global symbols are a GCC and ELF matter";
+#else
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kUnique).IsValid());
+  EXPECT_EQ(static_cast<int>(xsisim::RunCommand(L"UniqueCount", CValueArray()).value), 1);
+  ASSERT_EQ(Application().UnloadPlugin(fixtures::kUnique), CStatus::OK);
+  EXPECT_TRUE(Logged(L"is still loaded after its unload", siWarningMsg));
+  EXPECT_TRUE(Logged(L"-fno-gnu-unique", siWarningMsg));
+  xsisim::ClearLog();
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kUnique).IsValid());
+  EXPECT_TRUE(Logged(L"the old code may run", siWarningMsg));
+  // And it does: the count goes on from the old library's static.
+  EXPECT_EQ(static_cast<int>(xsisim::RunCommand(L"UniqueCount", CValueArray()).value), 2);
+
+  // A plug-in built as the project builds them goes for real, and says nothing.
+  xsisim::ClearLog();
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kCounter).IsValid());
+  ASSERT_EQ(Application().UnloadPlugin(fixtures::kCounter), CStatus::OK);
+  EXPECT_TRUE(Messages(siWarningMsg).empty());
+#endif
+}
+
+TEST_F(HostilePluginTest, AnItemWhoseLibraryLacksItsCallbackIsSaidAtLoad) {
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kPropClash).IsValid());
+  EXPECT_TRUE(Logged(L"Property ClashOwn of PropClash: its library exports no ClashOwn_Define",
+                     siWarningMsg));
+  xsisim::Reset();
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kProps).IsValid());
+  EXPECT_TRUE(Messages(siWarningMsg).empty());
+}
+
 // ---- Names of files --------------------------------------------------------
 
 #if !defined(_WIN32)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,9 @@ class PluginManager {
   // A property type another loaded plug-in registered stays its; the new
   // plug-in's item of that name is dropped, with a warning.
   void DropTakenPropertyTypes(PluginObj& plugin);
+  // A warning for each item whose library lacks the callback it cannot do
+  // without (a command's _Execute, a property's _Define).
+  void WarnOfMissingCallbacks(const PluginObj& plugin) const;
 
   Log& log_;
   FileNames& names_;
@@ -67,6 +71,8 @@ class PluginManager {
   std::vector<std::shared_ptr<PluginObj>> plugins_;
   std::vector<CanonicalFile> loading_;  // files whose XSILoadPlugin runs
   bool shuttingDown_ = false;
+  // Files whose library the system kept mapped after an unload.
+  std::set<std::wstring> stayedMapped_;
 };
 
 }  // namespace sim

@@ -235,6 +235,11 @@ std::shared_ptr<PluginObj> PluginManager::Load(const std::wstring& path) {
   }
   const Loading loading(loading_, canonical);
 
+  if (stayedMapped_.count(file) && IsLibraryMapped(file))
+    say(L"Plug-in file " + file +
+            L": its library stayed loaded after its last unload, so the old code may run "
+            L"instead of the file's.",
+        XSI::siWarningMsg);
   std::wstring error;
   std::unique_ptr<Library> library = OpenLibrary(file, error);
   if (!library) {
@@ -296,6 +301,7 @@ std::shared_ptr<PluginObj> PluginManager::Load(const std::wstring& path) {
   }
 
   DropTakenPropertyTypes(*plugin);
+  WarnOfMissingCallbacks(*plugin);
   plugins_.push_back(plugin);
   InitCommands(*plugin);
   say(L"Loaded plug-in " + plugin->name + L" from " + file + L".", XSI::siVerboseMsg);
@@ -385,7 +391,30 @@ XSI::CStatus PluginManager::Unload(const std::wstring& path) {
   plugin->items.clear();
   plugin->library.reset();
   say(L"Unloaded plug-in " + name + L" from " + plugin->file.Path() + L".", XSI::siVerboseMsg);
+  // The system may keep a library mapped past its close; then its code and
+  // its statics live on, and the next load of the file runs the old code.
+  if (IsLibraryMapped(plugin->file.Path())) {
+    stayedMapped_.insert(plugin->file.Path());
+    say(L"The library of plug-in " + name + L" (" + plugin->file.Path() +
+            L") is still loaded after its unload: it holds a unique global symbol (a static "
+            L"in an inline function or a template, built without -fno-gnu-unique) or another "
+            L"reference to it is open. Its next load may run the old code; build it with "
+            L"-fno-gnu-unique (xsi_add_plugin does).",
+        XSI::siWarningMsg);
+  }
   return XSI::CStatus::OK;
+}
+
+void PluginManager::WarnOfMissingCallbacks(const PluginObj& plugin) const {
+  for (const auto& item : plugin.items) {
+    const wchar_t* needed = item->command ? L"Execute" : item->itemType == L"Property" ? L"Define"
+                                                                                      : nullptr;
+    if (!needed || HasCallback(*item, needed)) continue;
+    log_.Message(item->itemType + L" " + item->name + L" of " + plugin.name +
+                     L": its library exports no " + item->name + L"_" + needed +
+                     L", so the host cannot call it.",
+                 XSI::siWarningMsg);
+  }
 }
 
 void PluginManager::DropTakenPropertyTypes(PluginObj& plugin) {

@@ -131,7 +131,7 @@ const Case kCases[] = {
      false,
      {L"--languages", L"JScript", L"-c", L"x = 1", L"--language", L"Python"},
      1,
-     {"// ERROR : Script language \"Python\" is not installed."}},
+     {"// ERROR : Script language \"Python\" is not installed. Installed: JScript."}},
 
     // The command line itself: what it accepts, and the exit status and the
     // one line a mistake gets.
@@ -208,7 +208,7 @@ const Case kCases[] = {
      {L"--languages", L"JScript", L"--languages", L"Python", L"-c", L"x = 1", L"--language",
       L"JScript"},
      1,
-     {"// ERROR : Script language \"JScript\" is not installed."}},
+     {"// ERROR : Script language \"JScript\" is not installed. Installed: Python."}},
     {"a preference that is not KEY=VALUE",
      false,
      false,

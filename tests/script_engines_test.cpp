@@ -492,6 +492,27 @@ TEST_F(ScriptLanguagesTest, APretendLanguagesCodeGoesToTheRecorder) {
   EXPECT_EQ(xsisim::RecordedRuns().size(), 1u);
 }
 
+TEST_F(ScriptLanguagesTest, NamesMatchWhateverTheirCaseAndARefusalListsWhatIsThere) {
+  xsisim::SetInstalledLanguages({L"VBScript", L"PerlScript"});
+  struct Row {
+    const wchar_t* asked;
+    bool runs;
+  } rows[] = {{L"vbscript", true}, {L"VBSCRIPT", true}, {L"perlScript", true}, {L"Python", false}};
+  for (const Row& row : rows) {
+    xsisim::ClearLog();
+    EXPECT_EQ(CUtils::IsScriptingLanguageInstalled(row.asked), row.runs) << xsisim::Utf8(row.asked);
+    EXPECT_EQ(Application().ExecuteScriptCode(L"x", row.asked).GetStatus().Succeeded(), row.runs)
+        << xsisim::Utf8(row.asked);
+  }
+  EXPECT_TRUE(
+      Logged(L"Script language \"Python\" is not installed. Installed: PerlScript, "
+             L"VBScript.",
+             siErrorMsg));
+  // The run goes to the language by its own name.
+  ASSERT_FALSE(xsisim::RecordedRuns().empty());
+  EXPECT_EQ(xsisim::RecordedRuns()[0].language, L"VBScript");
+}
+
 // ---- Python's sim module ----
 
 class PythonBenchTest : public testsupport::HostTest {

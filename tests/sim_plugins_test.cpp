@@ -210,6 +210,30 @@ TEST_F(PluginManagerTest, ExecuteCommandFillsDefaultsAndReturnsTheValue) {
   }
 }
 
+TEST_F(PluginManagerTest, AYesNoArgumentGivenAsAnotherWordIsWarnedOf) {
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kScripted).IsValid());
+  struct Row {
+    CValue flag;
+    const wchar_t* expected;
+    bool warned;
+  } rows[] = {
+      {CValue(L"yes"), L"flag=false", true},  {CValue(L"maybe"), L"flag=false", true},
+      {CValue(L"TRUE"), L"flag=true", false}, {CValue(L"false"), L"flag=false", false},
+      {CValue(L"1"), L"flag=true", false},    {CValue(false), L"flag=false", false},
+  };
+  for (const Row& row : rows) {
+    xsisim::ClearLog();
+    CValueArray args;
+    args.Add(CValue(L""));
+    args.Add(CValue(1));
+    args.Add(row.flag);
+    const std::wstring out = CString(Run(L"ScriptedEcho", args)).GetWideString();
+    const std::string name = xsisim::Utf8(row.flag.GetAsText().GetWideString());
+    EXPECT_NE(out.find(row.expected), std::wstring::npos) << name;
+    EXPECT_EQ(Logged(L"argument in_flag is \"", siWarningMsg), row.warned) << name;
+  }
+}
+
 TEST_F(PluginManagerTest, ACommandWithoutReturnValueGivesAnEmptyValue) {
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kScripted).IsValid());
   // It writes "ReturnValue" without having enabled it: the host drops it.

@@ -70,9 +70,21 @@ XSI::CStatus Commands::Execute(const std::wstring& name, const XSI::CValueArray&
   XSI::CValueArray full(declared);
   for (long i = 0; i < declared; ++i) {
     const XSI::CValue& given = args[i];
-    full[i] = (i < args.GetCount() && !given.IsEmpty())
-                  ? given
-                  : command->arguments->arguments[static_cast<size_t>(i)]->defaultValue;
+    const ArgumentObj& argument = *command->arguments->arguments[static_cast<size_t>(i)];
+    const bool present = i < args.GetCount() && !given.IsEmpty();
+    full[i] = present ? given : argument.defaultValue;
+    // A yes/no argument given as a word that is not one reads as false; a
+    // typed "yes" deserves better than silence.
+    if (present && argument.defaultValue.GetType() == XSI::CValue::siBool &&
+        given.GetType() == XSI::CValue::siString) {
+      const std::wstring word = given.GetAsText().GetWideString();
+      if (!EqualNoCase(word, L"true") && !EqualNoCase(word, L"false") && word != L"1" &&
+          word != L"0")
+        log_.Message(L"Command " + command->name + L": argument " + argument.name + L" is \"" +
+                         word + L"\", which is not true or false; it reads as " +
+                         (static_cast<bool>(given) ? L"true." : L"false."),
+                     XSI::siWarningMsg);
+    }
   }
   auto context = std::make_shared<ContextObj>();
   context->source = command;

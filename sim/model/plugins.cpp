@@ -407,8 +407,9 @@ XSI::CStatus PluginManager::Unload(const std::wstring& path) {
 
 void PluginManager::WarnOfMissingCallbacks(const PluginObj& plugin) const {
   for (const auto& item : plugin.items) {
-    const wchar_t* needed = item->command ? L"Execute" : item->itemType == L"Property" ? L"Define"
-                                                                                      : nullptr;
+    const wchar_t* needed = item->command                   ? L"Execute"
+                            : item->itemType == L"Property" ? L"Define"
+                                                            : nullptr;
     if (!needed || HasCallback(*item, needed)) continue;
     log_.Message(item->itemType + L" " + item->name + L" of " + plugin.name +
                      L": its library exports no " + item->name + L"_" + needed +

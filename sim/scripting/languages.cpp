@@ -2,6 +2,7 @@
 #include "scripting/languages.h"
 
 #include "model/log.h"
+#include "platform/text.h"
 #include "scripting/script_engine.h"
 
 namespace sim {
@@ -43,14 +44,34 @@ void Languages::SetInstalled(const std::vector<std::wstring>& languages) {
     if (!FindEngine(language)) pretend_.insert(language);
 }
 
-bool Languages::IsInstalled(const std::wstring& language) const {
-  if (restricted_) return allowed_.count(language) > 0;
-  return FindEngine(language) != nullptr || pretend_.count(language) > 0;
+std::vector<std::wstring> Languages::Installed() const {
+  std::set<std::wstring> names;
+  if (restricted_) {
+    names = allowed_;
+  } else {
+    names = pretend_;
+    for (const auto& engine : engines_) names.insert(engine->Language());
+  }
+  return std::vector<std::wstring>(names.begin(), names.end());
 }
 
-XSI::CScriptErrorDescriptor Languages::Run(const std::wstring& code, const std::wstring& language) {
-  if (!IsInstalled(language)) {
-    std::wstring message = L"Script language \"" + language + L"\" is not installed.";
+std::wstring Languages::Named(const std::wstring& language) const {
+  for (const std::wstring& name : Installed())
+    if (EqualNoCase(name, language)) return name;
+  return std::wstring();
+}
+
+bool Languages::IsInstalled(const std::wstring& language) const { return !Named(language).empty(); }
+
+XSI::CScriptErrorDescriptor Languages::Run(const std::wstring& code, const std::wstring& asked) {
+  // Names match as the host's users type them: "python" is Python.
+  const std::wstring language = Named(asked);
+  if (language.empty()) {
+    std::wstring installed;
+    for (const std::wstring& name : Installed())
+      installed += (installed.empty() ? L"" : L", ") + name;
+    std::wstring message = L"Script language \"" + asked + L"\" is not installed. Installed: " +
+                           (installed.empty() ? L"none" : installed) + L".";
     log_.Message(message, XSI::siErrorMsg);
     return XSI::CScriptErrorDescriptor(XSI::CStatus::InvalidArgument, message.c_str());
   }

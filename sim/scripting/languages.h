@@ -32,7 +32,10 @@ class Languages {
   void PretendInstalled(const std::wstring& language, bool installed);
   // Replaces the set of installed languages: languages not named are hidden.
   void SetInstalled(const std::vector<std::wstring>& languages);
+  // Letter case aside, as the host's users type names.
   bool IsInstalled(const std::wstring& language) const;
+  // The installed languages, sorted.
+  std::vector<std::wstring> Installed() const;
   // Runs code; a failure is logged with the engine's message.
   XSI::CScriptErrorDescriptor Run(const std::wstring& code, const std::wstring& language);
 
@@ -40,6 +43,9 @@ class Languages {
   void Reset();
 
  private:
+  // The installed language of that name, letter case aside; empty when none.
+  std::wstring Named(const std::wstring& language) const;
+
   Log& log_;
   Nesting& nesting_;
   std::vector<std::shared_ptr<ScriptEngine>> engines_;

@@ -7,14 +7,27 @@
 # both made from the list at configure time. The list's path is kept in the
 # target's XSI_EXPORTS_FILE property for whatever checks the built module.
 
-if(WIN32 AND NOT MSVC)
+# In this tree plug-ins link the host library target itself; a project that
+# found the installed package links XsiSim::xsihost (XsiSimConfig.cmake sets
+# XSI_HOST_TARGET before it includes this file).
+if(NOT DEFINED XSI_HOST_TARGET)
+  set(XSI_HOST_TARGET xsihost)
+endif()
+if(WIN32 AND NOT MSVC AND NOT XSI_PACKAGE)
   include(${CMAKE_CURRENT_LIST_DIR}/WindowsRuntime.cmake)
 endif()
 
 function(xsi_add_plugin target)
   add_library(${target} MODULE ${ARGN})
-  target_link_libraries(${target} PRIVATE xsihost)
-  set_target_properties(${target} PROPERTIES PREFIX "")
+  target_link_libraries(${target} PRIVATE ${XSI_HOST_TARGET})
+  # Only what XSIPLUGINCALLBACK marks leaves the module.
+  set_target_properties(${target} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden
+                                             VISIBILITY_INLINES_HIDDEN ON)
+  if(XSI_PACKAGE AND NOT WIN32)
+    # The host library is found where the package lies, also by ldd.
+    set_target_properties(${target} PROPERTIES BUILD_RPATH "${XSI_PACKAGE_LIBDIR}"
+                                               INSTALL_RPATH "${XSI_PACKAGE_LIBDIR}")
+  endif()
   if(WIN32)
     if(TARGET mingw_runtime)
       add_dependencies(${target} mingw_runtime)

@@ -1,0 +1,45 @@
+# What `cmake --install <build> --prefix <folder>` puts in the folder:
+#   include/xsi/        the seam (xsi.h and the headers it includes)
+#   include/xsisim/     the control interface, for programs that embed the host
+#   lib/ (bin/ on Windows) the host library; lib/ its import library on Windows
+#   bin/xsisim          the command-line host
+#   lib/xsisim/         Tovarin and the sample plug-in
+#   lib/cmake/XsiSim/   the package: find_package(XsiSim) gives XsiSim::xsihost
+#                       and xsi_add_plugin(), as this tree uses them
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+install(TARGETS xsihost xsihost_control EXPORT XsiSimTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/host/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/xsi
+  FILES_MATCHING PATTERN "*.h")
+install(FILES ${PROJECT_SOURCE_DIR}/sim/include/xsisim/control.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/xsisim)
+
+if(NOT WIN32)
+  # Installed, xsisim finds the host library beside it in lib/.
+  set_target_properties(xsisim PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+endif()
+install(TARGETS xsisim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS Tovarin TovarinSample
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/xsisim
+  RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR}/xsisim)
+if(WIN32 AND TOVARIN_RUNTIME_DLLS)
+  # The programs and the plug-ins they load share these runtimes.
+  install(FILES ${TOVARIN_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+install(EXPORT XsiSimTargets NAMESPACE XsiSim:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/XsiSim)
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/XsiPlugin.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/XsiSim)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/XsiSimConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/XsiSimConfig.cmake
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/XsiSim
+  PATH_VARS CMAKE_INSTALL_LIBDIR)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/XsiSimConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/XsiSimConfig.cmake
+  ${PROJECT_BINARY_DIR}/XsiSimConfigVersion.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/XsiSim)

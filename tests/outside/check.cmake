@@ -1,0 +1,43 @@
+# Installs the build into a scratch prefix, builds the plug-in in this folder
+# against it as another project would, and reloads that plug-in through the
+# installed Tovarin in the installed xsisim, running its command after the load.
+#   cmake -DBUILD=<build folder> -DWORK=<scratch folder> -DSOURCE=<this folder>
+#         -DSUFFIX=<a module's file suffix> -P check.cmake
+foreach(var BUILD WORK SOURCE SUFFIX)
+  if(NOT ${var})
+    message(FATAL_ERROR "check.cmake needs -D${var}=...")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${WORK})
+set(prefix ${WORK}/prefix)
+
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${rc}):\n${out}\n${err}")
+  endif()
+  set(output "${out}${err}" PARENT_SCOPE)
+endfunction()
+
+run("install" ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix})
+run("configure" ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/build -G Ninja
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Debug)
+run("build" ${CMAKE_COMMAND} --build ${WORK}/build)
+set(plugin ${WORK}/build/Outside${SUFFIX})
+if(NOT EXISTS ${plugin})
+  message(FATAL_ERROR "the build made no ${plugin}")
+endif()
+# ldd finds the host library where the package lies.
+run("ldd" ldd ${plugin})
+if(output MATCHES "not found")
+  message(FATAL_ERROR "the plug-in's libraries are not all found:\n${output}")
+endif()
+run("xsisim" ${prefix}/bin/xsisim --plugin ${prefix}/lib/xsisim/Tovarin.so
+    run Tovarin ${plugin} "Application.OutsideGreet()" JScript true)
+foreach(expected "outside: hello from a plug-in built outside the tree" "Outside")
+  string(FIND "${output}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "xsisim did not print \"${expected}\":\n${output}")
+  endif()
+endforeach()
+message(STATUS "built outside and reloaded through Tovarin:\n${output}")

@@ -154,7 +154,9 @@ XSIPLUGINCALLBACK CStatus TovarinProp_PPGEvent(CRef& in_ctxt) {
       CValue result;
       app.ExecuteCommand(L"Tovarin", args, result);
 
-      // An empty name (the command failed) finds no plug-in.
+      // An empty name (the command failed) finds no plug-in, nor does the name
+      // of one the code unloaded; one the code loaded again is found as the
+      // host now has it.
       CString loadedName(result);
       CRefArray plugins = app.GetPlugins();
       Plugin plugin(plugins.GetItem(loadedName));

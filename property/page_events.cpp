@@ -188,16 +188,18 @@ XSIPLUGINCALLBACK CStatus TovarinProp_PPGEvent(CRef& in_ctxt) {
         GridData detailsGrid(detailsRef);
         detailsGrid.PutData(details);
 
-        // One row per item, its cells in the grid's column order.
+        // One row per item, its cells in the grid's column order. Added in
+        // order, like the details, not written by index: a write past the end
+        // of the array would be dropped without a word.
         CRefArray pluginItems = plugin.GetItems();
         const long count = pluginItems.GetCount();
-        CValueArray itemValues(4 * count);
+        CValueArray itemValues;
         for (long i = 0; i < count; ++i) {
           PluginItem item(pluginItems[i]);
-          itemValues[4 * i] = CValue(item.GetName());
-          itemValues[4 * i + 1] = CValue(item.GetType());
-          itemValues[4 * i + 2] = CValue(JoinStrings(item.GetCategories(), L","));
-          itemValues[4 * i + 3] = CValue(item.GetHelp());
+          itemValues.Add(CValue(item.GetName()));
+          itemValues.Add(CValue(item.GetType()));
+          itemValues.Add(CValue(JoinStrings(item.GetCategories(), L",")));
+          itemValues.Add(CValue(item.GetHelp()));
         }
 
         CRef itemsRef = prop.GetParameterValue(L"items", DBL_MAX);

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -312,7 +314,11 @@ TEST_F(TovarinPageTest, EachRunRewritesTheReportForItsPlugin) {
   };
   ShowBoth();
   for (const Row& row : rows) {
+    xsisim::ClearLog();
     ASSERT_EQ(Run(row.path), CStatus::OK) << Utf8(row.name);
+    // The report fits its grids: the host warns of values past the last cell.
+    EXPECT_TRUE(Messages(siWarningMsg).empty())
+        << Utf8(row.name) << ": " << Utf8(Messages(siWarningMsg).front());
     const Table details = page_.Grid(L"details");
     ASSERT_EQ(details.size(), 10u) << Utf8(row.name);  // always the ten rows
     EXPECT_EQ(details[0], std::vector<std::wstring>{row.name});
@@ -337,6 +343,102 @@ TEST_F(TovarinPageTest, AnUnloadTickedWithARelativePathReallyUnloads) {
   EXPECT_EQ(unloads.back(), L"Application::UnloadPlugin(" + Resolved(fixtures::kSample) + L")");
 }
 
+// The items grid takes its new row count and its cells inside one edit
+// bracket, closed again; the details keep their ten rows and take their
+// cells in one write.
+TEST_F(TovarinPageTest, TheReportWritesTheItemsGridInOneEditBracket) {
+  ShowBoth();
+  xsisim::EnableTrace(true);
+  ASSERT_EQ(Run(fixtures::kSample), CStatus::OK);
+  EXPECT_EQ(Traced(L"GridData::"),
+            (std::vector<std::wstring>{L"GridData::PutData(10)", L"GridData::BeginEdit",
+                                       L"GridData::PutRowCount(2)", L"GridData::PutData(8)",
+                                       L"GridData::EndEdit"}));
+  // No bracket is left open: there is none to end.
+  EXPECT_EQ(Grid(L"items").EndEdit(), CStatus::Fail);
+  EXPECT_EQ(Grid(L"details").EndEdit(), CStatus::Fail);
+}
+
+// A typed path with a variable in it is no file name: the host loads the
+// file it names once expanded, and the page unloads that file, with "unload"
+// ticked or with the button.
+TEST_F(TovarinPageTest, APathThroughAVariableUnloadsTheFileTheHostLoaded) {
+  const fs::path sample(fixtures::kSample);
+  testsupport::SetEnv("TOVARIN_PAGE_DIR", sample.parent_path().string());
+  const std::wstring file = sample.filename().wstring();
+  struct Row {
+    const char* name;
+    std::wstring path;
+  };
+  const Row rows[] = {
+      {"$NAME", L"$TOVARIN_PAGE_DIR/" + file},
+      {"${NAME}", L"${TOVARIN_PAGE_DIR}/" + file},
+      {"%NAME%", L"%TOVARIN_PAGE_DIR%/" + file},
+  };
+  for (const Row& row : rows) {
+    for (const bool unload : {true, false}) {
+      const std::string where = std::string(row.name) + (unload ? ", ticked" : ", the button");
+      ASSERT_EQ(Run(row.path, unload), CStatus::OK) << where;
+      EXPECT_EQ(page_.Grid(L"details"), SampleDetails()) << where;
+      if (!unload) {
+        EXPECT_TRUE(PluginLoaded(L"TovarinSample")) << where;
+        EXPECT_TRUE(page_.ButtonEnabled(L"unload")) << where;
+        EXPECT_EQ(page_.Press(L"unload"), CStatus::OK) << where;
+      }
+      EXPECT_FALSE(PluginLoaded(L"TovarinSample")) << where;
+      EXPECT_FALSE(xsisim::IsLibraryMapped(fixtures::kSample)) << where;
+    }
+  }
+}
+
+// A run that fails on the path of the good run before it, with no change
+// the page saw in between, hides that run's report as well.
+TEST_F(TovarinPageTest, AFailedRunHidesTheReportOfAGoodRunBefore) {
+  const fs::path copy =
+      fs::temp_directory_path() /
+      ("tovarin_page_replaced_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) +
+       fs::path(fixtures::kSample).extension().string());
+  const fs::path aside = fs::path(copy).concat(".old");
+  struct Row {
+    const char* name;
+    std::wstring path;
+    std::function<void()> spoil;
+  };
+  const Row rows[] = {
+      {"the path set behind the page's back", fixtures::kSample,
+       [this] { prop_.PutParameterValue(L"filepath", CValue(fixtures::kMissing)); }},
+      // A rebuild that left no plug-in behind. The loaded copy is moved
+      // aside, not deleted: Windows keeps a loaded library's file.
+      {"the file replaced by one that does not load", copy.wstring(),
+       [&] {
+         fs::rename(copy, aside);
+         std::ofstream(copy) << "no longer a plug-in\n";
+       }},
+  };
+  ShowBoth();
+  fs::copy_file(fixtures::kSample, copy, fs::copy_options::overwrite_existing);
+  for (const Row& row : rows) {
+    ASSERT_EQ(Run(row.path, false), CStatus::OK) << row.name;
+    ASSERT_TRUE(page_.Shown(L"details")) << row.name;
+    ASSERT_TRUE(page_.ButtonEnabled(L"unload")) << row.name;
+    row.spoil();
+    xsisim::ClearLog();
+
+    EXPECT_EQ(page_.Press(L"run"), CStatus::OK) << row.name;
+    EXPECT_TRUE(Logged(kInvalidPath, siErrorMsg)) << row.name;
+    EXPECT_FALSE(page_.Shown(L"details")) << row.name;
+    EXPECT_FALSE(page_.Shown(L"items")) << row.name;
+    EXPECT_TRUE(page_.Shown(L"warning_details")) << row.name;
+    EXPECT_TRUE(page_.Shown(L"warning_items")) << row.name;
+    EXPECT_EQ(page_.Grid(L"details"), SampleDetails()) << row.name;  // kept, hidden
+    EXPECT_FALSE(page_.ButtonEnabled(L"unload")) << row.name;
+    Application().UnloadPlugin(fixtures::kSample);
+  }
+  std::error_code ignored;
+  fs::remove(copy, ignored);
+  fs::remove(aside, ignored);
+}
+
 // ---- The page opening again, and changes ---------------------------------
 
 TEST_F(TovarinPageTest, OpeningAgainKeepsTheRecordAndResetsTheLanguage) {
@@ -359,6 +461,21 @@ TEST_F(TovarinPageTest, OpeningAgainKeepsTheRecordAndResetsTheLanguage) {
   EXPECT_TRUE(page_.ButtonEnabled(L"unload"));
   EXPECT_EQ(page_.Press(L"unload"), CStatus::OK);
   EXPECT_FALSE(PluginLoaded(L"TovarinSample"));
+}
+
+TEST_F(TovarinPageTest, AChosenLanguageGoesToTheCodeEditorAndRedraws) {
+  const PPGLayout layout = prop_.GetPPGLayout();
+  ASSERT_EQ(layout.GetItem(L"code").GetAttribute(siUILanguage), CValue(L"VBScript"));
+  for (const wchar_t* language : {L"Python", L"VBScript"}) {
+    const int redraws = page_.Redraws();
+    EXPECT_EQ(page_.Set(L"language", CValue(language)), CStatus::OK) << Utf8(language);
+    EXPECT_EQ(layout.GetItem(L"code").GetAttribute(siUILanguage), CValue(language))
+        << Utf8(language);
+    EXPECT_EQ(page_.Redraws(), redraws + 1) << Utf8(language);
+    EXPECT_NE(page_.Render().find(L"code editor (" + std::wstring(language) + L"):"),
+              std::wstring::npos)
+        << Utf8(language);
+  }
 }
 
 TEST_F(TovarinPageTest, ANewFilePathForgetsTheReportButNotThePlugin) {

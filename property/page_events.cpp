@@ -34,9 +34,9 @@ XSIPLUGINCALLBACK CStatus TovarinProp_PPGEvent(CRef& in_ctxt) {
   Parameter param(ctxt.GetSource());
   CustomProperty prop(event == siParameterChange ? param.GetParent() : ctxt.GetSource());
 
-  // That property's record, when its page has opened since the records were
-  // made. An invalid reference equals every other invalid one, so a source
-  // that is no property never finds the record of a deleted one.
+  // That property's record, made when its page first opened. An invalid
+  // reference equals every other invalid one, so a source that is no
+  // property must not look: it would find the record of a deleted one.
   void* data = ctxt.GetUserData();
   PageStates* states = static_cast<PageStates*>(data);
   PageState* state = nullptr;

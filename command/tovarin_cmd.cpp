@@ -66,12 +66,13 @@ XSIPLUGINCALLBACK CStatus TovarinCmd_Execute(CRef& in_ctxt) {
     return CStatus::InvalidArgument;
   }
 
+  // Read the name before the code runs: the code may unload this copy of the
+  // plug-in, or unload it and load it again, and a gone copy has no name.
+  CString name = plugin.GetName();
   if (!code.IsEmpty() && !language.IsEmpty()) {
     app.ExecuteScriptCode(code, language);
   }
 
-  // Read the name while the plug-in is still loaded.
-  CString name = plugin.GetName();
   if (unload) {
     app.UnloadPlugin(filepath, false);
   }

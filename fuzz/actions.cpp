@@ -303,10 +303,15 @@ std::string DescribeAction(const Action& act) {
 
 // ---- Playing -------------------------------------------------------------
 
-// What the page remembers, as far as can be told from its documented rules.
-struct Model {
-  bool record = false;          // a page-open event reached this load of Tovarin
+// What the pages remember, as far as can be told from their documented rules:
+// a record for each property whose page-open event reached this load of
+// Tovarin.
+struct Record {
+  CRef property;
   std::wstring rememberedFile;  // the plug-in a run left loaded for "unload"
+};
+struct Model {
+  std::vector<Record> records;
 };
 
 class Player {
@@ -413,8 +418,17 @@ class Player {
     model_ = Model();
   }
 
-  // Tovarin went out: its record went with it (TovarinProp_Term).
+  // Tovarin went out: its records went with it (TovarinProp_Term).
   void Dropped() { model_ = Model(); }
+
+  // The record of a property, none for an invalid one (deleted, or no
+  // property at all).
+  Record* RecordOf(const XSI::CustomProperty& property) {
+    if (!property.IsValid()) return nullptr;
+    for (Record& record : model_.records)
+      if (record.property == property.GetRef()) return &record;
+    return nullptr;
+  }
 
   // The unload button's state as the host shows it, none while the type has
   // no layout (Tovarin out, or no page opened since it was loaded). The
@@ -444,12 +458,13 @@ class Player {
     buttonChecked_ = true;
     const std::optional<bool> enabled = UnloadButton();
     if (!enabled) return;
-    const bool expected = !model_.rememberedFile.empty();
+    const Record* record = RecordOf(concerned);
+    const std::wstring remembered = record ? record->rememberedFile : std::wstring();
+    const bool expected = !remembered.empty();
     if (*enabled != expected)
-      Fail(
-          std::string("the unload button is ") + (*enabled ? "enabled" : "disabled") +
-          " while the page " +
-          (expected ? "remembers " + xsisim::Utf8(model_.rememberedFile) : "remembers no plug-in"));
+      Fail(std::string("the unload button is ") + (*enabled ? "enabled" : "disabled") +
+           " while the page " +
+           (expected ? "remembers " + xsisim::Utf8(remembered) : "remembers no plug-in"));
   }
 
   bool Logged(const wchar_t* text) const {
@@ -556,8 +571,10 @@ class Player {
                                        : XSI::CustomProperty(run.pagesOpened.front()));
   }
 
+  // A record for a property that has none; no source that is no property.
   void PageOpened(const XSI::CustomProperty& property) {
-    model_.record = true;
+    if (property.IsValid() && !RecordOf(property))
+      model_.records.push_back({property.GetRef(), {}});
     CheckButton(property);
   }
 
@@ -596,8 +613,9 @@ class Player {
                         CStatus status) {
     if (status != CStatus::OK) Fail("a parameter change did not return success");
     // Without a record there is nothing to keep in step.
-    if (!model_.record || name != L"filepath") return;
-    model_.rememberedFile.clear();
+    Record* record = RecordOf(parent);
+    if (!record || name != L"filepath") return;
+    record->rememberedFile.clear();
     CheckButton(parent);
   }
 
@@ -607,7 +625,7 @@ class Player {
     if (!page) return;
     const std::wstring button = Pick(kButtons, act.b);
     const bool delivers = Delivers(page);
-    const bool record = model_.record;
+    const bool record = RecordOf(property) != nullptr;
     const RunFacts facts = Before(property);
     const CStatus status = page.Press(button);
     if (delivers) ButtonPressed(button, property, record, facts, status);
@@ -627,9 +645,9 @@ class Player {
     return facts;
   }
 
-  void ButtonPressed(const std::wstring& button, const XSI::CustomProperty& property, bool record,
-                     const RunFacts& facts, CStatus status) {
-    if (!record) {
+  void ButtonPressed(const std::wstring& button, const XSI::CustomProperty& property,
+                     bool hadRecord, const RunFacts& facts, CStatus status) {
+    if (!hadRecord) {
       if (status != CStatus::OK) Fail("a button event without a record did not return success");
       return;
     }
@@ -639,18 +657,22 @@ class Player {
     }
     if (status != CStatus::OK) Fail("a button event did not return success");
     if (button != L"unload") return;
-    if (!model_.rememberedFile.empty()) {
-      const XSI::Plugin still(xsisim::FindPluginByFile(model_.rememberedFile));
+    Record* record = RecordOf(property);
+    if (!record) return;
+    if (!record->rememberedFile.empty()) {
+      const XSI::Plugin still(xsisim::FindPluginByFile(record->rememberedFile));
       if (still.IsValid())
         Fail("\"unload\" left " + xsisim::Utf8(still.GetName().GetWideString()) +
              " loaded from the remembered file");
     }
-    model_.rememberedFile.clear();
+    record->rememberedFile.clear();
     CheckButton(property);
   }
 
   void Ran(const XSI::CustomProperty& property, const RunFacts& facts, CStatus status) {
-    model_.rememberedFile.clear();
+    Record* record = RecordOf(property);
+    if (!record) return;
+    record->rememberedFile.clear();
     if (facts.filepath.empty()) {
       if (status != CStatus::InvalidArgument) Fail("a run with no path did not return 0x80070057");
       if (!Logged(L"The filepath is empty.")) Fail("a run with no path did not say so");
@@ -665,7 +687,7 @@ class Player {
       Fail("a run with \"unload\" ticked left " + xsisim::Utf8(loaded.GetName().GetWideString()) +
            " loaded");
     if (!facts.unload && loaded.IsValid())
-      model_.rememberedFile = loaded.GetFilename().GetWideString();
+      record->rememberedFile = loaded.GetFilename().GetWideString();
     CheckButton(property);
   }
 
@@ -717,14 +739,14 @@ class Player {
     const std::wstring button = Pick(kButtons, act.d);
     if (id == XSI::siButtonClicked)
       context.attributes.push_back({L"Button", CValue(button.c_str())});
-    const bool record = model_.record;
+    // A page-open or button event from a parameter names no property.
+    const bool record = !param.IsValid() && RecordOf(property) != nullptr;
     const RunFacts facts = Before(property);
     const CStatus status = xsisim::CallItem(item, L"PPGEvent", context);
 
     if (id == XSI::siOnInit) {
-      // A record is made whatever the source; the button follows only a property's page.
-      model_.record = true;
-      if (!param.IsValid()) CheckButton(property);
+      // Only a property's page-open event makes a record and sets the button.
+      if (!param.IsValid()) PageOpened(property);
       return;
     }
     if (id == XSI::siParameterChange) {

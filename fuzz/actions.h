@@ -43,10 +43,11 @@
 //    the "unload" button unloads the plug-in the page remembered;
 //  - Tovarin is never unloaded, nor asked to be, by its own callbacks.
 //
-// The model is derived from what the page does with its record: a run clears
-// the remembered plug-in and remembers the one it found when told to keep it;
-// a change of "filepath" and a press of "unload" clear it; unloading Tovarin
-// drops the record (TovarinProp_Term frees it) and so the model.
+// The model is derived from what each page does with its property's record,
+// made by that property's first page-open event: a run clears the remembered
+// plug-in and remembers the one it found when told to keep it; a change of
+// "filepath" and a press of "unload" clear it; unloading Tovarin drops every
+// record (TovarinProp_Term frees them) and so the model.
 #pragma once
 
 #include <cstddef>

@@ -115,6 +115,12 @@ SEEDS = {
     "scene_changes": [ADD, 1, ADD, 2] + [OPEN, 1] + run_page(1, COUNTER, False) + [OPEN, 2] +
     [DELETE, 2] + [OPEN, 1] + [NEW_SCENE] + command() + [OPEN, 0] + press(0, UNLOAD_BUTTON) +
     [CLOSE, 0] + press(0, RUN),
+    # Two pages, each with its own record; a property deleted and another
+    # added under its name starts afresh.
+    "two_pages": [ADD, 1, ADD, 2, OPEN, 0, OPEN, 1] + run_page(0, COUNTER, True) +
+    press(1, UNLOAD_BUTTON) + set_param(1, FILEPATH, path(SAMPLE)) + [OPEN, 0] +
+    run_page(1, SAMPLE, True) + press(0, UNLOAD_BUTTON) + [OPEN, 1, DELETE, 1, ADD, 2, OPEN, 2] +
+    press(2, UNLOAD_BUTTON) + press(1, UNLOAD_BUTTON),
     # Each record is built from the preference and languages of its time.
     "preferences": sum(([PREFER, pref, langs, UNLOAD, 0] + OPEN_PAGE + set_param(0, LANGUAGE, [TEXT, 5]) +
                         [OPEN, 0] for pref, langs in ((0, 0xF), (1, 0x2), (3, 0x8), (4, 0), (7, 0x5))),

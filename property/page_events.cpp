@@ -1,6 +1,7 @@
 // TovarinProp's page events: the page opening, parameter changes, and the
 // "run" and "unload" buttons with the plug-in report that "run" writes.
 #include <cfloat>
+#include <memory>
 
 #include "page_state.h"
 #include "xsi.h"
@@ -28,20 +29,46 @@ XSIPLUGINCALLBACK CStatus TovarinProp_PPGEvent(CRef& in_ctxt) {
   PPGEventContext ctxt(in_ctxt);
   const siPPGEventID event = ctxt.GetEventID();
 
+  // The property whose page sent the event: a parameter change comes from one
+  // of its parameters.
+  Parameter param(ctxt.GetSource());
+  CustomProperty prop(event == siParameterChange ? param.GetParent() : ctxt.GetSource());
+
+  // That property's record, made when its page first opened. An invalid
+  // reference equals every other invalid one, so a source that is no
+  // property must not look: it would find the record of a deleted one.
+  void* data = ctxt.GetUserData();
+  PageStates* states = static_cast<PageStates*>(data);
+  PageState* state = nullptr;
+  if (states != nullptr && prop.IsValid()) {
+    for (const std::unique_ptr<PageState>& record : *states) {
+      if (record->ownerProperty.GetRef() == prop.GetRef()) {
+        state = record.get();
+        break;
+      }
+    }
+  }
+
   if (event == siOnInit) {
-    CustomProperty prop(ctxt.GetSource());
-    void* data = ctxt.GetUserData();
-    PageState* state = static_cast<PageState*>(data);
+    // Without a property there is no page to keep a record for.
+    if (!prop.IsValid()) {
+      return CStatus::OK;
+    }
+    if (states == nullptr) {
+      states = new PageStates();
+      ctxt.PutUserData(CValue(static_cast<void*>(states)));
+    }
+    // Records of properties the host has deleted since serve no page any more.
+    for (PageStates::iterator it = states->begin(); it != states->end();) {
+      if ((*it)->ownerProperty.IsValid()) {
+        ++it;
+      } else {
+        it = states->erase(it);
+      }
+    }
     if (state == nullptr) {
-      state = new PageState(prop);
-      ctxt.PutUserData(CValue(static_cast<void*>(state)));
-    } else if (state->ownerProperty.GetRef() != prop.GetRef()) {
-      // The record is shared by every instance of the property type: follow
-      // the property whose page is opening, or the sections would update
-      // another property's (or a deleted one's) parameters. Its grids hold
-      // nothing of this property's yet, so the report counts as not run.
-      state->ownerProperty = prop;
-      state->hasRun = false;
+      states->push_back(std::make_unique<PageState>(prop));
+      state = states->back().get();
     }
 
     state->UpdateSectionVisibility();
@@ -53,6 +80,7 @@ XSIPLUGINCALLBACK CStatus TovarinProp_PPGEvent(CRef& in_ctxt) {
     PPGItem codeItem = layout.GetItem(L"code");
     codeItem.PutAttribute(siUILanguage, CValue(state->scriptLanguage));
 
+    // The layout is the property type's: the button shows this page's record.
     PPGLayout buttonLayout = prop.GetPPGLayout();
     PPGItem unloadButton = buttonLayout.GetItem(L"unload");
     unloadButton.PutAttribute(siUIButtonDisable, CValue(state->loadedFile.IsEmpty()));
@@ -61,17 +89,14 @@ XSIPLUGINCALLBACK CStatus TovarinProp_PPGEvent(CRef& in_ctxt) {
   }
 
   if (event == siParameterChange) {
-    Parameter param(ctxt.GetSource());
+    // No page of this property has opened to create its record: nothing to
+    // keep in step.
+    if (state == nullptr) {
+      return CStatus::OK;
+    }
     CString name = param.GetName();
 
     if (name == L"filepath") {
-      CustomProperty prop(param.GetParent());
-      void* data = ctxt.GetUserData();
-      PageState* state = static_cast<PageState*>(data);
-      // No page has opened to create the record: nothing to keep in step.
-      if (state == nullptr) {
-        return CStatus::OK;
-      }
       // A new file: the report and the loaded plug-in belong to the old one.
       // That plug-in stays loaded; the page just stops offering to unload it.
       state->hasRun = false;
@@ -83,22 +108,9 @@ XSIPLUGINCALLBACK CStatus TovarinProp_PPGEvent(CRef& in_ctxt) {
       unloadButton.PutAttribute(siUIButtonDisable, CValue(state->loadedFile.IsEmpty()));
       ctxt.PutAttribute(L"Refresh", CValue(true));
     } else if (name == L"show_details" || name == L"show_items") {
-      void* data = ctxt.GetUserData();
-      PageState* state = static_cast<PageState*>(data);
-      // No page has opened to create the record: nothing to keep in step.
-      if (state == nullptr) {
-        return CStatus::OK;
-      }
       state->UpdateSectionVisibility();
       ctxt.PutAttribute(L"Refresh", CValue(true));
     } else if (name == L"language") {
-      CustomProperty prop(param.GetParent());
-      void* data = ctxt.GetUserData();
-      PageState* state = static_cast<PageState*>(data);
-      // No page has opened to create the record: nothing to keep in step.
-      if (state == nullptr) {
-        return CStatus::OK;
-      }
       state->scriptLanguage = CString(param.GetValue(DBL_MAX));
 
       PPGLayout layout = prop.GetPPGLayout();
@@ -110,11 +122,9 @@ XSIPLUGINCALLBACK CStatus TovarinProp_PPGEvent(CRef& in_ctxt) {
   }
 
   if (event == siButtonClicked) {
-    CustomProperty prop(ctxt.GetSource());
     CString button(ctxt.GetAttribute(L"Button"));
-    void* data = ctxt.GetUserData();
-    PageState* state = static_cast<PageState*>(data);
-    // No page has opened to create the record: a button has nothing to work on.
+    // No page of this property has opened to create its record: a button has
+    // nothing to work on.
     if (state == nullptr) {
       return CStatus::OK;
     }
@@ -144,7 +154,9 @@ XSIPLUGINCALLBACK CStatus TovarinProp_PPGEvent(CRef& in_ctxt) {
       CValue result;
       app.ExecuteCommand(L"Tovarin", args, result);
 
-      // An empty name (the command failed) finds no plug-in.
+      // An empty name (the command failed) finds no plug-in, nor does the name
+      // of one the code unloaded; one the code loaded again is found as the
+      // host now has it.
       CString loadedName(result);
       CRefArray plugins = app.GetPlugins();
       Plugin plugin(plugins.GetItem(loadedName));
@@ -176,16 +188,18 @@ XSIPLUGINCALLBACK CStatus TovarinProp_PPGEvent(CRef& in_ctxt) {
         GridData detailsGrid(detailsRef);
         detailsGrid.PutData(details);
 
-        // One row per item, its cells in the grid's column order.
+        // One row per item, its cells in the grid's column order. Added in
+        // order, like the details, not written by index: a write past the end
+        // of the array would be dropped without a word.
         CRefArray pluginItems = plugin.GetItems();
         const long count = pluginItems.GetCount();
-        CValueArray itemValues(4 * count);
+        CValueArray itemValues;
         for (long i = 0; i < count; ++i) {
           PluginItem item(pluginItems[i]);
-          itemValues[4 * i] = CValue(item.GetName());
-          itemValues[4 * i + 1] = CValue(item.GetType());
-          itemValues[4 * i + 2] = CValue(JoinStrings(item.GetCategories(), L","));
-          itemValues[4 * i + 3] = CValue(item.GetHelp());
+          itemValues.Add(CValue(item.GetName()));
+          itemValues.Add(CValue(item.GetType()));
+          itemValues.Add(CValue(JoinStrings(item.GetCategories(), L",")));
+          itemValues.Add(CValue(item.GetHelp()));
         }
 
         CRef itemsRef = prop.GetParameterValue(L"items", DBL_MAX);

@@ -1,5 +1,5 @@
 // PageState's construction, the report sections' visibility rule, and the
-// property's end callback that frees the record.
+// property's end callback that frees the records.
 #include "page_state.h"
 
 #include <cfloat>
@@ -83,8 +83,9 @@ void PageState::UpdateSectionVisibility() {
 XSIPLUGINCALLBACK CStatus TovarinProp_Term(CRef& in_ctxt) {
   Context ctxt(in_ctxt);
   void* data = ctxt.GetUserData();
+  // The list takes every property's record with it.
   if (data != nullptr) {
-    delete static_cast<PageState*>(data);
+    delete static_cast<PageStates*>(data);
   }
   // Later callbacks must see "no record", never a dangling address.
   ctxt.PutUserData(CValue(static_cast<void*>(nullptr)));

@@ -1,11 +1,17 @@
-// PageState: what the Tovarin page remembers from one event to the next.
+// PageState: what one Tovarin page remembers from one event to the next.
 //
-// The page-open event allocates one record and keeps its address as a raw
-// pointer in the property item's user data; TovarinProp_Term deletes it. The
-// host shares that user data among all instances of the property type, so the
-// record follows the property whose page was opened last (ownerProperty).
-// Only the property's callbacks touch it, one at a time, so it has no lock.
+// Each TovarinProp gets its own record when its page first opens. The
+// records are kept in one PageStates list whose address is a raw pointer in
+// the property item's user data, which the host shares among all instances
+// of the property type; TovarinProp_Term deletes the list with every record.
+// A record is found by its property itself (ownerProperty), not by a name:
+// names change, and a deleted property's name can come back on another one.
+// Only the property's callbacks touch the records, one at a time, so they
+// have no lock.
 #pragma once
+
+#include <memory>
+#include <vector>
 
 #include "xsi.h"
 
@@ -22,6 +28,9 @@ struct PageState {
   XSI::CValueArray languageItems;     // combo entries: label, name, label, name...
   bool hasRun;                        // the grids hold a run's report
   XSI::CString loadedFile;            // file a run left loaded; empty when none
-  XSI::CustomProperty ownerProperty;  // the property whose sections are updated
+  XSI::CustomProperty ownerProperty;  // the property this record belongs to
   XSI::CStringArray sectionNames;     // "details", "items"
 };
+
+// Every TovarinProp's record, one per property whose page has opened.
+using PageStates = std::vector<std::unique_ptr<PageState>>;

@@ -226,6 +226,75 @@ TEST_P(ScriptEngineTest, TheErrorDescriptorCarriesTheMessageAndTheLine) {
   EXPECT_TRUE(fine.GetDescription().IsEmpty());
 }
 
+// Code that unloads the plug-in it runs after, or unloads it and loads it
+// again: the copy Tovarin loaded is gone once the code has run.
+struct CodeOnThePlugin {
+  const char* name;
+  const wchar_t *python, *jscript;
+  bool reloads;  // a copy of the plug-in is loaded when the code ends
+};
+const CodeOnThePlugin kCodeOnThePlugin[] = {
+    {"unloads it", L"Application.UnloadPlugin(@counter)", L"Application.UnloadPlugin(@counter);",
+     false},
+    {"reloads it", L"Application.UnloadPlugin(@counter)\nApplication.LoadPlugin(@counter)",
+     L"Application.UnloadPlugin(@counter);\nApplication.LoadPlugin(@counter);", true},
+};
+
+TEST_P(ScriptEngineTest, TovarinReturnsTheNameItLoadedWhateverTheCodeDoesWithThePlugin) {
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
+  for (const CodeOnThePlugin& row : kCodeOnThePlugin) {
+    for (const bool unload : {true, false}) {
+      const std::string where = std::string(row.name) + (unload ? ", unload" : ", keep");
+      Application().UnloadPlugin(fixtures::kCounter);
+      xsisim::ClearLog();
+      EXPECT_EQ(Tovarin(fixtures::kCounter, Code(row.python, row.jscript), unload),
+                CValue(L"FxCounter"))
+          << where;
+      EXPECT_EQ(status_, CStatus::OK) << where;
+      // Asked to unload, the command unloads the copy the code loaded too.
+      EXPECT_EQ(testsupport::PluginLoaded(L"FxCounter"), row.reloads && !unload) << where;
+      EXPECT_TRUE(Messages(siErrorMsg).empty()) << where;
+    }
+  }
+}
+
+// From the page: a copy the code loaded again is the one reported, unloaded
+// or kept for "unload"; with no copy left there is nothing to report or unload.
+TEST_P(ScriptEngineTest, APageRunWhoseCodeUnloadsOrReloadsItsPlugin) {
+  for (const CodeOnThePlugin& row : kCodeOnThePlugin) {
+    for (const bool unload : {true, false}) {
+      const std::string where = std::string(row.name) + (unload ? ", unload" : ", keep");
+      xsisim::Reset();
+      ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid()) << where;
+      CustomProperty prop;
+      xsisim::Page page;
+      ASSERT_NO_FATAL_FAILURE(testsupport::OpenTovarinPage(prop, page)) << where;
+      page.Set(L"show_details", CValue(true));
+      page.Set(L"code", CValue(Code(row.python, row.jscript).c_str()));
+      page.Set(L"language", CValue(Language()));
+      page.Set(L"unload", CValue(unload));
+      page.Set(L"filepath", CValue(fixtures::kCounter));
+      xsisim::ClearLog();
+
+      EXPECT_EQ(page.Press(L"run"), CStatus::OK) << where;
+      EXPECT_TRUE(Messages(siErrorMsg).empty()) << where;
+      const bool kept = row.reloads && !unload;
+      EXPECT_EQ(testsupport::PluginLoaded(L"FxCounter"), kept) << where;
+      EXPECT_EQ(page.ButtonEnabled(L"unload"), kept) << where;
+      EXPECT_EQ(page.Shown(L"details"), row.reloads) << where;
+      EXPECT_EQ(page.Shown(L"warning_details"), !row.reloads) << where;
+      if (row.reloads) {
+        ASSERT_FALSE(page.Grid(L"details").empty()) << where;
+        EXPECT_EQ(page.Grid(L"details")[0], std::vector<std::wstring>{L"FxCounter"}) << where;
+      }
+      if (kept) {
+        EXPECT_EQ(page.Press(L"unload"), CStatus::OK) << where;
+        EXPECT_FALSE(testsupport::PluginLoaded(L"FxCounter")) << where;
+      }
+    }
+  }
+}
+
 TEST_P(ScriptEngineTest, ScriptsRunTovarinAndTheNestedCodeSharesTheirInterpreter) {
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
   // The inner code runs inside the outer script's call, in the same

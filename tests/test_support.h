@@ -51,6 +51,25 @@ inline XSI::CustomProperty AddProperty(const wchar_t* type, const wchar_t* name 
       XSI::Application().GetActiveSceneRoot().AddProperty(type, false, name).GetRef());
 }
 
+// Opens Tovarin's page the user's way, through the command without a path,
+// which inspects the scene root's first TovarinProp (adding one when there
+// is none). Fails the test unless that property's page is open after it.
+inline void OpenTovarinPage(XSI::CustomProperty& property, xsisim::Page& page) {
+  XSI::CValueArray args;
+  args.Add(XSI::CValue(XSI::CString()));
+  const xsisim::CommandRun run = xsisim::RunCommand(L"Tovarin", args);
+  ASSERT_EQ(run.status, XSI::CStatus::OK);
+  ASSERT_EQ(run.pagesOpened.size(), 1u);
+  XSI::CRefArray props = XSI::Application().GetActiveSceneRoot().GetProperties();
+  XSI::SIObject found;
+  ASSERT_EQ(props.Find(L"TovarinProp", found.GetRef()), XSI::CStatus::OK);
+  ASSERT_EQ(run.pagesOpened[0], found.GetRef());
+  property = XSI::CustomProperty(found.GetRef());
+  page = xsisim::Page::Find(property.GetRef());
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(page.IsOpen());
+}
+
 // Whether a plug-in of that name is loaded.
 inline bool PluginLoaded(const wchar_t* name) {
   return XSI::Application().GetPlugins().GetItem(name).IsValid();

@@ -61,9 +61,9 @@ TEST_F(TovarinCommandTest, RegistrationAsTheHostSeesIt) {
   EXPECT_EQ(minor, 2);
   EXPECT_EQ(tovarin_.GetCategories().GetCount(), 0);
   EXPECT_TRUE(tovarin_.GetHelp().IsEmpty());
-  EXPECT_FALSE(tovarin_.GetAuthor().IsEmpty());
-  EXPECT_NE(std::wstring(tovarin_.GetEmail().GetWideString()).find(L'@'), std::wstring::npos);
-  EXPECT_EQ(std::wstring(tovarin_.GetURL().GetWideString()).rfind(L"https://", 0), 0u);
+  EXPECT_EQ(tovarin_.GetAuthor(), CString(L"Fennick Tools"));
+  EXPECT_EQ(tovarin_.GetEmail(), CString(L"tovarin@fennick-tools.org"));
+  EXPECT_EQ(tovarin_.GetURL(), CString(L"https://fennick-tools.org/tovarin"));
 
   CRefArray items = tovarin_.GetItems();
   ASSERT_EQ(items.GetCount(), 2);
@@ -93,6 +93,7 @@ TEST_F(TovarinCommandTest, RegistrationAsTheHostSeesIt) {
 
 TEST_F(TovarinCommandTest, EmptyPathOpensThePageOnTheSceneRootAddingThePropertyOnce) {
   Model root = Application().GetActiveSceneRoot();
+  xsisim::EnableTrace(true);
   for (int call = 0; call < 2; ++call) {
     CValue out =
         Tovarin({CValue(CString()), CValue(L"ignored code"), CValue(L"VBScript"), CValue(false)});
@@ -107,9 +108,48 @@ TEST_F(TovarinCommandTest, EmptyPathOpensThePageOnTheSceneRootAddingThePropertyO
     ASSERT_TRUE(page) << call;
     EXPECT_TRUE(page.IsOpen()) << call;
   }
+  // Added once, as a local property of the root under its name.
+  EXPECT_EQ(Traced(L"SceneItem::AddProperty"),
+            std::vector<std::wstring>{L"SceneItem::AddProperty(TovarinProp, local, Tovarin)"});
   // The page branch neither runs code nor touches plug-ins.
   EXPECT_TRUE(Runs().empty());
   EXPECT_EQ(PluginNames(), std::vector<std::wstring>{L"Tovarin"});
+}
+
+// The page branch returns what "InspectObj" returns. Here Tovarin's property
+// type was held by another plug-in, loaded first and unloaded since: no type
+// is left, so no property can be added, and one already there has no page.
+TEST_F(TovarinCommandTest, ThePageBranchReturnsTheStatusOfInspectObj) {
+  struct Row {
+    const char* name;
+    bool propertyThere;
+    CStatus status;
+    const wchar_t* message;
+  };
+  const Row rows[] = {
+      {"no property to inspect", false, CStatus::InvalidArgument,
+       L"InspectObj - Argument 0 is not a property"},
+      {"a property whose type is gone", true, CStatus::Fail,
+       L"its property type TovarinProp is not loaded"},
+  };
+  for (const Row& row : rows) {
+    xsisim::Reset();
+    ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarinProp).IsValid()) << row.name;
+    if (row.propertyThere) {
+      ASSERT_TRUE(testsupport::AddProperty(L"TovarinProp", L"Tovarin").IsValid()) << row.name;
+    }
+    ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid()) << row.name;
+    ASSERT_TRUE(Logged(L"Property TovarinProp of Tovarin: the type is taken by FxTovarinProp",
+                       siWarningMsg))
+        << row.name;
+    ASSERT_EQ(Application().UnloadPlugin(fixtures::kTovarinProp), CStatus::OK) << row.name;
+    xsisim::ClearLog();
+
+    CValue out = Tovarin({});
+    EXPECT_EQ(status_, row.status) << row.name;
+    EXPECT_TRUE(out.IsEmpty()) << row.name;
+    EXPECT_TRUE(Logged(row.message, siErrorMsg)) << row.name;
+  }
 }
 
 TEST_F(TovarinCommandTest, NoArgumentsAtAllTakesThePageBranch) {

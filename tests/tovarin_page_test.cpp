@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -58,34 +60,31 @@ class TovarinPageTest : public testsupport::HostTest {
 
   // The user's way in: the command without a path opens the page on the
   // scene root's property.
-  void OpenFromCommand() {
-    CValueArray args;
-    args.Add(CValue(CString()));
-    const xsisim::CommandRun run = xsisim::RunCommand(L"Tovarin", args);
-    ASSERT_EQ(run.status, CStatus::OK);
-    ASSERT_EQ(run.pagesOpened.size(), 1u);
-    CRefArray props = Application().GetActiveSceneRoot().GetProperties();
-    SIObject found;
-    ASSERT_EQ(props.Find(L"TovarinProp", found.GetRef()), CStatus::OK);
-    ASSERT_EQ(run.pagesOpened[0], found.GetRef());
-    prop_ = CustomProperty(found.GetRef());
-    page_ = xsisim::Page::Find(prop_.GetRef());
-    ASSERT_TRUE(page_);
-    ASSERT_TRUE(page_.IsOpen());
+  void OpenFromCommand() { ASSERT_NO_FATAL_FAILURE(testsupport::OpenTovarinPage(prop_, page_)); }
+  // A second Tovarin property on the scene root, its page opened after the
+  // first one's.
+  void OpenSecond() {
+    second_ = testsupport::AddProperty(L"TovarinProp", L"Second");
+    ASSERT_TRUE(second_.IsValid());
+    secondPage_ = xsisim::Page::Open(second_.GetRef());
+    ASSERT_TRUE(secondPage_);
+    ASSERT_TRUE(secondPage_.IsOpen());
   }
 
-  void ShowBoth() {
-    page_.Set(L"show_details", CValue(true));
-    page_.Set(L"show_items", CValue(true));
+  void ShowBoth() { ShowBoth(page_); }
+  static void ShowBoth(xsisim::Page& page) {
+    page.Set(L"show_details", CValue(true));
+    page.Set(L"show_items", CValue(true));
   }
   // Types the path, sets the check box, presses "run"; pressRedraws_ counts
   // the redraws of the press alone.
-  CStatus Run(const std::wstring& path, bool unload = true) {
-    page_.Set(L"filepath", CValue(path.c_str()));
-    page_.Set(L"unload", CValue(unload));
-    const int before = page_.Redraws();
-    CStatus status = page_.Press(L"run");
-    pressRedraws_ = page_.Redraws() - before;
+  CStatus Run(const std::wstring& path, bool unload = true) { return Run(page_, path, unload); }
+  CStatus Run(xsisim::Page& page, const std::wstring& path, bool unload = true) {
+    page.Set(L"filepath", CValue(path.c_str()));
+    page.Set(L"unload", CValue(unload));
+    const int before = page.Redraws();
+    CStatus status = page.Press(L"run");
+    pressRedraws_ = page.Redraws() - before;
     return status;
   }
   GridData Grid(const wchar_t* name) {
@@ -117,6 +116,8 @@ class TovarinPageTest : public testsupport::HostTest {
 
   CustomProperty prop_;
   xsisim::Page page_;
+  CustomProperty second_;
+  xsisim::Page secondPage_;
   int pressRedraws_ = 0;
 };
 
@@ -313,7 +314,11 @@ TEST_F(TovarinPageTest, EachRunRewritesTheReportForItsPlugin) {
   };
   ShowBoth();
   for (const Row& row : rows) {
+    xsisim::ClearLog();
     ASSERT_EQ(Run(row.path), CStatus::OK) << Utf8(row.name);
+    // The report fits its grids: the host warns of values past the last cell.
+    EXPECT_TRUE(Messages(siWarningMsg).empty())
+        << Utf8(row.name) << ": " << Utf8(Messages(siWarningMsg).front());
     const Table details = page_.Grid(L"details");
     ASSERT_EQ(details.size(), 10u) << Utf8(row.name);  // always the ten rows
     EXPECT_EQ(details[0], std::vector<std::wstring>{row.name});
@@ -338,6 +343,102 @@ TEST_F(TovarinPageTest, AnUnloadTickedWithARelativePathReallyUnloads) {
   EXPECT_EQ(unloads.back(), L"Application::UnloadPlugin(" + Resolved(fixtures::kSample) + L")");
 }
 
+// The items grid takes its new row count and its cells inside one edit
+// bracket, closed again; the details keep their ten rows and take their
+// cells in one write.
+TEST_F(TovarinPageTest, TheReportWritesTheItemsGridInOneEditBracket) {
+  ShowBoth();
+  xsisim::EnableTrace(true);
+  ASSERT_EQ(Run(fixtures::kSample), CStatus::OK);
+  EXPECT_EQ(Traced(L"GridData::"),
+            (std::vector<std::wstring>{L"GridData::PutData(10)", L"GridData::BeginEdit",
+                                       L"GridData::PutRowCount(2)", L"GridData::PutData(8)",
+                                       L"GridData::EndEdit"}));
+  // No bracket is left open: there is none to end.
+  EXPECT_EQ(Grid(L"items").EndEdit(), CStatus::Fail);
+  EXPECT_EQ(Grid(L"details").EndEdit(), CStatus::Fail);
+}
+
+// A typed path with a variable in it is no file name: the host loads the
+// file it names once expanded, and the page unloads that file, with "unload"
+// ticked or with the button.
+TEST_F(TovarinPageTest, APathThroughAVariableUnloadsTheFileTheHostLoaded) {
+  const fs::path sample(fixtures::kSample);
+  testsupport::SetEnv("TOVARIN_PAGE_DIR", sample.parent_path().string());
+  const std::wstring file = sample.filename().wstring();
+  struct Row {
+    const char* name;
+    std::wstring path;
+  };
+  const Row rows[] = {
+      {"$NAME", L"$TOVARIN_PAGE_DIR/" + file},
+      {"${NAME}", L"${TOVARIN_PAGE_DIR}/" + file},
+      {"%NAME%", L"%TOVARIN_PAGE_DIR%/" + file},
+  };
+  for (const Row& row : rows) {
+    for (const bool unload : {true, false}) {
+      const std::string where = std::string(row.name) + (unload ? ", ticked" : ", the button");
+      ASSERT_EQ(Run(row.path, unload), CStatus::OK) << where;
+      EXPECT_EQ(page_.Grid(L"details"), SampleDetails()) << where;
+      if (!unload) {
+        EXPECT_TRUE(PluginLoaded(L"TovarinSample")) << where;
+        EXPECT_TRUE(page_.ButtonEnabled(L"unload")) << where;
+        EXPECT_EQ(page_.Press(L"unload"), CStatus::OK) << where;
+      }
+      EXPECT_FALSE(PluginLoaded(L"TovarinSample")) << where;
+      EXPECT_FALSE(xsisim::IsLibraryMapped(fixtures::kSample)) << where;
+    }
+  }
+}
+
+// A run that fails on the path of the good run before it, with no change
+// the page saw in between, hides that run's report as well.
+TEST_F(TovarinPageTest, AFailedRunHidesTheReportOfAGoodRunBefore) {
+  const fs::path copy =
+      fs::temp_directory_path() /
+      ("tovarin_page_replaced_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) +
+       fs::path(fixtures::kSample).extension().string());
+  const fs::path aside = fs::path(copy).concat(".old");
+  struct Row {
+    const char* name;
+    std::wstring path;
+    std::function<void()> spoil;
+  };
+  const Row rows[] = {
+      {"the path set behind the page's back", fixtures::kSample,
+       [this] { prop_.PutParameterValue(L"filepath", CValue(fixtures::kMissing)); }},
+      // A rebuild that left no plug-in behind. The loaded copy is moved
+      // aside, not deleted: Windows keeps a loaded library's file.
+      {"the file replaced by one that does not load", copy.wstring(),
+       [&] {
+         fs::rename(copy, aside);
+         std::ofstream(copy) << "no longer a plug-in\n";
+       }},
+  };
+  ShowBoth();
+  fs::copy_file(fixtures::kSample, copy, fs::copy_options::overwrite_existing);
+  for (const Row& row : rows) {
+    ASSERT_EQ(Run(row.path, false), CStatus::OK) << row.name;
+    ASSERT_TRUE(page_.Shown(L"details")) << row.name;
+    ASSERT_TRUE(page_.ButtonEnabled(L"unload")) << row.name;
+    row.spoil();
+    xsisim::ClearLog();
+
+    EXPECT_EQ(page_.Press(L"run"), CStatus::OK) << row.name;
+    EXPECT_TRUE(Logged(kInvalidPath, siErrorMsg)) << row.name;
+    EXPECT_FALSE(page_.Shown(L"details")) << row.name;
+    EXPECT_FALSE(page_.Shown(L"items")) << row.name;
+    EXPECT_TRUE(page_.Shown(L"warning_details")) << row.name;
+    EXPECT_TRUE(page_.Shown(L"warning_items")) << row.name;
+    EXPECT_EQ(page_.Grid(L"details"), SampleDetails()) << row.name;  // kept, hidden
+    EXPECT_FALSE(page_.ButtonEnabled(L"unload")) << row.name;
+    Application().UnloadPlugin(fixtures::kSample);
+  }
+  std::error_code ignored;
+  fs::remove(copy, ignored);
+  fs::remove(aside, ignored);
+}
+
 // ---- The page opening again, and changes ---------------------------------
 
 TEST_F(TovarinPageTest, OpeningAgainKeepsTheRecordAndResetsTheLanguage) {
@@ -360,6 +461,21 @@ TEST_F(TovarinPageTest, OpeningAgainKeepsTheRecordAndResetsTheLanguage) {
   EXPECT_TRUE(page_.ButtonEnabled(L"unload"));
   EXPECT_EQ(page_.Press(L"unload"), CStatus::OK);
   EXPECT_FALSE(PluginLoaded(L"TovarinSample"));
+}
+
+TEST_F(TovarinPageTest, AChosenLanguageGoesToTheCodeEditorAndRedraws) {
+  const PPGLayout layout = prop_.GetPPGLayout();
+  ASSERT_EQ(layout.GetItem(L"code").GetAttribute(siUILanguage), CValue(L"VBScript"));
+  for (const wchar_t* language : {L"Python", L"VBScript"}) {
+    const int redraws = page_.Redraws();
+    EXPECT_EQ(page_.Set(L"language", CValue(language)), CStatus::OK) << Utf8(language);
+    EXPECT_EQ(layout.GetItem(L"code").GetAttribute(siUILanguage), CValue(language))
+        << Utf8(language);
+    EXPECT_EQ(page_.Redraws(), redraws + 1) << Utf8(language);
+    EXPECT_NE(page_.Render().find(L"code editor (" + std::wstring(language) + L"):"),
+              std::wstring::npos)
+        << Utf8(language);
+  }
 }
 
 TEST_F(TovarinPageTest, ANewFilePathForgetsTheReportButNotThePlugin) {
@@ -493,6 +609,139 @@ TEST_F(TovarinPageTest, APageOnANewSceneFollowsItsOwnProperty) {
   EXPECT_TRUE(page_.Shown(L"details"));
   EXPECT_TRUE(page_.Shown(L"items"));
   EXPECT_EQ(page_.Grid(L"items"), SampleItems());
+}
+
+// ---- Two pages open -------------------------------------------------------
+//
+// Each Tovarin property has its own record. The page layout, and with it the
+// unload button, is the property type's: the button shows the record of the
+// page that last set it.
+
+TEST_F(TovarinPageTest, UnloadOnAPageThatNeverRanUnloadsNothing) {
+  ASSERT_NO_FATAL_FAILURE(OpenSecond());
+  ASSERT_EQ(Run(page_, fixtures::kSample, false), CStatus::OK);
+  ASSERT_TRUE(PluginLoaded(L"TovarinSample"));
+
+  xsisim::EnableTrace(true);
+  EXPECT_EQ(secondPage_.Press(L"unload"), CStatus::OK);
+  EXPECT_TRUE(Traced(L"Application::UnloadPlugin").empty());
+  EXPECT_TRUE(PluginLoaded(L"TovarinSample"));
+  EXPECT_FALSE(secondPage_.ButtonEnabled(L"unload"));
+
+  // The first page, opened again, still offers its plug-in and unloads it.
+  ASSERT_NO_FATAL_FAILURE(OpenFromCommand());
+  EXPECT_TRUE(page_.ButtonEnabled(L"unload"));
+  EXPECT_EQ(page_.Press(L"unload"), CStatus::OK);
+  EXPECT_EQ(Traced(L"Application::UnloadPlugin"),
+            std::vector<std::wstring>{L"Application::UnloadPlugin(" + Resolved(fixtures::kSample) +
+                                      L")"});
+  EXPECT_FALSE(PluginLoaded(L"TovarinSample"));
+}
+
+TEST_F(TovarinPageTest, ARunShowsTheReportOnItsOwnPageOnly) {
+  ASSERT_NO_FATAL_FAILURE(OpenSecond());
+  ShowBoth(page_);
+  ShowBoth(secondPage_);
+  const wchar_t* const sections[] = {L"details", L"items"};
+
+  ASSERT_EQ(Run(page_, fixtures::kSample), CStatus::OK);
+  for (const wchar_t* section : sections) {
+    const std::wstring warning = std::wstring(L"warning_") + section;
+    EXPECT_TRUE(page_.Shown(section)) << Utf8(section);
+    EXPECT_FALSE(page_.Shown(warning)) << Utf8(section);
+    // The page opened last has not run: its warnings stay, its grids hidden.
+    EXPECT_FALSE(secondPage_.Shown(section)) << Utf8(section);
+    EXPECT_TRUE(secondPage_.Shown(warning)) << Utf8(section);
+  }
+  EXPECT_EQ(page_.Grid(L"details"), SampleDetails());
+  EXPECT_TRUE(secondPage_.Grid(L"items").empty());
+
+  // A run on the second page fills its own report and leaves the first's.
+  ASSERT_EQ(Run(secondPage_, fixtures::kNoItems), CStatus::OK);
+  EXPECT_EQ(secondPage_.Grid(L"details")[0], std::vector<std::wstring>{L"FxNoItems"});
+  EXPECT_TRUE(secondPage_.Shown(L"details"));
+  EXPECT_EQ(page_.Grid(L"details"), SampleDetails());
+  EXPECT_EQ(page_.Grid(L"items"), SampleItems());
+  EXPECT_TRUE(page_.Shown(L"details"));
+  EXPECT_TRUE(page_.Shown(L"items"));
+
+  // A failed run there hides its report alone.
+  ASSERT_EQ(Run(secondPage_, fixtures::kMissing), CStatus::OK);
+  EXPECT_FALSE(secondPage_.Shown(L"details"));
+  EXPECT_TRUE(page_.Shown(L"details"));
+}
+
+TEST_F(TovarinPageTest, TypingAPathOnOnePageLeavesTheOtherPagesPlugin) {
+  ASSERT_NO_FATAL_FAILURE(OpenSecond());
+  ShowBoth(page_);
+  ASSERT_EQ(Run(page_, fixtures::kSample, false), CStatus::OK);
+  ASSERT_TRUE(page_.ButtonEnabled(L"unload"));
+
+  EXPECT_EQ(secondPage_.Set(L"filepath", CValue(fixtures::kNoItems)), CStatus::OK);
+  EXPECT_FALSE(secondPage_.ButtonEnabled(L"unload"));  // nothing of its own to unload
+  EXPECT_TRUE(page_.Shown(L"details"));
+
+  // Back on the first page: its plug-in is still offered and unloads.
+  ASSERT_NO_FATAL_FAILURE(OpenFromCommand());
+  EXPECT_TRUE(page_.ButtonEnabled(L"unload"));
+  EXPECT_TRUE(page_.Shown(L"details"));
+  xsisim::EnableTrace(true);
+  EXPECT_EQ(page_.Press(L"unload"), CStatus::OK);
+  EXPECT_EQ(Traced(L"Application::UnloadPlugin"),
+            std::vector<std::wstring>{L"Application::UnloadPlugin(" + Resolved(fixtures::kSample) +
+                                      L")"});
+  EXPECT_FALSE(PluginLoaded(L"TovarinSample"));
+  EXPECT_FALSE(page_.ButtonEnabled(L"unload"));
+}
+
+// A record belongs to its property, not to a name: a renamed property keeps
+// its own, and a new property under an old one's name starts afresh.
+TEST_F(TovarinPageTest, ARecordFollowsItsPropertyNotItsName) {
+  struct Row {
+    const char* name;
+    std::function<void(CustomProperty&)> between;
+    bool keeps;
+  };
+  const Row rows[] = {
+      {"renamed", [](CustomProperty& p) { ASSERT_EQ(p.PutName(L"Renamed"), CStatus::OK); }, true},
+      {"deleted, another added under its name",
+       [](CustomProperty& p) {
+         ASSERT_TRUE(xsisim::DeleteProperty(p.GetRef()));
+         ASSERT_TRUE(testsupport::AddProperty(L"TovarinProp", L"Tovarin").IsValid());
+       },
+       false},
+      {"a new scene, another added under its name",
+       [](CustomProperty&) {
+         xsisim::NewScene();
+         ASSERT_TRUE(testsupport::AddProperty(L"TovarinProp", L"Tovarin").IsValid());
+       },
+       false},
+  };
+  for (const Row& row : rows) {
+    xsisim::Reset();
+    ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid()) << row.name;
+    ASSERT_NO_FATAL_FAILURE(OpenFromCommand()) << row.name;
+    ShowBoth();
+    ASSERT_EQ(Run(fixtures::kSample, false), CStatus::OK) << row.name;
+    const std::wstring fullName = prop_.GetFullName().GetWideString();
+    ASSERT_NO_FATAL_FAILURE(row.between(prop_)) << row.name;
+
+    ASSERT_NO_FATAL_FAILURE(OpenFromCommand()) << row.name;
+    if (!row.keeps) {
+      ASSERT_EQ(prop_.GetFullName().GetWideString(), fullName) << row.name;
+      ShowBoth();
+    }
+    EXPECT_EQ(page_.ButtonEnabled(L"unload"), row.keeps) << row.name;
+    EXPECT_EQ(page_.Shown(L"details"), row.keeps) << row.name;
+    EXPECT_EQ(page_.Shown(L"warning_details"), !row.keeps) << row.name;
+    xsisim::EnableTrace(true);
+    xsisim::ClearTrace();
+    EXPECT_EQ(page_.Press(L"unload"), CStatus::OK) << row.name;
+    xsisim::EnableTrace(false);
+    // Only the property that ran unloads what its run left loaded.
+    EXPECT_EQ(Traced(L"Application::UnloadPlugin").size(), row.keeps ? 1u : 0u) << row.name;
+    EXPECT_EQ(PluginLoaded(L"TovarinSample"), !row.keeps) << row.name;
+  }
 }
 
 }  // namespace

@@ -317,8 +317,9 @@ TEST_F(TovarinPageTest, EachRunRewritesTheReportForItsPlugin) {
     xsisim::ClearLog();
     ASSERT_EQ(Run(row.path), CStatus::OK) << Utf8(row.name);
     // The report fits its grids: the host warns of values past the last cell.
-    EXPECT_TRUE(Messages(siWarningMsg).empty())
-        << Utf8(row.name) << ": " << Utf8(Messages(siWarningMsg).front());
+    // (Item-only fixtures draw the host's load-time warnings; those are not
+    // the report's.)
+    EXPECT_FALSE(Logged(L"GridData::", siWarningMsg)) << Utf8(row.name);
     const Table details = page_.Grid(L"details");
     ASSERT_EQ(details.size(), 10u) << Utf8(row.name);  // always the ten rows
     EXPECT_EQ(details[0], std::vector<std::wstring>{row.name});

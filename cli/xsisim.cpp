@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "page_session.h"
+#include "watch.h"
 #include "xsi.h"
 #include "xsisim/control.h"
 
@@ -59,7 +60,8 @@ and take page actions from standard input or
 quit.)TEXT";
 
 const char kFooter[] =
-    R"TEXT(Each action has its own help: xsisim run --help, xsisim page --help.
+    R"TEXT(Each action has its own help: xsisim run --help, xsisim page --help,
+xsisim watch --help.
 
 Exit status: 0 on success; 1 when a plug-in named with --plugin failed to
 load, the command or the page failed, or the script raised; 2 on a usage
@@ -182,11 +184,13 @@ struct Request {
   bool haveLanguages = false;  // --languages given, even as an empty list
   std::string userPath, script, code, language;
   bool haveCode = false, trace = false, quiet = false;
-  std::string action;  // "run", "page", "plugins" or none
+  std::string action;  // "run", "page", "plugins", "watch" or none
   std::string command;
   std::vector<std::string> commandArgs;
   std::string pageType = "TovarinProp";
   std::string actions;  // the page's actions file; empty for standard input
+  std::string watchFile, watchCode, watchLanguage;
+  int watchInterval = 250, watchReloads = 0;
 };
 
 // Parses the arguments into the request. False when the host should not
@@ -223,7 +227,7 @@ bool Parse(const std::vector<std::string>& args, Request& r, int& status) {
   CLI::Option* languages = app.add_option("--languages", r.languages,
                                           "Exactly these script languages are installed (names as\n"
                                           "the host spells them: Python, JScript, VBScript,\n"
-                                          "PerlScript; letter case counts). Those without an\n"
+                                          "PerlScript; letter case aside). Those without an\n"
                                           "engine in this build have their code recorded.")
                                ->type_name("A,B,...")
                                ->multi_option_policy(last);
@@ -284,7 +288,23 @@ bool Parse(const std::vector<std::string>& args, Request& r, int& status) {
                                  ->multi_option_policy(last);
 
   CLI::App* plugins = app.add_subcommand("plugins", "List the loaded plug-ins and their items.");
-  for (CLI::App* action : {run, page, plugins}) action->group("Actions");
+  CLI::App* watch = app.add_subcommand(
+      "watch",
+      "Reload a plug-in file through Tovarin each time it\n"
+      "changes (a rebuild), run CODE in LANGUAGE after each\n"
+      "load, and say what changed since the last load and\n"
+      "how long the reload took. Needs --plugin\n"
+      ".../Tovarin. Stops on Ctrl-C.");
+  watch->add_option("FILE", r.watchFile, "The plug-in file.")->required();
+  watch->add_option("CODE", r.watchCode, "Code to run after each load.");
+  watch->add_option("LANGUAGE", r.watchLanguage, "Its language (Python, JScript, ...).");
+  watch->add_option("--interval", r.watchInterval, "How often to look at the file (default 250).")
+      ->type_name("MS")
+      ->check(CLI::Range(10, 60000));
+  watch->add_option("--reloads", r.watchReloads, "Stop after N reloads (default: never).")
+      ->type_name("N")
+      ->check(CLI::NonNegativeNumber);
+  for (CLI::App* action : {run, page, plugins, watch}) action->group("Actions");
   app.require_subcommand(0, 1);
   // Only the whole program's help ends with it.
   app.footer(kFooter);
@@ -399,6 +419,15 @@ int RunAction(const Request& r, std::istream* actions) {
     return RunPageSession(page, actions ? *actions : std::cin, std::cout, interactive) ? 1 : 0;
   }
   if (r.action == "plugins") ListPlugins(std::cout);
+  if (r.action == "watch") {
+    WatchOptions options;
+    options.file = Wide(r.watchFile);
+    options.code = Wide(r.watchCode);
+    options.language = Wide(r.watchLanguage);
+    options.intervalMs = r.watchInterval;
+    options.reloads = r.watchReloads;
+    return RunWatch(options, std::cout);
+  }
   return 0;
 }
 

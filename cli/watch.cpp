@@ -1,0 +1,193 @@
+// xsisim's watch action: reload a plug-in through Tovarin at each rebuild and
+// say what changed.
+#include "watch.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+#include <chrono>
+#include <filesystem>
+#include <iomanip>
+#include <map>
+#include <ostream>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "xsi.h"
+#include "xsisim/control.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// What tells one state of the file from the next. Times of writing are
+// coarse (a few milliseconds) and two builds may have one size, so the file's
+// identity counts too: a linker writes a new file and renames it over the old.
+struct Signature {
+  bool exists = false;
+  fs::file_time_type written{};
+  std::uintmax_t size = 0;
+  unsigned long long device = 0, inode = 0;
+  bool operator==(const Signature& o) const {
+    return exists == o.exists && written == o.written && size == o.size && device == o.device &&
+           inode == o.inode;
+  }
+  bool operator!=(const Signature& o) const { return !(*this == o); }
+};
+
+Signature Look(const fs::path& file) {
+  Signature s;
+  std::error_code error;
+  s.written = fs::last_write_time(file, error);
+  if (error) return s;
+  s.size = fs::file_size(file, error);
+  s.exists = !error;
+#if !defined(_WIN32)
+  struct stat st;
+  if (stat(file.c_str(), &st) == 0) {
+    s.device = static_cast<unsigned long long>(st.st_dev);
+    s.inode = static_cast<unsigned long long>(st.st_ino);
+  }
+#endif
+  return s;
+}
+
+// A loaded plug-in as watch compares it from one load to the next.
+struct ItemFacts {
+  std::wstring type, categories, help;
+};
+struct Snapshot {
+  std::wstring name, version;
+  std::map<std::wstring, ItemFacts> items;
+};
+
+std::wstring Joined(const XSI::CStringArray& list) {
+  std::wstring out;
+  for (long i = 0; i < list.GetCount(); ++i)
+    out += (i ? L"," : L"") + std::wstring(list[i].GetWideString());
+  return out;
+}
+
+Snapshot Take(const XSI::Plugin& plugin) {
+  Snapshot s;
+  s.name = plugin.GetName().GetWideString();
+  long major = 0, minor = 0;
+  plugin.GetVersion(major, minor);
+  s.version = std::to_wstring(major) + L"." + std::to_wstring(minor);
+  const XSI::CRefArray items = plugin.GetItems();
+  for (long i = 0; i < items.GetCount(); ++i) {
+    const XSI::PluginItem item(items[i]);
+    s.items[item.GetName().GetWideString()] = {item.GetType().GetWideString(),
+                                               Joined(item.GetCategories()),
+                                               item.GetHelp().GetWideString()};
+  }
+  return s;
+}
+
+void PrintChanges(const Snapshot& before, const Snapshot& after, std::ostream& out) {
+  using xsisim::Utf8;
+  bool any = false;
+  auto line = [&](const std::wstring& text) {
+    out << "  " << Utf8(text) << "\n";
+    any = true;
+  };
+  if (before.name != after.name) line(L"name " + before.name + L" -> " + after.name);
+  if (before.version != after.version) line(L"version " + before.version + L" -> " + after.version);
+  for (const auto& [name, facts] : after.items) {
+    auto it = before.items.find(name);
+    if (it == before.items.end()) {
+      line(L"+ " + facts.type + L" " + name);
+      continue;
+    }
+    const ItemFacts& old = it->second;
+    if (old.type != facts.type) line(L"~ " + name + L": type " + old.type + L" -> " + facts.type);
+    if (old.categories != facts.categories)
+      line(L"~ " + name + L": categories \"" + old.categories + L"\" -> \"" + facts.categories +
+           L"\"");
+    if (old.help != facts.help)
+      line(L"~ " + name + L": help \"" + old.help + L"\" -> \"" + facts.help + L"\"");
+  }
+  for (const auto& [name, facts] : before.items)
+    if (!after.items.count(name)) line(L"- " + facts.type + L" " + name);
+  if (!any) out << "  no change in name, version or items\n";
+}
+
+double Milliseconds(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+}  // namespace
+
+int RunWatch(const WatchOptions& options, std::ostream& out) {
+  using xsisim::Utf8;
+  const fs::path file = fs::u8path(Utf8(options.file));
+  const auto wait = options.wait ? options.wait : [&options] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(options.intervalMs));
+    return true;
+  };
+  bool havePrevious = false, lastFailed = false;
+  Snapshot previous;
+  int reloads = 0;
+
+  // Tovarin's run: unload what is loaded from the file, load it, run the
+  // code, keep it loaded for the next round.
+  auto reload = [&](Clock::time_point noticed) {
+    XSI::CValueArray args;
+    args.Add(XSI::CValue(options.file.c_str()));
+    args.Add(XSI::CValue(options.code.c_str()));
+    args.Add(XSI::CValue(options.language.c_str()));
+    args.Add(XSI::CValue(false));
+    const Clock::time_point start = Clock::now();
+    const xsisim::CommandRun run = xsisim::RunCommand(L"Tovarin", args);
+    const Clock::time_point end = Clock::now();
+    ++reloads;
+    const std::wstring name = run.value.GetAsText().GetWideString();
+    const XSI::Plugin plugin(XSI::Application().GetPlugins().GetItem(name.c_str()));
+    out << std::fixed << std::setprecision(1);
+    if (!run.status.Succeeded() || name.empty() || !plugin.IsValid()) {
+      out << "reload " << reloads << ": " << Utf8(options.file)
+          << " did not load (see the log); waiting for the next change\n";
+      lastFailed = true;
+      return;
+    }
+    const Snapshot now = Take(plugin);
+    out << "reload " << reloads << ": " << Utf8(name) << " " << Utf8(now.version) << " in "
+        << Milliseconds(end - start) << " ms (" << Milliseconds(end - noticed)
+        << " ms from the change seen to the new code run)\n";
+    if (havePrevious) PrintChanges(previous, now, out);
+    previous = now;
+    havePrevious = true;
+    lastFailed = false;
+  };
+
+  if (!xsisim::FindCommand(L"Tovarin").IsValid()) {
+    out << "watch: Tovarin is not loaded (give --plugin .../Tovarin"
+        <<
+#if defined(_WIN32)
+        ".dll"
+#else
+        ".so"
+#endif
+        << ")\n";
+    return 1;
+  }
+  Signature seen = Look(file);
+  reload(Clock::now());
+  out << std::flush;
+  while (options.reloads == 0 || reloads < options.reloads) {
+    if (!wait()) break;
+    const Signature now = Look(file);
+    if (now == seen || !now.exists) continue;
+    // Changed: taken once two looks agree.
+    const Clock::time_point noticed = Clock::now();
+    if (!wait()) break;
+    if (Look(file) != now) continue;
+    seen = now;
+    reload(noticed);
+    out << std::flush;
+  }
+  return lastFailed ? 1 : 0;
+}

@@ -288,13 +288,12 @@ bool Parse(const std::vector<std::string>& args, Request& r, int& status) {
                                  ->multi_option_policy(last);
 
   CLI::App* plugins = app.add_subcommand("plugins", "List the loaded plug-ins and their items.");
-  CLI::App* watch = app.add_subcommand(
-      "watch",
-      "Reload a plug-in file through Tovarin each time it\n"
-      "changes (a rebuild), run CODE in LANGUAGE after each\n"
-      "load, and say what changed since the last load and\n"
-      "how long the reload took. Needs --plugin\n"
-      ".../Tovarin. Stops on Ctrl-C.");
+  CLI::App* watch = app.add_subcommand("watch",
+                                       "Reload a plug-in file through Tovarin each time it\n"
+                                       "changes (a rebuild), run CODE in LANGUAGE after each\n"
+                                       "load, and say what changed since the last load and\n"
+                                       "how long the reload took. Needs --plugin\n"
+                                       ".../Tovarin. Stops on Ctrl-C.");
   watch->add_option("FILE", r.watchFile, "The plug-in file.")->required();
   watch->add_option("CODE", r.watchCode, "Code to run after each load.");
   watch->add_option("LANGUAGE", r.watchLanguage, "Its language (Python, JScript, ...).");
@@ -406,6 +405,17 @@ int RunAction(const Request& r, std::istream* actions) {
     if (!run.value.IsEmpty()) std::cout << Text(run.value.GetAsText()) << "\n";
     if (run.status.Succeeded()) return 0;
     std::cerr << "xsisim: " << r.command << " failed (" << Hex(run.status.GetCode()) << ")\n";
+    // The usual reason: the plug-in that registers it was not given.
+    if (!xsisim::FindCommand(Wide(r.command)).IsValid() &&
+        XSI::CString(Wide(r.command).c_str()).IsEqualNoCase(L"Tovarin"))
+      std::cerr << "xsisim: Tovarin is not loaded; give its file with --plugin, e.g. --plugin "
+                   "build/default/bin/Tovarin"
+#if defined(_WIN32)
+                   ".dll"
+#else
+                   ".so"
+#endif
+                   "\n";
     return 1;
   }
   if (r.action == "page") {

@@ -825,6 +825,14 @@ void Prepare() {
        (dir / ".." / dir.filename() / fs::path(fixtures::kCounter).filename()).wstring()},
       {"empty", L""},
       {"4,000 characters", longPath},
+      // Plug-ins that misbehave while the host walks its tables.
+      {"loads itself", fixtures::kReloadSelf},
+      {"keeps its registrar", fixtures::kKeptRegistrar},
+      {"adds on page close", fixtures::kClosingAdder},
+      {"takes a held property type", fixtures::kPropClash},
+      {"runs itself", fixtures::kRecurse},
+      {"loads Pong on unload", fixtures::kPing},
+      {"loads Ping on unload", fixtures::kPong},
   };
 #if defined(_WIN32)
   paths.push_back({"own, through %VAR%", L"%" + std::wstring(kDirVariable) + L"%\\" + file});

@@ -393,6 +393,7 @@ XSI::CStatus PluginManager::Unload(const std::wstring& path) {
   say(L"Unloaded plug-in " + name + L" from " + plugin->file.Path() + L".", XSI::siVerboseMsg);
   // The system may keep a library mapped past its close; then its code and
   // its statics live on, and the next load of the file runs the old code.
+#if !defined(XSIHOST_KEEP_LIBRARIES_MAPPED)
   if (IsLibraryMapped(plugin->file.Path())) {
     stayedMapped_.insert(plugin->file.Path());
     say(L"The library of plug-in " + name + L" (" + plugin->file.Path() +
@@ -402,6 +403,7 @@ XSI::CStatus PluginManager::Unload(const std::wstring& path) {
             L"-fno-gnu-unique (xsi_add_plugin does).",
         XSI::siWarningMsg);
   }
+#endif
   return XSI::CStatus::OK;
 }
 

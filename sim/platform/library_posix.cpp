@@ -46,7 +46,13 @@ std::unique_ptr<Library> OpenLibrary(const std::wstring& path, std::wstring& err
   }
   // Every symbol resolved now, so a broken plug-in fails here and not in the
   // middle of a callback; local, so two plug-ins' names never mix.
+#if defined(XSIHOST_KEEP_LIBRARIES_MAPPED)
+  // libFuzzer keeps the coverage counters of every module it has seen; one
+  // unmapped under it would crash it, so the fuzz build keeps them mapped.
+  void* handle = dlopen(FileArgument(path).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+#else
   void* handle = dlopen(FileArgument(path).c_str(), RTLD_NOW | RTLD_LOCAL);
+#endif
   if (!handle) {
     error = LastDlError();
     return nullptr;

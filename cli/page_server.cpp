@@ -199,7 +199,7 @@ const char kLive[] = R"HTML(
   'use strict';
   var token = new URLSearchParams(location.search).get('token') || '';
   var names = {1: 'FATAL', 2: 'ERROR', 4: 'WARNING', 8: 'INFO', 16: 'VERBOSE', 32: 'COMMENT'};
-  var queue = [], busy = false, stopped = false;
+  var queue = [], busy = false, stopped = false, answered = 0;
   var log = document.getElementById('log'), status = document.getElementById('live-status');
 
   function line(text, cls) {
@@ -284,6 +284,9 @@ const char kLive[] = R"HTML(
       end('The page server cannot be reached (' + error.message + ').');
     }).then(function () {
       busy = false;
+      // How many actions have had their answer: something to wait for.
+      answered += 1;
+      document.documentElement.setAttribute('data-live-answered', String(answered));
       document.documentElement.removeAttribute('data-live-busy');
       pump();
     });

@@ -2,6 +2,8 @@
 // that writes them as a session goes.
 #include "page_views.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

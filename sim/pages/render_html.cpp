@@ -446,7 +446,7 @@ std::wstring RenderNode(const Node& node, const PropertyObj& property) {
 // sunken fields, raised buttons.
 const wchar_t kStyle[] =
     LR"CSS(
-:root{color-scheme:light}
+:root{color-scheme:light;accent-color:#4d5864}
 html{background:#7f8387}
 body{margin:12px;font:11px Tahoma,Verdana,Arial,"Liberation Sans","DejaVu Sans",sans-serif;color:#111}
 .ppg{display:inline-block;vertical-align:top;min-width:380px;background:#b6b6b6;border:1px solid #3f4347;box-shadow:0 3px 10px rgba(0,0,0,.45)}

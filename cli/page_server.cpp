@@ -200,6 +200,10 @@ const char kLive[] = R"HTML(
   var token = new URLSearchParams(location.search).get('token') || '';
   var names = {1: 'FATAL', 2: 'ERROR', 4: 'WARNING', 8: 'INFO', 16: 'VERBOSE', 32: 'COMMENT'};
   var queue = [], busy = false, stopped = false, answered = 0;
+  // The drawing the page shows; an answer with the same one leaves the page
+  // (and what has the focus) alone, unless the host refused what the user
+  // did on it.
+  var drawn = null;
   var log = document.getElementById('log'), status = document.getElementById('live-status');
 
   function line(text, cls) {
@@ -277,7 +281,10 @@ const char kLive[] = R"HTML(
     request('POST', '/action', action).then(function (answer) {
       logged(answer.log);
       if (answer.refused) line(answer.refused, 'note');
-      if (answer.html) redraw(answer.html);
+      if (answer.html && (answer.html !== drawn || answer.refused)) {
+        redraw(answer.html);
+        drawn = answer.html;
+      }
       if (answer.quit) end('The page has stopped; the host unloads its plug-ins.');
       else status.textContent = 'Live: the page\'s changes go to the host.';
     }, function (error) {
@@ -323,6 +330,7 @@ const char kLive[] = R"HTML(
   });
   wire(document.getElementById('page'));
   request('GET', '/state').then(function (state) {
+    drawn = state.html;
     logged(state.log);
     document.documentElement.setAttribute('data-live-ready', 'true');
   }, function (error) {

@@ -3,9 +3,11 @@
 #include "page_session.h"
 
 #include <cstdio>
+#include <functional>
 #include <istream>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "xsi.h"
 #include "xsisim/control.h"
@@ -46,9 +48,55 @@ void SplitWord(const std::string& text, std::string& word, std::string& rest) {
   rest = blank == std::string::npos ? std::string() : Trim(trimmed.substr(blank));
 }
 
+}  // namespace
+
+std::string SetOnPage(xsisim::Page page, const std::string& name, const std::string& value) {
+  if (name.empty()) return "set: give a parameter and a value: set NAME VALUE";
+  XSI::CustomProperty property(page.Property());
+  if (!property.IsValid()) return "set: the page's property no longer exists";
+  XSI::Parameter param = property.GetParameter(Wide(name).c_str());
+  if (!param.IsValid()) return "set: the page has no parameter \"" + name + "\"";
+  // A grid parameter's value is a reference to its cells.
+  if (XSI::GridData(XSI::CRef(param.GetValue())).IsValid())
+    return "set: \"" + name + "\" is a grid; a run of its plug-in fills it";
+  // What a page shows as static text, a user reads and cannot type into.
+  XSI::PPGItem item = property.GetPPGLayout().GetItem(Wide(name).c_str());
+  if (item.IsValid() && item.GetType() == XSI::siItemParameter &&
+      item.GetControlType().IsEqualNoCase(XSI::siControlStatic))
+    return "set: \"" + name + "\" is a static text; a user cannot type into it";
+
+  XSI::CValue newValue;
+  if (param.GetValueType() == XSI::CValue::siBool) {
+    if (value == "true")
+      newValue = XSI::CValue(true);
+    else if (value == "false")
+      newValue = XSI::CValue(false);
+    else
+      return "set: \"" + name + "\" is a check box; give true or false";
+  } else {
+    newValue = XSI::CValue(Wide(value).c_str());
+  }
+  XSI::CStatus status = page.Set(Wide(name), newValue);
+  if (!status.Succeeded()) return "set " + name + ": failed (" + Hex(status) + ")";
+  return {};
+}
+
+std::string PressOnPage(xsisim::Page page, const std::string& button) {
+  if (button.empty()) return "press: give the name of a button: press BUTTON";
+  // As on screen: only a button the page shows, and only while it is enabled.
+  if (!page.HasButton(Wide(button))) return "press: the page has no button \"" + button + "\"";
+  if (!page.ButtonEnabled(Wide(button))) return "press: \"" + button + "\" is disabled";
+  XSI::CStatus status = page.Press(Wide(button));
+  if (!status.Succeeded()) return "press " + button + ": failed (" + Hex(status) + ")";
+  return {};
+}
+
+namespace {
+
 class Session {
  public:
-  Session(xsisim::Page page, std::ostream& out) : page_(page), out_(out), shown_(page.Render()) {}
+  Session(xsisim::Page page, std::ostream& out, std::function<void()> afterAction)
+      : page_(page), out_(out), shown_(page.Render()), afterAction_(std::move(afterAction)) {}
 
   bool failed() const { return failed_; }
 
@@ -69,6 +117,7 @@ class Session {
     } else {
       Fail("unknown action \"" + command + "\"; type help for the list of actions");
     }
+    if (afterAction_) afterAction_();
     return true;
   }
 
@@ -91,58 +140,29 @@ class Session {
   void Set(const std::string& text) {
     std::string name, value;
     SplitWord(text, name, value);
-    if (name.empty()) return Fail("set: give a parameter and a value: set NAME VALUE");
-    XSI::CustomProperty property(page_.Property());
-    if (!property.IsValid()) return Fail("set: the page's property no longer exists");
-    XSI::Parameter param = property.GetParameter(Wide(name).c_str());
-    if (!param.IsValid()) return Fail("set: the page has no parameter \"" + name + "\"");
-    // A grid parameter's value is a reference to its cells.
-    if (XSI::GridData(XSI::CRef(param.GetValue())).IsValid())
-      return Fail("set: \"" + name + "\" is a grid; a run of its plug-in fills it");
-    // What a page shows as static text, a user reads and cannot type into.
-    XSI::PPGItem item = property.GetPPGLayout().GetItem(Wide(name).c_str());
-    if (item.IsValid() && item.GetType() == XSI::siItemParameter &&
-        item.GetControlType().IsEqualNoCase(XSI::siControlStatic))
-      return Fail("set: \"" + name + "\" is a static text; a user cannot type into it");
-
-    XSI::CValue newValue;
-    if (param.GetValueType() == XSI::CValue::siBool) {
-      if (value == "true")
-        newValue = XSI::CValue(true);
-      else if (value == "false")
-        newValue = XSI::CValue(false);
-      else
-        return Fail("set: \"" + name + "\" is a check box; give true or false");
-    } else {
-      newValue = XSI::CValue(Wide(value).c_str());
-    }
-    XSI::CStatus status = page_.Set(Wide(name), newValue);
-    if (!status.Succeeded()) Fail("set " + name + ": failed (" + Hex(status) + ")");
+    const std::string refused = SetOnPage(page_, name, value);
+    if (!refused.empty()) Fail(refused);
     ShowIfChanged();
   }
 
   void Press(const std::string& text) {
-    const std::string button = Trim(text);
-    if (button.empty()) return Fail("press: give the name of a button: press BUTTON");
-    // As on screen: only a button the page shows, and only while it is enabled.
-    if (!page_.HasButton(Wide(button)))
-      return Fail("press: the page has no button \"" + button + "\"");
-    if (!page_.ButtonEnabled(Wide(button))) return Fail("press: \"" + button + "\" is disabled");
-    XSI::CStatus status = page_.Press(Wide(button));
-    if (!status.Succeeded()) Fail("press " + button + ": failed (" + Hex(status) + ")");
+    const std::string refused = PressOnPage(page_, Trim(text));
+    if (!refused.empty()) Fail(refused);
     ShowIfChanged();
   }
 
   xsisim::Page page_;
   std::ostream& out_;
   std::wstring shown_;  // the page as the user last saw it
+  std::function<void()> afterAction_;
   bool failed_ = false;
 };
 
 }  // namespace
 
-int RunPageSession(xsisim::Page page, std::istream& in, std::ostream& out, bool interactive) {
-  Session session(page, out);
+int RunPageSession(xsisim::Page page, std::istream& in, std::ostream& out, bool interactive,
+                   std::function<void()> afterAction) {
+  Session session(page, out, std::move(afterAction));
   std::string line;
   while (true) {
     if (interactive) out << "page> " << std::flush;

@@ -2,7 +2,9 @@
 // action, interactive or read from a file.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
+#include <string>
 
 #include "xsisim/control.h"
 
@@ -18,5 +20,14 @@
 // changed what it shows (the page as it stands when the session starts counts
 // as seen) and on "show". A mistake or a refused action prints one line and
 // the session goes on. A prompt is printed only when interactive. Returns 0,
-// or 1 when any action failed.
-int RunPageSession(xsisim::Page page, std::istream& in, std::ostream& out, bool interactive);
+// or 1 when any action failed. afterAction, when given, is called after
+// each action (not after blank lines, comments or quit).
+int RunPageSession(xsisim::Page page, std::istream& in, std::ostream& out, bool interactive,
+                   std::function<void()> afterAction = nullptr);
+
+// One change or press as a user makes it on screen, for the session and the
+// live page alike: a grid or a static text cannot be typed into, a check box
+// takes "true" or "false", only an enabled button of the page is pressed.
+// Empty when the page took it; else the line that tells why not.
+std::string SetOnPage(xsisim::Page page, const std::string& name, const std::string& value);
+std::string PressOnPage(xsisim::Page page, const std::string& button);

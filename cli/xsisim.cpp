@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "page_session.h"
+#include "page_views.h"
 #include "watch.h"
 #include "xsi.h"
 #include "xsisim/control.h"
@@ -39,8 +40,9 @@ code, and works a property page from the terminal. Every message of the host
 log goes to standard error with its severity; a command's return value goes to
 standard output.
 
-Options come before the action (only --actions may also follow "page"), and
-are applied in this order: preferences and languages, plug-ins, code.)TEXT";
+Options come before the action (only --actions may also follow "page", where
+the page's own options go), and are applied in this order: preferences and
+languages, plug-ins, code.)TEXT";
 
 const char kRunAbout[] =
     R"TEXT(Run a registered command by name or scripting name
@@ -57,7 +59,7 @@ const char kPageAbout[] =
 Tovarin command with an empty path, as a user would)
 and take page actions from standard input or
 --actions: set NAME VALUE, press BUTTON, show, help,
-quit.)TEXT";
+quit; or serve it to a browser with --serve.)TEXT";
 
 const char kFooter[] =
     R"TEXT(Each action has its own help: xsisim run --help, xsisim page --help,
@@ -191,6 +193,7 @@ struct Request {
   std::string actions;  // the page's actions file; empty for standard input
   std::string watchFile, watchCode, watchLanguage;
   int watchInterval = 250, watchReloads = 0;
+  PageViews views;      // the page's drawing, screenshot and live page
 };
 
 // Parses the arguments into the request. False when the host should not
@@ -286,6 +289,30 @@ bool Parse(const std::vector<std::string>& args, Request& r, int& status) {
                                               "Read actions from FILE instead of standard input.")
                                  ->type_name("FILE")
                                  ->multi_option_policy(last);
+  page->add_option("--html", r.views.html,
+                   "Write the page's HTML drawing to FILE, again\nafter each action.")
+      ->type_name("FILE")
+      ->multi_option_policy(last);
+  page->add_option("--png", r.views.png,
+                   "At the end, a screenshot of the drawing to FILE\n"
+                   "(PNG, through headless Chromium).")
+      ->type_name("FILE")
+      ->multi_option_policy(last);
+  CLI::Option* serve = page->add_option("--serve", r.views.port,
+                                        "Serve the live page on 127.0.0.1 at PORT (default:\n"
+                                        "a free one) instead of reading actions; prints\n"
+                                        "its address. Its quit button or Ctrl-C stops it.")
+                           ->type_name("[PORT]")
+                           ->expected(0, 1)
+                           ->default_str("0")
+                           ->check(CLI::Validator(
+                               [](std::string& v) {
+                                 long long port = 0;
+                                 return ParseLong(v, port) && port >= 0 && port <= 65535
+                                            ? std::string()
+                                            : "wants a port number, got \"" + v + "\"";
+                               },
+                               ""));
 
   CLI::App* plugins = app.add_subcommand("plugins", "List the loaded plug-ins and their items.");
   CLI::App* watch = app.add_subcommand("watch",
@@ -322,6 +349,12 @@ bool Parse(const std::vector<std::string>& args, Request& r, int& status) {
   // The later one wins: after "page" it is nearer the action it is for.
   if (actionsFirst->count()) r.actions = actionsBefore;
   if (actionsLast->count()) r.actions = actionsAfter;
+  r.views.serve = serve->count() > 0;
+  if (r.views.serve && !r.actions.empty()) {
+    std::cerr << "xsisim: --serve takes its actions from the browser, not --actions (see --help)\n";
+    status = 2;
+    return false;
+  }
   return true;
 }
 
@@ -426,7 +459,7 @@ int RunAction(const Request& r, std::istream* actions) {
     }
     std::cout << Utf8(page.Render()) << std::flush;
     const bool interactive = !actions && isatty(fileno(stdin)) != 0;
-    return RunPageSession(page, actions ? *actions : std::cin, std::cout, interactive) ? 1 : 0;
+    return WorkPage(page, r.views, actions ? *actions : std::cin, interactive) ? 1 : 0;
   }
   if (r.action == "plugins") ListPlugins(std::cout);
   if (r.action == "watch") {

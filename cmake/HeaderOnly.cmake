@@ -25,3 +25,4 @@ endfunction()
 
 tovarin_header_only(tovarin::utfcpp utf8cpp libutfcpp-dev)
 tovarin_header_only(tovarin::cli11 CLI libcli11-dev)
+tovarin_header_only(tovarin::json nlohmann nlohmann-json3-dev)

@@ -5,6 +5,7 @@
 #include "model/host.h"
 #include "model/internal.h"
 #include "pages/page.h"
+#include "pages/render_html.h"
 #include "platform/library.h"
 #include "scripting/script_engine.h"
 
@@ -167,6 +168,10 @@ XSI::CStatus Page::SendEvent(int eventId) {
 std::wstring Page::Render() const {
   sim::Page* page = Live(property_, id_);
   return page ? page->Render() : std::wstring();
+}
+std::wstring Page::RenderHtml() const {
+  sim::Page* page = Live(property_, id_);
+  return page ? sim::RenderHtml(*page, H().plugins()) : std::wstring();
 }
 bool Page::Shown(const std::wstring& scriptName) const {
   sim::Page* page = Live(property_, id_);

@@ -179,6 +179,18 @@ class XSIHOST_API Page {
 
   // The page as text: groups and rows in layout order, shown parameters only.
   std::wstring Render() const;
+  // The page as one self-contained HTML document (inline CSS and JS, nothing
+  // fetched), drawn from the same layout and state as Render: groups as
+  // fieldsets with their labels, rows side by side, each control by its
+  // kind, shown parameters only, widths as CSS pixels, every host text
+  // escaped. Controls carry data-param="<script name>" and data-kind,
+  // buttons data-button="<name>" (disabled while siUIButtonDisable is true),
+  // groups data-group="<label>"; the page itself is the element with id
+  // "page". The document ends with "</body>\n</html>\n", so a tool may add
+  // its own parts before "</body>"; one that replaces the element "page"
+  // with a newer drawing's calls window.xsisimPage.init on it. Empty when the
+  // handle names no page.
+  std::wstring RenderHtml() const;
   // A parameter is shown when its not-inspectable flag is clear.
   bool Shown(const std::wstring& scriptName) const;
   // A button is enabled unless its siUIButtonDisable attribute is true.

@@ -1,0 +1,548 @@
+// The live page: cpp-httplib serves the drawing and takes actions as JSON
+// (nlohmann/json); the host's thread takes them one at a time.
+#include "page_server.h"
+
+#include <ostream>
+
+#if !defined(TOVARIN_HAVE_PAGE_SERVER)
+
+int ServePage(xsisim::Page, const PageViews&, std::ostream&, std::ostream& err) {
+  err << "xsisim: --serve is not available in this build: the live page needs cpp-httplib's "
+         "library, which the 32-bit Windows cross build does not have. --html writes the "
+         "drawing for a browser.\n";
+  return 1;
+}
+
+#else
+
+#include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdint>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "page_session.h"
+#include "xsi.h"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr size_t kMaxBody = 64 * 1024;
+const char kTokenHeader[] = "X-Tovarin-Token";
+
+// ---- The token ----------------------------------------------------------------
+
+// 128 bits from the system's random source, as hex.
+std::string MakeToken() {
+  std::random_device random("/dev/urandom");
+  static const char hex[] = "0123456789abcdef";
+  std::string token;
+  for (int word = 0; word < 4; ++word) {
+    std::uint32_t bits = random();
+    for (int nibble = 0; nibble < 8; ++nibble, bits >>= 4) token += hex[bits & 15];
+  }
+  return token;
+}
+
+// Looks at every byte of the token whatever differs first, so the time a
+// refusal takes tells nothing about how much of a guess was right.
+bool SameToken(const std::string& given, const std::string& token) {
+  unsigned char differs = given.size() == token.size() ? 0 : 1;
+  for (size_t i = 0; i < token.size(); ++i)
+    differs |= static_cast<unsigned char>(token[i] ^ (i < given.size() ? given[i] : 0));
+  return differs == 0;
+}
+
+// ---- The host's thread ------------------------------------------------------------
+
+// Hands work from the HTTP threads to the thread that runs the host, which is
+// single-threaded, and the result back.
+class HostThread {
+ public:
+  // Runs fn on the host's thread and waits for it; nothing once stopped.
+  std::optional<std::string> Call(std::function<std::string()> fn) {
+    std::future<std::string> result;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopped_) return std::nullopt;
+      jobs_.emplace_back(std::move(fn));
+      result = jobs_.back().get_future();
+    }
+    ready_.notify_one();
+    try {
+      return result.get();
+    } catch (const std::future_error&) {
+      return std::nullopt;  // dropped as the server stopped
+    }
+  }
+
+  // On the host's thread: takes the work until done() says so, looking at it
+  // after each job and at least every tenth of a second.
+  void Run(const std::function<bool()>& done) {
+    while (!done()) {
+      std::packaged_task<std::string()> job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait_for(lock, std::chrono::milliseconds(100), [&] { return !jobs_.empty(); });
+        if (jobs_.empty()) continue;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  // Takes no more work; what waits is dropped and its callers answered.
+  void Stop() {
+    std::deque<std::packaged_task<std::string()> > dropped;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+      dropped.swap(jobs_);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::packaged_task<std::string()> > jobs_;
+  bool stopped_ = false;
+};
+
+// ---- Signals ------------------------------------------------------------------
+
+volatile std::sig_atomic_t interrupted = 0;
+extern "C" void OnInterrupt(int) { interrupted = 1; }
+
+// While it lives: Ctrl-C and SIGTERM end the serving instead of the process,
+// and a browser that drops a connection does not kill it with SIGPIPE.
+class StopSignals {
+ public:
+  StopSignals() {
+    interrupted = 0;
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &oldInt_);
+    sigaction(SIGTERM, &action, &oldTerm_);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &oldPipe_);
+  }
+  ~StopSignals() {
+    sigaction(SIGINT, &oldInt_, nullptr);
+    sigaction(SIGTERM, &oldTerm_, nullptr);
+    sigaction(SIGPIPE, &oldPipe_, nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // Starts a thread that never takes those signals, so they reach the
+  // host's thread and the server's sockets are not interrupted by them.
+  static std::thread Unsignalled(std::function<void()> fn) {
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    sigaddset(&block, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &block, &old);
+    std::thread thread(std::move(fn));
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return thread;
+  }
+
+ private:
+  struct sigaction oldInt_ {};
+  struct sigaction oldTerm_ {};
+  struct sigaction oldPipe_ {};
+};
+
+// ---- What the browser gets --------------------------------------------------------
+
+// The live page's own parts, put after the drawing: the log under the page,
+// a quit button, and the script that sends the page's changes and presses
+// to the host and redraws the page from the answer.
+const char kLive[] = R"HTML(
+<style>
+#live{display:block;max-width:760px;margin-top:10px;font:11px Tahoma,Verdana,Arial,"Liberation Sans","DejaVu Sans",sans-serif}
+#live-bar{display:flex;align-items:center;gap:8px;padding:4px 6px;background:#565d66;color:#fff;border:1px solid #3f4347}
+#live-status{flex:1 1 auto}
+#live-quit{font:inherit;padding:1px 10px;background:linear-gradient(#dcdcdc,#b9b9b9);border:1px solid #2f2f2f;border-radius:2px}
+#log{margin:0;max-height:260px;overflow:auto;padding:4px 6px;background:#1f2226;color:#d7d7d7;border:1px solid #3f4347;border-top:0;font:11px "DejaVu Sans Mono","Liberation Mono",monospace;white-space:pre-wrap;word-break:break-all}
+#log .sev-1,#log .sev-2{color:#ff8a80}
+#log .sev-4{color:#ffd180}
+#log .sev-16,#log .sev-32{color:#9aa4ad}
+#log .note{color:#80d8ff}
+.stopped .ppg{opacity:.6}
+</style>
+<div id="live" data-live>
+<div id="live-bar"><span id="live-status" data-live-status>Live: the page's changes go to the host.</span><button type="button" id="live-quit" data-live="quit">quit</button></div>
+<div id="log" data-log></div>
+</div>
+<script>
+(function () {
+  'use strict';
+  var token = new URLSearchParams(location.search).get('token') || '';
+  var names = {1: 'FATAL', 2: 'ERROR', 4: 'WARNING', 8: 'INFO', 16: 'VERBOSE', 32: 'COMMENT'};
+  var queue = [], busy = false, stopped = false, answered = 0;
+  // The drawing the page shows; an answer with the same one leaves the page
+  // (and what has the focus) alone, unless the host refused what the user
+  // did on it.
+  var drawn = null;
+  var log = document.getElementById('log'), status = document.getElementById('live-status');
+
+  function line(text, cls) {
+    var entry = document.createElement('div');
+    entry.className = cls;
+    entry.textContent = text;
+    log.appendChild(entry);
+    log.scrollTop = log.scrollHeight;
+    return entry;
+  }
+  function logged(entries) {
+    (entries || []).forEach(function (e) {
+      line('// ' + (names[e.severity] || 'LOG') + ' : ' + e.text, 'entry sev-' + e.severity)
+          .setAttribute('data-severity', String(e.severity));
+    });
+  }
+  function request(method, path, body) {
+    return fetch(path, {
+      method: method, cache: 'no-store', credentials: 'omit',
+      headers: body ? {'Content-Type': 'application/json', 'X-Tovarin-Token': token}
+                    : {'X-Tovarin-Token': token},
+      body: body ? JSON.stringify(body) : undefined
+    }).then(function (response) {
+      if (!response.ok) throw new Error('the server answered ' + response.status);
+      return response.json();
+    });
+  }
+
+  // The new drawing replaces the page; a text the user is still typing in
+  // keeps what was typed and the focus.
+  function redraw(html) {
+    var fresh = new DOMParser().parseFromString(html, 'text/html').getElementById('page');
+    var old = document.getElementById('page');
+    if (!fresh || !old) return;
+    var focused = document.activeElement, keep = null;
+    if (focused && old.contains(focused) && (focused.tagName === 'TEXTAREA' ||
+        (focused.tagName === 'INPUT' && focused.type === 'text'))) {
+      var control = focused.closest('[data-param]');
+      if (control && focused.value !== focused.defaultValue)
+        keep = {param: control.getAttribute('data-param'), value: focused.value,
+                start: focused.selectionStart, end: focused.selectionEnd};
+      else if (control) keep = {param: control.getAttribute('data-param')};
+    }
+    var page = document.importNode(fresh, true);
+    old.replaceWith(page);
+    if (window.xsisimPage) window.xsisimPage.init(page);
+    wire(page);
+    if (keep) {
+      var again = page.querySelector('[data-param="' + CSS.escape(keep.param) + '"] input[type=text],' +
+                                     '[data-param="' + CSS.escape(keep.param) + '"] textarea');
+      if (again) {
+        if (keep.value !== undefined) again.value = keep.value;
+        again.focus();
+        if (keep.start !== undefined) again.setSelectionRange(keep.start, keep.end);
+      }
+    }
+  }
+
+  function end(text) {
+    stopped = true;
+    queue = [];
+    document.body.classList.add('stopped');
+    document.querySelectorAll('#page input, #page select, #page textarea, #page button, #live-quit')
+        .forEach(function (e) { e.disabled = true; });
+    status.textContent = text;
+    document.documentElement.setAttribute('data-live-stopped', 'true');
+  }
+
+  function pump() {
+    if (busy || stopped || !queue.length) return;
+    busy = true;
+    var action = queue.shift();
+    document.documentElement.setAttribute('data-live-busy', 'true');
+    status.textContent = 'Working: ' + action.action + ' ' + (action.name || action.button || '') + '...';
+    request('POST', '/action', action).then(function (answer) {
+      logged(answer.log);
+      if (answer.refused) line(answer.refused, 'note');
+      if (answer.html && (answer.html !== drawn || answer.refused)) {
+        redraw(answer.html);
+        drawn = answer.html;
+      }
+      if (answer.quit) end('The page has stopped; the host unloads its plug-ins.');
+      else status.textContent = 'Live: the page\'s changes go to the host.';
+    }, function (error) {
+      end('The page server cannot be reached (' + error.message + ').');
+    }).then(function () {
+      busy = false;
+      // How many actions have had their answer: something to wait for.
+      answered += 1;
+      document.documentElement.setAttribute('data-live-answered', String(answered));
+      document.documentElement.removeAttribute('data-live-busy');
+      pump();
+    });
+  }
+  function send(action) {
+    queue.push(action);
+    pump();
+  }
+
+  function wire(page) {
+    page.querySelectorAll('[data-param]').forEach(function (control) {
+      var name = control.getAttribute('data-param'), kind = control.getAttribute('data-kind');
+      if (kind === 'static' || kind === 'grid') return;
+      var input = control.querySelector('input:not([disabled]), select, textarea');
+      if (!input) return;
+      var value = function () { return input.type === 'checkbox' ? input.checked : input.value; };
+      input.addEventListener('change', function () {
+        send({action: 'set', name: name, value: value()});
+      });
+      if (input.tagName === 'INPUT' && input.type === 'text')
+        input.addEventListener('keydown', function (e) {
+          if (e.key === 'Enter') input.blur();
+        });
+    });
+    page.querySelectorAll('button[data-button]').forEach(function (button) {
+      button.addEventListener('click', function () {
+        send({action: 'press', button: button.getAttribute('data-button')});
+      });
+    });
+  }
+
+  document.getElementById('live-quit').addEventListener('click', function () {
+    send({action: 'quit'});
+  });
+  wire(document.getElementById('page'));
+  request('GET', '/state').then(function (state) {
+    drawn = state.html;
+    logged(state.log);
+    document.documentElement.setAttribute('data-live-ready', 'true');
+  }, function (error) {
+    end('The page server cannot be reached (' + error.message + ').');
+  });
+})();
+</script>
+)HTML";
+
+// The drawing with the live parts before its end.
+std::string LivePage(const std::string& drawing) {
+  const size_t end = drawing.rfind("</body>");
+  if (end == std::string::npos) return drawing + kLive;
+  return drawing.substr(0, end) + kLive + drawing.substr(end);
+}
+
+json LogSince(size_t first) {
+  json out = json::array();
+  const std::vector<xsisim::LogEntry>& entries = xsisim::LogEntries();
+  for (size_t i = first < entries.size() ? first : entries.size(); i < entries.size(); ++i)
+    out.push_back({{"severity", entries[i].severity}, {"text", xsisim::Utf8(entries[i].text)}});
+  return out;
+}
+
+std::string Dump(const json& value) {
+  // The host's text is UTF-8 already; a stray byte must not stop the answer.
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// An action as the browser sends it, checked before it reaches the host.
+struct Action {
+  std::string kind, name, value;
+};
+
+std::optional<Action> ParseAction(const std::string& body, std::string& why) {
+  const json request = json::parse(body, nullptr, false);
+  if (request.is_discarded() || !request.is_object()) {
+    why = "the body is not a JSON object";
+    return std::nullopt;
+  }
+  const auto text = [&](const char* key, std::string& out) {
+    const auto found = request.find(key);
+    if (found == request.end() || !found->is_string()) return false;
+    out = found->get<std::string>();
+    return true;
+  };
+  Action action;
+  if (!text("action", action.kind)) {
+    why = "no \"action\"";
+    return std::nullopt;
+  }
+  if (action.kind == "set") {
+    const auto value = request.find("value");
+    if (!text("name", action.name) || value == request.end() ||
+        !(value->is_string() || value->is_boolean())) {
+      why = "set wants a \"name\" and a \"value\" (text, or true or false for a check box)";
+      return std::nullopt;
+    }
+    action.value =
+        value->is_boolean() ? (value->get<bool>() ? "true" : "false") : value->get<std::string>();
+  } else if (action.kind == "press") {
+    if (!text("button", action.name)) {
+      why = "press wants a \"button\"";
+      return std::nullopt;
+    }
+  } else if (action.kind != "quit") {
+    why = "the action is set, press or quit";
+    return std::nullopt;
+  }
+  return action;
+}
+
+void Refuse(httplib::Response& res, int status, const std::string& why) {
+  res.status = status;
+  res.set_content(why + "\n", "text/plain; charset=utf-8");
+}
+
+}  // namespace
+
+int ServePage(xsisim::Page page, const PageViews& views, std::ostream& out, std::ostream& err) {
+  httplib::Server server;
+  // A few connections at once (a browser opens several); the host's work
+  // goes to one thread anyway.
+  server.new_task_queue = [] { return new httplib::ThreadPool(4); };
+  server.set_payload_max_length(kMaxBody);
+  // An idle connection ends soon, so that stopping does not wait for it.
+  server.set_keep_alive_timeout(1);
+  server.set_default_headers({
+      {"Cache-Control", "no-store"},
+      {"X-Content-Type-Options", "nosniff"},
+      {"X-Frame-Options", "DENY"},
+      {"Referrer-Policy", "no-referrer"},
+      {"Cross-Origin-Resource-Policy", "same-origin"},
+      {"Content-Security-Policy",
+       "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+       "connect-src 'self'; img-src data:; base-uri 'none'; form-action 'none'; "
+       "frame-ancestors 'none'"},
+  });
+
+  const std::string host = "127.0.0.1";
+  int port = views.port;
+  if (port == 0) {
+    port = server.bind_to_any_port(host);
+  } else if (!server.bind_to_port(host, port)) {
+    port = -1;
+  }
+  if (port <= 0) {
+    err << "xsisim: cannot serve the page on " << host << ":" << views.port
+        << " (the port is taken or not allowed)\n";
+    return 1;
+  }
+  const std::string token = MakeToken();
+  const std::string portText = std::to_string(port);
+  const std::string hosts[] = {host + ":" + portText, "localhost:" + portText};
+  const std::string origins[] = {"http://" + hosts[0], "http://" + hosts[1]};
+
+  // Whoever does not name this server, come from its page or hold the token
+  // gets nothing: no web site open in the same browser can drive the host.
+  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    const std::string hostHeader = req.get_header_value("Host");
+    if (hostHeader != hosts[0] && hostHeader != hosts[1]) {
+      Refuse(res, 403, "forbidden: this server answers only to " + hosts[0]);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.has_header("Origin")) {
+      const std::string origin = req.get_header_value("Origin");
+      if (origin != origins[0] && origin != origins[1]) {
+        Refuse(res, 403, "forbidden: requests from another origin are refused");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
+    const std::string given = req.has_header(kTokenHeader) ? req.get_header_value(kTokenHeader)
+                                                           : req.get_param_value("token");
+    if (!SameToken(given, token)) {
+      Refuse(res, 403, "forbidden: a missing or wrong token");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.body.size() > kMaxBody) {
+      Refuse(res, 413, "the request is too large");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  HostThread hostThread;
+  bool quit = false;
+  int status = 0;
+  auto drawing = [&] { return xsisim::Utf8(page.RenderHtml()); };
+  auto gone = [](httplib::Response& res) { Refuse(res, 503, "the page has stopped"); };
+
+  server.Get("/", [&](const httplib::Request&, httplib::Response& res) {
+    const std::optional<std::string> html = hostThread.Call([&] { return LivePage(drawing()); });
+    if (!html) return gone(res);
+    res.set_content(*html, "text/html; charset=utf-8");
+  });
+  server.Get("/state", [&](const httplib::Request&, httplib::Response& res) {
+    const std::optional<std::string> state = hostThread.Call([&] {
+      return Dump({{"html", drawing()}, {"log", LogSince(0)}, {"open", page.IsOpen()}});
+    });
+    if (!state) return gone(res);
+    res.set_content(*state, "application/json");
+  });
+  server.Post("/action", [&](const httplib::Request& req, httplib::Response& res) {
+    // A page's own script sends JSON; a form of another site cannot.
+    if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0)
+      return Refuse(res, 415, "actions come as application/json");
+    std::string why;
+    const std::optional<Action> action = ParseAction(req.body, why);
+    if (!action) return Refuse(res, 400, why);
+    const std::optional<std::string> answer = hostThread.Call([&] {
+      const size_t first = xsisim::LogEntries().size();
+      std::string refused;
+      if (action->kind == "set") {
+        out << "page: set " << action->name << " " << action->value << "\n";
+        refused = SetOnPage(page, action->name, action->value);
+      } else if (action->kind == "press") {
+        out << "page: press " << action->name << "\n";
+        refused = PressOnPage(page, action->name);
+      } else {
+        out << "page: quit\n";
+        quit = true;
+      }
+      if (!refused.empty()) {
+        out << refused << "\n";
+        status = 1;
+      }
+      out << std::flush;
+      if (!views.html.empty()) WriteDrawing(page, views.html, err);
+      return Dump({{"ok", refused.empty()},
+                   {"refused", refused},
+                   {"log", LogSince(first)},
+                   {"html", drawing()},
+                   {"quit", quit}});
+    });
+    if (!answer) return gone(res);
+    res.set_content(*answer, "application/json");
+  });
+
+  if (!views.html.empty()) WriteDrawing(page, views.html, err);
+  {
+    StopSignals signals;
+    std::thread serving = StopSignals::Unsignalled([&] { server.listen_after_bind(); });
+    out << "xsisim: the page is live at http://" << hosts[0] << "/?token=" << token << "\n"
+        << "xsisim: open it in a browser on this machine; its quit button or Ctrl-C stops it\n"
+        << std::flush;
+    hostThread.Run([&] { return quit || interrupted != 0; });
+    hostThread.Stop();
+    server.stop();
+    serving.join();
+  }
+  out << "xsisim: the live page has stopped\n" << std::flush;
+  return status;
+}
+
+#endif

@@ -1,0 +1,419 @@
+#!/usr/bin/python3
+"""Tovarin's page in a real browser: headless Chromium driven by Selenium.
+
+The drawing that `xsisim page --html` writes is measured against the layout;
+the live page of `xsisim page --serve` is worked as a user works it, on the
+sample plug-in; and requests that lack the token, carry a wrong one or come
+from another site are refused and change nothing.
+
+Run by CTest (tests/CMakeLists.txt) with Debian's /usr/bin/python3, whose
+selenium module this is; exits 77 (skipped) with the reason when Chromium,
+its driver or the module is missing.
+"""
+import argparse
+import http.client
+import json
+import os
+import queue
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+
+SKIPPED = 77
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+# Long enough for a loaded machine; a wait ends as soon as its condition holds.
+WAIT = 60
+
+ARGS = None
+DRIVER = None
+TEMP = None
+
+
+def missing():
+    """Why the browser tests cannot run here, or None."""
+    for path, package in ((CHROMIUM, "chromium"), (CHROMEDRIVER, "chromium-driver")):
+        if not os.access(path, os.X_OK):
+            return f"{path} is not installed (Debian package {package}; scripts/setup.sh installs it)"
+    try:
+        import selenium  # noqa: F401
+    except ImportError:
+        return (f"{sys.executable} has no selenium module (Debian package python3-selenium; "
+                "scripts/setup.sh installs it)")
+    return None
+
+
+def start_browser():
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1000,1400",
+                "--force-device-scale-factor=1", f"--user-data-dir={TEMP}/profile"):
+        options.add_argument(arg)
+    return webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+
+
+def xsisim_args(page_args):
+    return [ARGS.xsisim, "--pref", "scripting.language=Python ActiveX Scripting Engine",
+            "--plugin", ARGS.tovarin, "page", *page_args]
+
+
+def draw(name, actions):
+    """The drawing after a session of those actions, as a file."""
+    base = os.path.join(TEMP, re.sub(r"\W+", "_", name))
+    with open(base + ".txt", "w", encoding="utf-8") as f:
+        f.write("\n".join(actions) + "\n")
+    subprocess.run(xsisim_args(["--actions", base + ".txt", "--html", base + ".html"]),
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return base + ".html"
+
+
+def run_actions(sample):
+    return ["set filepath " + sample, "set show_details true", "set show_items true",
+            "set unload false", "press run"]
+
+
+class Server:
+    """xsisim serving the live page; its output read as it comes."""
+
+    def __init__(self):
+        self.process = subprocess.Popen(xsisim_args(["--serve"]), stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        text=True, encoding="utf-8")
+        self.lines = queue.Queue()
+        self.output = []
+        self.errors = []
+        self.readers = [
+            threading.Thread(target=self._read, args=(self.process.stdout, self.output, self.lines),
+                             daemon=True),
+            threading.Thread(target=self._read, args=(self.process.stderr, self.errors, None),
+                             daemon=True),
+        ]
+        for reader in self.readers:
+            reader.start()
+        self.url = None
+        deadline = time.monotonic() + WAIT
+        while self.url is None:
+            line = self.lines.get(timeout=max(0.1, deadline - time.monotonic()))
+            match = re.search(r"the page is live at (http://\S+)", line)
+            if match:
+                self.url = match.group(1)
+        parts = urllib.parse.urlsplit(self.url)
+        self.port = parts.port
+        self.token = urllib.parse.parse_qs(parts.query)["token"][0]
+
+    @staticmethod
+    def _read(stream, keep, lines):
+        for line in stream:
+            keep.append(line)
+            if lines is not None:
+                lines.put(line)
+
+    def request(self, method, path, body=None, headers=None):
+        """(status, body text) of one request, the headers as given."""
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=WAIT)
+        try:
+            connection.request(method, path, body=body, headers=headers or {})
+            response = connection.getresponse()
+            return response.status, response.read().decode("utf-8", "replace")
+        finally:
+            connection.close()
+
+    def state(self):
+        status, text = self.request("GET", "/state", headers={"X-Tovarin-Token": self.token})
+        assert status == 200, (status, text)
+        return json.loads(text)
+
+    def wait(self):
+        try:
+            return self.process.wait(timeout=WAIT)
+        finally:
+            self.stop()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        # The readers end with the process's output; then its pipes close.
+        for reader in self.readers:
+            reader.join(timeout=WAIT)
+        self.process.stdout.close()
+        self.process.stderr.close()
+
+    def text(self):
+        return "".join(self.output) + "".join(self.errors)
+
+
+# ---- The drawing ---------------------------------------------------------------------
+
+# Each case: the session's actions, then what its drawing must show. Widths in
+# CSS pixels as getBoundingClientRect measures them; a list of widths is for
+# the elements the selector finds, in order.
+def drawing_cases(sample):
+    editor = '[data-param="code"] textarea'
+    return [
+        ("a new page", [], {
+            "absent": ["warning_details", "details", "warning_items", "items"],
+            "present": ["filepath", "show_details", "show_items", "code", "language", "unload"],
+            "widths": {'[data-button="unload"]': 100, '[data-button="run"]': 100},
+            "buttons": {"unload": False, "run": True},
+            "styles": {editor: {"fontFamily": '"Courier New", monospace', "fontSize": "14.6667px"}},
+        }),
+        ("both sections shown, before a run",
+         ["set show_details true", "set show_items true"], {
+             "absent": ["details", "items"],
+             "present": ["warning_details", "warning_items"],
+             "widths": {'[data-param="warning_details"]': 312,
+                        '[data-param="warning_items"]': 308},
+             "buttons": {"unload": False},
+         }),
+        ("after a run that keeps the sample loaded", run_actions(sample), {
+            "absent": ["warning_details", "warning_items"],
+            "present": ["details", "items"],
+            "widths": {
+                '[data-grid="details"] tr[data-row="0"] > *': [90, 385],
+                '[data-grid="details"]': 475,
+                '[data-grid="items"] thead th': [1, 150, 125, 100, 99],
+                '[data-grid="items"]': 475,
+            },
+            "buttons": {"unload": True, "run": True},
+        }),
+    ]
+
+
+class DrawingTest(unittest.TestCase):
+    def test_the_drawing_matches_the_layout(self):
+        for name, actions, expect in drawing_cases(ARGS.sample):
+            with self.subTest(name):
+                DRIVER.get("file://" + urllib.parse.quote(draw(name, actions)))
+                for param in expect.get("absent", []):
+                    self.assertEqual(
+                        DRIVER.execute_script(
+                            "return document.querySelectorAll('[data-param=\"' + arguments[0] + '\"]').length",
+                            param), 0, f"{name}: {param} is drawn")
+                for param in expect.get("present", []):
+                    self.assertEqual(
+                        DRIVER.execute_script(
+                            "return document.querySelectorAll('[data-param=\"' + arguments[0] + '\"]').length",
+                            param), 1, f"{name}: {param} is not drawn")
+                for selector, widths in expect.get("widths", {}).items():
+                    measured = DRIVER.execute_script(
+                        "return [...document.querySelectorAll(arguments[0])]"
+                        ".map(e => e.getBoundingClientRect().width)", selector)
+                    wanted = widths if isinstance(widths, list) else [widths]
+                    self.assertEqual(measured, wanted, f"{name}: {selector}")
+                for button, enabled in expect.get("buttons", {}).items():
+                    self.assertEqual(
+                        DRIVER.execute_script(
+                            "var b = document.querySelector('[data-button=\"' + arguments[0] + '\"]');"
+                            "return b ? !b.disabled : null", button),
+                        enabled, f"{name}: button {button}")
+                for selector, styles in expect.get("styles", {}).items():
+                    for prop, value in styles.items():
+                        self.assertEqual(
+                            DRIVER.execute_script(
+                                "return getComputedStyle(document.querySelector(arguments[0]))[arguments[1]]",
+                                selector, prop), value, f"{name}: {selector} {prop}")
+
+
+# ---- The live page ---------------------------------------------------------------------
+
+SAMPLE_DETAILS = [
+    ("Name", "TovarinSample"), ("Author", "Ilse Varga"), ("Major Version", "2"),
+    ("Minor Version", "3"), ("Language", "CPP"), ("Origin", "7"),
+    ("Help", "A sample plug-in: a greeting command and a greeting property."),
+    ("URL", "https://example.com/tovarin-sample"), ("Email", "ilse.varga@example.com"),
+    ("Categories", "Samples,Greetings"),
+]
+SAMPLE_ITEMS = [["SampleGreet", "Command", "Samples,Commands"],
+                ["SampleProp", "Property", "Samples,Properties"]]
+
+
+class LivePageTest(unittest.TestCase):
+    def setUp(self):
+        self.server = Server()
+        self.addCleanup(self.server.stop)
+        DRIVER.get(self.server.url)
+        self.until("document.documentElement.getAttribute('data-live-ready') === 'true'")
+
+    def until(self, condition, *args):
+        from selenium.webdriver.support.ui import WebDriverWait
+        WebDriverWait(DRIVER, WAIT).until(lambda d: d.execute_script("return " + condition, *args),
+                                          f"waiting for {condition}\n{self.server.text()}")
+
+    def answered(self):
+        return int(DRIVER.execute_script(
+            "return document.documentElement.getAttribute('data-live-answered') || '0'"))
+
+    def act(self, how, *args):
+        """One user action on the page, then the wait for the host's answer to it."""
+        before = self.answered()
+        how(*args)
+        self.until("Number(document.documentElement.getAttribute('data-live-answered')) >= arguments[0]",
+                   before + 1)
+
+    def find(self, selector):
+        from selenium.webdriver.common.by import By
+        return DRIVER.find_element(By.CSS_SELECTOR, selector)
+
+    def click(self, selector):
+        self.find(selector).click()
+
+    def type_path(self, path):
+        from selenium.webdriver.common.keys import Keys
+        field = self.find('[data-param="filepath"] input')
+        field.clear()
+        field.send_keys(path + Keys.ENTER)
+
+    def grid(self, name):
+        return DRIVER.execute_script(
+            "return [...document.querySelectorAll('[data-grid=\"' + arguments[0] + '\"] tbody tr')]"
+            ".map(r => [...r.children].map(c => c.textContent))", name)
+
+    def log_lines(self):
+        return DRIVER.execute_script(
+            "return [...document.querySelectorAll('#log .entry')].map(e => e.textContent)")
+
+    def test_a_run_on_the_sample_then_unload(self):
+        self.act(self.type_path, ARGS.sample)
+        self.act(self.click, '[data-param="show_details"] input')
+        self.act(self.click, '[data-param="show_items"] input')
+        self.act(self.click, '[data-param="unload"] input')
+        self.assertFalse(self.find('[data-param="unload"] input').is_selected())
+        self.act(self.click, '[data-button="run"]')
+
+        self.assertEqual(self.grid("details"), [list(row) for row in SAMPLE_DETAILS])
+        # The items grid's first cell is its row-label column.
+        self.assertEqual([row[1:4] for row in self.grid("items")], SAMPLE_ITEMS)
+        self.assertTrue(self.find('[data-button="unload"]').is_enabled())
+        self.assertIn("// VERBOSE : Loaded plug-in TovarinSample from " + ARGS.sample + ".",
+                      self.log_lines())
+
+        self.act(self.click, '[data-button="unload"]')
+        self.assertIn("// VERBOSE : Unloaded plug-in TovarinSample from " + ARGS.sample + ".",
+                      self.log_lines())
+        self.assertFalse(self.find('[data-button="unload"]').is_enabled())
+        # The report stays: it still describes the unloaded plug-in.
+        self.assertEqual(self.grid("details")[0], ["Name", "TovarinSample"])
+
+        self.act(self.click, "#live-quit")
+        self.until("document.documentElement.getAttribute('data-live-stopped') === 'true'")
+        self.assertEqual(self.server.wait(), 0, self.server.text())
+        self.assertIn("xsisim: the live page has stopped", self.server.text())
+
+
+class StoppingTest(unittest.TestCase):
+    """The server stops when the user says so, and the process ends well."""
+
+    def test_stops(self):
+        stops = [
+            ("the quit action", lambda s: s.request(
+                "POST", "/action", json.dumps({"action": "quit"}),
+                {"X-Tovarin-Token": s.token, "Content-Type": "application/json"})),
+            ("Ctrl-C", lambda s: s.process.send_signal(signal.SIGINT)),
+            ("SIGTERM", lambda s: s.process.send_signal(signal.SIGTERM)),
+        ]
+        for name, stop in stops:
+            with self.subTest(name):
+                server = Server()
+                try:
+                    stop(server)
+                    self.assertEqual(server.wait(), 0, f"{name}\n{server.text()}")
+                    self.assertIn("xsisim: the live page has stopped", server.text())
+                finally:
+                    server.stop()
+
+
+# ---- Refusals ---------------------------------------------------------------------------
+
+class RefusalTest(unittest.TestCase):
+    def setUp(self):
+        self.server = Server()
+        self.addCleanup(self.server.stop)
+
+    def test_refused_requests_change_nothing(self):
+        s = self.server
+        good = {"X-Tovarin-Token": s.token, "Content-Type": "application/json"}
+        wrong = "0" * len(s.token)
+
+        def setting(path):
+            return json.dumps({"action": "set", "name": "filepath", "value": path})
+
+        # Each case: what the request carries, and the status it gets. Each
+        # would set the file path to a text of its own if it were taken.
+        cases = [
+            ("no token", "/action", {"Content-Type": "application/json"}, 403),
+            ("a wrong token", "/action", {**good, "X-Tovarin-Token": wrong}, 403),
+            ("a wrong token in the query", "/action?token=" + wrong,
+             {"Content-Type": "application/json"}, 403),
+            ("the token cut short", "/action", {**good, "X-Tovarin-Token": s.token[:-1]}, 403),
+            ("a foreign Origin", "/action", {**good, "Origin": "http://evil.example"}, 403),
+            ("this host on another port as Origin", "/action",
+             {**good, "Origin": "http://127.0.0.1:1"}, 403),
+            ("a foreign Host", "/action", {**good, "Host": f"evil.example:{s.port}"}, 403),
+            ("a form's content type", "/action", {**good, "Content-Type": "text/plain"}, 415),
+        ]
+        before = s.state()
+        for name, path, headers, status in cases:
+            with self.subTest(name):
+                marker = "/refused/" + re.sub(r"\W+", "_", name)
+                got, _ = s.request("POST", path, setting(marker), headers)
+                self.assertEqual(got, status, name)
+                after = s.state()
+                self.assertTrue(marker not in after["html"], f"{name}: the path was set")
+                self.assertEqual(after["log"], before["log"], name)
+
+        with self.subTest("a body past 64 KiB"):
+            got, _ = s.request("POST", "/action", setting("/refused/" + "x" * 70000), good)
+            self.assertEqual(got, 413)
+            self.assertTrue("/refused/" not in s.state()["html"], "the path was set")
+
+        for name, path in (("the page without a token", "/"),
+                           ("the state with a wrong token", "/state?token=" + wrong)):
+            with self.subTest(name):
+                got, body = s.request("GET", path)
+                self.assertEqual(got, 403, name)
+                self.assertTrue("data-param" not in body, f"{name}: the page was sent")
+
+        # The same request with the token goes through: the refusals above
+        # were the checks', not the request's.
+        with self.subTest("the token, from this page"):
+            got, _ = s.request("POST", "/action", setting("/accepted/path"),
+                               {**good, "Origin": f"http://127.0.0.1:{s.port}"})
+            self.assertEqual(got, 200)
+            self.assertIn("/accepted/path", s.state()["html"])
+
+
+def main():
+    global ARGS, DRIVER, TEMP
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--xsisim", required=True)
+    parser.add_argument("--tovarin", required=True)
+    parser.add_argument("--sample", required=True)
+    ARGS, rest = parser.parse_known_args()
+    ARGS.sample = os.path.realpath(ARGS.sample)
+    reason = missing()
+    if reason:
+        print(f"skipped: {reason}")
+        return SKIPPED
+    with tempfile.TemporaryDirectory(prefix="tovarin-browser-") as folder:
+        TEMP = folder
+        started = time.monotonic()
+        DRIVER = start_browser()
+        try:
+            result = unittest.main(argv=[sys.argv[0], *rest], exit=False, verbosity=2).result
+        finally:
+            DRIVER.quit()
+        print(f"browser tests: {time.monotonic() - started:.1f} s")
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

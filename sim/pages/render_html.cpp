@@ -19,6 +19,7 @@
 
 #include "model/internal.h"
 #include "model/plugin_manager.h"
+#include "pages/layout_tree.h"
 #include "pages/page.h"
 
 namespace sim {
@@ -388,29 +389,7 @@ std::wstring RenderButton(const PPGItemObj& item) {
 
 // ---- The layout's tree -------------------------------------------------------
 
-// Groups and rows hold what stands between their start and end items; an
-// end without its start is ignored.
-struct Node {
-  const PPGItemObj* item = nullptr;  // null for the page itself
-  std::vector<Node> children;
-};
-
-Node BuildTree(const LayoutObj& layout) {
-  Node page;
-  std::vector<Node*> open{&page};
-  for (const auto& item : layout.items) {
-    if (item->itemType == XSI::siItemGroupEnd || item->itemType == XSI::siItemRowEnd) {
-      const XSI::siPPGItemType wanted =
-          item->itemType == XSI::siItemGroupEnd ? XSI::siItemGroup : XSI::siItemRow;
-      if (open.size() > 1 && open.back()->item->itemType == wanted) open.pop_back();
-      continue;
-    }
-    open.back()->children.push_back(Node{item.get(), {}});
-    if (item->itemType == XSI::siItemGroup || item->itemType == XSI::siItemRow)
-      open.push_back(&open.back()->children.back());
-  }
-  return page;
-}
+using Node = LayoutNode;
 
 std::wstring RenderNode(const Node& node, const PropertyObj& property) {
   std::wstring inner;
@@ -541,7 +520,7 @@ std::wstring RenderHtml(const Page& page, const PluginManager& plugins) {
       body = L"<div class=\"ppg-note\">(its property type " + Escape(property->typeName) +
              L" is not loaded)</div>";
     } else if (!item->layout->items.empty()) {
-      body = RenderNode(BuildTree(*item->layout), *property);
+      body = RenderNode(BuildLayoutTree(*item->layout), *property);
     } else {
       // No layout: every parameter in the order of creation, as a plain page.
       for (const auto& param : property->parameters) body += RenderParameter(nullptr, param.get());

@@ -29,6 +29,7 @@
 
 #include "model/internal.h"
 #include "model/plugin_manager.h"
+#include "pages/layout_tree.h"
 #include "pages/page.h"
 
 namespace sim {
@@ -287,36 +288,7 @@ Block SideBySide(const std::vector<Block>& blocks) {
   return out;
 }
 
-// The layout as a tree: groups and rows hold what stands between their
-// start and end items.
-struct Node {
-  const PPGItemObj* item = nullptr;  // null for the page itself
-  std::vector<Node> children;
-};
-
-Node BuildTree(const LayoutObj& layout) {
-  Node page;
-  std::vector<Node*> open{&page};
-  for (const auto& item : layout.items) {
-    switch (item->itemType) {
-      case XSI::siItemGroupEnd:
-      case XSI::siItemRowEnd: {
-        const XSI::siPPGItemType wanted =
-            item->itemType == XSI::siItemGroupEnd ? XSI::siItemGroup : XSI::siItemRow;
-        // An end without its start is ignored.
-        if (open.size() > 1 && open.back()->item->itemType == wanted) open.pop_back();
-        break;
-      }
-      default: {
-        open.back()->children.push_back(Node{item.get(), {}});
-        if (item->itemType == XSI::siItemGroup || item->itemType == XSI::siItemRow)
-          open.push_back(&open.back()->children.back());
-        break;
-      }
-    }
-  }
-  return page;
-}
+using Node = LayoutNode;
 
 // A node's text; a group's lines come unframed so that its container can
 // give sibling groups one width.
@@ -390,7 +362,7 @@ std::wstring Page::Render() const {
   if (!item) {
     lines.push_back(L"(its property type " + property->typeName + L" is not loaded)");
   } else if (!item->layout->items.empty()) {
-    Append(lines, RenderNode(BuildTree(*item->layout), *property).lines);
+    Append(lines, RenderNode(BuildLayoutTree(*item->layout), *property).lines);
   } else {
     // No layout: every parameter in the order of creation, as a plain page.
     for (const auto& param : property->parameters)

@@ -6,6 +6,7 @@
 #include "model/internal.h"
 #include "pages/page.h"
 #include "platform/library.h"
+#include "scripting/interrupt.h"
 #include "scripting/script_engine.h"
 
 namespace xsisim {
@@ -65,6 +66,7 @@ void PretendInstalled(const std::wstring& language, bool installed) {
 void SetInstalledLanguages(const std::vector<std::wstring>& languages) {
   H().languages().SetInstalled(languages);
 }
+bool InterruptScripts() { return sim::interrupt::Request(); }
 std::vector<RecordedRun> RecordedRuns() {
   std::vector<RecordedRun> out;
   for (const auto& run : sim::RecordingEngine::Runs()) out.push_back({run.language, run.code});

@@ -2,6 +2,7 @@
 #include "scripting/languages.h"
 
 #include "model/log.h"
+#include "scripting/interrupt.h"
 #include "scripting/script_engine.h"
 
 namespace sim {
@@ -64,6 +65,7 @@ XSI::CScriptErrorDescriptor Languages::Run(const std::wstring& code, const std::
     Nesting& nesting;
     ~Leave() { nesting.Leave(); }
   } leave{nesting_};
+  const interrupt::RunScope running;
   XSI::CScriptErrorDescriptor result;
   if (ScriptEngine* engine = FindEngine(language)) {
     result = engine->Run(code);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -465,6 +466,8 @@ const Spin kSpins[] = {
     {"JScript", kHaveJScript, "JScript", "Application.LogMessage('spinning'); while (true) {}",
      "Application.LogMessage('after');", "// ERROR : JScript error: interrupted\n"},
 };
+
+void PrintTo(const Spin& row, std::ostream* os) { *os << row.name; }
 
 class CliInterruptTest : public ::testing::TestWithParam<Spin> {};
 

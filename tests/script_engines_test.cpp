@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,9 @@ const Engine kEngines[] = {
     {"Python", L"Python", kHavePython},
     {"JScript", L"JScript", kHaveJScript},
 };
+
+// A failing test by its engine's name, not its bytes.
+void PrintTo(const Engine& engine, std::ostream* os) { *os << engine.name; }
 
 // A path as a string literal that Python and JScript read alike.
 std::wstring Quoted(const wchar_t* path) {
@@ -372,8 +376,8 @@ TEST_P(ScriptEngineTest, AnInterruptThatFindsNoScriptRunningAsksNothing) {
   EXPECT_EQ(Lines(L"ran"), std::vector<std::wstring>{L"ran"});
 }
 
-// The interrupt holds until the outermost run ends; whatever it leaves when a
-// run ends without meeting it is not met by the next run.
+// The interrupt holds until the outermost run ends, here one that ends right
+// after the nested run it stopped; the next run starts clear.
 TEST_P(ScriptEngineTest, AnInterruptOfNestedCodeDoesNotReachTheNextRun) {
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
   const Interrupted run = RunInterrupted(
@@ -383,6 +387,20 @@ TEST_P(ScriptEngineTest, AnInterruptOfNestedCodeDoesNotReachTheNextRun) {
            L"{}\", 'JScript', true);"));
   EXPECT_TRUE(run.asked);
   EXPECT_TRUE(Logged(InterruptedError(), siErrorMsg));
+  MustRun(Loop(L"next"));
+  EXPECT_EQ(Lines(L"next"), std::vector<std::wstring>{L"next"});
+}
+
+// A Ctrl-C may come when the code is done but its run has not ended: here
+// as the run hands the script's last output to the log (Python's unfinished
+// line of print goes there as the run ends). The next run is not hit by it.
+TEST_P(ScriptEngineTest, AnInterruptAsARunEndsDoesNotReachTheNextRun) {
+  xsisim::SetLogSink([](const xsisim::LogEntry& entry) {
+    if (entry.text == L"ending") xsisim::InterruptScripts();
+  });
+  Run(Code(L"print('ending', end='')", L"print('ending');"));
+  xsisim::SetLogSink(nullptr);
+  EXPECT_EQ(Lines(L"ending"), std::vector<std::wstring>{L"ending"});
   MustRun(Loop(L"next"));
   EXPECT_EQ(Lines(L"next"), std::vector<std::wstring>{L"next"});
 }

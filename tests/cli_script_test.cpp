@@ -46,6 +46,7 @@ std::wstring ScratchFolder() {
 }
 std::wstring Scratch(const char* name) { return ScratchFolder() + L"/" + xsisim::Wide(name); }
 const char kNulActions[] = "set filepath abc\0.evil\nset filepath after\n";
+const char kControlActions[] = "press \x1b[2J\x01\n";
 
 // One argument as the shell reads it back unchanged.
 std::wstring ShellQuoted(const std::wstring& arg) {
@@ -287,6 +288,12 @@ const Case kCases[] = {
      {L"-c", L"Application.LogMessage('two\\nlines\\ttab\\x7f\\x85.')", L"--language", L"Python"},
      0,
      {"// INFO : two\\nlines\\ttab\\x7F\\x85."}},
+    {"a page action naming a button with control characters",
+     false,
+     false,
+     {L"--plugin", fixtures::kTovarin, L"page", L"--actions", Scratch("control_line.txt")},
+     1,
+     {"press: the page has no button \"\\x1B[2J\\x01\""}},
     {"a page session line holding a NUL",
      false,
      false,
@@ -325,6 +332,8 @@ class CliScriptTest : public ::testing::TestWithParam<Case> {
     std::filesystem::create_directories(std::filesystem::path(Scratch("folder.py")));
     std::ofstream(std::filesystem::path(Scratch("nul_line.txt")), std::ios::binary)
         .write(kNulActions, sizeof kNulActions - 1);
+    std::ofstream(std::filesystem::path(Scratch("control_line.txt")), std::ios::binary)
+        .write(kControlActions, sizeof kControlActions - 1);
   }
   static void TearDownTestSuite() {
     std::error_code ignored;

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "printable.h"
 #include "xsi.h"
 #include "xsisim/control.h"
 
@@ -105,6 +106,11 @@ class Session {
     std::string command, rest;
     SplitWord(line, command, rest);
     if (command.empty() || command[0] == '#') return true;
+    // The host's text ends at a NUL: what follows it would quietly be lost.
+    if (line.find('\0') != std::string::npos) {
+      Fail("refused: the line holds a NUL character, and the host's text ends at one");
+      return true;
+    }
     if (command == "quit" || command == "exit") return false;
     if (command == "set") {
       Set(rest);
@@ -123,7 +129,7 @@ class Session {
 
  private:
   void Fail(const std::string& message) {
-    out_ << message << "\n";
+    out_ << Printable(message) << "\n";
     failed_ = true;
   }
 
@@ -165,7 +171,10 @@ int RunPageSession(xsisim::Page page, std::istream& in, std::ostream& out, bool 
   Session session(page, out, std::move(afterAction));
   std::string line;
   while (true) {
-    if (interactive) out << "page> " << std::flush;
+    // What the last action printed is out before the next line is awaited,
+    // for a user and for a program that drives the session through a pipe.
+    if (interactive) out << "page> ";
+    out << std::flush;
     if (!std::getline(in, line)) {
       if (interactive) out << "\n";
       break;

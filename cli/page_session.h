@@ -18,10 +18,12 @@
 // Blank lines and lines starting with '#' are skipped; the blanks around
 // NAME and VALUE are dropped. The page is printed after each action that
 // changed what it shows (the page as it stands when the session starts counts
-// as seen) and on "show". A mistake or a refused action prints one line and
-// the session goes on. A prompt is printed only when interactive. Returns 0,
-// or 1 when any action failed. afterAction, when given, is called after
-// each action (not after blank lines, comments or quit).
+// as seen) and on "show". A mistake or a refused action (a line holding a NUL
+// character among them) prints one line, its control characters escaped
+// (printable.h), and the session goes on. The output is flushed before each
+// line is read. A prompt is printed only when interactive. Returns 0, or 1
+// when any action failed. afterAction, when given, is called after each
+// action (not after blank lines, comments or quit).
 int RunPageSession(xsisim::Page page, std::istream& in, std::ostream& out, bool interactive,
                    std::function<void()> afterAction = nullptr);
 

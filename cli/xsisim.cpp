@@ -2,18 +2,23 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ctrl_c.h"
 #include "page_session.h"
 #include "page_views.h"
+#include "printable.h"
 #include "watch.h"
 #include "xsi.h"
 #include "xsisim/control.h"
@@ -65,9 +70,12 @@ const char kFooter[] =
     R"TEXT(Each action has its own help: xsisim run --help, xsisim page --help,
 xsisim watch --help.
 
+Ctrl-C interrupts the script code that runs; while none runs, it quits
+(the plug-ins are unloaded as at the end).
+
 Exit status: 0 on success; 1 when a plug-in named with --plugin failed to
 load, the command or the page failed, or the script raised; 2 on a usage
-error.
+error; 130 when Ctrl-C quit.
 
 Example:
   xsisim --plugin Tovarin.so run Tovarin ./TovarinSample.so \
@@ -167,6 +175,15 @@ std::string TypedValue(const std::string& text, XSI::CValue& out) {
   return {};
 }
 
+bool IsFolder(const std::string& path) {
+  std::error_code error;
+#if defined(_WIN32)
+  return std::filesystem::is_directory(std::filesystem::path(Wide(path)), error);
+#else
+  return std::filesystem::is_directory(std::filesystem::path(path), error);
+#endif
+}
+
 std::string ScriptLanguage(const std::string& path) {
   const size_t dot = path.find_last_of('.');
   const std::string ext = dot == std::string::npos ? "" : path.substr(dot);
@@ -193,7 +210,7 @@ struct Request {
   std::string actions;  // the page's actions file; empty for standard input
   std::string watchFile, watchCode, watchLanguage;
   int watchInterval = 250, watchReloads = 0;
-  PageViews views;      // the page's drawing, screenshot and live page
+  PageViews views;  // the page's drawing, screenshot and live page
 };
 
 // Parses the arguments into the request. False when the host should not
@@ -207,8 +224,13 @@ bool Parse(const std::vector<std::string>& args, Request& r, int& status) {
   app.formatter(help);
   app.set_help_flag("-h,--help", "Show this help.");
   app.failure_message([](const CLI::App*, const CLI::Error& e) {
-    return "xsisim: " + std::string(e.what()) + " (see --help)\n";
+    return "xsisim: " + Printable(e.what()) + " (see --help)\n";
   });
+  // A folder opens on some systems and reads as nothing: a session or a
+  // script that quietly does nothing.
+  const CLI::Validator notAFolder(
+      [](std::string& v) { return IsFolder(v) ? v + " is a folder, not a file" : std::string(); },
+      "");
   // A single-valued option given twice takes the last, as it always has.
   const auto last = CLI::MultiOptionPolicy::TakeLast;
 
@@ -248,6 +270,7 @@ bool Parse(const std::vector<std::string>& args, Request& r, int& status) {
                  ".js JScript).")
       ->type_name("FILE")
       ->multi_option_policy(last)
+      ->check(notAFolder)
       ->check(CLI::Validator(
           [](std::string& v) {
             return ScriptLanguage(v).empty() ? "the extension must be .py or .js" : "";
@@ -266,7 +289,8 @@ bool Parse(const std::vector<std::string>& args, Request& r, int& status) {
                                              "For the page action: read actions from FILE\n"
                                              "instead of standard input.")
                                   ->type_name("FILE")
-                                  ->multi_option_policy(last);
+                                  ->multi_option_policy(last)
+                                  ->check(notAFolder);
   app.add_flag("--trace", r.trace, "Print the trace of seam calls at the end.");
   app.add_flag("-q,--quiet", r.quiet, "Print only warnings and errors of the log.");
 
@@ -288,7 +312,8 @@ bool Parse(const std::vector<std::string>& args, Request& r, int& status) {
   CLI::Option* actionsLast = page->add_option("--actions", actionsAfter,
                                               "Read actions from FILE instead of standard input.")
                                  ->type_name("FILE")
-                                 ->multi_option_policy(last);
+                                 ->multi_option_policy(last)
+                                 ->check(notAFolder);
   page->add_option("--html", r.views.html,
                    "Write the page's HTML drawing to FILE, again\nafter each action.")
       ->type_name("FILE")
@@ -403,12 +428,13 @@ void ListPlugins(std::ostream& out) {
     const XSI::Plugin plugin(plugins[i]);
     long major = 0, minor = 0;
     plugin.GetVersion(major, minor);
-    out << Text(plugin.GetName()) << "  " << major << "." << minor << "  "
-        << Text(plugin.GetFilename()) << "\n";
+    out << Printable(Text(plugin.GetName())) << "  " << major << "." << minor << "  "
+        << Printable(Text(plugin.GetFilename())) << "\n";
     const XSI::CRefArray items = plugin.GetItems();
     for (long j = 0; j < items.GetCount(); ++j) {
       const XSI::PluginItem item(items[j]);
-      out << "    " << Text(item.GetType()) << " " << Text(item.GetName()) << "\n";
+      out << "    " << Printable(Text(item.GetType())) << " " << Printable(Text(item.GetName()))
+          << "\n";
     }
   }
 }
@@ -426,7 +452,7 @@ xsisim::Page OpenPage(const std::wstring& type) {
 }
 
 // The action's part of the run; the exit status it adds.
-int RunAction(const Request& r, std::istream* actions) {
+int RunAction(const Request& r, std::streambuf* actions) {
   if (r.action == "run") {
     XSI::CValueArray values;
     for (const std::string& arg : r.commandArgs) {
@@ -437,7 +463,8 @@ int RunAction(const Request& r, std::istream* actions) {
     const xsisim::CommandRun run = xsisim::RunCommand(Wide(r.command), values);
     if (!run.value.IsEmpty()) std::cout << Text(run.value.GetAsText()) << "\n";
     if (run.status.Succeeded()) return 0;
-    std::cerr << "xsisim: " << r.command << " failed (" << Hex(run.status.GetCode()) << ")\n";
+    std::cerr << "xsisim: " << Printable(r.command) << " failed (" << Hex(run.status.GetCode())
+              << ")\n";
     // The usual reason: the plug-in that registers it was not given.
     if (!xsisim::FindCommand(Wide(r.command)).IsValid() &&
         XSI::CString(Wide(r.command).c_str()).IsEqualNoCase(L"Tovarin"))
@@ -454,12 +481,13 @@ int RunAction(const Request& r, std::istream* actions) {
   if (r.action == "page") {
     const xsisim::Page page = OpenPage(Wide(r.pageType));
     if (!page.IsOpen()) {
-      std::cerr << "xsisim: could not open a page of " << r.pageType << "\n";
+      std::cerr << "xsisim: could not open a page of " << Printable(r.pageType) << "\n";
       return 1;
     }
     std::cout << Utf8(page.Render()) << std::flush;
-    const bool interactive = !actions && isatty(fileno(stdin)) != 0;
-    return WorkPage(page, r.views, actions ? *actions : std::cin, interactive) ? 1 : 0;
+    const bool interactive = r.actions.empty() && isatty(fileno(stdin)) != 0;
+    std::istream in(actions);
+    return WorkPage(page, r.views, in, interactive) ? 1 : 0;
   }
   if (r.action == "plugins") ListPlugins(std::cout);
   if (r.action == "watch") {
@@ -469,17 +497,23 @@ int RunAction(const Request& r, std::istream* actions) {
     options.language = Wide(r.watchLanguage);
     options.intervalMs = r.watchInterval;
     options.reloads = r.watchReloads;
+    // Ctrl-C between reloads ends the watch; during one it stops the code.
+    options.wait = [&options] {
+      for (int slept = 0; slept < options.intervalMs && !ctrlc::QuitRequested(); slept += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return !ctrlc::QuitRequested();
+    };
     return RunWatch(options, std::cout);
   }
   return 0;
 }
 
 // Sets the host up as asked, runs the code and the action; the exit status.
-int Run(const Request& r, const std::string& scriptText, std::istream* actions) {
+int Run(const Request& r, const std::string& scriptText, std::streambuf* actions) {
   const bool quiet = r.quiet;
   xsisim::SetLogSink([quiet](const xsisim::LogEntry& e) {
     if (quiet && e.severity > XSI::siWarningMsg) return;
-    std::cerr << "// " << SeverityName(e.severity) << " : " << Utf8(e.text) << "\n";
+    std::cerr << "// " << SeverityName(e.severity) << " : " << Printable(Utf8(e.text)) << "\n";
   });
   xsisim::EnableTrace(r.trace);
   if (!r.userPath.empty()) xsisim::SetInstallationPath(XSI::siUserPath, Wide(r.userPath));
@@ -496,26 +530,36 @@ int Run(const Request& r, const std::string& scriptText, std::istream* actions) 
   }
   for (const std::string& name : r.pretend) xsisim::PretendInstalled(Wide(name), true);
 
+  // Each step starts only while no Ctrl-C asked to quit.
+  const auto go = [] { return !ctrlc::QuitRequested(); };
   int status = 0;
   XSI::Application app;
   for (const std::string& file : r.plugins)
-    if (!app.LoadPlugin(Wide(file).c_str()).IsValid()) status = 1;
+    if (go() && !app.LoadPlugin(Wide(file).c_str()).IsValid()) status = 1;
 
   auto runCode = [&](const std::string& text, const std::string& language) {
     if (!app.ExecuteScriptCode(Wide(text).c_str(), Wide(language).c_str()).GetStatus().Succeeded())
       status = 1;
   };
-  if (!r.script.empty()) runCode(scriptText, ScriptLanguage(r.script));
-  if (r.haveCode) runCode(r.code, r.language);
+  if (go() && !r.script.empty()) runCode(scriptText, ScriptLanguage(r.script));
+  if (go() && r.haveCode) runCode(r.code, r.language);
 
-  if (RunAction(r, actions) != 0) status = 1;
+  if (go() && RunAction(r, actions) != 0) status = 1;
 
   if (r.trace)
     for (const std::wstring& entry : xsisim::TraceEntries())
-      std::cerr << "trace: " << Utf8(entry) << "\n";
-  // Shut the host down as the application does: every plug-in unloaded.
-  xsisim::SetLogSink(nullptr);
+      std::cerr << "trace: " << Printable(Utf8(entry)) << "\n";
+  // Shut the host down as the application does: every plug-in unloaded. On
+  // a Ctrl-C the user sees that happen.
+  std::cout << std::flush;
+  if (ctrlc::QuitRequested()) {
+    std::cerr << "xsisim: Ctrl-C: unloading the plug-ins and quitting\n";
+    status = 130;
+  } else {
+    xsisim::SetLogSink(nullptr);
+  }
   xsisim::Reset();
+  xsisim::SetLogSink(nullptr);
   return status;
 }
 
@@ -532,17 +576,18 @@ int main(int argc, char** argv) {
   if (!request.script.empty()) {
     std::ifstream in;
     if (!Open(request.script, in)) {
-      std::cerr << "xsisim: cannot read " << request.script << "\n";
+      std::cerr << "xsisim: cannot read " << Printable(request.script) << "\n";
       return 2;
     }
     std::ostringstream text;
     text << in.rdbuf();
     scriptText = text.str();
   }
-  std::ifstream actions;
-  if (request.action == "page" && !request.actions.empty() && !Open(request.actions, actions)) {
-    std::cerr << "xsisim: cannot read " << request.actions << "\n";
+  std::unique_ptr<std::streambuf> actions;
+  if (request.action == "page" && !(actions = ctrlc::OpenActions(request.actions))) {
+    std::cerr << "xsisim: cannot read " << Printable(request.actions) << "\n";
     return 2;
   }
-  return Run(request, scriptText, actions.is_open() ? &actions : nullptr);
+  ctrlc::Install();
+  return Run(request, scriptText, actions.get());
 }

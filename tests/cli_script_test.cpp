@@ -5,14 +5,27 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "test_support.h"
 #include "xsi.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <process.h>
+#define getpid _getpid
+#else
 #include <sys/wait.h>
+#include <unistd.h>
+#endif
+#if defined(__linux__)
+#include <signal.h>
+#include <sys/prctl.h>
+
+#include <cerrno>
 #endif
 
 namespace {
@@ -24,6 +37,16 @@ const wchar_t kXsisim[] = L"" XSISIM_EXE;
 const wchar_t kScripts[] = L"" TOVARIN_TEST_SCRIPTS;
 
 std::wstring Script(const wchar_t* name) { return std::wstring(kScripts) + L"/" + name; }
+
+// Files the rows need that the tree does not hold as they are (a folder named
+// like a script, a text with a NUL): the suite makes them in a temporary
+// folder of its own.
+std::wstring ScratchFolder() {
+  return xsisim::Wide(testing::TempDir() + "xsisim_cli_" + std::to_string(getpid()));
+}
+std::wstring Scratch(const char* name) { return ScratchFolder() + L"/" + xsisim::Wide(name); }
+const char kNulActions[] = "set filepath abc\0.evil\nset filepath after\n";
+const char kControlActions[] = "press \x1b[2J\x01\n";
 
 // One argument as the shell reads it back unchanged.
 std::wstring ShellQuoted(const std::wstring& arg) {
@@ -82,6 +105,7 @@ struct Case {
   int status;
   std::vector<std::string> lines;           // each must be a whole line of the output
   std::vector<std::string> fragments = {};  // each must appear somewhere in it
+  bool posixOnly = false;                   // its arguments hold what a Windows command line cannot
 };
 
 const Case kCases[] = {
@@ -242,6 +266,50 @@ const Case kCases[] = {
      2,
      {},
      {"xsisim: cannot read "}},
+    {"--actions naming a folder",
+     false,
+     false,
+     {L"--plugin", fixtures::kTovarin, L"page", L"--actions", fixtures::kFolder},
+     2,
+     {"xsisim: --actions: " + xsisim::Utf8(fixtures::kFolder) +
+      " is a folder, not a file (see --help)"}},
+    {"--script naming a folder that looks like a script",
+     false,
+     false,
+     {L"--script", Scratch("folder.py")},
+     2,
+     {"xsisim: --script: " + xsisim::Utf8(Scratch("folder.py")) +
+      " is a folder, not a file (see --help)"}},
+
+    // What xsisim prints stays one line per message, whatever the text holds.
+    {"a file name holding control characters",
+     false,
+     false,
+     {L"--plugin", std::wstring(fixtures::kFixtureDir) + L"/no\nsuch\x1b[31m.so", L"plugins"},
+     1,
+     {},
+     {"/no\\nsuch\\x1B[31m.so: the file does not exist.\n"},
+     true},
+    {"a logged message holding control characters",
+     true,
+     false,
+     {L"-c", L"Application.LogMessage('two\\nlines\\ttab\\x7f\\x85.')", L"--language", L"Python"},
+     0,
+     {"// INFO : two\\nlines\\ttab\\x7F\\x85."}},
+    {"a page action naming a button with control characters",
+     false,
+     false,
+     {L"--plugin", fixtures::kTovarin, L"page", L"--actions", Scratch("control_line.txt")},
+     1,
+     {"press: the page has no button \"\\x1B[2J\\x01\""}},
+    {"a page session line holding a NUL",
+     false,
+     false,
+     {L"--plugin", fixtures::kTovarin, L"page", L"--actions", Scratch("nul_line.txt")},
+     1,
+     {"refused: the line holds a NUL character, and the host's text ends at one",
+      "file path: after"}},
+
     {"--help lists the options and the actions",
      false,
      false,
@@ -277,11 +345,23 @@ const Case kCases[] = {
      {"xsisim: --serve: wants a port number, got \"65536\" (see --help)"}},
 };
 
+// A failing row by its name, not its bytes.
+void PrintTo(const Case& row, std::ostream* os) { *os << row.name; }
+
 class CliScriptTest : public ::testing::TestWithParam<Case> {
  protected:
-  // The page session names the sample through this variable.
   static void SetUpTestSuite() {
+    // The page session names the sample through this variable.
     testsupport::SetEnv("TOVARIN_SAMPLE_FILE", xsisim::Utf8(fixtures::kSample));
+    std::filesystem::create_directories(std::filesystem::path(Scratch("folder.py")));
+    std::ofstream(std::filesystem::path(Scratch("nul_line.txt")), std::ios::binary)
+        .write(kNulActions, sizeof kNulActions - 1);
+    std::ofstream(std::filesystem::path(Scratch("control_line.txt")), std::ios::binary)
+        .write(kControlActions, sizeof kControlActions - 1);
+  }
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(ScratchFolder()), ignored);
   }
 };
 
@@ -289,6 +369,10 @@ TEST_P(CliScriptTest, RunsAsAUserWould) {
   const Case& row = GetParam();
   if ((row.python && !kHavePython) || (row.jscript && !kHaveJScript))
     GTEST_SKIP() << row.name << ": this build has no engine for its language";
+#if defined(_WIN32)
+  if (row.posixOnly)
+    GTEST_SKIP() << row.name << ": a Windows command line cannot pass its arguments";
+#endif
   const Outcome outcome = RunXsisim(row.args);
   EXPECT_EQ(outcome.status, row.status) << row.name << "\n" << outcome.output;
   std::string text = outcome.output;
@@ -310,6 +394,161 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliScriptTest, ::testing::ValuesIn(kCases),
                            for (const char* c = info.param.name; *c; ++c)
                              id += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
                            return id;
+                         });
+
+// ---- Ctrl-C ----
+
+#if defined(__linux__)
+// xsisim started with a pipe to its standard input and one from its
+// standard output and standard error together; it dies with the test.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& args) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      signal(SIGPIPE, SIG_DFL);
+      dup2(in[0], STDIN_FILENO);
+      dup2(out[1], STDOUT_FILENO);
+      dup2(out[1], STDERR_FILENO);
+      for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+      std::vector<char*> argv;
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+  }
+  ~Child() {
+    if (pid_ > 0 && !waited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {in_, out_})
+      if (fd >= 0) close(fd);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  void Type(const std::string& lines) {
+    for (size_t done = 0; done < lines.size();) {
+      const ssize_t n = write(in_, lines.data() + done, lines.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      done += static_cast<size_t>(n);
+    }
+  }
+  void Signal(int signal) { kill(pid_, signal); }
+  // Reads until the output holds the text at or after from; false when the
+  // output ends first.
+  bool WaitFor(const std::string& text, size_t from = 0) {
+    while (output_.find(text, from) == std::string::npos)
+      if (!ReadMore()) return false;
+    return true;
+  }
+  // The exit status once the output has ended; -1 for a death by a signal.
+  int Wait() {
+    while (ReadMore()) {
+    }
+    int raw = 0;
+    waitpid(pid_, &raw, 0);
+    waited_ = true;
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+  const std::string& Output() const { return output_; }
+
+ private:
+  bool ReadMore() {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(out_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      output_.append(buffer, static_cast<size_t>(n));
+      return true;
+    }
+  }
+
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  bool waited_ = false;
+  std::string output_;
+};
+#endif
+
+struct Spin {
+  const char* name;
+  bool built;
+  const char* language;
+  const char* code;   // logs "spinning", then runs until interrupted
+  const char* after;  // logs "after"
+  const char* stopped;
+};
+
+const Spin kSpins[] = {
+    {"Python", kHavePython, "Python",
+     "Application.LogMessage('spinning'); exec('while True: pass')",
+     "Application.LogMessage('after')", "// ERROR : Python error: KeyboardInterrupt"},
+    {"JScript", kHaveJScript, "JScript", "Application.LogMessage('spinning'); while (true) {}",
+     "Application.LogMessage('after');", "// ERROR : JScript error: interrupted\n"},
+};
+
+void PrintTo(const Spin& row, std::ostream* os) { *os << row.name; }
+
+class CliInterruptTest : public ::testing::TestWithParam<Spin> {};
+
+// A user's page session: a run that spins is stopped by Ctrl-C, the session
+// and the engine go on, and a Ctrl-C while nothing runs quits with the
+// plug-ins unloaded, although standard input is still open.
+TEST_P(CliInterruptTest, CtrlCStopsTheSnippetAndThenQuits) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "signals are sent to xsisim on Linux only";
+#else
+  const Spin& row = GetParam();
+  if (!row.built) GTEST_SKIP() << row.name << " has no engine in this build";
+  // A write after xsisim has gone fails instead of ending the test.
+  struct IgnorePipe {
+    void (*kept)(int) = signal(SIGPIPE, SIG_IGN);
+    ~IgnorePipe() { signal(SIGPIPE, kept); }
+  } ignorePipe;
+
+  Child xsisim({XSISIM_EXE, "--plugin", xsisim::Utf8(fixtures::kTovarin), "page"});
+  ASSERT_TRUE(xsisim.Started());
+  xsisim.Type("set filepath " + xsisim::Utf8(fixtures::kSample) + "\nset language " + row.language +
+              "\nset unload false\nset code " + row.code + "\npress run\n");
+  ASSERT_TRUE(xsisim.WaitFor("// INFO : spinning\n")) << xsisim.Output();
+  xsisim.Signal(SIGINT);
+  ASSERT_TRUE(xsisim.WaitFor(row.stopped)) << xsisim.Output();
+
+  // The help comes once the run that logs "after" is over, and the session
+  // waits for its next line.
+  const size_t stopped = xsisim.Output().size();
+  xsisim.Type(std::string("set code ") + row.after + "\npress run\nhelp\n");
+  ASSERT_TRUE(xsisim.WaitFor("// INFO : after\n", stopped)) << xsisim.Output();
+  ASSERT_TRUE(xsisim.WaitFor("Blank lines and lines starting with # are skipped.\n",
+                             xsisim.Output().find("// INFO : after\n", stopped)))
+      << xsisim.Output();
+  const size_t waiting = xsisim.Output().size();
+  xsisim.Signal(SIGINT);
+  EXPECT_EQ(xsisim.Wait(), 130) << xsisim.Output();
+  const std::string quitting = xsisim.Output().substr(waiting);
+  for (const char* line : {"xsisim: Ctrl-C: unloading the plug-ins and quitting\n",
+                           "// VERBOSE : TovarinSample has been unloaded.\n",
+                           "// VERBOSE : Unloaded plug-in Tovarin from "})
+    EXPECT_NE(quitting.find(line), std::string::npos) << "no \"" << line << "\" in\n" << quitting;
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, CliInterruptTest, ::testing::ValuesIn(kSpins),
+                         [](const ::testing::TestParamInfo<Spin>& info) {
+                           return std::string(info.param.name);
                          });
 
 }  // namespace

@@ -2,7 +2,11 @@
 // and through Tovarin's command, and the Application object both offer.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -25,6 +29,9 @@ const Engine kEngines[] = {
     {"Python", L"Python", kHavePython},
     {"JScript", L"JScript", kHaveJScript},
 };
+
+// A failing test by its engine's name, not its bytes.
+void PrintTo(const Engine& engine, std::ostream* os) { *os << engine.name; }
 
 // A path as a string literal that Python and JScript read alike.
 std::wstring Quoted(const wchar_t* path) {
@@ -84,6 +91,48 @@ class ScriptEngineTest : public testsupport::HostTest,
     CValue out;
     status_ = Application().ExecuteCommand(L"Tovarin", args, out);
     return out;
+  }
+
+  // What a run interrupted from another thread gave.
+  struct Interrupted {
+    CScriptErrorDescriptor result;
+    bool asked = false;  // what InterruptScripts answered
+  };
+  // Runs code that logs "spinning" and then does not end by itself; another
+  // thread interrupts it once it has logged that.
+  Interrupted RunInterrupted(const std::wstring& code) {
+    std::mutex mutex;
+    std::condition_variable logged;
+    bool spinning = false;
+    auto spun = [&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      spinning = true;
+      logged.notify_one();
+    };
+    xsisim::SetLogSink([&](const xsisim::LogEntry& entry) {
+      if (entry.text == L"spinning") spun();
+    });
+    Interrupted out;
+    std::thread interrupter([&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      logged.wait(lock, [&] { return spinning; });
+      out.asked = xsisim::InterruptScripts();
+    });
+    out.result = Run(code);
+    spun();  // code that never logged lets the thread go (and ask for nothing)
+    interrupter.join();
+    xsisim::SetLogSink(nullptr);
+    return out;
+  }
+  // The message a run stopped by an interrupt logs, or its start.
+  std::wstring InterruptedError() const {
+    return IsPython() ? L"Python error: KeyboardInterrupt" : L"JScript error: interrupted";
+  }
+  // A run long enough for either engine to look for an interrupt on the way.
+  std::wstring Loop(const wchar_t* message) const {
+    return Replace(Code(L"for i in range(100000):\n    pass\nApplication.LogMessage('@m')",
+                        L"for (var i = 0; i < 100000; ++i) {}\nApplication.LogMessage('@m');"),
+                   L"@m", message);
   }
 
   // Info messages that start with a prefix, oldest first.
@@ -332,6 +381,97 @@ TEST_P(ScriptEngineTest, ACommandThatFailsRaisesWithItsStatus) {
   // The commands' own reasons are in the log beside.
   EXPECT_TRUE(Logged(L"You can't play with this plug-in.", siErrorMsg));
   EXPECT_TRUE(Logged(L"Unknown command: NoSuchCommand.", siErrorMsg));
+}
+
+// ---- Interrupts ----
+
+TEST_P(ScriptEngineTest, AnInterruptStopsARunawaySnippetAndTheHostGoesOn) {
+  struct Row {
+    const char* name;
+    const wchar_t *python, *jscript;
+    size_t stopped;  // the runs the interrupt stops, nested ones included
+  };
+  static const Row rows[] = {
+      {"a busy loop", L"Application.LogMessage('spinning')\nwhile True:\n    pass",
+       L"Application.LogMessage('spinning');\nwhile (true) {}", 1},
+      {"a loop that catches what it can",
+       L"Application.LogMessage('spinning')\n"
+       L"while True:\n"
+       L"    try:\n"
+       L"        while True:\n"
+       L"            pass\n"
+       L"    except Exception:\n"
+       L"        pass\n",
+       L"Application.LogMessage('spinning');\n"
+       L"while (true) {\n"
+       L"  try { while (true) {} } catch (e) {} finally { for (;;) {} }\n"
+       L"}\n",
+       1},
+      {"a loop run through Tovarin inside one",
+       L"Application.Tovarin(@sample, \"Application.LogMessage('spinning')\\nwhile True:\\n    "
+       L"pass\", 'Python', True)\n"
+       L"while True:\n"
+       L"    pass\n",
+       L"Application.Tovarin(@sample, \"Application.LogMessage('spinning');\\nwhile (true) {}\", "
+       L"'JScript', true);\n"
+       L"while (true) {}\n",
+       2},
+  };
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
+  for (const Row& row : rows) {
+    xsisim::ClearLog();
+    const Interrupted run = RunInterrupted(Code(row.python, row.jscript));
+    EXPECT_TRUE(run.asked) << row.name;
+    EXPECT_FALSE(run.result.GetStatus().Succeeded()) << row.name;
+    const std::wstring description = run.result.GetDescription().GetWideString();
+    const std::wstring expected = IsPython() ? L"KeyboardInterrupt" : L"interrupted";
+    EXPECT_EQ(description.substr(0, expected.size()), expected)
+        << row.name << ": " << xsisim::Utf8(description);
+    std::vector<std::wstring> stopped;
+    for (const std::wstring& error : Messages(siErrorMsg))
+      if (error.rfind(InterruptedError(), 0) == 0) stopped.push_back(error);
+    EXPECT_EQ(stopped.size(), row.stopped) << row.name;
+    // Tovarin went on after the code it ran was stopped: it unloaded the sample.
+    EXPECT_EQ(PluginNames(), std::vector<std::wstring>{L"Tovarin"}) << row.name;
+
+    MustRun(Loop(L"after"));
+    EXPECT_EQ(Lines(L"after"), std::vector<std::wstring>{L"after"}) << row.name;
+  }
+}
+
+TEST_P(ScriptEngineTest, AnInterruptThatFindsNoScriptRunningAsksNothing) {
+  EXPECT_FALSE(xsisim::InterruptScripts());
+  MustRun(Loop(L"ran"));
+  EXPECT_EQ(Lines(L"ran"), std::vector<std::wstring>{L"ran"});
+}
+
+// The interrupt holds until the outermost run ends, here one that ends right
+// after the nested run it stopped; the next run starts clear.
+TEST_P(ScriptEngineTest, AnInterruptOfNestedCodeDoesNotReachTheNextRun) {
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
+  const Interrupted run = RunInterrupted(
+      Code(L"Application.Tovarin(@sample, \"Application.LogMessage('spinning')\\nwhile True:\\n    "
+           L"pass\", 'Python', True)",
+           L"Application.Tovarin(@sample, \"Application.LogMessage('spinning');\\nwhile (true) "
+           L"{}\", 'JScript', true);"));
+  EXPECT_TRUE(run.asked);
+  EXPECT_TRUE(Logged(InterruptedError(), siErrorMsg));
+  MustRun(Loop(L"next"));
+  EXPECT_EQ(Lines(L"next"), std::vector<std::wstring>{L"next"});
+}
+
+// A Ctrl-C may come when the code is done but its run has not ended: here
+// as the run hands the script's last output to the log (Python's unfinished
+// line of print goes there as the run ends). The next run is not hit by it.
+TEST_P(ScriptEngineTest, AnInterruptAsARunEndsDoesNotReachTheNextRun) {
+  xsisim::SetLogSink([](const xsisim::LogEntry& entry) {
+    if (entry.text == L"ending") xsisim::InterruptScripts();
+  });
+  Run(Code(L"print('ending', end='')", L"print('ending');"));
+  xsisim::SetLogSink(nullptr);
+  EXPECT_EQ(Lines(L"ending"), std::vector<std::wstring>{L"ending"});
+  MustRun(Loop(L"next"));
+  EXPECT_EQ(Lines(L"next"), std::vector<std::wstring>{L"next"});
 }
 
 // ---- The Application object ----

@@ -7,6 +7,7 @@
 #include "pages/page.h"
 #include "pages/render_html.h"
 #include "platform/library.h"
+#include "scripting/interrupt.h"
 #include "scripting/script_engine.h"
 
 namespace xsisim {
@@ -66,6 +67,7 @@ void PretendInstalled(const std::wstring& language, bool installed) {
 void SetInstalledLanguages(const std::vector<std::wstring>& languages) {
   H().languages().SetInstalled(languages);
 }
+bool InterruptScripts() { return sim::interrupt::Request(); }
 std::vector<RecordedRun> RecordedRuns() {
   std::vector<RecordedRun> out;
   for (const auto& run : sim::RecordingEngine::Runs()) out.push_back({run.language, run.code});

@@ -15,7 +15,14 @@
 //  (3) A fatal error (Duktape's last resort, out of memory in an unprotected
 //      spot) jumps to the boundary of the running script, which reports it;
 //      that heap is abandoned and the next script starts a new one.
+//
+// An interrupt (xsisim::InterruptScripts) reaches the executor through the
+// interrupt check of duktape_config.h: a RangeError no catch can keep, and
+// the run reports "interrupted".
+// clang-format off
+#include "scripting/duktape_config.h"
 #include <duktape.h>
+// clang-format on
 #include <utf8cpp/utf8.h>
 
 #include <cmath>
@@ -33,6 +40,7 @@
 #include "platform/text.h"
 #include "scripting/bridge.h"
 #include "scripting/engines.h"
+#include "scripting/interrupt.h"
 
 namespace sim::engines {
 
@@ -579,7 +587,11 @@ void DuktapeEngine::RunSnippet(DuktapeEngine& engine, void* data) {
   duk_int_t rc =
       duk_pcompile_lstring_filename(ctx, 0, snippet.source.data(), snippet.source.size());
   if (rc == DUK_EXEC_SUCCESS) rc = duk_pcall(ctx, 0);
-  if (rc != DUK_EXEC_SUCCESS) {
+  if (rc != DUK_EXEC_SUCCESS && interrupt::Requested()) {
+    // Describing the error would run script code, which the check refuses
+    // until the run has ended.
+    snippet.error = L"interrupted";
+  } else if (rc != DUK_EXEC_SUCCESS) {
     // [error] -> describe(error) -> [[text, line]]
     duk_push_global_stash(ctx);
     duk_get_prop_string(ctx, -1, "describe");
@@ -615,8 +627,11 @@ XSI::CScriptErrorDescriptor DuktapeEngine::Run(const std::wstring& code) {
     refs_.clear();
   }
   std::wstring failure;
-  if (!ctx_ && !Create(failure))
+  if (!ctx_ && !Create(failure)) {
+    // The bootstrap is script code too: an interrupt stops it.
+    if (interrupt::Requested()) failure = L"interrupted";
     return XSI::CScriptErrorDescriptor(XSI::CStatus::Fail, failure.c_str());
+  }
 
   Snippet snippet;
   snippet.source = ToCesu8(code);
@@ -636,3 +651,9 @@ XSI::CScriptErrorDescriptor DuktapeEngine::Run(const std::wstring& code) {
 std::shared_ptr<ScriptEngine> MakeDuktapeEngine() { return std::make_shared<DuktapeEngine>(); }
 
 }  // namespace sim::engines
+
+// The executor's interrupt check (duktape_config.h). Every heap of the
+// process stops on the host's one request, so the heap's engine is not asked.
+extern "C" duk_bool_t tovarin_duktape_interrupted(void*) {
+  return sim::interrupt::Requested() ? 1 : 0;
+}

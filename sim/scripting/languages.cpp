@@ -3,6 +3,7 @@
 
 #include "model/log.h"
 #include "platform/text.h"
+#include "scripting/interrupt.h"
 #include "scripting/script_engine.h"
 
 namespace sim {
@@ -85,6 +86,7 @@ XSI::CScriptErrorDescriptor Languages::Run(const std::wstring& code, const std::
     Nesting& nesting;
     ~Leave() { nesting.Leave(); }
   } leave{nesting_};
+  const interrupt::RunScope running;
   XSI::CScriptErrorDescriptor result;
   if (ScriptEngine* engine = FindEngine(language)) {
     result = engine->Run(code);

@@ -2,10 +2,11 @@
 //
 // One interpreter for the process. It starts on the first script, isolated
 // from the environment (no PYTHONPATH, no user site, no signal handlers of
-// its own) and pointed at the standard library of the Python it was built
-// against. It is never finalized: plug-ins and scripts may still hold Python
-// objects when the host goes down. Scripts run in __main__, so what one
-// snippet defines the next one sees, as in the application.
+// its own: the embedding program's Ctrl-C handler stays in charge) and
+// pointed at the standard library of the Python it was built against. It is
+// never finalized: plug-ins and scripts may still hold Python objects when
+// the host goes down. Scripts run in __main__, so what one snippet defines
+// the next one sees, as in the application.
 //
 // Scripts see a global Application (module xsi) and can import sim, the test
 // bench's controls. print() writes to the host log: standard output at info
@@ -13,15 +14,26 @@
 #include <pybind11/embed.h>
 #include <pybind11/stl.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <semaphore.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <thread>
+#endif
 
 #include "model/host.h"
 #include "model/internal.h"
 #include "pages/page.h"
 #include "scripting/bridge.h"
 #include "scripting/engines.h"
+#include "scripting/interrupt.h"
 
 namespace py = pybind11;
 
@@ -353,8 +365,98 @@ XSI::CScriptErrorDescriptor Describe(py::error_already_set& error) {
   return XSI::CScriptErrorDescriptor(XSI::CStatus::Fail, text.c_str(), line);
 }
 
+// ---- Interrupts ----
+//
+// Python raises KeyboardInterrupt for a SIGINT that has a handler at Python's
+// level, and PyErr_SetInterrupt makes one as a signal would, from any thread
+// or a signal handler: that is the interrupt request's poke. The poke comes
+// only while Python code runs; a SIGINT it leaves pending once every run has
+// ended is dropped when the next one starts.
+
+std::atomic<int> g_runs{0};                // runs in progress, nested ones included
+std::atomic<bool> g_interruptible{false};  // SIGINT has its handler at Python's level
+
+#if !defined(_WIN32)
+// Made from a thread other than Python's own, the SIGINT is marked but the
+// running code is not told to look (Python works that out for the calling
+// thread; Windows always tells it). It looks when another thread asks for
+// the GIL: this thread does, once for every poke.
+sem_t g_kicks;
+
+void StartKicker() {
+  if (sem_init(&g_kicks, 0, 0) != 0) return;
+  std::thread([] {
+    for (;;) {
+      if (sem_wait(&g_kicks) != 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      const PyGILState_STATE state = PyGILState_Ensure();
+      PyGILState_Release(state);
+    }
+  }).detach();
+  g_interruptible = true;
+}
+#endif
+
+void PokePython() noexcept {
+  if (!g_interruptible.load() || g_runs.load() == 0) return;
+  PyErr_SetInterrupt();
+#if !defined(_WIN32)
+  sem_post(&g_kicks);
+#endif
+}
+
+// signal.signal installs Python's C-level handler as well; the one there before
+// (the embedding program's, or the default) is put back, so Python only
+// turns the pokes into KeyboardInterrupt and never takes the signal itself.
+void HandleSigintAtPythonLevel() {
+#if defined(_WIN32)
+  const PyOS_sighandler_t kept = PyOS_getsig(SIGINT);
+#else
+  struct sigaction kept {};
+  sigaction(SIGINT, nullptr, &kept);
+#endif
+  bool handled = false;
+  try {
+    py::module_ signal = py::module_::import("signal");
+    signal.attr("signal")(signal.attr("SIGINT"), signal.attr("default_int_handler"));
+    handled = true;
+  } catch (py::error_already_set&) {
+    // Off the process's main thread Python takes no handlers: its runs
+    // cannot be interrupted.
+  }
+#if defined(_WIN32)
+  PyOS_setsig(SIGINT, kept);
+  g_interruptible = handled;
+#else
+  sigaction(SIGINT, &kept, nullptr);
+  if (handled) StartKicker();
+#endif
+}
+
+// A run of Python code, for the length of it (the GIL held).
+class Running {
+ public:
+  Running() {
+    if (g_runs.fetch_add(1) == 0 && g_interruptible.load()) {
+      // A SIGINT left pending by a poke after the last run's end.
+      if (PyErr_CheckSignals() != 0) PyErr_Clear();
+    }
+    // A request made before this run began, or while the pending one was dropped.
+    if (interrupt::Requested()) PokePython();
+  }
+  ~Running() {
+    // A nested run took the KeyboardInterrupt; the one it returns into stops too.
+    if (g_runs.fetch_sub(1) > 1 && interrupt::Requested()) PokePython();
+  }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+};
+
 class PythonEngine : public ScriptEngine {
  public:
+  PythonEngine() { interrupt::SetPoke(&PokePython); }
   std::wstring Language() const override { return L"Python"; }
 
   XSI::CScriptErrorDescriptor Run(const std::wstring& code) override {
@@ -362,6 +464,7 @@ class PythonEngine : public ScriptEngine {
       return XSI::CScriptErrorDescriptor(XSI::CStatus::Fail,
                                          (L"Python could not start: " + startFailure_).c_str());
     py::gil_scoped_acquire gil;
+    const Running running;
     XSI::CScriptErrorDescriptor result;
     try {
       const std::string source = ToUtf8(code);
@@ -405,6 +508,7 @@ class PythonEngine : public ScriptEngine {
                                                      : "pre-initialization failed");
         PyConfig config;
         PyConfig_InitIsolatedConfig(&config);
+        config.install_signal_handlers = 0;  // isolated already; the host relies on it
 #if defined(TOVARIN_PYTHON_HOME)
         PyStatus status = PyConfig_SetBytesString(&config, &config.home, TOVARIN_PYTHON_HOME);
         if (PyStatus_Exception(status)) {
@@ -429,6 +533,7 @@ class PythonEngine : public ScriptEngine {
       sys.attr("stdout") = out.release();
       sys.attr("stderr") = err.release();
       py::module_::import("__main__").attr("Application") = py::cast(ApplicationRef{});
+      HandleSigintAtPythonLevel();
       started_ = true;
     } catch (py::error_already_set& error) {
       startFailure_ = FromUtf8(error.what());

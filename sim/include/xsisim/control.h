@@ -7,7 +7,8 @@
 // only the host's owner controls: a fresh start, the log and the trace,
 // preferences, installed languages, installation folders, scenes, the pages
 // the host shows, direct calls of plug-in items, and the text conversions the
-// host uses. The host is single-threaded: call it from one thread only.
+// host uses. The host is single-threaded: call it from one thread only
+// (InterruptScripts excepted).
 #pragma once
 
 #include <functional>
@@ -66,6 +67,13 @@ XSIHOST_API std::vector<std::wstring> EngineLanguages();
 XSIHOST_API void PretendInstalled(const std::wstring& language, bool installed);
 // Only the languages named count as installed from now on (until Reset).
 XSIHOST_API void SetInstalledLanguages(const std::vector<std::wstring>& languages);
+
+// Asks the script code running now to stop: the run fails ("Python error:
+// KeyboardInterrupt ...", "JScript error: interrupted"), and so does every run
+// it is nested in; the host goes on, and its next run starts clear. False,
+// and nothing asked, when no script code runs. The one call that may come
+// from another thread or from a signal handler (Ctrl-C): it only sets flags.
+XSIHOST_API bool InterruptScripts();
 
 struct RecordedRun {
   std::wstring language, code;

@@ -1,0 +1,12 @@
+// Text as xsisim prints a message: one line of a terminal, whatever the
+// text holds.
+#pragma once
+
+#include <string>
+
+// The UTF-8 text with its control characters written as escapes: "\n", "\r"
+// and "\t" as those two characters, the other C0 controls, DEL and the C1
+// controls as "\xNN" (their code). A file name holding a newline then cannot
+// split a log line, nor an escape sequence drive the terminal. Everything
+// else, backslashes included, stays as it is.
+std::string Printable(const std::string& utf8);

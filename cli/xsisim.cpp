@@ -74,8 +74,9 @@ Ctrl-C interrupts the script code that runs; while none runs, it quits
 (the plug-ins are unloaded as at the end).
 
 Exit status: 0 on success; 1 when a plug-in named with --plugin failed to
-load, the command or the page failed, or the script raised; 2 on a usage
-error; 130 when Ctrl-C quit.
+load, the command or the page failed, or the script raised (with --strict,
+also when an error was logged); n when a Python script called sys.exit(n); 2
+on a usage error; 130 when Ctrl-C quit.
 
 Example:
   xsisim --plugin Tovarin.so run Tovarin ./TovarinSample.so \
@@ -202,7 +203,7 @@ struct Request {
   std::string languages;       // as given: names between commas
   bool haveLanguages = false;  // --languages given, even as an empty list
   std::string userPath, script, code, language;
-  bool haveCode = false, trace = false, quiet = false;
+  bool haveCode = false, trace = false, quiet = false, strict = false;
   std::string action;  // "run", "page", "plugins", "watch" or none
   std::string command;
   std::vector<std::string> commandArgs;
@@ -293,6 +294,9 @@ bool Parse(const std::vector<std::string>& args, Request& r, int& status) {
                                   ->check(notAFolder);
   app.add_flag("--trace", r.trace, "Print the trace of seam calls at the end.");
   app.add_flag("-q,--quiet", r.quiet, "Print only warnings and errors of the log.");
+  app.add_flag("--strict", r.strict,
+               "Exit with 1 when any message of error severity was\n"
+               "logged, even if every step succeeded.");
 
   CLI::App* run = app.add_subcommand("run", kRunAbout);
   run->add_option("COMMAND", r.command, "A command's name or scripting name.")->required();
@@ -511,7 +515,9 @@ int RunAction(const Request& r, std::streambuf* actions) {
 // Sets the host up as asked, runs the code and the action; the exit status.
 int Run(const Request& r, const std::string& scriptText, std::streambuf* actions) {
   const bool quiet = r.quiet;
-  xsisim::SetLogSink([quiet](const xsisim::LogEntry& e) {
+  int errors = 0;
+  xsisim::SetLogSink([quiet, &errors](const xsisim::LogEntry& e) {
+    if (e.severity == XSI::siErrorMsg) ++errors;
     if (quiet && e.severity > XSI::siWarningMsg) return;
     std::cerr << "// " << SeverityName(e.severity) << " : " << Printable(Utf8(e.text)) << "\n";
   });
@@ -530,8 +536,12 @@ int Run(const Request& r, const std::string& scriptText, std::streambuf* actions
   }
   for (const std::string& name : r.pretend) xsisim::PretendInstalled(Wide(name), true);
 
-  // Each step starts only while no Ctrl-C asked to quit.
-  const auto go = [] { return !ctrlc::QuitRequested(); };
+  // Each step starts only while no Ctrl-C asked to quit and no script asked
+  // to end (sys.exit).
+  int exitStatus = 0;
+  const auto go = [&exitStatus] {
+    return !ctrlc::QuitRequested() && !xsisim::ExitRequested(exitStatus);
+  };
   int status = 0;
   XSI::Application app;
   for (const std::string& file : r.plugins)
@@ -546,6 +556,10 @@ int Run(const Request& r, const std::string& scriptText, std::streambuf* actions
 
   if (go() && RunAction(r, actions) != 0) status = 1;
 
+  // A script's sys.exit(n) sets the status; --strict fails a run whose log
+  // holds an error, whatever the steps returned.
+  if (xsisim::ExitRequested(exitStatus)) status = exitStatus;
+  if (r.strict && status == 0 && errors > 0) status = 1;
   if (r.trace)
     for (const std::wstring& entry : xsisim::TraceEntries())
       std::cerr << "trace: " << Printable(Utf8(entry)) << "\n";

@@ -68,6 +68,8 @@ void SetInstalledLanguages(const std::vector<std::wstring>& languages) {
   H().languages().SetInstalled(languages);
 }
 bool InterruptScripts() { return sim::interrupt::Request(); }
+bool ExitRequested(int& status) { return H().languages().ExitRequested(status); }
+
 std::vector<RecordedRun> RecordedRuns() {
   std::vector<RecordedRun> out;
   for (const auto& run : sim::RecordingEngine::Runs()) out.push_back({run.language, run.code});

@@ -42,6 +42,8 @@ std::string StatusText(XSI::CStatus status) {
 
 // ---- Application ----
 
+void RequestExit(int status) { Host::Get().languages().RequestExit(status); }
+
 void LogMessage(const std::wstring& text, int severity) {
   Host::Get().log().Message(text, severity);
 }

@@ -30,6 +30,8 @@ std::string StatusText(XSI::CStatus status);
 // ---- Application ----
 
 void LogMessage(const std::wstring& text, int severity);
+// A script's request that the embedding program end with that status.
+void RequestExit(int status);
 // Runs a command by name or scripting name and gives its return value, empty
 // when it has none. Missing and empty arguments take their defaults. Throws
 // "<name> failed (<status>)" when the command fails.

@@ -100,6 +100,8 @@ XSI::CScriptErrorDescriptor Languages::Run(const std::wstring& code, const std::
 }
 
 void Languages::Reset() {
+  exitRequested_ = false;
+  exitStatus_ = 0;
   pretend_.clear();
   restricted_ = false;
   allowed_.clear();

@@ -39,7 +39,19 @@ class Languages {
   // Runs code; a failure is logged with the engine's message.
   XSI::CScriptErrorDescriptor Run(const std::wstring& code, const std::wstring& language);
 
-  // Every engine installed again, no pretend languages, no recorded runs.
+  // A script asked the program that embeds the host to end (Python's
+  // sys.exit) with that status; the first request stands.
+  void RequestExit(int status) {
+    if (!exitRequested_) exitStatus_ = status;
+    exitRequested_ = true;
+  }
+  bool ExitRequested(int& status) const {
+    if (exitRequested_) status = exitStatus_;
+    return exitRequested_;
+  }
+
+  // Every engine installed again, no pretend languages, no recorded runs, no
+  // exit asked for.
   void Reset();
 
  private:
@@ -50,6 +62,8 @@ class Languages {
   Nesting& nesting_;
   std::vector<std::shared_ptr<ScriptEngine>> engines_;
   std::set<std::wstring> pretend_;
+  bool exitRequested_ = false;
+  int exitStatus_ = 0;
   bool restricted_ = false;         // SetInstalled was called
   std::set<std::wstring> allowed_;  // the languages it named
 };

@@ -365,6 +365,31 @@ XSI::CScriptErrorDescriptor Describe(py::error_already_set& error) {
   return XSI::CScriptErrorDescriptor(XSI::CStatus::Fail, text.c_str(), line);
 }
 
+// sys.exit: the script ends there and asks the program to end with the
+// status Python would give: 0 for none, the number, 1 (and the text as the
+// error) for anything else. The run succeeds only for 0.
+XSI::CScriptErrorDescriptor Exit(py::error_already_set& error) {
+  int status = 1;
+  std::wstring text;
+  try {
+    const py::object code = error.value().attr("code");
+    if (code.is_none()) {
+      status = 0;
+    } else if (py::isinstance<py::int_>(code)) {
+      status = code.cast<int>();
+    } else {
+      text = py::str(code).cast<std::wstring>();
+    }
+  } catch (const std::exception&) {
+    PyErr_Clear();
+  }
+  RequestExit(status);
+  if (status == 0) return XSI::CScriptErrorDescriptor();
+  return XSI::CScriptErrorDescriptor(
+      XSI::CStatus::Fail,
+      (L"SystemExit: " + (text.empty() ? std::to_wstring(status) : text)).c_str());
+}
+
 // ---- Interrupts ----
 //
 // Python raises KeyboardInterrupt for a SIGINT that has a handler at Python's
@@ -476,7 +501,11 @@ class PythonEngine : public ScriptEngine {
           PyEval_EvalCode(compiled.ptr(), globals.ptr(), globals.ptr()));
       if (!done) throw py::error_already_set();
     } catch (py::error_already_set& error) {
-      result = Describe(error);
+      if (error.matches(PyExc_SystemExit)) {
+        result = Exit(error);
+      } else {
+        result = Describe(error);
+      }
     } catch (const std::exception& error) {
       result = XSI::CScriptErrorDescriptor(XSI::CStatus::Fail, FromUtf8(error.what()).c_str());
     } catch (...) {

@@ -75,6 +75,11 @@ XSIHOST_API void SetInstalledLanguages(const std::vector<std::wstring>& language
 // from another thread or from a signal handler (Ctrl-C): it only sets flags.
 XSIHOST_API bool InterruptScripts();
 
+// True once a script asked to end the program (Python's sys.exit, raise
+// SystemExit), with the status it asked for: 0 for sys.exit() or
+// sys.exit(0), the number given, 1 for a message. Reset forgets it.
+XSIHOST_API bool ExitRequested(int& status);
+
 struct RecordedRun {
   std::wstring language, code;
 };

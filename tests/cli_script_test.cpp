@@ -175,7 +175,7 @@ const Case kCases[] = {
      false,
      {L"-c", L"import sys; sys.exit('bad input')", L"--language", L"Python"},
      1,
-     {"// ERROR : Python error: SystemExit: bad input"}},
+     {"// ERROR : Python error: SystemExit: bad input (line 1)"}},
     {"--strict fails a run whose log holds an error",
      true,
      false,

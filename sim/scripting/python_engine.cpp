@@ -366,28 +366,23 @@ XSI::CScriptErrorDescriptor Describe(py::error_already_set& error) {
 }
 
 // sys.exit: the script ends there and asks the program to end with the
-// status Python would give: 0 for none, the number, 1 (and the text as the
-// error) for anything else. The run succeeds only for 0.
+// status Python would give: 0 for none, the number, 1 for anything else (a
+// message, which the error then carries). The run succeeds only for 0.
 XSI::CScriptErrorDescriptor Exit(py::error_already_set& error) {
   int status = 1;
-  std::wstring text;
   try {
     const py::object code = error.value().attr("code");
     if (code.is_none()) {
       status = 0;
     } else if (py::isinstance<py::int_>(code)) {
       status = code.cast<int>();
-    } else {
-      text = py::str(code).cast<std::wstring>();
     }
   } catch (const std::exception&) {
     PyErr_Clear();
   }
   RequestExit(status);
   if (status == 0) return XSI::CScriptErrorDescriptor();
-  return XSI::CScriptErrorDescriptor(
-      XSI::CStatus::Fail,
-      (L"SystemExit: " + (text.empty() ? std::to_wstring(status) : text)).c_str());
+  return Describe(error);
 }
 
 // ---- Interrupts ----

@@ -37,6 +37,19 @@ namespace {
 using xsisim::Utf8;
 using xsisim::Wide;
 
+// The folder the program runs from.
+std::filesystem::path ProgramFolder() {
+#if defined(_WIN32)
+  wchar_t buffer[32768];
+  const DWORD n = GetModuleFileNameW(nullptr, buffer, 32768);
+  return n > 0 && n < 32768 ? std::filesystem::path(std::wstring(buffer, n)).parent_path()
+                            : std::filesystem::path();
+#else
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+#endif
+}
+
 // ---- What the help says ------------------------------------------------------
 
 const char kAbout[] =
@@ -204,7 +217,8 @@ struct Request {
   bool haveLanguages = false;  // --languages given, even as an empty list
   std::string userPath, script, code, language;
   bool haveCode = false, trace = false, quiet = false, strict = false;
-  std::string action;  // "run", "page", "plugins", "watch" or none
+  bool noInstalled = false;  // start with no plug-ins from the folders
+  std::string action;        // "run", "page", "plugins", "watch" or none
   std::string command;
   std::vector<std::string> commandArgs;
   std::string pageType = "TovarinProp";
@@ -294,6 +308,9 @@ bool Parse(const std::vector<std::string>& args, Request& r, int& status) {
                                   ->check(notAFolder);
   app.add_flag("--trace", r.trace, "Print the trace of seam calls at the end.");
   app.add_flag("-q,--quiet", r.quiet, "Print only warnings and errors of the log.");
+  app.add_flag("--no-installed-plugins", r.noInstalled,
+               "Start with no plug-ins: load none of those in the\n"
+               "installation folders' Application/Plugins.");
   app.add_flag("--strict", r.strict,
                "Exit with 1 when any message of error severity was\n"
                "logged, even if every step succeeded.");
@@ -544,6 +561,15 @@ int Run(const Request& r, const std::string& scriptText, std::streambuf* actions
   };
   int status = 0;
   XSI::Application app;
+  // The host starts as the application does, with the plug-ins of its
+  // folders; an installed xsisim's factory folder holds Tovarin.
+  if (std::getenv("XSISIM_FACTORY") == nullptr) {
+    const std::filesystem::path factory = ProgramFolder().parent_path() / "lib" / "xsisim";
+    std::error_code error;
+    if (std::filesystem::is_directory(factory / "Application" / "Plugins", error))
+      xsisim::SetInstallationPath(XSI::siFactoryPath, Wide(factory.u8string()));
+  }
+  if (go() && !r.noInstalled) xsisim::LoadInstalledPlugins();
   for (const std::string& file : r.plugins)
     if (go() && !app.LoadPlugin(Wide(file).c_str()).IsValid()) status = 1;
 

@@ -3,7 +3,9 @@
 #   include/xsisim/     the control interface, for programs that embed the host
 #   lib/ (bin/ on Windows) the host library; lib/ its import library on Windows
 #   bin/xsisim          the command-line host
-#   lib/xsisim/         Tovarin and the sample plug-in
+#   lib/xsisim/         the installed xsisim's factory folder: Tovarin in its
+#                       Application/Plugins, which xsisim loads as it starts;
+#                       the sample plug-in beside it
 #   lib/cmake/XsiSim/   the package: find_package(XsiSim) gives XsiSim::xsihost
 #                       and xsi_add_plugin(), as this tree uses them
 include(GNUInstallDirs)
@@ -23,7 +25,11 @@ if(NOT WIN32)
   set_target_properties(xsisim PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 endif()
 install(TARGETS xsisim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS Tovarin TovarinSample
+# Tovarin in the installed xsisim's factory folder, which it loads as it starts.
+install(TARGETS Tovarin
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/xsisim/Application/Plugins
+  RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR}/xsisim/Application/Plugins)
+install(TARGETS TovarinSample
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/xsisim
   RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR}/xsisim)
 if(WIN32 AND TOVARIN_RUNTIME_DLLS)

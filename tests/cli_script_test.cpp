@@ -150,6 +150,20 @@ const Case kCases[] = {
      {"| Name          | TovarinSample", "| Author        | Ilse Varga",
       "| Categories    | Samples,Greetings", "| SampleGreet | Command  | Samples,Commands",
       "// VERBOSE : Unloaded plug-in TovarinSample"}},
+    {"Tovarin from the user folder's plug-ins, without --plugin",
+     false,
+     false,
+     {L"--user-path", Scratch("user"), L"run", L"Tovarin", fixtures::kSample},
+     0,
+     {"TovarinSample"},
+     {"Loaded plug-in Tovarin from "}},
+    {"--no-installed-plugins starts with none",
+     false,
+     false,
+     {L"--user-path", Scratch("user"), L"--no-installed-plugins", L"run", L"Tovarin",
+      fixtures::kSample},
+     1,
+     {"// ERROR : Unknown command: Tovarin."}},
     {"Tovarin without its plug-in",
      false,
      false,
@@ -385,6 +399,16 @@ class CliScriptTest : public ::testing::TestWithParam<Case> {
   static void SetUpTestSuite() {
     // The page session names the sample through this variable.
     testsupport::SetEnv("TOVARIN_SAMPLE_FILE", xsisim::Utf8(fixtures::kSample));
+    // xsisim starts with the plug-ins of its folders: none of this machine's
+    // reach the rows, and one row gets a user folder holding Tovarin.
+    for (const char* folder : {"XSISIM_USER", "XSISIM_WORKGROUP", "XSISIM_FACTORY"})
+      testsupport::SetEnv(folder, xsisim::Utf8(Scratch("no_folder")));
+    const std::filesystem::path plugins =
+        std::filesystem::path(Scratch("user")) / "Application" / "Plugins";
+    std::filesystem::create_directories(plugins);
+    std::filesystem::copy_file(std::filesystem::path(fixtures::kTovarin),
+                               plugins / std::filesystem::path(fixtures::kTovarin).filename(),
+                               std::filesystem::copy_options::overwrite_existing);
     std::filesystem::create_directories(std::filesystem::path(Scratch("folder.py")));
     std::ofstream(std::filesystem::path(Scratch("nul_line.txt")), std::ios::binary)
         .write(kNulActions, sizeof kNulActions - 1);

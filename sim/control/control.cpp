@@ -2,6 +2,10 @@
 // the model's objects stay inside.
 #include "xsisim/control.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
 #include "model/host.h"
 #include "model/internal.h"
 #include "pages/page.h"
@@ -74,6 +78,34 @@ std::vector<RecordedRun> RecordedRuns() {
   std::vector<RecordedRun> out;
   for (const auto& run : sim::RecordingEngine::Runs()) out.push_back({run.language, run.code});
   return out;
+}
+
+int LoadInstalledPlugins() {
+  namespace fs = std::filesystem;
+#if defined(_WIN32)
+  const std::wstring suffix = L".dll";
+#else
+  const std::wstring suffix = L".so";
+#endif
+  int loaded = 0;
+  for (XSI::siInstallationPath kind : {XSI::siUserPath, XSI::siWorkgroupPath, XSI::siFactoryPath}) {
+    const std::wstring folder = H().folders().Get(kind);
+    if (folder.empty()) continue;
+    std::error_code error;
+    const fs::path plugins = fs::u8path(sim::ToUtf8(folder)) / "Application" / "Plugins";
+    std::vector<std::wstring> files;
+    for (fs::directory_iterator it(plugins, error), end; !error && it != end; it.increment(error)) {
+      const std::wstring name = sim::FromUtf8(it->path().filename().u8string());
+      if (name.size() > suffix.size() &&
+          sim::EqualNoCase(name.substr(name.size() - suffix.size()), suffix) &&
+          it->is_regular_file(error))
+        files.push_back(sim::FromUtf8(it->path().u8string()));
+    }
+    std::sort(files.begin(), files.end());
+    for (const std::wstring& file : files)
+      if (H().plugins().Load(file)) ++loaded;
+  }
+  return loaded;
 }
 
 XSI::CRef FindPluginByFile(const std::wstring& path) {

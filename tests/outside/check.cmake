@@ -32,7 +32,8 @@ run("ldd" ldd ${plugin})
 if(output MATCHES "not found")
   message(FATAL_ERROR "the plug-in's libraries are not all found:\n${output}")
 endif()
-run("xsisim" ${prefix}/bin/xsisim --plugin ${prefix}/lib/xsisim/Tovarin.so
+# The installed xsisim starts with the installed Tovarin: no --plugin.
+run("xsisim" ${prefix}/bin/xsisim
     run Tovarin ${plugin} "Application.OutsideGreet()" JScript true)
 foreach(expected "outside: hello from a plug-in built outside the tree" "Outside")
   string(FIND "${output}" "${expected}" at)

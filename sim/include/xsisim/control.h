@@ -88,6 +88,12 @@ XSIHOST_API std::vector<RecordedRun> RecordedRuns();
 
 // ---- Plug-ins, commands and scenes -----------------------------------------
 
+// Loads the plug-ins the application would find as it starts: every library
+// file (.so; .dll on Windows) in the Application/Plugins folder of the user,
+// workgroup and factory folders, in that order and by name within a folder.
+// The number that loaded.
+XSIHOST_API int LoadInstalledPlugins();
+
 // The loaded plug-in from that file (named as LoadPlugin takes it), an
 // invalid reference when none is.
 XSIHOST_API XSI::CRef FindPluginByFile(const std::wstring& path);

@@ -2,7 +2,9 @@
 // say what changed.
 #include "watch.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -45,7 +47,18 @@ Signature Look(const fs::path& file) {
   if (error) return s;
   s.size = fs::file_size(file, error);
   s.exists = !error;
-#if !defined(_WIN32)
+#if defined(_WIN32)
+  HANDLE h = CreateFileW(file.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(h, &info)) {
+      s.device = info.dwVolumeSerialNumber;
+      s.inode = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    }
+    CloseHandle(h);
+  }
+#else
   struct stat st;
   if (stat(file.c_str(), &st) == 0) {
     s.device = static_cast<unsigned long long>(st.st_dev);
@@ -158,6 +171,12 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
         << Milliseconds(end - start) << " ms (" << Milliseconds(end - noticed)
         << " ms from the change seen to the new code run)\n";
     if (havePrevious) PrintChanges(previous, now, out);
+#if defined(_WIN32)
+    // Windows keeps a loaded library's file from being written: the next
+    // build could not replace it. The plug-in goes until its next reload.
+    XSI::Application().UnloadPlugin(plugin.GetFilename());
+    out << "  unloaded, so that the next build can write its file\n";
+#endif
     previous = now;
     havePrevious = true;
     lastFailed = false;

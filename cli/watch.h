@@ -17,9 +17,9 @@ struct WatchOptions {
   std::function<bool()> wait;
 };
 
-// Reloads at once, then at each change: a change is taken once the file has
-// looked the same on two looks in a row, so a build still writing it is not
-// loaded half-written. A load that fails (a broken file) is reported, and the
-// watch waits for the next change. Prints to out; returns 0, or 1 when the
-// last reload failed.
+// Reloads at once, then at each change (on Windows the plug-in is unloaded
+// again after each reload, since a loaded library's file cannot be written): a change is taken once
+// the file has looked the same on two looks in a row, so a build still writing it is not loaded
+// half-written. A load that fails (a broken file) is reported, and the watch waits for the next
+// change. Prints to out; returns 0, or 1 when the last reload failed.
 int RunWatch(const WatchOptions& options, std::ostream& out);

@@ -448,6 +448,15 @@ TEST_F(PageSessionTest, ActionsThePageRefusesFailTheSession) {
   prop_.AddGridParameter(L"grid");
   EXPECT_EQ(Session("set grid 1\n"), 1);
   EXPECT_TRUE(Printed("\"grid\" is a grid"));
+  // A static text is read, not typed into; the plug-in still sets it.
+  Parameter note;
+  ASSERT_EQ(prop_.AddParameter(L"note", CValue::siString, siPersistable, L"note", L"",
+                               CValue(L"read me"), note),
+            CStatus::OK);
+  PPGLayout(prop_.GetPPGLayout()).AddItem(L"note", L"note", siControlStatic);
+  EXPECT_EQ(Session("set note typed\n"), 1);
+  EXPECT_TRUE(Printed("\"note\" is a static text; a user cannot type into it"));
+  EXPECT_EQ(prop_.GetParameterValue(L"note"), CValue(L"read me"));
   page_.Close();
   EXPECT_EQ(Session("press dup\n"), 1);
   EXPECT_EQ(Out(), "press dup: failed (0x80004005)\n");

@@ -254,7 +254,8 @@ TEST_F(SceneTest, AGridParameterHoldsAReferenceToItsGrid) {
 }
 
 TEST_F(SceneTest, GridShapeLabelsAndCellsKeepTheirPlaces) {
-  GridData grid(static_cast<CRef>(Add().AddGridParameter(L"g").GetValue()));
+  CustomProperty prop = Add();
+  GridData grid(static_cast<CRef>(prop.AddGridParameter(L"g").GetValue()));
   ASSERT_EQ(grid.PutColumnCount(2), CStatus::OK);
   ASSERT_EQ(grid.PutRowCount(2), CStatus::OK);
   grid.PutColumnLabel(0, L"A");
@@ -299,6 +300,12 @@ TEST_F(SceneTest, GridShapeLabelsAndCellsKeepTheirPlaces) {
   xsisim::ClearLog();
   EXPECT_EQ(grid.PutRowCount(2000000000L), CStatus::InvalidArgument);
   EXPECT_TRUE(Logged(L"more than the host's", siErrorMsg));
+  // The page says so under the grid, whose rows are from before.
+  xsisim::Page page = xsisim::Page::Open(prop.GetRef());
+  ASSERT_TRUE(page.IsOpen());
+  PPGLayout(prop.GetPPGLayout()).AddItem(L"g", L"g", siControlGrid);
+  EXPECT_NE(page.Render().find(L"(refused: A grid of 2000000000 rows"), std::wstring::npos)
+      << xsisim::Utf8(page.Render());
   EXPECT_EQ(grid.GetRowCount(), 2);
   EXPECT_EQ(grid.GetColumnCount(), 1);
   EXPECT_TRUE(grid.GetCell(0, 9).IsEmpty());

@@ -366,7 +366,16 @@ void DefineSimModule(py::module_& m) {
       .def("value", [](const PageRef& self,
                        const std::wstring& name) { return ToPy(PageOf(self).Value(name)); })
       .def("grid",
-           [](const PageRef& self, const std::wstring& name) { return PageOf(self).Grid(name); })
+           [](const PageRef& self, const std::wstring& name) {
+             // Cells keep their types: numbers as numbers, booleans as booleans.
+             py::list rows;
+             for (const std::vector<XSI::CValue>& cells : PageOf(self).GridValues(name)) {
+               py::list row;
+               for (const XSI::CValue& cell : cells) row.append(ToPy(cell));
+               rows.append(row);
+             }
+             return rows;
+           })
       .def_property_readonly("redraws", [](const PageRef& self) { return PageOf(self).Redraws(); });
 }
 

@@ -235,6 +235,12 @@ TEST_P(ScriptEngineTest, AScriptsErrorIsLoggedAndTheCommandStillReturnsTheName) 
        L"var a = [];\na.push(a);\nApplication.SampleGreet(a);",
        L"Python error: ValueError: a list nested too deep to pass to the host (line 3)",
        L"JScript error: Error: an array nested too deep to pass to the host (line 3)"},
+      {"a collection key that is neither", L"\nApplication.Plugins(True)",
+       L"\nApplication.Plugins(true);",
+       L"Python error: TypeError: A collection's element is found by its name or its position. "
+       L"(line 2)",
+       L"JScript error: Error: A collection's element is found by its name or its position. "
+       L"(line 2)"},
       {"endless recursion", L"def f():\n  f()\nf()", L"function f() { f(); }\nf();",
        L"Python error: RecursionError: maximum recursion depth exceeded",
        L"JScript error: RangeError: "},
@@ -699,6 +705,10 @@ const ModelCase kModelCases[] = {
      L"var c = Application.Plugins('TovarinSample').Items;\nApplication.LogMessage(c.length + ' ' "
      L"+ c[1].Name + ' ' + c.map(function (x) { return x.Name; }).join(','));",
      L"2 SampleProp True", L"2 SampleProp SampleGreet,SampleProp", false},
+    {"a collection passed to a command",
+     L"Application.LogMessage(Application.SampleGreet(Application.Plugins))",
+     L"Application.LogMessage(Application.SampleGreet(Application.Plugins));",
+     L"Hello, Application.TovarinSample! (call 1)", nullptr, false},
     {"a plug-in's items",
      L"i = Application.Plugins(0).Items\nApplication.LogMessage('%d %s %s' % "
      L"(i.Count, i('SampleProp').Type, i.Item(0).Name))",

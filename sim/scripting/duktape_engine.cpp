@@ -48,6 +48,8 @@ namespace {
 
 constexpr int kMaxDepth = 64;
 constexpr const char* kScriptFile = "<script>";
+// Where a collection keeps its array, out of the script's reach.
+constexpr const char* kCollectionItems = DUK_HIDDEN_SYMBOL("items");
 
 // Defines the global Application and print over the host's primitives, and
 // gives back the function that turns a thrown value into [text, line].
@@ -94,6 +96,7 @@ function (host) {
       var at = host.index(items, key);
       return at < 0 ? null : items[at];
     } });
+    host.keep(c, items);
     return c;
   }
   var base = {
@@ -336,6 +339,14 @@ duk_ret_t HostIsCommand(duk_context* ctx, DuktapeEngine&) {
   return 1;
 }
 
+// host.keep(collection, items): the array a collection passes to the host as.
+duk_ret_t HostKeep(duk_context* ctx, DuktapeEngine&) {
+  if (!duk_is_function(ctx, 0) || !duk_is_array(ctx, 1)) throw ScriptError("not a collection");
+  duk_dup(ctx, 1);
+  duk_put_prop_string(ctx, 0, kCollectionItems);
+  return 0;
+}
+
 duk_ret_t HostCommands(duk_context* ctx, DuktapeEngine&) {
   duk_push_array(ctx);
   duk_uarridx_t i = 0;
@@ -418,15 +429,19 @@ duk_ret_t ObjectFinalize(duk_context* ctx) {
 
 // ---- Values ----
 
-// obj[index] or, for index -1, obj.length, read in a protected call: a
-// getter or a Proxy trap of the script's may throw.
+constexpr long kReadLength = -1, kReadCollectionItems = -2;
+
+// obj[index], obj.length or a collection's array, read in a protected call:
+// a getter or a Proxy trap of the script's may throw.
 struct Read {
   long index;
 };
 
 duk_ret_t ReadProtected(duk_context* ctx, void* udata) {
   const long index = static_cast<Read*>(udata)->index;
-  if (index < 0)
+  if (index == kReadCollectionItems)
+    duk_get_prop_string(ctx, -1, kCollectionItems);
+  else if (index == kReadLength)
     duk_get_prop_string(ctx, -1, "length");
   else
     duk_get_prop_index(ctx, -1, static_cast<duk_uarridx_t>(index));
@@ -475,9 +490,25 @@ XSI::CValue DuktapeEngine::ToValue(duk_context* ctx, duk_idx_t index, int depth)
     case DUK_TYPE_OBJECT: {
       auto known = refs_.find(duk_get_heapptr(ctx, index));
       if (known != refs_.end()) return XSI::CValue(known->second);
+      if (duk_is_function(ctx, index)) {
+        // A collection passes as the array it holds.
+        PushElement(ctx, index, kReadCollectionItems);
+        if (duk_is_array(ctx, -1)) {
+          XSI::CValue items;
+          try {
+            items = ToValue(ctx, -1, depth + 1);
+          } catch (...) {
+            duk_pop(ctx);
+            throw;
+          }
+          duk_pop(ctx);
+          return items;
+        }
+        duk_pop(ctx);
+      }
       if (duk_is_array(ctx, index)) {
         if (depth >= kMaxDepth) throw ScriptError("an array nested too deep to pass to the host");
-        PushElement(ctx, index, -1);
+        PushElement(ctx, index, kReadLength);
         const double count = duk_get_number_default(ctx, -1, 0);
         duk_pop(ctx);
         XSI::CValueArray items;
@@ -628,6 +659,7 @@ void DuktapeEngine::Bootstrap(DuktapeEngine& engine, void* data) {
       {"exec", Native<HostExec>, 2},
       {"isCommand", Native<HostIsCommand>, 1},
       {"commands", Native<HostCommands>, 0},
+      {"keep", Native<HostKeep>, 2},
       {"index", Native<HostIndex>, 2},
       {"load", Native<HostLoad>, 1},
       {"unload", Native<HostUnload>, 1},

@@ -82,6 +82,7 @@ quit; or serve it to a browser with --serve.)TEXT";
 const char kFooter[] =
     R"TEXT(Each action has its own help: xsisim run --help, xsisim page --help,
 xsisim watch --help.
+The objects scripts see: the README's section "The scripting model".
 
 Ctrl-C interrupts the script code that runs; while none runs, it quits
 (the plug-ins are unloaded as at the end).

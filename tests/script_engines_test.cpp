@@ -235,6 +235,12 @@ TEST_P(ScriptEngineTest, AScriptsErrorIsLoggedAndTheCommandStillReturnsTheName) 
        L"var a = [];\na.push(a);\nApplication.SampleGreet(a);",
        L"Python error: ValueError: a list nested too deep to pass to the host (line 3)",
        L"JScript error: Error: an array nested too deep to pass to the host (line 3)"},
+      {"a collection key that is neither", L"\nApplication.Plugins(True)",
+       L"\nApplication.Plugins(true);",
+       L"Python error: TypeError: A collection's element is found by its name or its position. "
+       L"(line 2)",
+       L"JScript error: Error: A collection's element is found by its name or its position. "
+       L"(line 2)"},
       {"endless recursion", L"def f():\n  f()\nf()", L"function f() { f(); }\nf();",
        L"Python error: RecursionError: maximum recursion depth exceeded",
        L"JScript error: RangeError: "},
@@ -656,6 +662,152 @@ TEST_P(ScriptEngineTest, TheSceneRootListsAndAddsProperties) {
   EXPECT_TRUE(Logged(L"Cannot add a property of type \"NoSuchProp\"", siErrorMsg));
 }
 
+// ---- The scripting model ----
+
+// What a snippet logs, with the sample loaded and its properties "Greeter"
+// and "Other" on the scene root; a row without code for a language does not
+// apply to it.
+struct ModelCase {
+  const char* name;
+  const wchar_t *python, *jscript;
+  const wchar_t *pythonLog, *jscriptLog;  // the info messages joined by "|"; null: as Python's
+  bool inspects;                          // the snippet opens Greeter's page
+};
+const ModelCase kModelCases[] = {
+    {"a plug-in by name", L"Application.LogMessage(Application.Plugins('TovarinSample').Name)",
+     L"Application.LogMessage(Application.Plugins('TovarinSample').Name);", L"TovarinSample",
+     nullptr, false},
+    {"a plug-in by position", L"Application.LogMessage(Application.Plugins(0).Name)",
+     L"Application.LogMessage(Application.Plugins(0).Name);", L"TovarinSample", nullptr, false},
+    {"Count and Item",
+     L"c = Application.Plugins\nApplication.LogMessage('%d %s %s' % (c.Count, c.Item(0).Name, "
+     L"c.Item('TovarinSample').Name))",
+     L"var c = Application.Plugins;\nApplication.LogMessage(c.Count + ' ' + c.Item(0).Name + ' ' + "
+     L"c.Item('TovarinSample').Name);",
+     L"1 TovarinSample TovarinSample", nullptr, false},
+    {"a name or position that is not there",
+     L"c = Application.Plugins\nApplication.LogMessage('%s %s %s' % (c('Nope'), c(1), c(-1)))",
+     L"var c = Application.Plugins;\nApplication.LogMessage(c('Nope') + ' ' + c(1) + ' ' + c(-1));",
+     L"None None None", L"null null null", false},
+    {"a key that is neither",
+     L"try:\n    Application.Plugins(1.5)\nexcept TypeError as e:\n    "
+     L"Application.LogMessage(str(e))",
+     L"try { Application.Plugins(1.5); } catch (e) { Application.LogMessage(e.message); }",
+     L"A collection's element is found by its name or its position.", nullptr, false},
+    {"iteration",
+     L"for p in Application.ActiveSceneRoot.Properties:\n    Application.LogMessage(p.Name)",
+     L"var c = Application.ActiveSceneRoot.Properties;\n"
+     L"for (var i = 0; i < c.Count; i++) Application.LogMessage(c(i).Name);",
+     L"Greeter|Other", nullptr, false},
+    {"len and [] as before",
+     L"c = Application.Plugins('TovarinSample').Items\nApplication.LogMessage('%d %s %s' % "
+     L"(len(c), c[1].Name, [x.Name for x in c] == ['SampleGreet', 'SampleProp']))",
+     L"var c = Application.Plugins('TovarinSample').Items;\nApplication.LogMessage(c.length + ' ' "
+     L"+ c[1].Name + ' ' + c.map(function (x) { return x.Name; }).join(','));",
+     L"2 SampleProp True", L"2 SampleProp SampleGreet,SampleProp", false},
+    {"a collection passed to a command",
+     L"Application.LogMessage(Application.SampleGreet(Application.Plugins))",
+     L"Application.LogMessage(Application.SampleGreet(Application.Plugins));",
+     L"Hello, Application.TovarinSample! (call 1)", nullptr, false},
+    {"a plug-in's items",
+     L"i = Application.Plugins(0).Items\nApplication.LogMessage('%d %s %s' % "
+     L"(i.Count, i('SampleProp').Type, i.Item(0).Name))",
+     L"var i = Application.Plugins(0).Items;\nApplication.LogMessage(i.Count + ' ' + "
+     L"i('SampleProp').Type + ' ' + i.Item(0).Name);",
+     L"2 Property SampleGreet", nullptr, false},
+    {"the scene root's properties",
+     L"p = Application.ActiveSceneRoot.Properties\nApplication.LogMessage('%d %s %s' % (p.Count, "
+     L"p('Other').FullName, p.Item(0).Type))",
+     L"var p = Application.ActiveSceneRoot.Properties;\nApplication.LogMessage(p.Count + ' ' + "
+     L"p('Other').FullName + ' ' + p.Item(0).Type);",
+     L"2 Scene_Root.Other SampleProp", nullptr, false},
+    {"a property's parameters",
+     L"p = Application.ActiveSceneRoot.Properties('Greeter').Parameters\n"
+     L"Application.LogMessage('%d %s %s %s %s' % (p.Count, p('greeting').Value, p(1).Name, "
+     L"p.Item('shout').Value, p('greeting').FullName))",
+     L"var p = Application.ActiveSceneRoot.Properties('Greeter').Parameters;\n"
+     L"Application.LogMessage([p.Count, p('greeting').Value, p(1).Name, p.Item('shout').Value, "
+     L"p('greeting').FullName].join(' '));",
+     L"2 Hello shout False Scene_Root.Greeter.greeting",
+     L"2 Hello shout false Scene_Root.Greeter.greeting", false},
+    // Stored as the parameter's type: the text "42" and true.
+    {"a parameter's value written",
+     L"p = Application.ActiveSceneRoot.Properties('Greeter')\n"
+     L"p.Parameters('greeting').Value = 42\np.Parameters('shout').Value = 1\n"
+     L"Application.LogMessage(repr(p.Parameters('greeting').Value) + ' ' + "
+     L"repr(p.Parameters('shout').Value))",
+     L"var p = Application.ActiveSceneRoot.Properties('Greeter');\n"
+     L"p.Parameters('greeting').Value = 42;\np.Parameters('shout').Value = 1;\n"
+     L"Application.LogMessage(typeof p.Parameters('greeting').Value + ' ' + "
+     L"p.Parameters('greeting').Value + ' ' + p.Parameters('shout').Value);",
+     L"'42' True", L"string 42 true", false},
+    {"a host command on Application",
+     L"Application.InspectObj(Application.ActiveSceneRoot.Properties('Greeter'))\n"
+     L"Application.LogMessage('inspected')",
+     L"Application.InspectObj(Application.ActiveSceneRoot.Properties('Greeter'));\n"
+     L"Application.LogMessage('inspected');",
+     L"inspected", nullptr, true},
+    {"commands as global functions", nullptr,
+     L"LogMessage(SampleGreet('global'));\nInspectObj(Application.ActiveSceneRoot.Properties(0));",
+     nullptr, L"Hello, global! (call 1)", true},
+    {"a command loaded by the same run, as a global", nullptr,
+     L"Application.LoadPlugin(@counter);\nLogMessage('bump ' + CounterBump());", nullptr,
+     L"fx_counter: load|bump 1", false},
+    {"a script's global of a command's name wins", nullptr,
+     L"var SampleGreet = function () { return 'mine'; };\nLogMessage(SampleGreet('x'));\n"
+     L"delete SampleGreet;  // the heap outlives the test",
+     nullptr, L"mine", false},
+};
+
+TEST_P(ScriptEngineTest, TheScriptingModelOfferedToScripts) {
+  for (const ModelCase& row : kModelCases) {
+    const wchar_t* code = IsPython() ? row.python : row.jscript;
+    if (!code) continue;
+    xsisim::Reset();
+    ASSERT_TRUE(Application().LoadPlugin(fixtures::kSample).IsValid()) << row.name;
+    const CustomProperty greeter = testsupport::AddProperty(L"SampleProp", L"Greeter");
+    testsupport::AddProperty(L"SampleProp", L"Other");
+    xsisim::ClearLog();
+    MustRun(Code(code, code));
+    std::wstring logged;
+    for (const std::wstring& m : Messages(siInfoMsg)) logged += (logged.empty() ? L"" : L"|") + m;
+    const wchar_t* expected = IsPython() || !row.jscriptLog ? row.pythonLog : row.jscriptLog;
+    EXPECT_EQ(logged, expected) << row.name;
+    EXPECT_TRUE(Messages(siErrorMsg).empty()) << row.name;
+    EXPECT_EQ(xsisim::Page::Find(greeter.GetRef()).IsOpen(), row.inspects) << row.name;
+  }
+}
+
+// A command's global function lasts as long as the command, and a script's
+// own global of that name outlives both.
+TEST_P(ScriptEngineTest, CommandGlobalsFollowTheLoadedCommands) {
+  if (IsPython()) GTEST_SKIP() << "Python calls commands on Application only";
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kSample).IsValid());
+  struct Row {
+    const char* name;
+    const wchar_t* code;
+    const wchar_t* logged;
+  } rows[] = {
+      {"loaded", L"LogMessage(typeof SampleGreet);", L"function"},
+      {"unloaded", L"Application.UnloadPlugin(@sample);\nLogMessage(typeof SampleGreet);",
+       L"undefined"},
+      {"loaded again", L"Application.LoadPlugin(@sample);\nLogMessage(typeof SampleGreet);",
+       L"function"},
+      {"the script's own", L"var InspectObj = 7;", nullptr},
+      {"kept past runs and unloads",
+       L"Application.UnloadPlugin(@sample);\nLogMessage(String(InspectObj));", L"7"},
+  };
+  for (const Row& row : rows) {
+    xsisim::ClearLog();
+    MustRun(Code(nullptr, row.code));
+    const std::vector<std::wstring> info = Lines(L"");
+    EXPECT_EQ(info,
+              row.logged ? std::vector<std::wstring>{row.logged} : std::vector<std::wstring>{})
+        << row.name;
+  }
+  MustRun(Code(nullptr, L"delete InspectObj;"));  // the heap outlives the test
+}
+
 // ---- Installed languages ----
 
 class ScriptLanguagesTest : public testsupport::HostTest {};
@@ -810,6 +962,9 @@ TEST_F(PythonBenchTest, APageDrivenFromTheBench) {
       L"assert page.redraws == drawn + 1, (drawn, page.redraws)\n"
       L"details = page.grid('details')\n"
       L"assert details[0] == ['TovarinSample'], details\n"
+      L"# numbers come as numbers: the versions and the origin\n"
+      L"assert [details[2], details[3], details[5]] == [[2], [3], [7]], details\n"
+      L"assert all(type(row[0]) is int for row in [details[2], details[3], details[5]]), details\n"
       L"assert page.shown('details')\n"
       L"items = page.grid('items')\n"
       L"assert [row[0] for row in items] == ['SampleGreet', 'SampleProp'], items\n"

@@ -342,6 +342,38 @@ TEST_F(SceneTest, PutDataFillsTheGridRowAfterRow) {
   }
 }
 
+TEST_F(SceneTest, GridValuesKeepTheCellsTypesAndGridGivesTheirText) {
+  struct Row {
+    const char* name;
+    CValue cell;
+    const wchar_t* text;
+  };
+  const Row rows[] = {
+      {"text", CValue(L"two"), L"two"},
+      {"a 32-bit integer", CValue(2), L"2"},
+      {"a boolean", CValue(true), L"true"},
+      {"a double", CValue(1.5), L"1.5"},
+      {"empty", CValue(), L""},
+  };
+  CustomProperty prop = Add();
+  GridData grid(static_cast<CRef>(prop.AddGridParameter(L"g").GetValue()));
+  grid.PutColumnCount(2);
+  grid.PutRowCount(1);
+  xsisim::Page page = xsisim::Page::Open(prop.GetRef());
+  ASSERT_TRUE(page);
+  for (const Row& row : rows) {
+    grid.PutCell(1, 0, row.cell);
+    const std::vector<std::vector<CValue>> values = page.GridValues(L"g");
+    ASSERT_EQ(values.size(), 1u) << row.name;
+    ASSERT_EQ(values[0].size(), 2u) << row.name;
+    EXPECT_EQ(values[0][1].GetType(), row.cell.GetType()) << row.name;
+    EXPECT_EQ(values[0][1], row.cell) << row.name;
+    EXPECT_EQ(page.Grid(L"g")[0][1], row.text) << row.name;
+  }
+  EXPECT_TRUE(page.GridValues(L"no_such_grid").empty());
+  EXPECT_TRUE(xsisim::Page().GridValues(L"g").empty());
+}
+
 TEST_F(SceneTest, TheEditBracketPairsAndTheTraceKeepsTheOrder) {
   GridData grid(static_cast<CRef>(Add().AddGridParameter(L"g").GetValue()));
   xsisim::EnableTrace(true);

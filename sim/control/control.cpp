@@ -229,6 +229,10 @@ std::vector<std::vector<std::wstring>> Page::Grid(const std::wstring& scriptName
   sim::Page* page = Live(property_, id_);
   return page ? page->Grid(scriptName) : std::vector<std::vector<std::wstring>>();
 }
+std::vector<std::vector<XSI::CValue>> Page::GridValues(const std::wstring& scriptName) const {
+  sim::Page* page = Live(property_, id_);
+  return page ? page->GridValues(scriptName) : std::vector<std::vector<XSI::CValue>>();
+}
 int Page::Redraws() const {
   sim::Page* page = Live(property_, id_);
   return page ? page->Redraws() : 0;

@@ -179,15 +179,24 @@ XSI::CValue Page::Value(const std::wstring& scriptName) const {
 
 std::vector<std::vector<std::wstring>> Page::Grid(const std::wstring& scriptName) const {
   std::vector<std::vector<std::wstring>> out;
+  for (const std::vector<XSI::CValue>& values : GridValues(scriptName)) {
+    std::vector<std::wstring> cells;
+    for (const XSI::CValue& value : values) cells.push_back(value.GetAsText().GetWideString());
+    out.push_back(std::move(cells));
+  }
+  return out;
+}
+
+std::vector<std::vector<XSI::CValue>> Page::GridValues(const std::wstring& scriptName) const {
+  std::vector<std::vector<XSI::CValue>> out;
   std::shared_ptr<PropertyObj> property = property_.lock();
   std::shared_ptr<ParameterObj> param = property ? property->Find(scriptName) : nullptr;
   if (!param || !param->grid) return out;
   const GridDataObj& grid = *param->grid;
   for (long row = 0; row < grid.rows; ++row) {
-    std::vector<std::wstring> cells;
+    std::vector<XSI::CValue> cells;
     for (long column = 0; column < grid.columns; ++column)
-      cells.push_back(
-          grid.cells[static_cast<size_t>(row * grid.columns + column)].GetAsText().GetWideString());
+      cells.push_back(grid.cells[static_cast<size_t>(row * grid.columns + column)]);
     out.push_back(std::move(cells));
   }
   return out;

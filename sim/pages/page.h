@@ -38,6 +38,7 @@ class Page {
   bool HasButton(const std::wstring& name) const;
   XSI::CValue Value(const std::wstring& scriptName) const;
   std::vector<std::vector<std::wstring>> Grid(const std::wstring& scriptName) const;
+  std::vector<std::vector<XSI::CValue>> GridValues(const std::wstring& scriptName) const;
   int Redraws() const { return redraws_; }
   // Tells this page from an earlier one of the same property.
   unsigned long Id() const { return id_; }

@@ -63,11 +63,16 @@ void Pages::CloseOfType(const std::wstring& type) {
 
 void Pages::Reset() { pages_.clear(); }
 
+const std::vector<std::wstring>& PageCommandNames() {
+  static const std::vector<std::wstring> names = {L"InspectObj"};
+  return names;
+}
+
 void RegisterPageCommands(Commands& commands, Pages& pages, Log& log) {
   // InspectObj(object, ...): opens the page of the property given first. The
   // other arguments (keywords, title, mode, throw) are accepted and unused.
   commands.RegisterBuiltin(
-      L"InspectObj", [&commands, &pages, &log](const XSI::CValueArray& args, XSI::CValue&) {
+      PageCommandNames()[0], [&commands, &pages, &log](const XSI::CValueArray& args, XSI::CValue&) {
         auto property = As<PropertyObj>(static_cast<XSI::CRef>(args[0]), XSI::siCustomPropertyID);
         if (!property) {
           log.Message(L"InspectObj - Argument 0 is not a property: there is no page to open.",

@@ -47,5 +47,7 @@ class Pages {
 
 // The host commands that work on pages: "InspectObj".
 void RegisterPageCommands(Commands& commands, Pages& pages, Log& log);
+// Their names, as RegisterPageCommands registers them.
+const std::vector<std::wstring>& PageCommandNames();
 
 }  // namespace sim

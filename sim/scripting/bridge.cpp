@@ -5,6 +5,7 @@
 
 #include "model/host.h"
 #include "model/internal.h"
+#include "pages/pages.h"
 
 namespace sim::engines {
 
@@ -59,6 +60,20 @@ std::shared_ptr<CommandObj> CommandNamed(const std::wstring& name) {
   return Host::Get().commands().Find(name);
 }
 
+bool IsCommand(const std::wstring& name) {
+  if (CommandNamed(name)) return true;
+  for (const std::wstring& builtin : PageCommandNames())
+    if (EqualNoCase(builtin, name)) return true;
+  return false;
+}
+
+std::vector<std::wstring> CommandNames() {
+  std::vector<std::wstring> out;
+  for (const auto& command : Host::Get().commands().All()) out.push_back(command->scriptingName);
+  for (const std::wstring& builtin : PageCommandNames()) out.push_back(builtin);
+  return out;
+}
+
 long ArgumentIndex(const CommandObj& command, const std::wstring& argument) {
   const auto& arguments = command.arguments->arguments;
   for (size_t i = 0; i < arguments.size(); ++i)
@@ -95,6 +110,8 @@ std::wstring ClassName(const XSI::CRef& ref) {
       return L"Model";
     case XSI::siCustomPropertyID:
       return L"CustomProperty";
+    case XSI::siParameterID:
+      return L"Parameter";
     default:
       return L"SIObject";
   }
@@ -109,10 +126,14 @@ const std::vector<std::wstring>& FieldNames(const XSI::CRef& ref) {
   static const std::vector<std::wstring> item = {L"Name", L"FullName", L"Type", L"Categories",
                                                  L"Help"};
   static const std::vector<std::wstring> sceneItem = {L"Name", L"FullName", L"Type", L"Properties"};
+  static const std::vector<std::wstring> property = {L"Name", L"FullName", L"Type", L"Parameters"};
+  static const std::vector<std::wstring> parameter = {L"Name", L"FullName", L"Type", L"Value"};
   static const std::vector<std::wstring> other = {L"Name", L"FullName", L"Type"};
   if (ref.IsA(XSI::siPluginID)) return plugin;
   if (ref.IsA(XSI::siPluginItemID)) return item;
   if (ref.IsA(XSI::siSceneItemID)) return sceneItem;
+  if (ref.IsA(XSI::siCustomPropertyID)) return property;
+  if (ref.IsA(XSI::siParameterID)) return parameter;
   return other;
 }
 
@@ -154,8 +175,55 @@ bool ReadField(const XSI::CRef& ref, const std::wstring& field, XSI::CValue& out
       out = Refs(plugin->items);
   } else if (auto sceneItem = std::dynamic_pointer_cast<SceneItemObj>(object)) {
     if (field == L"Properties") out = Refs(sceneItem->properties);
+  } else if (auto prop = std::dynamic_pointer_cast<PropertyObj>(object)) {
+    if (field == L"Parameters") out = Refs(prop->parameters);
+  } else if (std::dynamic_pointer_cast<ParameterObj>(object)) {
+    if (field == L"Value") out = XSI::Parameter(ref).GetValue();
   }
   return true;
+}
+
+bool IsWritableField(const XSI::CRef& ref, const std::wstring& field) {
+  return ref.IsA(XSI::siParameterID) && field == L"Value";
+}
+
+bool WriteField(const XSI::CRef& ref, const std::wstring& field, const XSI::CValue& value) {
+  if (!IsWritableField(ref, field)) return false;
+  std::shared_ptr<Object> object = Live(ref);
+  const XSI::CStatus status = XSI::Parameter(ref).PutValue(value);
+  if (!status.Succeeded())
+    throw ScriptError("The value of " + ToUtf8(object->FullName()) + " cannot be set (" +
+                      StatusText(status) + ").");
+  return true;
+}
+
+// ---- Collections ----
+
+bool IsCollectionField(const XSI::CRef& ref, const std::wstring& field) {
+  if (ref.IsA(XSI::siPluginID)) return field == L"Items";
+  if (ref.IsA(XSI::siSceneItemID)) return field == L"Properties";
+  if (ref.IsA(XSI::siCustomPropertyID)) return field == L"Parameters";
+  return false;
+}
+
+long CollectionIndex(const XSI::CValueArray& items, const XSI::CValue& key) {
+  const long count = items.GetCount();
+  switch (key.GetType()) {
+    case XSI::CValue::siInt4: {
+      const long at = static_cast<int>(key);
+      return at >= 0 && at < count ? at : -1;
+    }
+    case XSI::CValue::siString: {
+      const std::wstring name = key.GetAsText().GetWideString();
+      for (long i = 0; i < count; ++i) {
+        std::shared_ptr<Object> object = Deref(static_cast<XSI::CRef>(items[i]));
+        if (object && object->name == name) return i;
+      }
+      return -1;
+    }
+    default:
+      throw ScriptError("A collection's element is found by its name or its position.");
+  }
 }
 
 }  // namespace sim::engines

@@ -39,6 +39,12 @@ XSI::CValue RunCommand(const std::wstring& name, const XSI::CValueArray& args);
 // The command of a loaded plug-in that a name calls (name or scripting name,
 // letter case ignored); null when none.
 std::shared_ptr<CommandObj> CommandNamed(const std::wstring& name);
+// True when a name calls a command: a loaded plug-in's (name or scripting
+// name) or the host's own ("InspectObj"), letter case ignored.
+bool IsCommand(const std::wstring& name);
+// The names scripts call the commands by: the loaded plug-ins' scripting
+// names in load order, then the host's own commands.
+std::vector<std::wstring> CommandNames();
 // The position of a command's argument by name, -1 when it has none such.
 long ArgumentIndex(const CommandObj& command, const std::wstring& argument);
 // The loaded plug-in, or an invalid reference (the host logs why).
@@ -65,5 +71,25 @@ const std::vector<std::wstring>& FieldNames(const XSI::CRef& ref);
 // references. False when the kind has no such field; throws when the object
 // no longer exists.
 bool ReadField(const XSI::CRef& ref, const std::wstring& field, XSI::CValue& out);
+// True for the fields WriteField sets.
+bool IsWritableField(const XSI::CRef& ref, const std::wstring& field);
+// Writes a field that scripts may set (a parameter's Value, through the
+// seam's Parameter::PutValue, which converts it to the parameter's type).
+// False when the kind has no such field to set; throws when the object no
+// longer exists or the host refuses the value.
+bool WriteField(const XSI::CRef& ref, const std::wstring& field, const XSI::CValue& value);
+
+// ---- Collections ----
+//
+// Application.Plugins and the fields that list objects (Items, Properties,
+// Parameters) are collections: callable and indexable by name or position,
+// with Count and Item.
+
+// True when that field of an object of the reference's kind is a collection.
+bool IsCollectionField(const XSI::CRef& ref, const std::wstring& field);
+// The position of what a key names in a collection: a whole number is a
+// position, a text the exact name of an element. -1 when it names none;
+// throws when the key is neither.
+long CollectionIndex(const XSI::CValueArray& items, const XSI::CValue& key);
 
 }  // namespace sim::engines

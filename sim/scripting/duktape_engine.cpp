@@ -48,37 +48,88 @@ namespace {
 
 constexpr int kMaxDepth = 64;
 constexpr const char* kScriptFile = "<script>";
+// Where a collection keeps its array, out of the script's reach.
+constexpr const char* kCollectionItems = DUK_HIDDEN_SYMBOL("items");
 
 // Defines the global Application and print over the host's primitives, and
 // gives back the function that turns a thrown value into [text, line].
 constexpr const char* kBootstrap = R"js(
 function (host) {
+  var slice = Array.prototype.slice;
+  var global = new Function('return this;')();
+  // The global functions this bootstrap defined, by name.
+  var made = Object.create(null);
+  // Every global function a command has, and nothing the script defined:
+  // a script's own global of that name wins.
+  function refresh() {
+    var names = host.commands(), now = Object.create(null), i, n;
+    now.LogMessage = true;
+    for (i = 0; i < names.length; i++) {
+      n = names[i];
+      now[n] = true;
+      if (!(n in made)) made[n] = caller(n);
+    }
+    for (n in made) {
+      if (now[n]) {
+        if (!(n in global)) global[n] = made[n];
+      } else if (global[n] === made[n]) {
+        delete global[n];
+      }
+    }
+  }
+  // A host call that may load or unload commands updates the globals.
+  function exec(name, args) {
+    try { return host.exec(name, args); } finally { refresh(); }
+  }
+  function caller(name) {
+    return function () { return exec(name, slice.call(arguments)); };
+  }
+  // A list of host objects that is also called, or asked for an Item, by
+  // name or position; the array's own methods (length, map, join...) stay.
+  function collection(items) {
+    var c = function (key) { return c.Item(key); };
+    Object.setPrototypeOf(c, Array.prototype);
+    Object.defineProperty(c, 'length', { value: items.length, writable: true, configurable: true });
+    for (var i = 0; i < items.length; i++) c[i] = items[i];
+    Object.defineProperty(c, 'Count', { get: function () { return items.length; } });
+    Object.defineProperty(c, 'Item', { value: function (key) {
+      var at = host.index(items, key);
+      return at < 0 ? null : items[at];
+    } });
+    host.keep(c, items);
+    return c;
+  }
   var base = {
     LogMessage: function (text, severity) {
       host.log(String(text), severity === undefined ? 8 : Number(severity));
     },
-    ExecuteCommand: function (name, args) { return host.exec(String(name), args); },
-    LoadPlugin: function (path) { return host.load(String(path)); },
-    UnloadPlugin: function (path, flag) { return host.unload(String(path)); },
+    ExecuteCommand: function (name, args) { return exec(String(name), args); },
+    LoadPlugin: function (path) {
+      try { return host.load(String(path)); } finally { refresh(); }
+    },
+    UnloadPlugin: function (path, flag) {
+      try { return host.unload(String(path)); } finally { refresh(); }
+    },
     toString: function () { return '[Application]'; }
   };
-  Object.defineProperty(base, 'Plugins', { get: function () { return host.plugins(); } });
+  made.LogMessage = function (text, severity) { return base.LogMessage(text, severity); };
+  Object.defineProperty(base, 'Plugins', {
+    get: function () { return collection(host.plugins()); }
+  });
   Object.defineProperty(base, 'ActiveSceneRoot', { get: function () { return host.root(); } });
   var application = new Proxy(base, {
     get: function (target, key) {
       if (key in target) return target[key];
-      if (typeof key === 'string' && host.isCommand(key)) {
-        return function () { return host.exec(key, Array.prototype.slice.call(arguments)); };
-      }
+      if (typeof key === 'string' && host.isCommand(key)) return caller(key);
       return undefined;
     }
   });
-  var global = new Function('return this;')();
   global.Application = application;
   global.print = function () {
     host.log(Array.prototype.map.call(arguments, String).join(' '), 8);
   };
-  return function (e) {
+  refresh();
+  var describe = function (e) {
     var text, line = 0;
     try {
       if (e instanceof Error) {
@@ -97,6 +148,13 @@ function (host) {
       text = 'a thrown value that cannot be shown';
     }
     return [text, line];
+  };
+  return {
+    describe: describe,
+    refresh: refresh,
+    collectionGetter: function (raw) {
+      return function () { return collection(raw.call(this)); };
+    }
   };
 }
 )js";
@@ -277,7 +335,32 @@ duk_ret_t HostExec(duk_context* ctx, DuktapeEngine& engine) {
 }
 
 duk_ret_t HostIsCommand(duk_context* ctx, DuktapeEngine&) {
-  duk_push_boolean(ctx, duk_is_string(ctx, 0) && CommandNamed(StringArg(ctx, 0, "the name")));
+  duk_push_boolean(ctx, duk_is_string(ctx, 0) && IsCommand(StringArg(ctx, 0, "the name")));
+  return 1;
+}
+
+// host.keep(collection, items): the array a collection passes to the host as.
+duk_ret_t HostKeep(duk_context* ctx, DuktapeEngine&) {
+  if (!duk_is_function(ctx, 0) || !duk_is_array(ctx, 1)) throw ScriptError("not a collection");
+  duk_dup(ctx, 1);
+  duk_put_prop_string(ctx, 0, kCollectionItems);
+  return 0;
+}
+
+duk_ret_t HostCommands(duk_context* ctx, DuktapeEngine&) {
+  duk_push_array(ctx);
+  duk_uarridx_t i = 0;
+  for (const std::wstring& name : CommandNames()) {
+    PushString(ctx, name);
+    duk_put_prop_index(ctx, -2, i++);
+  }
+  return 1;
+}
+
+// host.index(items, key): the position of what key names in a collection.
+duk_ret_t HostIndex(duk_context* ctx, DuktapeEngine& engine) {
+  const XSI::CValueArray items = engine.ToValue(ctx, 0);
+  duk_push_number(ctx, static_cast<double>(CollectionIndex(items, engine.ToValue(ctx, 1))));
   return 1;
 }
 
@@ -317,6 +400,12 @@ duk_ret_t ObjectField(duk_context* ctx, DuktapeEngine& engine) {
   return 1;
 }
 
+duk_ret_t ObjectSetField(duk_context* ctx, DuktapeEngine& engine) {
+  const XSI::CRef ref = This(ctx, engine);
+  WriteField(ref, engine.FieldName(duk_get_current_magic(ctx)), engine.ToValue(ctx, 0));
+  return 0;
+}
+
 duk_ret_t ObjectToString(duk_context* ctx, DuktapeEngine& engine) {
   XSI::CRef ref = This(ctx, engine);
   std::shared_ptr<Object> object = Deref(ref);
@@ -340,15 +429,19 @@ duk_ret_t ObjectFinalize(duk_context* ctx) {
 
 // ---- Values ----
 
-// obj[index] or, for index -1, obj.length, read in a protected call: a
-// getter or a Proxy trap of the script's may throw.
+constexpr long kReadLength = -1, kReadCollectionItems = -2;
+
+// obj[index], obj.length or a collection's array, read in a protected call:
+// a getter or a Proxy trap of the script's may throw.
 struct Read {
   long index;
 };
 
 duk_ret_t ReadProtected(duk_context* ctx, void* udata) {
   const long index = static_cast<Read*>(udata)->index;
-  if (index < 0)
+  if (index == kReadCollectionItems)
+    duk_get_prop_string(ctx, -1, kCollectionItems);
+  else if (index == kReadLength)
     duk_get_prop_string(ctx, -1, "length");
   else
     duk_get_prop_index(ctx, -1, static_cast<duk_uarridx_t>(index));
@@ -397,9 +490,25 @@ XSI::CValue DuktapeEngine::ToValue(duk_context* ctx, duk_idx_t index, int depth)
     case DUK_TYPE_OBJECT: {
       auto known = refs_.find(duk_get_heapptr(ctx, index));
       if (known != refs_.end()) return XSI::CValue(known->second);
+      if (duk_is_function(ctx, index)) {
+        // A collection passes as the array it holds.
+        PushElement(ctx, index, kReadCollectionItems);
+        if (duk_is_array(ctx, -1)) {
+          XSI::CValue items;
+          try {
+            items = ToValue(ctx, -1, depth + 1);
+          } catch (...) {
+            duk_pop(ctx);
+            throw;
+          }
+          duk_pop(ctx);
+          return items;
+        }
+        duk_pop(ctx);
+      }
       if (duk_is_array(ctx, index)) {
         if (depth >= kMaxDepth) throw ScriptError("an array nested too deep to pass to the host");
-        PushElement(ctx, index, -1);
+        PushElement(ctx, index, kReadLength);
         const double count = duk_get_number_default(ctx, -1, 0);
         duk_pop(ctx);
         XSI::CValueArray items;
@@ -499,7 +608,25 @@ void DuktapeEngine::PushPrototype(duk_context* ctx, const XSI::CRef& ref) {
     PushString(ctx, field);
     duk_push_c_function(ctx, Native<ObjectField>, 0);
     duk_set_magic(ctx, -1, static_cast<duk_int_t>(magic));
-    duk_def_prop(ctx, -3, DUK_DEFPROP_HAVE_GETTER | DUK_DEFPROP_SET_ENUMERABLE);
+    if (IsCollectionField(ref, field)) {
+      // The getter that makes the field's array a collection.
+      duk_push_global_stash(ctx);
+      duk_get_prop_string(ctx, -1, "collectionGetter");
+      duk_remove(ctx, -2);
+      duk_swap_top(ctx, -2);
+      if (duk_pcall(ctx, 1) != DUK_EXEC_SUCCESS) {
+        duk_pop(ctx);
+        duk_push_c_function(ctx, Native<ObjectField>, 0);
+        duk_set_magic(ctx, -1, static_cast<duk_int_t>(magic));
+      }
+    }
+    duk_uint_t flags = DUK_DEFPROP_HAVE_GETTER | DUK_DEFPROP_SET_ENUMERABLE;
+    if (IsWritableField(ref, field)) {
+      duk_push_c_function(ctx, Native<ObjectSetField>, 1);
+      duk_set_magic(ctx, -1, static_cast<duk_int_t>(magic));
+      flags |= DUK_DEFPROP_HAVE_SETTER;
+    }
+    duk_def_prop(ctx, -2 - ((flags & DUK_DEFPROP_HAVE_SETTER) ? 2 : 1), flags);
   }
   duk_push_c_function(ctx, Native<ObjectToString>, 0);
   duk_put_prop_string(ctx, -2, "toString");
@@ -531,6 +658,9 @@ void DuktapeEngine::Bootstrap(DuktapeEngine& engine, void* data) {
       {"log", Native<HostLog>, 2},
       {"exec", Native<HostExec>, 2},
       {"isCommand", Native<HostIsCommand>, 1},
+      {"commands", Native<HostCommands>, 0},
+      {"keep", Native<HostKeep>, 2},
+      {"index", Native<HostIndex>, 2},
       {"load", Native<HostLoad>, 1},
       {"unload", Native<HostUnload>, 1},
       {"plugins", Native<HostPlugins>, 0},
@@ -544,9 +674,12 @@ void DuktapeEngine::Bootstrap(DuktapeEngine& engine, void* data) {
       duk_put_prop_string(ctx, -2, p.name);
     }
     if (duk_pcall(ctx, 1) == DUK_EXEC_SUCCESS) {
+      // The bootstrap's functions the engine calls, kept in the stash.
       duk_push_global_stash(ctx);
-      duk_swap_top(ctx, -2);
-      duk_put_prop_string(ctx, -2, "describe");
+      for (const char* name : {"describe", "refresh", "collectionGetter"}) {
+        duk_get_prop_string(ctx, -2, name);
+        duk_put_prop_string(ctx, -2, name);
+      }
       duk_set_top(ctx, top);
       return;
     }
@@ -583,6 +716,11 @@ void DuktapeEngine::RunSnippet(DuktapeEngine& engine, void* data) {
   duk_context* ctx = engine.ctx_;
   auto& snippet = *static_cast<Snippet*>(data);
   const duk_idx_t top = duk_get_top(ctx);
+  // The global functions of the commands loaded since the last run.
+  duk_push_global_stash(ctx);
+  duk_get_prop_string(ctx, -1, "refresh");
+  duk_pcall(ctx, 0);
+  duk_set_top(ctx, top);
   duk_push_string(ctx, kScriptFile);
   duk_int_t rc =
       duk_pcompile_lstring_filename(ctx, 0, snippet.source.data(), snippet.source.size());

@@ -93,6 +93,12 @@ py::object ToPy(const XSI::CValue& value) {
   }
 }
 
+// Application.Plugins and the objects' collection fields: lists that are
+// also found by name or position, as the host's collections are.
+py::object Collection(const XSI::CValue& items) {
+  return py::module_::import("xsi").attr("Collection")(ToPy(items));
+}
+
 std::wstring TypeName(py::handle object) {
   return py::str(py::type::handle_of(object).attr("__name__")).cast<std::wstring>();
 }
@@ -212,7 +218,13 @@ void DefineXsiModule(py::module_& m) {
              if (!ReadField(self.ref, name, value))
                throw py::attribute_error(ToUtf8(ClassName(self.ref)) + " has no attribute " +
                                          ToUtf8(name));
-             return ToPy(value);
+             return IsCollectionField(self.ref, name) ? Collection(value) : ToPy(value);
+           })
+      .def("__setattr__",
+           [](const HostRef& self, const std::wstring& name, py::handle value) {
+             if (!WriteField(self.ref, name, FromPy(value)))
+               throw py::attribute_error(ToUtf8(ClassName(self.ref)) + " attribute " +
+                                         ToUtf8(name) + " cannot be set");
            })
       .def("__dir__",
            [](py::object self) {
@@ -256,23 +268,46 @@ void DefineXsiModule(py::module_& m) {
           "UnloadPlugin",
           [](const ApplicationRef&, const std::wstring& path, bool) { return UnloadPlugin(path); },
           py::arg("path"), py::arg("flag") = false)
-      .def_property_readonly("Plugins", [](const ApplicationRef&) { return ToPy(Plugins()); })
+      .def_property_readonly("Plugins", [](const ApplicationRef&) { return Collection(Plugins()); })
       .def_property_readonly("ActiveSceneRoot",
                              [](const ApplicationRef&) { return Wrap(ActiveSceneRoot()); })
       .def("__getattr__",
            [](const ApplicationRef&, const std::wstring& name) {
-             if (!CommandNamed(name))
+             if (!IsCommand(name))
                throw py::attribute_error("Application has no attribute or command " + ToUtf8(name));
              return CommandCaller(name);
            })
       .def("__dir__",
            [](py::object self) {
              py::list names = py::module_::import("builtins").attr("object").attr("__dir__")(self);
-             for (const auto& command : Host::Get().commands().All())
-               names.append(py::cast(command->scriptingName));
+             for (const std::wstring& command : CommandNames()) names.append(py::cast(command));
              return names;
            })
       .def("__repr__", [](const ApplicationRef&) { return "<Application>"; });
+
+  m.def("_index", [](py::handle items, py::handle key) {
+    if (py::isinstance<py::bool_>(key) ||
+        !(py::isinstance<py::int_>(key) || py::isinstance<py::str>(key)))
+      throw py::type_error("A collection's element is found by its name or its position.");
+    return CollectionIndex(FromPy(items), FromPy(key));
+  });
+  // A list, so that len(), [] and comparisons with lists go on working.
+  py::exec(R"py(
+class Collection(list):
+    """Host objects, found by name or position: c('Name'), c(0), c.Item(...), c.Count."""
+    __slots__ = ()
+
+    @property
+    def Count(self):
+        return len(self)
+
+    def Item(self, key):
+        at = _index(self, key)
+        return None if at < 0 else list.__getitem__(self, at)
+
+    __call__ = Item
+)py",
+           m.attr("__dict__"));
 
   py::class_<LogWriter>(m, "_LogWriter")
       .def("write", &LogWriter::Write)
@@ -331,7 +366,16 @@ void DefineSimModule(py::module_& m) {
       .def("value", [](const PageRef& self,
                        const std::wstring& name) { return ToPy(PageOf(self).Value(name)); })
       .def("grid",
-           [](const PageRef& self, const std::wstring& name) { return PageOf(self).Grid(name); })
+           [](const PageRef& self, const std::wstring& name) {
+             // Cells keep their types: numbers as numbers, booleans as booleans.
+             py::list rows;
+             for (const std::vector<XSI::CValue>& cells : PageOf(self).GridValues(name)) {
+               py::list row;
+               for (const XSI::CValue& cell : cells) row.append(ToPy(cell));
+               rows.append(row);
+             }
+             return rows;
+           })
       .def_property_readonly("redraws", [](const PageRef& self) { return PageOf(self).Redraws(); });
 }
 

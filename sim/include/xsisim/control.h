@@ -218,6 +218,9 @@ class XSIHOST_API Page {
   XSI::CValue Value(const std::wstring& scriptName) const;
   // A grid's cells as text, row after row.
   std::vector<std::vector<std::wstring>> Grid(const std::wstring& scriptName) const;
+  // A grid's cells as the host holds them (text, numbers, booleans...), row
+  // after row.
+  std::vector<std::vector<XSI::CValue>> GridValues(const std::wstring& scriptName) const;
   // How many times a callback asked the page to redraw.
   int Redraws() const;
 

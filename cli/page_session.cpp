@@ -19,6 +19,8 @@ const char kHelp[] =
     "Actions, one per line:\n"
     "  set NAME VALUE   change a parameter; VALUE is the rest of the line\n"
     "                   (true or false for a check box; nothing for an empty text)\n"
+    "  set NAME <<END   change a parameter to the lines that follow, up to a line\n"
+    "                   END (any word as the marker), joined with newlines\n"
     "  press BUTTON     press a button by its name\n"
     "  show             print the page\n"
     "  help             this list\n"
@@ -39,6 +41,14 @@ std::string Hex(XSI::CStatus status) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<unsigned>(status.GetCode()));
   return buffer;
+}
+
+// True when a set's value starts a here-document, "<<WORD": one word, no
+// blanks; marker is WORD.
+bool HereDocument(const std::string& value, std::string& marker) {
+  if (value.size() < 3 || value.compare(0, 2, "<<") != 0) return false;
+  marker = value.substr(2);
+  return marker.find_first_of(" \t") == std::string::npos;
 }
 
 // Splits "WORD rest" into the word and the trimmed rest.
@@ -101,8 +111,9 @@ class Session {
 
   bool failed() const { return failed_; }
 
-  // False when the session should end.
-  bool Run(const std::string& line) {
+  // False when the session should end. readLine gives the next line of the
+  // input (a here-document's); false at its end.
+  bool Run(const std::string& line, const std::function<bool(std::string&)>& readLine) {
     std::string command, rest;
     SplitWord(line, command, rest);
     if (command.empty() || command[0] == '#') return true;
@@ -113,7 +124,7 @@ class Session {
     }
     if (command == "quit" || command == "exit") return false;
     if (command == "set") {
-      Set(rest);
+      Set(rest, readLine);
     } else if (command == "press") {
       Press(rest);
     } else if (command == "show") {
@@ -143,12 +154,40 @@ class Session {
     if (page_.Render() != shown_) Show();
   }
 
-  void Set(const std::string& text) {
+  void Set(const std::string& text, const std::function<bool(std::string&)>& readLine) {
     std::string name, value;
     SplitWord(text, name, value);
+    std::string marker;
+    if (HereDocument(value, marker) && !ReadHereDocument(name, marker, readLine, value)) return;
     const std::string refused = SetOnPage(page_, name, value);
     if (!refused.empty()) Fail(refused);
     ShowIfChanged();
+  }
+
+  // The lines up to the marker, joined with "\n". False (the failure
+  // printed, nothing set) when the input ends first or a line holds a NUL.
+  bool ReadHereDocument(const std::string& name, const std::string& marker,
+                        const std::function<bool(std::string&)>& readLine, std::string& value) {
+    value.clear();
+    bool first = true, nul = false;
+    std::string line;
+    while (true) {
+      if (!readLine(line)) {
+        Fail("set " + name + ": the input ended before the line \"" + marker + "\"");
+        return false;
+      }
+      if (line == marker) break;
+      nul = nul || line.find('\0') != std::string::npos;
+      if (!first) value += '\n';
+      value += line;
+      first = false;
+    }
+    if (nul) {
+      Fail("refused: set " + name +
+           ": a line holds a NUL character, and the host's text ends at one");
+      return false;
+    }
+    return true;
   }
 
   void Press(const std::string& text) {
@@ -169,18 +208,27 @@ class Session {
 int RunPageSession(xsisim::Page page, std::istream& in, std::ostream& out, bool interactive,
                    std::function<void()> afterAction) {
   Session session(page, out, std::move(afterAction));
-  std::string line;
-  while (true) {
+  // A line without its end of line; a here-document's lines get a prompt of
+  // their own.
+  const char* prompt = "page> ";
+  const std::function<bool(std::string&)> readLine = [&](std::string& line) {
     // What the last action printed is out before the next line is awaited,
     // for a user and for a program that drives the session through a pipe.
-    if (interactive) out << "page> ";
+    if (interactive) out << prompt;
     out << std::flush;
-    if (!std::getline(in, line)) {
+    if (!std::getline(in, line)) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+  };
+  std::string line;
+  while (true) {
+    prompt = "page> ";
+    if (!readLine(line)) {
       if (interactive) out << "\n";
       break;
     }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!session.Run(line)) break;
+    prompt = "  ... ";
+    if (!session.Run(line, readLine)) break;
   }
   return session.failed() ? 1 : 0;
 }

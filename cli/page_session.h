@@ -9,8 +9,15 @@
 #include "xsisim/control.h"
 
 // Reads actions one per line until "quit" or the end of the input:
-//   set NAME VALUE   change a parameter (VALUE is the rest of the line; a
-//                    check box takes true or false)
+//   set NAME VALUE   change a parameter (VALUE is the rest of the line, taken
+//                    as it is, backslashes too; a check box takes true or
+//                    false)
+//   set NAME <<END   change a parameter to the lines that follow, up to a
+//                    line that is END and nothing else (any word as the
+//                    marker), joined with "\n"; a "\r" ending a line is
+//                    dropped. The input ending first fails the action and
+//                    sets nothing. Interactively those lines are prompted
+//                    with "  ... ".
 //   press BUTTON     press a button by its name
 //   show             print the page
 //   help             list the actions

@@ -453,6 +453,46 @@ TEST_F(PageSessionTest, ActionsThePageRefusesFailTheSession) {
   EXPECT_EQ(Out(), "press dup: failed (0x80004005)\n");
 }
 
+TEST_F(PageSessionTest, AHereDocumentSetsTheLinesUpToItsMarker) {
+  static const char kNulHereDocument[] = "set text <<END\nab\0c\nEND\nshow\n";
+  struct Row {
+    const char* name;
+    std::string script;
+    int status;
+    const wchar_t* value;  // the text parameter's value afterwards
+    const char* printed;   // a part of the output
+  };
+  const Row rows[] = {
+      {"two lines", "set text <<END\nfirst\nsecond\nEND\n", 0, L"first\nsecond",
+       "text: first second\n"},
+      {"any word, carriage returns dropped", "set text <<EOT\r\n  a\\n b\r\nEND\r\nEOT\r\n", 0,
+       L"  a\\n b\nEND", "text:   a\\n b END\n"},
+      {"no lines empties the text", "set text <<END\nEND\nshow\n", 0, L"", "text: (empty)\n"},
+      {"the session goes on after the marker", "set text <<END\nx\nEND\nset dup true\n", 0, L"x",
+       "[x] dup box"},
+      {"a one-line value stays literal", "set text a\\nb\n", 0, L"a\\nb", "text: a\\nb\n"},
+      {"a marker and more is a one-line value", "set text <<END now\n", 0, L"<<END now",
+       "text: <<END now\n"},
+      {"the input ends before the marker", "set text <<END\nfirst\n", 1, L"hello",
+       "set text: the input ended before the line \"END\"\n"},
+      {"a line holding a NUL", std::string(kNulHereDocument, sizeof kNulHereDocument - 1), 1,
+       L"hello",
+       "refused: set text: a line holds a NUL character, and the host's text ends at one\n"},
+  };
+  for (const Row& row : rows) {
+    prop_.PutParameterValue(L"text", CValue(L"hello"));
+    prop_.PutParameterValue(L"dup", CValue(false));
+    EXPECT_EQ(Session(row.script), row.status) << row.name << "\n" << Out();
+    EXPECT_EQ(prop_.GetParameterValue(L"text"), CValue(row.value)) << row.name;
+    EXPECT_TRUE(Printed(row.printed)) << row.name << ": no \"" << row.printed << "\" in\n" << Out();
+  }
+}
+
+TEST_F(PageSessionTest, AHereDocumentPromptsItsLinesWhenInteractive) {
+  EXPECT_EQ(Session("set text <<END\nfirst\nEND\nquit\n", true), 0);
+  EXPECT_EQ(Out().rfind("page>   ...   ... ", 0), 0u) << Out();
+}
+
 TEST_F(PageSessionTest, APromptOnlyWhenInteractive) {
   EXPECT_EQ(Session("help\nquit\n", true), 0);
   EXPECT_EQ(Out().rfind("page> Actions, one per line:", 0), 0u) << Out();

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "printable.h"
 #include "xsi.h"
@@ -41,6 +42,26 @@ std::string Hex(XSI::CStatus status) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<unsigned>(status.GetCode()));
   return buffer;
+}
+
+// As the command-line host names a message's severity on standard error.
+const char* SeverityName(int severity) {
+  switch (severity) {
+    case XSI::siFatalMsg:
+      return "FATAL";
+    case XSI::siErrorMsg:
+      return "ERROR";
+    case XSI::siWarningMsg:
+      return "WARNING";
+    case XSI::siInfoMsg:
+      return "INFO";
+    case XSI::siVerboseMsg:
+      return "VERBOSE";
+    case XSI::siCommentMsg:
+      return "COMMENT";
+    default:
+      return "LOG";
+  }
 }
 
 // True when a set's value starts a here-document, "<<WORD": one word, no
@@ -123,6 +144,7 @@ class Session {
       return true;
     }
     if (command == "quit" || command == "exit") return false;
+    const size_t logged = xsisim::LogEntries().size();
     if (command == "set") {
       Set(rest, readLine);
     } else if (command == "press") {
@@ -134,6 +156,7 @@ class Session {
     } else {
       Fail("unknown action \"" + command + "\"; type help for the list of actions");
     }
+    ShowLog(logged);
     if (afterAction_) afterAction_();
     return true;
   }
@@ -142,6 +165,19 @@ class Session {
   void Fail(const std::string& message) {
     out_ << Printable(message) << "\n";
     failed_ = true;
+  }
+
+  // What the action logged, under the page, as the host's script editor
+  // shows its log: a failed run is then seen where its page is.
+  void ShowLog(size_t from) {
+    const std::vector<xsisim::LogEntry>& log = xsisim::LogEntries();
+    // A log cleared during the action holds only what it logged since.
+    if (from > log.size()) from = 0;
+    if (from == log.size()) return;
+    out_ << "log:\n";
+    for (size_t i = from; i < log.size(); ++i)
+      out_ << "// " << SeverityName(log[i].severity) << " : " << Printable(Utf8(log[i].text))
+           << "\n";
   }
 
   void Show() {

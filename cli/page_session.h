@@ -25,8 +25,11 @@
 // Blank lines and lines starting with '#' are skipped; the blanks around
 // NAME and VALUE are dropped. The page is printed after each action that
 // changed what it shows (the page as it stands when the session starts counts
-// as seen) and on "show". A mistake or a refused action (a line holding a NUL
-// character among them) prints one line, its control characters escaped
+// as seen) and on "show". Under it (or alone, when the page did not change)
+// come the log messages the action caused, as "log:" and then one
+// "// SEVERITY : text" line each, their control characters escaped; the
+// log's sink (standard error in xsisim) still gets them as before. A mistake or a refused action (a
+// line holding a NUL character among them) prints one line, its control characters escaped
 // (printable.h), and the session goes on. The output is flushed before each
 // line is read. A prompt is printed only when interactive. Returns 0, or 1
 // when any action failed. afterAction, when given, is called after each

@@ -404,11 +404,12 @@ TEST_F(PageSessionTest, SetsShowsAndStopsAtQuit) {
 }
 
 TEST_F(PageSessionTest, ThePageIsPrintedOnlyWhenItChanged) {
+  // Only what the action logged: the page did not change.
   EXPECT_EQ(Session("press dup\n"), 0);
   EXPECT_EQ(Events(), std::vector<std::wstring>{L"fx_props: event=4 source=FxProp button=dup"});
-  EXPECT_EQ(Out(), "");
+  EXPECT_EQ(Out(), "log:\n// INFO : fx_props: event=4 source=FxProp button=dup\n");
   EXPECT_EQ(Session("set text hello\n"), 0);  // the value it had
-  EXPECT_EQ(Out(), "");
+  EXPECT_EQ(Out(), "log:\n// INFO : fx_props: event=3 source=text\n");
   EXPECT_EQ(Session("show\n"), 0);
   EXPECT_EQ(Out(), Utf8(page_.Render()));
 }
@@ -450,7 +451,75 @@ TEST_F(PageSessionTest, ActionsThePageRefusesFailTheSession) {
   EXPECT_TRUE(Printed("\"grid\" is a grid"));
   page_.Close();
   EXPECT_EQ(Session("press dup\n"), 1);
-  EXPECT_EQ(Out(), "press dup: failed (0x80004005)\n");
+  EXPECT_EQ(Out(),
+            "press dup: failed (0x80004005)\n"
+            "log:\n"
+            "// ERROR : Cannot press dup: the page of Scene_Root.FxProp is not open.\n");
+}
+
+TEST_F(PageSessionTest, WhatAnActionLoggedIsShownUnderThePage) {
+  struct Row {
+    const char* name;
+    const char* script;
+    std::string out;  // the whole output
+  };
+  const std::string changed =
+      Utf8(page_.Render()).replace(Utf8(page_.Render()).find("[ ] dup box"), 11, "[x] dup box");
+  const Row rows[] = {
+      {"the page unchanged", "press dup\n",
+       "log:\n// INFO : fx_props: event=4 source=FxProp button=dup\n"},
+      {"the page changed", "set dup true\n",
+       changed + "log:\n// INFO : fx_props: event=3 source=dup\n"},
+      {"each action its own", "press dup\nshow\nhelp\nset nope 1\n",
+       "log:\n// INFO : fx_props: event=4 source=FxProp button=dup\n" + Utf8(page_.Render()) +
+           "set: the page has no parameter \"nope\"\n"},
+  };
+  for (const Row& row : rows) {
+    prop_.PutParameterValue(L"dup", CValue(false));
+    Session(row.script);
+    std::string out = Out();
+    // The help's text is not what this is about.
+    const size_t help = out.find("Actions, one per line:");
+    if (help != std::string::npos) out.erase(help, out.find("set: the page") - help);
+    EXPECT_EQ(out, row.out) << row.name;
+  }
+
+  // A message's control characters are escaped; the log is as it was.
+  xsisim::Page odd = xsisim::Page::Open(Add(L"FxProp", L"two\nlines\x1b[2J").GetRef());
+  ASSERT_TRUE(odd);
+  odd.Close();
+  std::istringstream in("press dup\n");
+  std::ostringstream out;
+  EXPECT_EQ(RunPageSession(odd, in, out, false), 1);
+  EXPECT_EQ(
+      out.str(),
+      "press dup: failed (0x80004005)\n"
+      "log:\n"
+      "// ERROR : Cannot press dup: the page of Scene_Root.two\\nlines\\x1B[2J is not open.\n");
+  EXPECT_TRUE(Logged(L"Scene_Root.two\nlines\x1b[2J is not open", siErrorMsg));
+}
+
+TEST_F(PageSessionTest, AFailedRunsErrorIsShownUnderThePage) {
+  if (!testsupport::kHavePython) GTEST_SKIP() << "this build has no Python engine";
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
+  xsisim::Page page = xsisim::Page::Open(Add(L"TovarinProp").GetRef());
+  ASSERT_TRUE(page);
+  std::istringstream in("set filepath " + Utf8(fixtures::kSample) +
+                        "\nset language Python\nset code broken(\npress run\npress run\n");
+  std::ostringstream out;
+  EXPECT_EQ(RunPageSession(page, in, out, false), 0);
+  // Each run: the page when it changed, then its log, the error among it.
+  const std::string text = out.str();
+  const size_t first = text.find("[ run ]\nlog:\n");
+  ASSERT_NE(first, std::string::npos) << text;
+  const size_t error = text.find("\n// ERROR : Python error: SyntaxError: ", first);
+  EXPECT_NE(error, std::string::npos) << text;
+  // The second run leaves the page as it was: only its log.
+  const size_t second = text.find("\nlog:\n// VERBOSE : ", error);
+  ASSERT_NE(second, std::string::npos) << text;
+  EXPECT_EQ(text.find("[ run ]", second), std::string::npos) << text;
+  EXPECT_NE(text.find("\n// ERROR : Python error: SyntaxError: ", second), std::string::npos)
+      << text;
 }
 
 TEST_F(PageSessionTest, AHereDocumentSetsTheLinesUpToItsMarker) {

@@ -2,6 +2,7 @@
 // and see the page redrawn.
 #include "page_session.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <istream>
@@ -80,6 +81,73 @@ void SplitWord(const std::string& text, std::string& word, std::string& rest) {
   rest = blank == std::string::npos ? std::string() : Trim(trimmed.substr(blank));
 }
 
+// A value as one short line of the help.
+std::string Shortened(const std::wstring& text) {
+  const size_t kMost = 40;
+  if (text.empty()) return "(empty)";
+  if (text.size() <= kMost) return Printable(Utf8(text));
+  return Printable(Utf8(text.substr(0, kMost - 3))) + "...";
+}
+
+std::string Column(const std::string& text, size_t width) {
+  return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+// What the page holds, by the names set and press take: its shown
+// parameters (kind and value) and its buttons, read as the host has them.
+std::string PageHelp(const xsisim::Page& page) {
+  XSI::CustomProperty property(page.Property());
+  if (!property.IsValid()) return "The page's property no longer exists.\n";
+  const XSI::PPGLayout layout = property.GetPPGLayout();
+  std::vector<std::vector<std::string>> params;
+  const XSI::CRefArray refs = property.GetParameters();
+  for (long i = 0; i < refs.GetCount(); ++i) {
+    const XSI::Parameter param(refs[i]);
+    const std::wstring name = param.GetName().GetWideString();
+    if (!param.IsValid() || !page.Shown(name)) continue;
+    const XSI::PPGItem item = layout.GetItem(name.c_str());
+    const bool control = item.IsValid() && item.GetType() == XSI::siItemParameter;
+    const XSI::GridData grid(XSI::CRef(param.GetValue()));
+    std::string kind, value;
+    if (grid.IsValid()) {
+      kind = "grid";
+      value = "(" + std::to_string(grid.GetRowCount()) + " rows; a run fills it)";
+    } else if (control && item.GetControlType().IsEqualNoCase(XSI::siControlStatic)) {
+      kind = "static text";
+      value = Shortened(param.GetValue().GetAsText().GetWideString());
+    } else if (param.GetValueType() == XSI::CValue::siBool) {
+      kind = "check box";
+      value = static_cast<bool>(param.GetValue()) ? "true" : "false";
+    } else {
+      kind = control && item.GetControlType().IsEqualNoCase(XSI::siControlCombo) ? "combo" : "text";
+      value = Shortened(param.GetValue().GetAsText().GetWideString());
+    }
+    params.push_back({Printable(Utf8(name)), kind, value});
+  }
+  std::vector<std::vector<std::string>> buttons;
+  for (long i = 0; i < layout.GetCount(); ++i) {
+    const XSI::PPGItem item = layout.GetItem(i);
+    if (item.GetType() != XSI::siItemButton) continue;
+    const std::wstring name = item.GetName().GetWideString();
+    buttons.push_back({Printable(Utf8(name)), page.ButtonEnabled(name) ? "enabled" : "disabled"});
+  }
+  size_t nameWidth = 0, kindWidth = 0;
+  for (const auto& row : params) {
+    nameWidth = std::max(nameWidth, row[0].size());
+    kindWidth = std::max(kindWidth, row[1].size());
+  }
+  for (const auto& row : buttons) nameWidth = std::max(nameWidth, row[0].size());
+  std::string out = "The page's parameters (set NAME VALUE):\n";
+  if (params.empty()) out += "  (none shown)\n";
+  for (const auto& row : params)
+    out +=
+        "  " + Column(row[0], nameWidth) + "  " + Column(row[1], kindWidth) + "  " + row[2] + "\n";
+  out += "The page's buttons (press BUTTON):\n";
+  if (buttons.empty()) out += "  (none)\n";
+  for (const auto& row : buttons) out += "  " + Column(row[0], nameWidth) + "  " + row[1] + "\n";
+  return out;
+}
+
 }  // namespace
 
 std::string SetOnPage(xsisim::Page page, const std::string& name, const std::string& value) {
@@ -152,7 +220,7 @@ class Session {
     } else if (command == "show") {
       Show();
     } else if (command == "help") {
-      out_ << kHelp;
+      out_ << kHelp << PageHelp(page_);
     } else {
       Fail("unknown action \"" + command + "\"; type help for the list of actions");
     }

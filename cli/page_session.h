@@ -20,7 +20,9 @@
 //                    with "  ... ".
 //   press BUTTON     press a button by its name
 //   show             print the page
-//   help             list the actions
+//   help             list the actions, then the page's shown parameters
+//                    (script name, kind, value shortened) and its buttons
+//                    (name, enabled or disabled) as the page has them now
 //   quit             stop
 // Blank lines and lines starting with '#' are skipped; the blanks around
 // NAME and VALUE are dropped. The page is printed after each action that

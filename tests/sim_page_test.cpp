@@ -562,6 +562,63 @@ TEST_F(PageSessionTest, AHereDocumentPromptsItsLinesWhenInteractive) {
   EXPECT_EQ(Out().rfind("page>   ...   ... ", 0), 0u) << Out();
 }
 
+TEST_F(PageSessionTest, HelpListsThePagesParametersAndButtons) {
+  // Each row changes the page further, then asks for the help.
+  struct Row {
+    const char* name;
+    std::function<void(CustomProperty&)> change;
+    const char* listed;  // the help after the list of actions
+  };
+  const Row rows[] = {
+      {"as it opens", [](CustomProperty&) {},
+       "The page's parameters (set NAME VALUE):\n"
+       "  text  text       hello\n"
+       "  dup   check box  false\n"
+       "The page's buttons (press BUTTON):\n"
+       "  dup   enabled\n"},
+      {"a long value shortened, its control characters escaped",
+       [](CustomProperty& p) {
+         p.PutParameterValue(L"text", CValue((L"one\ttwo\n" + std::wstring(50, L'x')).c_str()));
+         p.PutParameterValue(L"dup", CValue(true));
+       },
+       "The page's parameters (set NAME VALUE):\n"
+       "  text  text       one\\ttwo\\nxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\n"
+       "  dup   check box  true\n"
+       "The page's buttons (press BUTTON):\n"
+       "  dup   enabled\n"},
+      {"a hidden parameter left out, a disabled button",
+       [](CustomProperty& p) {
+         p.GetParameter(L"text").PutCapabilityFlag(siNotInspectable, true);
+         p.GetPPGLayout().GetItem(L"dup").PutAttribute(siUIButtonDisable, CValue(true));
+       },
+       "The page's parameters (set NAME VALUE):\n"
+       "  dup  check box  true\n"
+       "The page's buttons (press BUTTON):\n"
+       "  dup  disabled\n"},
+      {"a grid and a static text",
+       [](CustomProperty& p) {
+         p.AddGridParameter(L"grid");
+         Parameter note;
+         p.AddParameter(L"note", CValue::siString, siPersistable, L"note", L"", CValue(L""), note);
+         p.GetPPGLayout().AddItem(L"note", L"note", siControlStatic);
+       },
+       "The page's parameters (set NAME VALUE):\n"
+       "  dup   check box    true\n"
+       "  grid  grid         (0 rows; a run fills it)\n"
+       "  note  static text  (empty)\n"
+       "The page's buttons (press BUTTON):\n"
+       "  dup   disabled\n"},
+  };
+  for (const Row& row : rows) {
+    row.change(prop_);
+    EXPECT_EQ(Session("help\n"), 0) << row.name;
+    const size_t listed = Out().find("The page's parameters");
+    ASSERT_NE(listed, std::string::npos) << row.name << "\n" << Out();
+    EXPECT_EQ(Out().rfind("Actions, one per line:", 0), 0u) << row.name;
+    EXPECT_EQ(Out().substr(listed), row.listed) << row.name;
+  }
+}
+
 TEST_F(PageSessionTest, APromptOnlyWhenInteractive) {
   EXPECT_EQ(Session("help\nquit\n", true), 0);
   EXPECT_EQ(Out().rfind("page> Actions, one per line:", 0), 0u) << Out();

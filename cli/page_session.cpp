@@ -81,6 +81,18 @@ void SplitWord(const std::string& text, std::string& word, std::string& rest) {
   rest = blank == std::string::npos ? std::string() : Trim(trimmed.substr(blank));
 }
 
+// The widest line of a drawing.
+size_t Width(const std::wstring& drawing) {
+  size_t widest = 0;
+  for (size_t start = 0; start < drawing.size();) {
+    size_t end = drawing.find(L'\n', start);
+    if (end == std::wstring::npos) end = drawing.size();
+    widest = std::max(widest, end - start);
+    start = end + 1;
+  }
+  return widest;
+}
+
 // A value as one short line of the help.
 std::string Shortened(const std::wstring& text) {
   const size_t kMost = 40;
@@ -196,7 +208,11 @@ namespace {
 class Session {
  public:
   Session(xsisim::Page page, std::ostream& out, std::function<void()> afterAction)
-      : page_(page), out_(out), shown_(page.Render()), afterAction_(std::move(afterAction)) {}
+      : page_(page),
+        out_(out),
+        shown_(page.Render()),
+        width_(Width(shown_)),
+        afterAction_(std::move(afterAction)) {}
 
   bool failed() const { return failed_; }
 
@@ -248,9 +264,13 @@ class Session {
            << "\n";
   }
 
+  // The page as it stands, its groups as wide as the widest page printed so
+  // far, so that the drawing does not jump from one width to another.
   void Show() {
     shown_ = page_.Render();
-    out_ << Utf8(shown_);
+    const std::wstring drawn = page_.Render(width_);
+    width_ = std::max(width_, Width(drawn));
+    out_ << Utf8(drawn);
   }
 
   // Prints the page when it differs from what the user last saw.
@@ -302,7 +322,8 @@ class Session {
 
   xsisim::Page page_;
   std::ostream& out_;
-  std::wstring shown_;  // the page as the user last saw it
+  std::wstring shown_;  // the page as the user last saw it, at its own width
+  size_t width_;        // the widest line printed so far
   std::function<void()> afterAction_;
   bool failed_ = false;
 };

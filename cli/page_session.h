@@ -27,7 +27,9 @@
 // Blank lines and lines starting with '#' are skipped; the blanks around
 // NAME and VALUE are dropped. The page is printed after each action that
 // changed what it shows (the page as it stands when the session starts counts
-// as seen) and on "show". Under it (or alone, when the page did not change)
+// as seen) and on "show", its own groups framed as wide as the widest page
+// printed so far (the page at the start counts), so that its width does not
+// jump back and forth. Under it (or alone, when the page did not change)
 // come the log messages the action caused, as "log:" and then one
 // "// SEVERITY : text" line each, their control characters escaped; the
 // log's sink (standard error in xsisim) still gets them as before. A mistake or a refused action (a

@@ -3,6 +3,7 @@
 // redraws, refusals, the page as text, and the command-line page session.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -283,6 +284,18 @@ TEST_F(PageTest, RenderFramesGroupsWithTheirLabels) {
       L"| [ ] shout it |\n"
       L"+--------------+\n";
   EXPECT_EQ(Utf8(page.Render()), Utf8(expected));
+
+  // A width frames the page's own groups at least that wide.
+  const std::wstring wide =
+      L"Scene_Root.SampleProp [SampleProp]\n"
+      L"==================================\n"
+      L"+- greeting ---------+\n"
+      L"| text: Hello        |\n"
+      L"| [ ] shout it       |\n"
+      L"+--------------------+\n";
+  EXPECT_EQ(Utf8(page.Render(22)), Utf8(wide));
+  EXPECT_EQ(Utf8(page.Render(10)), Utf8(expected));
+  EXPECT_EQ(Utf8(page.Render(0)), Utf8(expected));
 }
 
 TEST_F(PageTest, RenderShowsOnlyTheParametersThePageShows) {
@@ -617,6 +630,52 @@ TEST_F(PageSessionTest, HelpListsThePagesParametersAndButtons) {
     EXPECT_EQ(Out().rfind("Actions, one per line:", 0), 0u) << row.name;
     EXPECT_EQ(Out().substr(listed), row.listed) << row.name;
   }
+}
+
+// The widest line of each page the session printed (each starts at its
+// title line).
+std::vector<size_t> PageWidths(const std::string& out, const std::string& title) {
+  std::vector<size_t> widths;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line == title) widths.push_back(0);
+    if (!widths.empty() && line.rfind("log:", 0) != 0 && line.rfind("// ", 0) != 0)
+      widths.back() = std::max(widths.back(), line.size());
+  }
+  return widths;
+}
+
+TEST_F(PageSessionTest, ThePageKeepsTheWidestWidthItWasPrintedAt) {
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
+  xsisim::Page page = xsisim::Page::Open(Add(L"TovarinProp").GetRef());
+  ASSERT_TRUE(page);
+  const size_t opened = PageWidths(Utf8(page.Render()), "Scene_Root.TovarinProp [TovarinProp]")[0];
+  struct Row {
+    const char* name;
+    const char* script;
+  };
+  const Row rows[] = {
+      {"a wider page, then a narrower one", "set show_details true\nset show_details false\n"},
+      {"narrower after wider, shown again",
+       "show\nset show_items true\nset show_items false\nshow\n"},
+  };
+  for (const Row& row : rows) {
+    std::istringstream in(row.script);
+    std::ostringstream out;
+    EXPECT_EQ(RunPageSession(page, in, out, false), 0) << row.name;
+    const std::vector<size_t> widths =
+        PageWidths(out.str(), "Scene_Root.TovarinProp [TovarinProp]");
+    ASSERT_GE(widths.size(), 2u) << row.name << "\n" << out.str();
+    // Never narrower than a page printed before it.
+    for (size_t i = 1; i < widths.size(); ++i)
+      EXPECT_GE(widths[i], widths[i - 1]) << row.name << "\n" << out.str();
+    EXPECT_EQ(widths[widths.size() - 1], widths[widths.size() - 2]) << row.name << "\n"
+                                                                    << out.str();
+    EXPECT_GE(widths.front(), opened) << row.name;
+  }
+  // The drawing itself is as narrow as it needs: the session widened it.
+  EXPECT_LT(PageWidths(Utf8(page.Render()), "Scene_Root.TovarinProp [TovarinProp]")[0],
+            PageWidths(Utf8(page.Render(80)), "Scene_Root.TovarinProp [TovarinProp]")[0]);
 }
 
 TEST_F(PageSessionTest, APromptOnlyWhenInteractive) {

@@ -164,6 +164,23 @@ const Case kCases[] = {
       fixtures::kSample},
      1,
      {"// ERROR : Unknown command: Tovarin."}},
+    {"a page session's code of several lines",
+     true,
+     false,
+     {L"--plugin", fixtures::kTovarin, L"page", L"--actions", Script(L"heredoc_page.txt")},
+     0,
+     {"// INFO : 1", "// INFO : 2"},
+     {"|   1 | x = 1  ", "|   2 | print(x)  ", "|   3 | print(x + 1)  "}},
+    {"a page session shows a failed run's error under the page",
+     true,
+     false,
+     {L"--plugin", fixtures::kTovarin, L"page", L"--actions", Script(L"failed_run_page.txt")},
+     0,
+     {"log:"},
+     // The block on standard output, whole, after the same lines on standard error.
+     {"\nlog:\n// VERBOSE : Nothing to unload: no plug-in is loaded from " +
+      xsisim::Utf8(fixtures::kSample) + ".\n// VERBOSE : Loaded plug-in TovarinSample from " +
+      xsisim::Utf8(fixtures::kSample) + ".\n// ERROR : Python error: SyntaxError: "}},
     {"Tovarin without its plug-in",
      false,
      false,

@@ -3,6 +3,7 @@
 // redraws, refusals, the page as text, and the command-line page session.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -283,6 +284,18 @@ TEST_F(PageTest, RenderFramesGroupsWithTheirLabels) {
       L"| [ ] shout it |\n"
       L"+--------------+\n";
   EXPECT_EQ(Utf8(page.Render()), Utf8(expected));
+
+  // A width frames the page's own groups at least that wide.
+  const std::wstring wide =
+      L"Scene_Root.SampleProp [SampleProp]\n"
+      L"==================================\n"
+      L"+- greeting ---------+\n"
+      L"| text: Hello        |\n"
+      L"| [ ] shout it       |\n"
+      L"+--------------------+\n";
+  EXPECT_EQ(Utf8(page.Render(22)), Utf8(wide));
+  EXPECT_EQ(Utf8(page.Render(10)), Utf8(expected));
+  EXPECT_EQ(Utf8(page.Render(0)), Utf8(expected));
 }
 
 TEST_F(PageTest, RenderShowsOnlyTheParametersThePageShows) {
@@ -404,11 +417,12 @@ TEST_F(PageSessionTest, SetsShowsAndStopsAtQuit) {
 }
 
 TEST_F(PageSessionTest, ThePageIsPrintedOnlyWhenItChanged) {
+  // Only what the action logged: the page did not change.
   EXPECT_EQ(Session("press dup\n"), 0);
   EXPECT_EQ(Events(), std::vector<std::wstring>{L"fx_props: event=4 source=FxProp button=dup"});
-  EXPECT_EQ(Out(), "");
+  EXPECT_EQ(Out(), "log:\n// INFO : fx_props: event=4 source=FxProp button=dup\n");
   EXPECT_EQ(Session("set text hello\n"), 0);  // the value it had
-  EXPECT_EQ(Out(), "");
+  EXPECT_EQ(Out(), "log:\n// INFO : fx_props: event=3 source=text\n");
   EXPECT_EQ(Session("show\n"), 0);
   EXPECT_EQ(Out(), Utf8(page_.Render()));
 }
@@ -459,7 +473,218 @@ TEST_F(PageSessionTest, ActionsThePageRefusesFailTheSession) {
   EXPECT_EQ(prop_.GetParameterValue(L"note"), CValue(L"read me"));
   page_.Close();
   EXPECT_EQ(Session("press dup\n"), 1);
-  EXPECT_EQ(Out(), "press dup: failed (0x80004005)\n");
+  EXPECT_EQ(Out(),
+            "press dup: failed (0x80004005)\n"
+            "log:\n"
+            "// ERROR : Cannot press dup: the page of Scene_Root.FxProp is not open.\n");
+}
+
+TEST_F(PageSessionTest, WhatAnActionLoggedIsShownUnderThePage) {
+  struct Row {
+    const char* name;
+    const char* script;
+    std::string out;  // the whole output
+  };
+  const std::string changed =
+      Utf8(page_.Render()).replace(Utf8(page_.Render()).find("[ ] dup box"), 11, "[x] dup box");
+  const Row rows[] = {
+      {"the page unchanged", "press dup\n",
+       "log:\n// INFO : fx_props: event=4 source=FxProp button=dup\n"},
+      {"the page changed", "set dup true\n",
+       changed + "log:\n// INFO : fx_props: event=3 source=dup\n"},
+      {"each action its own", "press dup\nshow\nhelp\nset nope 1\n",
+       "log:\n// INFO : fx_props: event=4 source=FxProp button=dup\n" + Utf8(page_.Render()) +
+           "set: the page has no parameter \"nope\"\n"},
+  };
+  for (const Row& row : rows) {
+    prop_.PutParameterValue(L"dup", CValue(false));
+    Session(row.script);
+    std::string out = Out();
+    // The help's text is not what this is about.
+    const size_t help = out.find("Actions, one per line:");
+    if (help != std::string::npos) out.erase(help, out.find("set: the page") - help);
+    EXPECT_EQ(out, row.out) << row.name;
+  }
+
+  // A message's control characters are escaped; the log is as it was.
+  xsisim::Page odd = xsisim::Page::Open(Add(L"FxProp", L"two\nlines\x1b[2J").GetRef());
+  ASSERT_TRUE(odd);
+  odd.Close();
+  std::istringstream in("press dup\n");
+  std::ostringstream out;
+  EXPECT_EQ(RunPageSession(odd, in, out, false), 1);
+  EXPECT_EQ(
+      out.str(),
+      "press dup: failed (0x80004005)\n"
+      "log:\n"
+      "// ERROR : Cannot press dup: the page of Scene_Root.two\\nlines\\x1B[2J is not open.\n");
+  EXPECT_TRUE(Logged(L"Scene_Root.two\nlines\x1b[2J is not open", siErrorMsg));
+}
+
+TEST_F(PageSessionTest, AFailedRunsErrorIsShownUnderThePage) {
+  if (!testsupport::kHavePython) GTEST_SKIP() << "this build has no Python engine";
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
+  xsisim::Page page = xsisim::Page::Open(Add(L"TovarinProp").GetRef());
+  ASSERT_TRUE(page);
+  std::istringstream in("set filepath " + Utf8(fixtures::kSample) +
+                        "\nset language Python\nset code broken(\npress run\npress run\n");
+  std::ostringstream out;
+  EXPECT_EQ(RunPageSession(page, in, out, false), 0);
+  // Each run: the page when it changed, then its log, the error among it.
+  const std::string text = out.str();
+  const size_t first = text.find("[ run ]\nlog:\n");
+  ASSERT_NE(first, std::string::npos) << text;
+  const size_t error = text.find("\n// ERROR : Python error: SyntaxError: ", first);
+  EXPECT_NE(error, std::string::npos) << text;
+  // The second run leaves the page as it was: only its log.
+  const size_t second = text.find("\nlog:\n// VERBOSE : ", error);
+  ASSERT_NE(second, std::string::npos) << text;
+  EXPECT_EQ(text.find("[ run ]", second), std::string::npos) << text;
+  EXPECT_NE(text.find("\n// ERROR : Python error: SyntaxError: ", second), std::string::npos)
+      << text;
+}
+
+TEST_F(PageSessionTest, AHereDocumentSetsTheLinesUpToItsMarker) {
+  static const char kNulHereDocument[] = "set text <<END\nab\0c\nEND\nshow\n";
+  struct Row {
+    const char* name;
+    std::string script;
+    int status;
+    const wchar_t* value;  // the text parameter's value afterwards
+    const char* printed;   // a part of the output
+  };
+  const Row rows[] = {
+      {"two lines", "set text <<END\nfirst\nsecond\nEND\n", 0, L"first\nsecond",
+       "text: first second\n"},
+      {"any word, carriage returns dropped", "set text <<EOT\r\n  a\\n b\r\nEND\r\nEOT\r\n", 0,
+       L"  a\\n b\nEND", "text:   a\\n b END\n"},
+      {"no lines empties the text", "set text <<END\nEND\nshow\n", 0, L"", "text: (empty)\n"},
+      {"the session goes on after the marker", "set text <<END\nx\nEND\nset dup true\n", 0, L"x",
+       "[x] dup box"},
+      {"a one-line value stays literal", "set text a\\nb\n", 0, L"a\\nb", "text: a\\nb\n"},
+      {"a marker and more is a one-line value", "set text <<END now\n", 0, L"<<END now",
+       "text: <<END now\n"},
+      {"the input ends before the marker", "set text <<END\nfirst\n", 1, L"hello",
+       "set text: the input ended before the line \"END\"\n"},
+      {"a line holding a NUL", std::string(kNulHereDocument, sizeof kNulHereDocument - 1), 1,
+       L"hello",
+       "refused: set text: a line holds a NUL character, and the host's text ends at one\n"},
+  };
+  for (const Row& row : rows) {
+    prop_.PutParameterValue(L"text", CValue(L"hello"));
+    prop_.PutParameterValue(L"dup", CValue(false));
+    EXPECT_EQ(Session(row.script), row.status) << row.name << "\n" << Out();
+    EXPECT_EQ(prop_.GetParameterValue(L"text"), CValue(row.value)) << row.name;
+    EXPECT_TRUE(Printed(row.printed)) << row.name << ": no \"" << row.printed << "\" in\n" << Out();
+  }
+}
+
+TEST_F(PageSessionTest, AHereDocumentPromptsItsLinesWhenInteractive) {
+  EXPECT_EQ(Session("set text <<END\nfirst\nEND\nquit\n", true), 0);
+  EXPECT_EQ(Out().rfind("page>   ...   ... ", 0), 0u) << Out();
+}
+
+TEST_F(PageSessionTest, HelpListsThePagesParametersAndButtons) {
+  // Each row changes the page further, then asks for the help.
+  struct Row {
+    const char* name;
+    std::function<void(CustomProperty&)> change;
+    const char* listed;  // the help after the list of actions
+  };
+  const Row rows[] = {
+      {"as it opens", [](CustomProperty&) {},
+       "The page's parameters (set NAME VALUE):\n"
+       "  text  text       hello\n"
+       "  dup   check box  false\n"
+       "The page's buttons (press BUTTON):\n"
+       "  dup   enabled\n"},
+      {"a long value shortened, its control characters escaped",
+       [](CustomProperty& p) {
+         p.PutParameterValue(L"text", CValue((L"one\ttwo\n" + std::wstring(50, L'x')).c_str()));
+         p.PutParameterValue(L"dup", CValue(true));
+       },
+       "The page's parameters (set NAME VALUE):\n"
+       "  text  text       one\\ttwo\\nxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\n"
+       "  dup   check box  true\n"
+       "The page's buttons (press BUTTON):\n"
+       "  dup   enabled\n"},
+      {"a hidden parameter left out, a disabled button",
+       [](CustomProperty& p) {
+         p.GetParameter(L"text").PutCapabilityFlag(siNotInspectable, true);
+         p.GetPPGLayout().GetItem(L"dup").PutAttribute(siUIButtonDisable, CValue(true));
+       },
+       "The page's parameters (set NAME VALUE):\n"
+       "  dup  check box  true\n"
+       "The page's buttons (press BUTTON):\n"
+       "  dup  disabled\n"},
+      {"a grid and a static text",
+       [](CustomProperty& p) {
+         p.AddGridParameter(L"grid");
+         Parameter note;
+         p.AddParameter(L"note", CValue::siString, siPersistable, L"note", L"", CValue(L""), note);
+         p.GetPPGLayout().AddItem(L"note", L"note", siControlStatic);
+       },
+       "The page's parameters (set NAME VALUE):\n"
+       "  dup   check box    true\n"
+       "  grid  grid         (0 rows; a run fills it)\n"
+       "  note  static text  (empty)\n"
+       "The page's buttons (press BUTTON):\n"
+       "  dup   disabled\n"},
+  };
+  for (const Row& row : rows) {
+    row.change(prop_);
+    EXPECT_EQ(Session("help\n"), 0) << row.name;
+    const size_t listed = Out().find("The page's parameters");
+    ASSERT_NE(listed, std::string::npos) << row.name << "\n" << Out();
+    EXPECT_EQ(Out().rfind("Actions, one per line:", 0), 0u) << row.name;
+    EXPECT_EQ(Out().substr(listed), row.listed) << row.name;
+  }
+}
+
+// The widest line of each page the session printed (each starts at its
+// title line).
+std::vector<size_t> PageWidths(const std::string& out, const std::string& title) {
+  std::vector<size_t> widths;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line == title) widths.push_back(0);
+    if (!widths.empty() && line.rfind("log:", 0) != 0 && line.rfind("// ", 0) != 0)
+      widths.back() = std::max(widths.back(), line.size());
+  }
+  return widths;
+}
+
+TEST_F(PageSessionTest, ThePageKeepsTheWidestWidthItWasPrintedAt) {
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
+  xsisim::Page page = xsisim::Page::Open(Add(L"TovarinProp").GetRef());
+  ASSERT_TRUE(page);
+  const size_t opened = PageWidths(Utf8(page.Render()), "Scene_Root.TovarinProp [TovarinProp]")[0];
+  struct Row {
+    const char* name;
+    const char* script;
+  };
+  const Row rows[] = {
+      {"a wider page, then a narrower one", "set show_details true\nset show_details false\n"},
+      {"narrower after wider, shown again",
+       "show\nset show_items true\nset show_items false\nshow\n"},
+  };
+  for (const Row& row : rows) {
+    std::istringstream in(row.script);
+    std::ostringstream out;
+    EXPECT_EQ(RunPageSession(page, in, out, false), 0) << row.name;
+    const std::vector<size_t> widths =
+        PageWidths(out.str(), "Scene_Root.TovarinProp [TovarinProp]");
+    ASSERT_GE(widths.size(), 2u) << row.name << "\n" << out.str();
+    // Never narrower than a page printed before it.
+    for (size_t i = 1; i < widths.size(); ++i)
+      EXPECT_GE(widths[i], widths[i - 1]) << row.name << "\n" << out.str();
+    EXPECT_EQ(widths[widths.size() - 1], widths[widths.size() - 2]) << row.name << "\n"
+                                                                    << out.str();
+    EXPECT_GE(widths.front(), opened) << row.name;
+  }
+  // The drawing itself is as narrow as it needs: the session widened it.
+  EXPECT_LT(PageWidths(Utf8(page.Render()), "Scene_Root.TovarinProp [TovarinProp]")[0],
+            PageWidths(Utf8(page.Render(80)), "Scene_Root.TovarinProp [TovarinProp]")[0]);
 }
 
 TEST_F(PageSessionTest, APromptOnlyWhenInteractive) {

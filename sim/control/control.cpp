@@ -201,9 +201,10 @@ XSI::CStatus Page::SendEvent(int eventId) {
   return page ? page->SendEvent(eventId) : XSI::CStatus::Fail;
 }
 
-std::wstring Page::Render() const {
+std::wstring Page::Render() const { return Render(0); }
+std::wstring Page::Render(size_t width) const {
   sim::Page* page = Live(property_, id_);
-  return page ? page->Render() : std::wstring();
+  return page ? page->Render(width) : std::wstring();
 }
 std::wstring Page::RenderHtml() const {
   sim::Page* page = Live(property_, id_);

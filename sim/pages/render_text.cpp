@@ -308,8 +308,8 @@ Part RenderNode(const Node& node, const PropertyObj& property);
 
 // Parts one under the other; the groups among them framed alike, as wide as
 // the widest needs.
-Block Stack(const std::vector<Part>& parts) {
-  size_t inner = 0;
+Block Stack(const std::vector<Part>& parts, size_t minInner = 0) {
+  size_t inner = minInner;
   for (const Part& part : parts)
     if (part.group) inner = std::max(inner, InnerWidth(part.label, part.lines));
   Block out;
@@ -349,7 +349,7 @@ Part RenderNode(const Node& node, const PropertyObj& property) {
 
 }  // namespace
 
-std::wstring Page::Render() const {
+std::wstring Page::Render(size_t width) const {
   std::shared_ptr<PropertyObj> property = property_.lock();
   if (!property) return L"(the page's property no longer exists)\n";
   Block lines;
@@ -362,7 +362,11 @@ std::wstring Page::Render() const {
   if (!item) {
     lines.push_back(L"(its property type " + property->typeName + L" is not loaded)");
   } else if (!item->layout->items.empty()) {
-    Append(lines, RenderNode(BuildLayoutTree(*item->layout), *property).lines);
+    // The page's own groups framed at least width wide, frame included.
+    std::vector<Part> parts;
+    for (const Node& child : BuildLayoutTree(*item->layout).children)
+      parts.push_back(RenderNode(child, *property));
+    Append(lines, Stack(parts, width > 4 ? width - 4 : 0));
   } else {
     // No layout: every parameter in the order of creation, as a plain page.
     for (const auto& param : property->parameters)

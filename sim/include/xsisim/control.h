@@ -11,6 +11,7 @@
 // (InterruptScripts excepted).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -198,6 +199,10 @@ class XSIHOST_API Page {
 
   // The page as text: groups and rows in layout order, shown parameters only.
   std::wstring Render() const;
+  // The same with the page's own groups (those outside any group or row)
+  // framed at least width characters wide, frame included, so that pages
+  // drawn one after another can keep one width. Render() is Render(0).
+  std::wstring Render(size_t width) const;
   // The page as one self-contained HTML document (inline CSS and JS, nothing
   // fetched), drawn from the same layout and state as Render: groups as
   // fieldsets with their labels, rows side by side, each control by its

@@ -76,7 +76,8 @@ const char kPageAbout[] =
     R"TEXT(Open a property page (default TovarinProp: through the
 Tovarin command with an empty path, as a user would)
 and take page actions from standard input or
---actions: set NAME VALUE, press BUTTON, show, help,
+--actions: set NAME VALUE (set NAME <<END, then lines
+up to END, for several), press BUTTON, show, help,
 quit; or serve it to a browser with --serve.)TEXT";
 
 const char kFooter[] =

@@ -494,6 +494,7 @@ TEST_F(ScriptLanguagesTest, APretendLanguagesCodeGoesToTheRecorder) {
 
 TEST_F(ScriptLanguagesTest, NamesMatchWhateverTheirCaseAndARefusalListsWhatIsThere) {
   xsisim::SetInstalledLanguages({L"VBScript", L"PerlScript"});
+  xsisim::PretendInstalled(L"VBScript", true);  // recorded, whatever engine the build has
   struct Row {
     const wchar_t* asked;
     bool runs;

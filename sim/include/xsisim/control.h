@@ -61,8 +61,8 @@ XSIHOST_API void SetInstallationPath(XSI::siInstallationPath kind, const std::ws
 
 // The languages that have a real engine in this build ("Python", "JScript").
 XSIHOST_API std::vector<std::wstring> EngineLanguages();
-// Makes a language with no engine count as installed (or not); the recording
-// engine runs its code.
+// Makes a language count as installed (or not) with the recording engine
+// running its code, in place of the build's engine for it if it has one.
 XSIHOST_API void PretendInstalled(const std::wstring& language, bool installed);
 // Only the languages named count as installed from now on (until Reset).
 XSIHOST_API void SetInstalledLanguages(const std::vector<std::wstring>& languages);

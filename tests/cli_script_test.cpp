@@ -19,6 +19,7 @@ namespace {
 
 using testsupport::kHaveJScript;
 using testsupport::kHavePython;
+using testsupport::kHaveVBScript;
 
 const wchar_t kXsisim[] = L"" XSISIM_EXE;
 const wchar_t kScripts[] = L"" TOVARIN_TEST_SCRIPTS;
@@ -82,6 +83,7 @@ struct Case {
   int status;
   std::vector<std::string> lines;           // each must be a whole line of the output
   std::vector<std::string> fragments = {};  // each must appear somewhere in it
+  bool vbscript = false;                    // the row needs VBScript's engine
 };
 
 const Case kCases[] = {
@@ -117,6 +119,34 @@ const Case kCases[] = {
       L"Application.LogMessage(Application.SampleGreet('Tovarin'))", L"Python", L"true"},
      0,
      {"// INFO : Hello, Tovarin! (call 1)", "TovarinSample"}},
+    {"the sample through Tovarin's command in JScript",
+     false,
+     true,
+     {L"--plugin", fixtures::kTovarin, L"run", L"Tovarin", fixtures::kSample,
+      L"Application.LogMessage(Application.SampleGreet('js'));", L"JScript", L"true"},
+     0,
+     {"// INFO : Hello, js! (call 1)", "TovarinSample"}},
+    {"the sample through Tovarin's command in VBScript",
+     false,
+     false,
+     {L"--plugin", fixtures::kTovarin, L"run", L"Tovarin", fixtures::kSample,
+      L"Application.LogMessage Application.SampleGreet(\"vbs\")", L"VBScript", L"true"},
+     0,
+     {"// INFO : Hello, vbs! (call 1)", "TovarinSample"},
+     {},
+     true},
+    {"a VBScript snippet with -c that fails",
+     false,
+     false,
+     // One line: a command line ends at its first line break.
+     {L"--plugin", fixtures::kSample, L"-c",
+      L"Application.LogMessage Application.Plugins(0).Name : Application.SampleGreet \"\"",
+      L"--language", L"VBScript"},
+     1,
+     {"// INFO : TovarinSample",
+      "// ERROR : VBScript error: SampleGreet failed (0x80070057) (line 1)"},
+     {},
+     true},
     {"a page session on the sample",
      false,
      false,
@@ -263,7 +293,8 @@ class CliScriptTest : public ::testing::TestWithParam<Case> {
 
 TEST_P(CliScriptTest, RunsAsAUserWould) {
   const Case& row = GetParam();
-  if ((row.python && !kHavePython) || (row.jscript && !kHaveJScript))
+  if ((row.python && !kHavePython) || (row.jscript && !kHaveJScript) ||
+      (row.vbscript && !kHaveVBScript))
     GTEST_SKIP() << row.name << ": this build has no engine for its language";
   const Outcome outcome = RunXsisim(row.args);
   EXPECT_EQ(outcome.status, row.status) << row.name << "\n" << outcome.output;

@@ -6,6 +6,7 @@
 #include "model/internal.h"
 #include "pages/page.h"
 #include "platform/library.h"
+#include "scripting/engines.h"
 #include "scripting/script_engine.h"
 
 namespace xsisim {
@@ -64,6 +65,13 @@ void PretendInstalled(const std::wstring& language, bool installed) {
 }
 void SetInstalledLanguages(const std::vector<std::wstring>& languages) {
   H().languages().SetInstalled(languages);
+}
+long ScriptObjectsAlive() {
+#if defined(TOVARIN_HAVE_ACTIVESCRIPT)
+  return sim::engines::ActiveScriptObjectsAlive();
+#else
+  return 0;
+#endif
 }
 std::vector<RecordedRun> RecordedRuns() {
   std::vector<RecordedRun> out;

@@ -59,11 +59,18 @@ XSIHOST_API void SetInstallationPath(XSI::siInstallationPath kind, const std::ws
 
 // ---- Script languages ------------------------------------------------------
 
-// The languages that have a real engine in this build ("Python", "JScript").
+// The languages that have a real engine in this build ("Python" and
+// "JScript" on Linux, "JScript" and "VBScript" on Windows).
 XSIHOST_API std::vector<std::wstring> EngineLanguages();
 // Makes a language count as installed (or not) with the recording engine
 // running its code, in place of the build's engine for it if it has one.
 XSIHOST_API void PretendInstalled(const std::wstring& language, bool installed);
+// The COM objects (the Application, host objects, collections, their
+// enumerators) that the Active Scripting engines of the Windows build made
+// for scripts and that are still alive; always 0 in a build without them.
+// A reset closes those engines, which releases every one: right after
+// Reset() this reads 0, unless a reference leaks.
+XSIHOST_API long ScriptObjectsAlive();
 // Only the languages named count as installed from now on (until Reset).
 XSIHOST_API void SetInstalledLanguages(const std::vector<std::wstring>& languages);
 

@@ -6,6 +6,7 @@
 // gives the Active Scripting one its own code or text.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct Engine {
   bool built;
   Kind kind;
 };
+
+// Failures name the engine, not its bytes.
+void PrintTo(const Engine& engine, std::ostream* os) { *os << engine.name; }
 
 const Engine kEngines[] = {
     {"Python", L"Python", kHavePython, Kind::kPython},
@@ -67,8 +71,10 @@ class ScriptEngineTest : public testsupport::HostTest,
   void SetUp() override {
     HostTest::SetUp();
     if (!GetParam().built)
-      GTEST_SKIP() << GetParam().name << " has no engine in this build (configured without "
-                   << "script engines, or without their packages)";
+      GTEST_SKIP() << GetParam().name << " has no "
+                   << (ClosesOnReset() ? "Active Scripting engine" : "engine")
+                   << " in this build (configured without script engines, or without their "
+                   << "packages; Active Scripting is the Windows build's)";
   }
 
   bool IsPython() const { return GetParam().kind == Kind::kPython; }
@@ -679,6 +685,217 @@ TEST_P(ScriptEngineTest, TheSceneRootListsAndAddsProperties) {
                                       L" Greeter:SampleProp,SampleProp:SampleProp"});
   EXPECT_EQ(Application().GetActiveSceneRoot().GetProperties().GetCount(), 2);
   EXPECT_TRUE(Logged(L"Cannot add a property of type \"NoSuchProp\"", siErrorMsg));
+}
+
+// ---- What only Active Scripting has ----
+
+// The Windows build's engines: the COM objects' collections, arrays and
+// lifetime.
+const Engine kActiveScriptingEngines[] = {
+    {"JScript", L"JScript", kActiveScripting, Kind::kActiveJScript},
+    {"VBScript", L"VBScript", kHaveVBScript, Kind::kVBScript},
+};
+
+class ActiveScriptingTest : public ScriptEngineTest {
+ protected:
+  // A snippet with check(ok, what), which fails the run with what.
+  std::wstring Checked(const wchar_t* jscript, const wchar_t* vbscript) const {
+    return Code(nullptr, nullptr,
+                (std::wstring(L"Sub Check(ok, what)\n"
+                              L"  If Not ok Then Err.Raise vbObjectError + 1, \"check\", "
+                              L"\"check failed: \" & what\n"
+                              L"End Sub\n") +
+                 vbscript)
+                    .c_str(),
+                (std::wstring(L"function check(ok, what) {\n"
+                              L"  if (!ok) throw new Error('check failed: ' + what);\n"
+                              L"}\n") +
+                 jscript)
+                    .c_str());
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Languages, ActiveScriptingTest,
+                         ::testing::ValuesIn(kActiveScriptingEngines),
+                         [](const ::testing::TestParamInfo<Engine>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_P(ActiveScriptingTest, TheModelsListsAreCollectionsWithCountItemAndEnumeration) {
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kSample).IsValid());
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kCounter).IsValid());
+  MustRun(Checked(
+      L"var plugins = Application.Plugins;\n"
+      L"check(plugins.Count === 2, 'Count ' + plugins.Count);\n"
+      L"check(plugins.Item(0).Name === 'TovarinSample', 'Item(0)');\n"
+      L"check(plugins(1).Name === 'FxCounter', 'the default member');\n"
+      L"check(plugins.Item('fxcounter').Name === 'FxCounter', 'Item by name, any case');\n"
+      L"check(plugins.Item(2) === null, 'past the end');\n"
+      L"check(plugins.Item('NoSuchPlugin') === null, 'an unknown name');\n"
+      L"var names = [];\n"
+      L"for (var e = new Enumerator(plugins); !e.atEnd(); e.moveNext()) "
+      L"names.push(e.item().Name);\n"
+      L"check(names.join(',') === 'TovarinSample,FxCounter', names.join(','));\n"
+      L"check(plugins.Item(0).Items.Count === 2, 'the sample has two items');\n"
+      L"check(Application.ActiveSceneRoot.Properties.Count === 0, 'an empty collection');\n",
+      L"Set plugins = Application.Plugins\n"
+      L"Check plugins.Count = 2, \"Count\"\n"
+      L"Check plugins.Item(0).Name = \"TovarinSample\", \"Item(0)\"\n"
+      L"Check plugins(1).Name = \"FxCounter\", \"the default member\"\n"
+      L"Check plugins.Item(\"fxcounter\").Name = \"FxCounter\", \"Item by name, any case\"\n"
+      L"Check plugins.Item(2) Is Nothing, \"past the end\"\n"
+      L"Check plugins.Item(\"NoSuchPlugin\") Is Nothing, \"an unknown name\"\n"
+      L"names = \"\"\n"
+      L"For Each p In plugins\n"
+      L"  names = names & p.Name & \";\"\n"
+      L"Next\n"
+      L"Check names = \"TovarinSample;FxCounter;\", names\n"
+      L"Check Application.Plugins(0).Items.Count = 2, \"the sample has two items\"\n"
+      L"Check Application.ActiveSceneRoot.Properties.Count = 0, \"an empty collection\"\n"));
+}
+
+TEST_P(ActiveScriptingTest, ArraysArriveAsValueArraysAndResultsAreTheLanguagesOwnValues) {
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kScripted).IsValid());
+  // Tovarin's four arguments in an array, the code it runs in the language
+  // it names; and arrays nested in arrays, to a command's text argument.
+  MustRun(Checked(
+      L"var name = Application.ExecuteCommand('Tovarin', [@counter,\n"
+      L"    \"Application.LogMessage('ran: ' + Application.CounterBump());\", 'JScript', true]);\n"
+      L"check(name === 'FxCounter', name);\n"
+      L"var echo = Application.ScriptedEcho(['a', ['b', 'c']], 3);\n"
+      L"check(echo === 'text=a,b,c;count=3;flag=true', echo);\n"
+      L"var sample = Application.LoadPlugin(@sample);\n"
+      L"check(sample.Categories instanceof Array, 'the categories are an array');\n"
+      L"check(sample.Categories.length === 2 && sample.Categories[1] === 'Greetings',\n"
+      L"      sample.Categories.join(','));\n"
+      L"check(typeof sample.Major === 'number' && sample.Major === 2, typeof sample.Major);\n"
+      L"check(typeof sample.Name === 'string', typeof sample.Name);\n"
+      L"check(Application.UnloadPlugin(sample.Filename) === true, 'unloaded');\n"
+      L"check(Application.ScriptedNoReturn() === undefined, 'no return value');\n",
+      L"name = Application.ExecuteCommand(\"Tovarin\", Array(@counter, _\n"
+      L"    \"Application.LogMessage \"\"ran: \"\" & Application.CounterBump()\", \"VBScript\", "
+      L"True))\n"
+      L"Check name = \"FxCounter\", name\n"
+      L"echo = Application.ScriptedEcho(Array(\"a\", Array(\"b\", \"c\")), 3)\n"
+      L"Check echo = \"text=a,b,c;count=3;flag=true\", echo\n"
+      L"Set sample = Application.LoadPlugin(@sample)\n"
+      L"categories = sample.Categories\n"
+      L"Check IsArray(categories), \"the categories are an array\"\n"
+      L"Check UBound(categories) = 1, \"two categories\"\n"
+      L"Check categories(1) = \"Greetings\", categories(1)\n"
+      L"Check TypeName(sample.Major) = \"Long\" And sample.Major = 2, TypeName(sample.Major)\n"
+      L"Check TypeName(sample.Name) = \"String\", TypeName(sample.Name)\n"
+      L"Check Application.UnloadPlugin(sample.Filename) = True, \"unloaded\"\n"
+      L"Check IsEmpty(Application.ScriptedNoReturn()), \"no return value\"\n"));
+  EXPECT_EQ(Lines(L"ran: "), std::vector<std::wstring>{L"ran: 1"});
+  EXPECT_FALSE(testsupport::PluginLoaded(L"FxCounter"));
+}
+
+// Every object the engine was given goes when it closes: a reset closes it.
+TEST_P(ActiveScriptingTest, NoObjectOutlivesItsEngine) {
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kSample).IsValid());
+  EXPECT_EQ(xsisim::ScriptObjectsAlive(), 0);
+  // Objects of every kind kept in the script's variables, an enumerator
+  // walked to its end and one left half-way, and failures on the way.
+  const std::wstring keep = Code(
+      nullptr,
+      L"var app = Application, plugins = Application.Plugins;\n"
+      L"var sample = plugins.Item(0), items = sample.Items, root = Application.ActiveSceneRoot;\n"
+      L"var prop = root.AddProperty('SampleProp'), listed = root.Properties;\n"
+      L"var page = sim.page(prop), categories = sample.Categories;\n"
+      L"for (var done = new Enumerator(items); !done.atEnd(); done.moveNext()) {}\n"
+      L"var halfway = new Enumerator(items);\n"
+      L"try { Application.SampleGreet(''); } catch (e) {}\n"
+      L"try { Application.SampleGreet(function () {}); } catch (e) {}\n",
+      L"Set app = Application\n"
+      L"Set plugins = Application.Plugins\n"
+      L"Set sample = plugins.Item(0)\n"
+      L"Set items = sample.Items\n"
+      L"Set root = Application.ActiveSceneRoot\n"
+      L"Set prop = root.AddProperty(\"SampleProp\")\n"
+      L"Set listed = root.Properties\n"
+      L"Set page = sim.page(prop)\n"
+      L"categories = sample.Categories\n"
+      L"For Each item In items\n"
+      L"Next\n"
+      L"On Error Resume Next\n"
+      L"Application.SampleGreet \"\"\n"
+      L"Application.SampleGreet Application\n");
+  MustRun(keep);
+  EXPECT_GT(xsisim::ScriptObjectsAlive(), 0);
+  // A script that fails part-way keeps nothing either.
+  Run(Code(nullptr, L"var more = Application.Plugins;\nfunction (",
+           L"Set more = Application.Plugins\nIf Then"));
+  Run(Code(nullptr, L"var more = Application.Plugins;\nthrow new Error('x');",
+           L"Set more = Application.Plugins\nErr.Raise 5"));
+  xsisim::Reset();
+  EXPECT_EQ(xsisim::ScriptObjectsAlive(), 0);
+
+  // The next script gets a new engine, which closes in turn.
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kSample).IsValid());
+  MustRun(keep);
+  EXPECT_GT(xsisim::ScriptObjectsAlive(), 0);
+  xsisim::Reset();
+  EXPECT_EQ(xsisim::ScriptObjectsAlive(), 0);
+}
+
+TEST_P(ActiveScriptingTest, APageDrivenFromScript) {
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
+  xsisim::ClearLog();
+  MustRun(Checked(
+      L"Application.Tovarin('');  // opens Tovarin's page on the scene root\n"
+      L"var prop = Application.ActiveSceneRoot.Properties.Item(0);\n"
+      L"var page = sim.page(prop);\n"
+      L"check(page.value('filepath') === '', page.value('filepath'));\n"
+      L"check(!page.button_enabled('unload'), 'unload starts disabled');\n"
+      L"page.set('filepath', @sample);\n"
+      L"page.set('code', \"Application.LogMessage('run: ' + Application.SampleGreet('page'));\");\n"
+      L"page.set('language', 'JScript');\n"
+      L"page.set('unload', false);\n"
+      L"page.set('show_details', true);\n"
+      L"check(!page.shown('details'), 'no details until a run fills them');\n"
+      L"var drawn = page.redraws;\n"
+      L"check(page.press('run') === 0, 'run');\n"
+      L"check(page.redraws === drawn + 1, drawn + ' ' + page.redraws);\n"
+      L"var details = page.grid('details');\n"
+      L"check(details[0].join() === 'TovarinSample', details[0].join());\n"
+      L"check(page.shown('details'), 'the details are shown');\n"
+      L"var items = page.grid('items');\n"
+      L"check(items[0][0] === 'SampleGreet' && items[1][0] === 'SampleProp', items.join('|'));\n"
+      L"check(page.button_enabled('unload'), 'unload is enabled');\n"
+      L"check(page.render().indexOf('TovarinSample') >= 0, 'the page shows the sample');\n"
+      L"check(Application.Plugins.Count === 2, 'the sample stays loaded');\n"
+      L"check(page.press('unload') === 0, 'unload');\n"
+      L"check(Application.Plugins.Count === 1, 'the sample is unloaded');\n"
+      L"page.close();\n",
+      L"Application.Tovarin \"\"\n"
+      L"Set prop = Application.ActiveSceneRoot.Properties.Item(0)\n"
+      L"Set page = sim.page(prop)\n"
+      L"Check page.value(\"filepath\") = \"\", page.value(\"filepath\")\n"
+      L"Check Not page.button_enabled(\"unload\"), \"unload starts disabled\"\n"
+      L"page.set \"filepath\", @sample\n"
+      L"page.set \"code\", \"Application.LogMessage \"\"run: \"\" & "
+      L"Application.SampleGreet(\"\"page\"\")\"\n"
+      L"page.set \"language\", \"VBScript\"\n"
+      L"page.set \"unload\", False\n"
+      L"page.set \"show_details\", True\n"
+      L"Check Not page.shown(\"details\"), \"no details until a run fills them\"\n"
+      L"drawn = page.redraws\n"
+      L"Check page.press(\"run\") = 0, \"run\"\n"
+      L"Check page.redraws = drawn + 1, drawn & \" \" & page.redraws\n"
+      L"details = page.grid(\"details\")\n"
+      L"Check details(0)(0) = \"TovarinSample\", details(0)(0)\n"
+      L"Check page.shown(\"details\"), \"the details are shown\"\n"
+      L"items = page.grid(\"items\")\n"
+      L"Check items(0)(0) = \"SampleGreet\" And items(1)(0) = \"SampleProp\", \"the items\"\n"
+      L"Check page.button_enabled(\"unload\"), \"unload is enabled\"\n"
+      L"Check InStr(page.render(), \"TovarinSample\") > 0, \"the page shows the sample\"\n"
+      L"Check Application.Plugins.Count = 2, \"the sample stays loaded\"\n"
+      L"Check page.press(\"unload\") = 0, \"unload\"\n"
+      L"Check Application.Plugins.Count = 1, \"the sample is unloaded\"\n"
+      L"page.close\n"));
+  EXPECT_TRUE(Logged(L"run: Hello, page! (call 1)", siInfoMsg));
 }
 
 // ---- Installed languages ----

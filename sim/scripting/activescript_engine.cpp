@@ -4,8 +4,8 @@
 // One engine per language, made on its first script, lives until the host
 // resets. Global code of every snippet runs in it, so what one snippet
 // defines the next one sees; a reset closes it, and every object it was
-// given goes with it. Scripts see a global Application (activescript_objects)
-// and print(), which logs at info severity.
+// given goes with it. Scripts see a global Application (activescript_objects),
+// print(), which logs at info severity, and sim, the test bench's controls.
 //
 // Errors: the engine reports a script's error (syntax or run time) to the
 // site's OnScriptError, which keeps it for the run it happened in; the run
@@ -184,6 +184,7 @@ class ActiveScriptEngine : public ScriptEngine {
   // ---- used by the site ----
   IUnknown* Item(const std::wstring& name) const {
     if (name == L"Application") return application_;
+    if (name == L"sim") return bench_;
     if (name == kGlobals) return globals_;
     return nullptr;
   }
@@ -202,6 +203,7 @@ class ActiveScriptEngine : public ScriptEngine {
   Site* site_ = nullptr;
   IDispatch* application_ = nullptr;
   IDispatch* globals_ = nullptr;
+  IDispatch* bench_ = nullptr;
   std::shared_ptr<activescript::Language> arrays_;
   JScriptArrays* jscriptArrays_ = nullptr;  // arrays_, for JScript
   std::vector<RunError*> runs_;
@@ -268,11 +270,13 @@ bool ActiveScriptEngine::Start(std::wstring& failure) {
     }
     application_ = activescript::NewApplication(arrays_);
     globals_ = activescript::NewGlobals();
+    bench_ = activescript::NewBench(arrays_);
     site_ = new Site(this);
     hr = script_->SetScriptSite(site_);
   }
   if (SUCCEEDED(hr)) hr = parse_->InitNew();
   if (SUCCEEDED(hr)) hr = script_->AddNamedItem(L"Application", SCRIPTITEM_ISVISIBLE);
+  if (SUCCEEDED(hr)) hr = script_->AddNamedItem(L"sim", SCRIPTITEM_ISVISIBLE);
   if (SUCCEEDED(hr)) hr = script_->AddNamedItem(kGlobals, SCRIPTITEM_GLOBALMEMBERS);
   if (SUCCEEDED(hr)) hr = script_->SetScriptState(SCRIPTSTATE_CONNECTED);
   if (SUCCEEDED(hr) && jscriptArrays_) {
@@ -314,8 +318,10 @@ void ActiveScriptEngine::Close() {
   site_ = nullptr;
   if (application_) application_->Release();
   if (globals_) globals_->Release();
+  if (bench_) bench_->Release();
   application_ = nullptr;
   globals_ = nullptr;
+  bench_ = nullptr;
   activescript::EngineClosed(arrays_.get());
   arrays_.reset();
 }

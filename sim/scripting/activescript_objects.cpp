@@ -10,6 +10,7 @@
 
 #include "model/host.h"
 #include "model/internal.h"
+#include "pages/page.h"
 #include "scripting/bridge.h"
 #include "scripting/variant.h"
 
@@ -527,6 +528,160 @@ class Globals : public Object {
   }
 };
 
+// ---- The test bench: sim, as Python's sim module ----
+
+std::shared_ptr<PropertyObj> PropertyOf(const XSI::CRef& ref) {
+  auto property = As<PropertyObj>(ref, XSI::siCustomPropertyID);
+  if (!property) throw ScriptError("The property of this page no longer exists in the host.");
+  return property;
+}
+
+class PageObject : public Object {
+ public:
+  PageObject(XSI::CRef property, std::shared_ptr<Language> language)
+      : property_(std::move(property)), language_(std::move(language)) {}
+
+ protected:
+  enum : DISPID {
+    kOpen = 1,
+    kClose,
+    kSet,
+    kPress,
+    kRender,
+    kShown,
+    kButtonEnabled,
+    kValue,
+    kGrid,
+    kRedraws
+  };
+
+  bool Find(const std::wstring& name, DISPID& id) override {
+    static const Member members[] = {{L"open", kOpen},
+                                     {L"close", kClose},
+                                     {L"set", kSet},
+                                     {L"press", kPress},
+                                     {L"render", kRender},
+                                     {L"shown", kShown},
+                                     {L"button_enabled", kButtonEnabled},
+                                     {L"value", kValue},
+                                     {L"grid", kGrid},
+                                     {L"redraws", kRedraws}};
+    return FindIn(members, name, id);
+  }
+
+  HRESULT Call(DISPID id, const Args& args, VARIANT* out) override {
+    switch (id) {
+      case kOpen:
+        Put(XSI::CValue(Host::Get().pages().Open(PropertyOf(property_)) != nullptr), out);
+        return S_OK;
+      case kClose:
+        if (Page* page = Host::Get().pages().Find(*PropertyOf(property_))) page->Close();
+        return S_OK;
+      case kSet: {
+        const std::wstring name = StringArgument(Arg(args, 0), "the parameter name");
+        const XSI::CValue value = Arg(args, 1) ? FromVariant(*Arg(args, 1)) : XSI::CValue();
+        Put(XSI::CValue(static_cast<int>(Open().Set(name, value).GetCode())), out);
+        return S_OK;
+      }
+      case kPress:
+        Put(XSI::CValue(static_cast<int>(
+                Open().Press(StringArgument(Arg(args, 0), "the button name")).GetCode())),
+            out);
+        return S_OK;
+      case kRender:
+        Put(XSI::CValue(Open().Render().c_str()), out);
+        return S_OK;
+      case kShown:
+        Put(XSI::CValue(Open().Shown(StringArgument(Arg(args, 0), "the parameter name"))), out);
+        return S_OK;
+      case kButtonEnabled:
+        Put(XSI::CValue(Open().ButtonEnabled(StringArgument(Arg(args, 0), "the button name"))),
+            out);
+        return S_OK;
+      case kValue:
+        Put(Open().Value(StringArgument(Arg(args, 0), "the parameter name")), out);
+        return S_OK;
+      case kGrid: {
+        // Rows of texts, as arrays of the language's own.
+        XSI::CValueArray rows;
+        for (const auto& row : Open().Grid(StringArgument(Arg(args, 0), "the grid name"))) {
+          XSI::CValueArray cells;
+          for (const std::wstring& cell : row) cells.Add(XSI::CValue(cell.c_str()));
+          rows.Add(XSI::CValue(cells));
+        }
+        Put(XSI::CValue(rows), out);
+        return S_OK;
+      }
+      case kRedraws:
+        Put(XSI::CValue(Open().Redraws()), out);
+        return S_OK;
+      default:
+        return DISP_E_MEMBERNOTFOUND;
+    }
+  }
+
+ private:
+  void Put(const XSI::CValue& value, VARIANT* out) { ToVariant(value, language_, out); }
+  Page& Open() {
+    std::shared_ptr<PropertyObj> property = PropertyOf(property_);
+    Page* page = Host::Get().pages().Find(*property);
+    if (!page)
+      throw ScriptError("The page of " + ToUtf8(property->FullName()) +
+                        " is not open: call open() first.");
+    return *page;
+  }
+
+  XSI::CRef property_;
+  std::shared_ptr<Language> language_;
+};
+
+class Bench : public Object {
+ public:
+  explicit Bench(std::shared_ptr<Language> language) : language_(std::move(language)) {}
+
+ protected:
+  enum : DISPID { kPage = 1, kNewScene, kClearLog, kSetPreference };
+
+  bool Find(const std::wstring& name, DISPID& id) override {
+    static const Member members[] = {{L"page", kPage},
+                                     {L"new_scene", kNewScene},
+                                     {L"clear_log", kClearLog},
+                                     {L"set_preference", kSetPreference}};
+    return FindIn(members, name, id);
+  }
+
+  HRESULT Call(DISPID id, const Args& args, VARIANT* out) override {
+    switch (id) {
+      case kPage: {
+        const VARIANT* given = Arg(args, 0);
+        const XSI::CValue property = given ? FromVariant(*given) : XSI::CValue();
+        const XSI::CRef ref = property;
+        if (property.GetType() != XSI::CValue::siRef || !ref.IsA(XSI::siCustomPropertyID))
+          throw ScriptError("page() needs a custom property");
+        PutObject(new PageObject(ref, language_), out);
+        return S_OK;
+      }
+      case kNewScene:
+        Host::Get().scene().New();
+        return S_OK;
+      case kClearLog:
+        Host::Get().log().Clear();
+        return S_OK;
+      case kSetPreference: {
+        const std::wstring key = StringArgument(Arg(args, 0), "the preference");
+        Host::Get().preferences().Set(key,
+                                      Arg(args, 1) ? FromVariant(*Arg(args, 1)) : XSI::CValue());
+        return S_OK;
+      }
+      default:
+        return DISP_E_MEMBERNOTFOUND;
+    }
+  }
+
+ private:
+  std::shared_ptr<Language> language_;
+};
+
 }  // namespace
 
 Language::~Language() = default;
@@ -538,6 +693,8 @@ IDispatch* NewApplication(const std::shared_ptr<Language>& language) {
 }
 
 IDispatch* NewGlobals() { return new Globals; }
+
+IDispatch* NewBench(const std::shared_ptr<Language>& language) { return new Bench(language); }
 
 IDispatch* NewHostObject(const XSI::CRef& ref, const std::shared_ptr<Language>& language) {
   if (!ref.IsValid()) return nullptr;

@@ -69,7 +69,9 @@ XSIHOST_API void PretendInstalled(const std::wstring& language, bool installed);
 // enumerators) that the Active Scripting engines of the Windows build made
 // for scripts and that are still alive; always 0 in a build without them.
 // A reset closes those engines, which releases every one: right after
-// Reset() this reads 0, unless a reference leaks.
+// Reset() this reads 0, unless a reference leaks. (An enumerator the system's
+// engine never releases, as Wine's JScript does with those of its Enumerator
+// objects, lets go of what it holds at the close and no longer counts.)
 XSIHOST_API long ScriptObjectsAlive();
 // Only the languages named count as installed from now on (until Reset).
 XSIHOST_API void SetInstalledLanguages(const std::vector<std::wstring>& languages);

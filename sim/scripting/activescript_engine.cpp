@@ -14,6 +14,8 @@
 //
 // COM is initialised once, on the thread of the first script: the host is
 // single-threaded, and the engines are called from that thread only.
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -45,26 +47,32 @@ std::wstring Hex(HRESULT code) {
 
 // ---- COM on the host's thread ----
 
+DWORD g_comThread = 0;
+bool g_comOurs = false;  // this host initialised COM, and uninitialises it
+
+void RegisterCloseAtExit();
+
 bool ComReady(std::wstring& failure) {
   static bool tried = false;
   static HRESULT result = S_OK;
-  static DWORD thread = 0;
   if (!tried) {
     tried = true;
-    thread = GetCurrentThreadId();
+    g_comThread = GetCurrentThreadId();
     // The multithreaded apartment: the engines' threading model ("Both")
     // lets them live in it, and it makes no hidden window, so no desktop
     // is needed (under Wine, a desktop process started from the host would
     // keep its standard output open long after the host ended).
     result = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    g_comOurs = SUCCEEDED(result);
     // A program that set COM up its own way first keeps it so.
     if (result == RPC_E_CHANGED_MODE) result = S_OK;
+    if (SUCCEEDED(result)) RegisterCloseAtExit();
   }
   if (FAILED(result)) {
     failure = L"COM could not start (" + Hex(result) + L")";
     return false;
   }
-  if (GetCurrentThreadId() != thread) {
+  if (GetCurrentThreadId() != g_comThread) {
     failure = L"scripts run on the thread that ran the first one";
     return false;
   }
@@ -166,10 +174,18 @@ class Site : public IActiveScriptSite {
   ULONG refs_ = 1;
 };
 
+class ActiveScriptEngine;
+std::vector<ActiveScriptEngine*> g_engines;
+
 class ActiveScriptEngine : public ScriptEngine {
  public:
-  explicit ActiveScriptEngine(std::wstring language) : language_(std::move(language)) {}
-  ~ActiveScriptEngine() override { Close(); }
+  explicit ActiveScriptEngine(std::wstring language) : language_(std::move(language)) {
+    g_engines.push_back(this);
+  }
+  ~ActiveScriptEngine() override {
+    Close();
+    g_engines.erase(std::find(g_engines.begin(), g_engines.end(), this));
+  }
 
   std::wstring Language() const override { return language_; }
   XSI::CScriptErrorDescriptor Run(const std::wstring& code) override;
@@ -180,6 +196,9 @@ class ActiveScriptEngine : public ScriptEngine {
     else
       Close();
   }
+
+  // At the program's exit: no script of it is running any more.
+  void CloseAtExit() { Close(); }
 
   // ---- used by the site ----
   IUnknown* Item(const std::wstring& name) const {
@@ -355,6 +374,32 @@ XSI::CScriptErrorDescriptor ActiveScriptEngine::Run(const std::wstring& code) {
                                       : given;
   if (error.line > 0) text += L" (line " + std::to_wstring(error.line) + L")";
   return XSI::CScriptErrorDescriptor(XSI::CStatus::Fail, text.c_str(), error.line);
+}
+
+// ---- At exit ----
+//
+// Engines still open when the program ends (one that never reset the host)
+// are closed while the system's libraries are still attached. This
+// library's static destructors, and what it registers with atexit, run when
+// it is detached, after the engines' libraries were: too late to call them.
+// The process's C runtime runs what its _onexit registers in exit(), before
+// any library is detached.
+int CloseEnginesAtExit() {
+  if (GetCurrentThreadId() != g_comThread) return 0;
+  for (ActiveScriptEngine* engine : g_engines) engine->CloseAtExit();
+  if (g_comOurs) CoUninitialize();
+  g_comOurs = false;
+  return 0;
+}
+
+void RegisterCloseAtExit() {
+  using OnExit = _onexit_t(__cdecl*)(_onexit_t);
+  HMODULE runtime = GetModuleHandleW(L"msvcrt.dll");
+  // Through void (*)(): a library's entry point has no type of its own.
+  auto onExit = runtime ? reinterpret_cast<OnExit>(
+                              reinterpret_cast<void (*)()>(GetProcAddress(runtime, "_onexit")))
+                        : nullptr;
+  if (onExit) onExit(CloseEnginesAtExit);
 }
 
 }  // namespace

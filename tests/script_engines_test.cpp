@@ -277,6 +277,9 @@ TEST_P(ScriptEngineTest, AScriptsErrorIsLoggedAndTheCommandStillReturnsTheName) 
        // Wine's VBScript has no depth limit of its own: the process's
        // stack overflows, so no VBScript row.
        nullptr, nullptr, L"JScript error: Out of stack space"},
+      // The host has no user interface: a dialog fails at once.
+      {"a dialog", nullptr, nullptr, nullptr, nullptr, L"x = 1\nMsgBox \"hi\"",
+       L"VBScript error: ...(line 2)"},
       {"exit", L"import sys\nsys.exit(3)", L"throw 3;", L"Python error: SystemExit: 3 (line 2)",
        L"JScript error: 3", L"x = 1\nErr.Raise 3", L"VBScript error: ...(line 2)",
        L"JScript error: ...(line 1)"},

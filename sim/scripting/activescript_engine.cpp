@@ -134,7 +134,10 @@ struct RunError {
   long line = 0;
 };
 
-class Site : public IActiveScriptSite {
+// The engines' site. It also answers for the user interface: the host has
+// none, so MsgBox and InputBox fail at once with an error the script can
+// catch, rather than wait for a user.
+class Site : public IActiveScriptSite, public IActiveScriptSiteUIControl {
  public:
   explicit Site(ActiveScriptEngine* engine) : engine_(engine) {}
   virtual ~Site() = default;
@@ -144,6 +147,11 @@ class Site : public IActiveScriptSite {
     if (!out) return E_POINTER;
     if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IActiveScriptSite)) {
       *out = static_cast<IActiveScriptSite*>(this);
+      AddRef();
+      return S_OK;
+    }
+    if (IsEqualIID(iid, IID_IActiveScriptSiteUIControl)) {
+      *out = static_cast<IActiveScriptSiteUIControl*>(this);
       AddRef();
       return S_OK;
     }
@@ -166,6 +174,11 @@ class Site : public IActiveScriptSite {
   }
   HRESULT STDMETHODCALLTYPE OnStateChange(SCRIPTSTATE) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE OnScriptError(IActiveScriptError* error) override;
+  HRESULT STDMETHODCALLTYPE GetUIBehavior(SCRIPTUICITEM, SCRIPTUICHANDLING* handling) override {
+    if (!handling) return E_POINTER;
+    *handling = SCRIPTUICHANDLING_NOUIERROR;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE OnEnterScript() override { return S_OK; }
   HRESULT STDMETHODCALLTYPE OnLeaveScript() override { return S_OK; }
 

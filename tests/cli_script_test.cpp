@@ -293,9 +293,11 @@ class CliScriptTest : public ::testing::TestWithParam<Case> {
 
 TEST_P(CliScriptTest, RunsAsAUserWould) {
   const Case& row = GetParam();
-  if ((row.python && !kHavePython) || (row.jscript && !kHaveJScript) ||
-      (row.vbscript && !kHaveVBScript))
-    GTEST_SKIP() << row.name << ": this build has no engine for its language";
+  const char* missing = row.python && !kHavePython       ? "Python"
+                        : row.jscript && !kHaveJScript   ? "JScript"
+                        : row.vbscript && !kHaveVBScript ? "VBScript"
+                                                         : nullptr;
+  if (missing) GTEST_SKIP() << row.name << ": this build has no " << missing << " engine";
   const Outcome outcome = RunXsisim(row.args);
   EXPECT_EQ(outcome.status, row.status) << row.name << "\n" << outcome.output;
   std::string text = outcome.output;

@@ -70,11 +70,15 @@ class ScriptEngineTest : public testsupport::HostTest,
  protected:
   void SetUp() override {
     HostTest::SetUp();
-    if (!GetParam().built)
-      GTEST_SKIP() << GetParam().name << " has no "
-                   << (ClosesOnReset() ? "Active Scripting engine" : "engine")
-                   << " in this build (configured without script engines, or without their "
-                   << "packages; Active Scripting is the Windows build's)";
+    if (!GetParam().built) {
+      if (IsPython() && kActiveScripting)
+        GTEST_SKIP() << "Python has no engine in the Windows build";
+      else if (ClosesOnReset())
+        GTEST_SKIP() << GetParam().name << " through Active Scripting is the Windows build's";
+      else
+        GTEST_SKIP() << GetParam().name << " has no engine in this build (configured without "
+                     << "script engines, or without their packages)";
+    }
   }
 
   bool IsPython() const { return GetParam().kind == Kind::kPython; }

@@ -59,9 +59,8 @@ bool ComReady(std::wstring& failure) {
     tried = true;
     g_comThread = GetCurrentThreadId();
     // The multithreaded apartment: the engines' threading model ("Both")
-    // lets them live in it, and it makes no hidden window, so no desktop
-    // is needed (under Wine, a desktop process started from the host would
-    // keep its standard output open long after the host ended).
+    // lets them live in it, called directly, and it asks for no message
+    // loop, which the host does not run.
     result = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     g_comOurs = SUCCEEDED(result);
     // A program that set COM up its own way first keeps it so.
@@ -137,10 +136,11 @@ struct RunError {
 // The engines' site. It also answers for the user interface: the host has
 // none, so MsgBox and InputBox fail at once with an error the script can
 // catch, rather than wait for a user.
-class Site : public IActiveScriptSite, public IActiveScriptSiteUIControl {
+class Site : public IActiveScriptSite,
+             public IActiveScriptSiteUIControl,
+             public activescript::LiveObject {
  public:
   explicit Site(ActiveScriptEngine* engine) : engine_(engine) {}
-  virtual ~Site() = default;
   void Detach() { engine_ = nullptr; }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {

@@ -46,20 +46,9 @@ XSI::CValue RunCommandOrFail(const std::wstring& name, const XSI::CValueArray& a
   return out;
 }
 
-// Counts the objects alive.
-class Counted {
- public:
-  Counted() { ++g_live; }
-  virtual ~Counted() { Uncount(); }
-  Counted(const Counted&) = delete;
-  Counted& operator=(const Counted&) = delete;
-
+// A COM object's reference count, and its place among the objects alive.
+class Counted : public LiveObject {
  protected:
-  // No longer counted: it holds nothing of the host's any more.
-  void Uncount() {
-    if (counted_) --g_live;
-    counted_ = false;
-  }
   ULONG Add() { return ++refs_; }
   ULONG Drop() {
     const ULONG left = --refs_;
@@ -69,7 +58,6 @@ class Counted {
 
  private:
   ULONG refs_ = 1;
-  bool counted_ = true;
 };
 
 using Args = std::vector<const VARIANT*>;
@@ -685,6 +673,13 @@ class Bench : public Object {
 }  // namespace
 
 Language::~Language() = default;
+
+LiveObject::LiveObject() { ++g_live; }
+LiveObject::~LiveObject() { Uncount(); }
+void LiveObject::Uncount() {
+  if (counted_) --g_live;
+  counted_ = false;
+}
 
 long LiveObjects() { return g_live; }
 

@@ -37,6 +37,22 @@ class Language {
 
 // COM objects made for scripts that are alive now, of every engine.
 long LiveObjects();
+
+// One of them: counted from its making to its end, or until Uncount.
+class LiveObject {
+ public:
+  LiveObject();
+  virtual ~LiveObject();
+  LiveObject(const LiveObject&) = delete;
+  LiveObject& operator=(const LiveObject&) = delete;
+
+ protected:
+  // No longer counted: it holds nothing of the host's any more.
+  void Uncount();
+
+ private:
+  bool counted_ = true;
+};
 // The engine that made objects for this language closed: what a closed
 // engine failed to release lets go of what it holds and stops counting.
 void EngineClosed(const Language* language);

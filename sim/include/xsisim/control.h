@@ -66,8 +66,8 @@ XSIHOST_API std::vector<std::wstring> EngineLanguages();
 // running its code, in place of the build's engine for it if it has one.
 XSIHOST_API void PretendInstalled(const std::wstring& language, bool installed);
 // The COM objects (the Application, host objects, collections, their
-// enumerators) that the Active Scripting engines of the Windows build made
-// for scripts and that are still alive; always 0 in a build without them.
+// enumerators, the engines' sites) that the Active Scripting engines of the
+// Windows build were given and that are still alive; always 0 in a build without them.
 // A reset closes those engines, which releases every one: right after
 // Reset() this reads 0, unless a reference leaks. (An enumerator the system's
 // engine never releases, as Wine's JScript does with those of its Enumerator

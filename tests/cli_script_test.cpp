@@ -32,6 +32,7 @@ namespace {
 
 using testsupport::kHaveJScript;
 using testsupport::kHavePython;
+using testsupport::kHaveVBScript;
 
 const wchar_t kXsisim[] = L"" XSISIM_EXE;
 const wchar_t kScripts[] = L"" TOVARIN_TEST_SCRIPTS;
@@ -106,6 +107,7 @@ struct Case {
   std::vector<std::string> lines;           // each must be a whole line of the output
   std::vector<std::string> fragments = {};  // each must appear somewhere in it
   bool posixOnly = false;                   // its arguments hold what a Windows command line cannot
+  bool vbscript = false;                    // the row needs VBScript's engine
 };
 
 const Case kCases[] = {
@@ -141,6 +143,36 @@ const Case kCases[] = {
       L"Application.LogMessage(Application.SampleGreet('Tovarin'))", L"Python", L"true"},
      0,
      {"// INFO : Hello, Tovarin! (call 1)", "TovarinSample"}},
+    {"the sample through Tovarin's command in JScript",
+     false,
+     true,
+     {L"--plugin", fixtures::kTovarin, L"run", L"Tovarin", fixtures::kSample,
+      L"Application.LogMessage(Application.SampleGreet('js'));", L"JScript", L"true"},
+     0,
+     {"// INFO : Hello, js! (call 1)", "TovarinSample"}},
+    {"the sample through Tovarin's command in VBScript",
+     false,
+     false,
+     {L"--plugin", fixtures::kTovarin, L"run", L"Tovarin", fixtures::kSample,
+      L"Application.LogMessage Application.SampleGreet(\"vbs\")", L"VBScript", L"true"},
+     0,
+     {"// INFO : Hello, vbs! (call 1)", "TovarinSample"},
+     {},
+     false,
+     true},
+    {"a VBScript snippet with -c that fails",
+     false,
+     false,
+     // One line: a command line ends at its first line break.
+     {L"--plugin", fixtures::kSample, L"-c",
+      L"Application.LogMessage Application.Plugins(0).Name : Application.SampleGreet \"\"",
+      L"--language", L"VBScript"},
+     1,
+     {"// INFO : TovarinSample",
+      "// ERROR : VBScript error: SampleGreet failed (0x80070057) (line 1)"},
+     {},
+     false,
+     true},
     {"a page session on the sample",
      false,
      false,
@@ -440,8 +472,11 @@ class CliScriptTest : public ::testing::TestWithParam<Case> {
 
 TEST_P(CliScriptTest, RunsAsAUserWould) {
   const Case& row = GetParam();
-  if ((row.python && !kHavePython) || (row.jscript && !kHaveJScript))
-    GTEST_SKIP() << row.name << ": this build has no engine for its language";
+  const char* missing = row.python && !kHavePython       ? "Python"
+                        : row.jscript && !kHaveJScript   ? "JScript"
+                        : row.vbscript && !kHaveVBScript ? "VBScript"
+                                                         : nullptr;
+  if (missing) GTEST_SKIP() << row.name << ": this build has no " << missing << " engine";
 #if defined(_WIN32)
   if (row.posixOnly)
     GTEST_SKIP() << row.name << ": a Windows command line cannot pass its arguments";

@@ -1,5 +1,9 @@
-// The host's script engines: Python and JScript code run by the host, alone
-// and through Tovarin's command, and the Application object both offer.
+// The host's script engines: Python, JScript and VBScript code run by the
+// host, alone and through Tovarin's command, and the Application object they
+// all offer. JScript is Duktape on Linux and the system's Active Scripting
+// engine on Windows, where VBScript is too; where the two JScripts differ
+// (Active Scripting's lists are collections, its messages its own), a case
+// gives the Active Scripting one its own code or text.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -16,18 +20,28 @@ using namespace XSI;
 
 namespace {
 
+using testsupport::kActiveScripting;
 using testsupport::kHaveJScript;
 using testsupport::kHavePython;
+using testsupport::kHaveVBScript;
+
+// The kinds of engine behind a language.
+enum class Kind { kPython, kDuktape, kActiveJScript, kVBScript };
 
 struct Engine {
   const char* name;
   const wchar_t* language;
   bool built;
+  Kind kind;
 };
 
+// Failures name the engine, not its bytes.
+void PrintTo(const Engine& engine, std::ostream* os) { *os << engine.name; }
+
 const Engine kEngines[] = {
-    {"Python", L"Python", kHavePython},
-    {"JScript", L"JScript", kHaveJScript},
+    {"Python", L"Python", kHavePython, Kind::kPython},
+    {"JScript", L"JScript", kHaveJScript, kActiveScripting ? Kind::kActiveJScript : Kind::kDuktape},
+    {"VBScript", L"VBScript", kHaveVBScript, Kind::kVBScript},
 };
 
 // A failing test by its engine's name, not its bytes.
@@ -43,6 +57,14 @@ std::wstring Quoted(const wchar_t* path) {
   return out + L"\"";
 }
 
+// The same for VBScript, which has no escapes: a quote is doubled.
+std::wstring QuotedVB(const wchar_t* path) {
+  std::wstring out = L"\"";
+  for (const wchar_t* c = path; *c; ++c)
+    out += *c == L'"' ? std::wstring(L"\"\"") : std::wstring(1, *c);
+  return out + L"\"";
+}
+
 std::wstring Replace(std::wstring text, const std::wstring& token, const std::wstring& with) {
   for (size_t at = 0; (at = text.find(token, at)) != std::wstring::npos; at += with.size())
     text.replace(at, token.size(), with);
@@ -54,21 +76,55 @@ class ScriptEngineTest : public testsupport::HostTest,
  protected:
   void SetUp() override {
     HostTest::SetUp();
-    if (!GetParam().built)
-      GTEST_SKIP() << GetParam().name << " has no engine in this build (configured without "
-                   << "script engines, or without their packages)";
+    if (!GetParam().built) {
+      if (IsPython() && kActiveScripting)
+        GTEST_SKIP() << "Python has no engine in the Windows build";
+      else if (ClosesOnReset())
+        GTEST_SKIP() << GetParam().name << " through Active Scripting is the Windows build's";
+      else
+        GTEST_SKIP() << GetParam().name << " has no engine in this build (configured without "
+                     << "script engines, or without their packages)";
+    }
   }
 
-  bool IsPython() const { return std::wstring(GetParam().language) == L"Python"; }
+  bool IsPython() const { return GetParam().kind == Kind::kPython; }
+  bool IsVBScript() const { return GetParam().kind == Kind::kVBScript; }
+  // The Active Scripting engines close on a reset, and their state with them.
+  bool ClosesOnReset() const {
+    return GetParam().kind == Kind::kActiveJScript || GetParam().kind == Kind::kVBScript;
+  }
   const wchar_t* Language() const { return GetParam().language; }
+
+  // This engine's text of a case: the JScript one serves both JScripts
+  // unless Active Scripting's is given. Null where a case does not apply.
+  const wchar_t* Pick(const wchar_t* python, const wchar_t* jscript, const wchar_t* vbscript,
+                      const wchar_t* activeJScript = nullptr) const {
+    switch (GetParam().kind) {
+      case Kind::kPython:
+        return python;
+      case Kind::kDuktape:
+        return jscript;
+      case Kind::kActiveJScript:
+        return activeJScript ? activeJScript : jscript;
+      case Kind::kVBScript:
+        return vbscript;
+    }
+    return nullptr;
+  }
 
   // The snippet for this test's language, with @sample, @counter and
   // @tovarin standing for the fixtures' paths.
-  std::wstring Code(const wchar_t* python, const wchar_t* jscript) const {
-    std::wstring code = IsPython() ? python : jscript;
-    code = Replace(code, L"@sample", Quoted(fixtures::kSample));
-    code = Replace(code, L"@counter", Quoted(fixtures::kCounter));
-    return Replace(code, L"@tovarin", Quoted(fixtures::kTovarin));
+  std::wstring Code(const wchar_t* python, const wchar_t* jscript, const wchar_t* vbscript,
+                    const wchar_t* activeJScript = nullptr) const {
+    return Paths(Pick(python, jscript, vbscript, activeJScript));
+  }
+  std::wstring Paths(const wchar_t* snippet) const {
+    if (!snippet) return std::wstring();
+    std::wstring code = snippet;
+    auto quoted = IsVBScript() ? QuotedVB : Quoted;
+    code = Replace(code, L"@sample", quoted(fixtures::kSample));
+    code = Replace(code, L"@counter", quoted(fixtures::kCounter));
+    return Replace(code, L"@tovarin", quoted(fixtures::kTovarin));
   }
 
   CScriptErrorDescriptor Run(const std::wstring& code) {
@@ -159,26 +215,30 @@ TEST_P(ScriptEngineTest, AStringHoldingANulNeverReachesTheHostCut) {
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
   struct Row {
     const char* name;
-    const wchar_t *python, *jscript, *logged;
+    const wchar_t *python, *jscript, *logged, *vbscript;
   } rows[] = {
       {"loaded", L"Application.LoadPlugin(@counter + '\\x00.evil')",
-       L"Application.LoadPlugin(@counter + '\\u0000.evil');", L"holds a NUL character"},
+       L"Application.LoadPlugin(@counter + '\\u0000.evil');", L"holds a NUL character",
+       L"Application.LoadPlugin @counter & Chr(0) & \".evil\""},
       {"unloaded", L"Application.UnloadPlugin(@counter + '\\x00.evil')",
-       L"Application.UnloadPlugin(@counter + '\\u0000.evil');", L"holds a NUL character"},
+       L"Application.UnloadPlugin(@counter + '\\u0000.evil');", L"holds a NUL character",
+       L"Application.UnloadPlugin @counter & Chr(0) & \".evil\""},
       {"given to a command", L"Application.ExecuteCommand('Tovarin', [@counter + '\\x00.evil'])",
-       L"Application.ExecuteCommand('Tovarin', [@counter + '\\u0000.evil']);", L"NUL character"},
+       L"Application.ExecuteCommand('Tovarin', [@counter + '\\u0000.evil']);", L"NUL character",
+       L"Application.ExecuteCommand \"Tovarin\", Array(@counter & Chr(0) & \".evil\")"},
   };
   for (const Row& row : rows) {
     xsisim::Reset();
     ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
-    Run(Code(row.python, row.jscript));
+    Run(Code(row.python, row.jscript, row.vbscript));
     EXPECT_TRUE(Logged(row.logged, siErrorMsg)) << row.name;
     EXPECT_FALSE(testsupport::PluginLoaded(L"FxCounter")) << row.name;
   }
   // Unloading by a NUL-cut name must not unload the file the cut names.
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kCounter).IsValid());
   Run(Code(L"Application.UnloadPlugin(@counter + '\\x00.evil')",
-           L"Application.UnloadPlugin(@counter + '\\u0000.evil');"));
+           L"Application.UnloadPlugin(@counter + '\\u0000.evil');",
+           L"Application.UnloadPlugin @counter & Chr(0) & \".evil\""));
   EXPECT_TRUE(testsupport::PluginLoaded(L"FxCounter"));
 }
 
@@ -190,7 +250,9 @@ TEST_P(ScriptEngineTest, TovarinRunsTheCodeAgainstAFreshLoad) {
       L"Application.LogMessage('bumps=%d,%d' % (Application.CounterBump(), "
       L"Application.CounterBump()))",
       L"Application.LogMessage('bumps=' + Application.CounterBump() + ',' + "
-      L"Application.CounterBump());");
+      L"Application.CounterBump());",
+      L"Application.LogMessage \"bumps=\" & Application.CounterBump() & \",\" & "
+      L"Application.CounterBump()");
 
   EXPECT_EQ(Tovarin(fixtures::kCounter, bump, false), CValue(L"FxCounter"));
   EXPECT_EQ(status_, CStatus::OK);
@@ -206,35 +268,61 @@ TEST_P(ScriptEngineTest, TovarinRunsTheCodeAgainstAFreshLoad) {
   EXPECT_TRUE(Messages(siErrorMsg).empty()) << xsisim::Utf8(Messages(siErrorMsg)[0]);
 }
 
+// A logged message matches an expectation that is its start, or, written
+// "start...end", its start and its end.
+bool Matches(const std::wstring& text, const std::wstring& expected) {
+  const size_t gap = expected.find(L"...");
+  if (gap == std::wstring::npos) return text.substr(0, expected.size()) == expected;
+  const std::wstring start = expected.substr(0, gap), end = expected.substr(gap + 3);
+  return text.size() >= start.size() + end.size() && text.compare(0, start.size(), start) == 0 &&
+         text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 TEST_P(ScriptEngineTest, AScriptsErrorIsLoggedAndTheCommandStillReturnsTheName) {
   struct Case {
     const char* name;
     const wchar_t* python;
     const wchar_t* jscript;
-    const wchar_t* pythonLog;  // the whole logged message, or its start
+    const wchar_t* pythonLog;  // the whole logged message, or its start (see Matches)
     const wchar_t* jscriptLog;
+    // Null where the case has no VBScript form.
+    const wchar_t* vbscript = nullptr;
+    const wchar_t* vbscriptLog = nullptr;
+    const wchar_t* activeJScriptLog = nullptr;  // the system's JScript words it its own way
   };
   static const Case cases[] = {
       {"raise", L"x = 1\nraise ValueError('bad input')",
        L"var x = 1;\nthrow new Error('bad input');",
-       L"Python error: ValueError: bad input (line 2)",
-       L"JScript error: Error: bad input (line 2)"},
+       L"Python error: ValueError: bad input (line 2)", L"JScript error: Error: bad input (line 2)",
+       L"x = 1\nErr.Raise vbObjectError + 1, \"script\", \"bad input\"",
+       L"VBScript error: bad input (line 2)", L"JScript error: bad input (line 2)"},
       {"syntax error", L"x = 1\ndef broken(:\n  pass", L"var x = 1;\nfunction (",
        L"Python error: SyntaxError: invalid syntax (line 2)",
-       L"JScript error: SyntaxError: function name required (line 2"},
+       L"JScript error: SyntaxError: function name required (line 2", L"x = 1\nIf Then",
+       L"VBScript error: ...(line 2)", L"JScript error: ...(line 2)"},
       {"failing command", L"\nApplication.SampleGreet('')", L"\nApplication.SampleGreet('');",
        L"Python error: RuntimeError: SampleGreet failed (0x80070057) (line 2)",
-       L"JScript error: Error: SampleGreet failed (0x80070057) (line 2)"},
+       L"JScript error: Error: SampleGreet failed (0x80070057) (line 2)",
+       L"\nApplication.SampleGreet \"\"",
+       L"VBScript error: SampleGreet failed (0x80070057) (line 2)",
+       L"JScript error: SampleGreet failed (0x80070057) (line 2)"},
       {"no such command", L"Application.NoSuchCommand()", L"Application.NoSuchCommand();",
        L"Python error: AttributeError: Application has no attribute or command NoSuchCommand",
-       L"JScript error: TypeError: undefined not callable"},
+       L"JScript error: TypeError: undefined not callable", L"Application.NoSuchCommand",
+       L"VBScript error: Object doesn't support this property or method",
+       L"JScript error: Object doesn't support this property or method"},
       {"unpassable value", L"Application.SampleGreet({})", L"Application.SampleGreet({});",
        L"Python error: TypeError: cannot pass a dict to the host (line 1)",
-       L"JScript error: Error: cannot pass an object to the host (line 1)"},
+       L"JScript error: Error: cannot pass an object to the host (line 1)",
+       L"Class Thing\nEnd Class\nApplication.SampleGreet New Thing",
+       L"VBScript error: cannot pass an object to the host (line 3)",
+       L"JScript error: cannot pass an object to the host (line 1)"},
       {"list that holds itself", L"a = []\na.append(a)\nApplication.SampleGreet(a)",
        L"var a = [];\na.push(a);\nApplication.SampleGreet(a);",
        L"Python error: ValueError: a list nested too deep to pass to the host (line 3)",
-       L"JScript error: Error: an array nested too deep to pass to the host (line 3)"},
+       L"JScript error: Error: an array nested too deep to pass to the host (line 3)",
+       // VBScript's arrays are values: none can hold itself.
+       nullptr, nullptr, L"JScript error: an array nested too deep to pass to the host (line 3)"},
       {"a collection key that is neither", L"\nApplication.Plugins(True)",
        L"\nApplication.Plugins(true);",
        L"Python error: TypeError: A collection's element is found by its name or its position. "
@@ -243,40 +331,52 @@ TEST_P(ScriptEngineTest, AScriptsErrorIsLoggedAndTheCommandStillReturnsTheName) 
        L"(line 2)"},
       {"endless recursion", L"def f():\n  f()\nf()", L"function f() { f(); }\nf();",
        L"Python error: RecursionError: maximum recursion depth exceeded",
-       L"JScript error: RangeError: "},
+       L"JScript error: RangeError: ",
+       // Wine's VBScript has no depth limit of its own: the process's
+       // stack overflows, so no VBScript row.
+       nullptr, nullptr, L"JScript error: Out of stack space"},
+      // The host has no user interface: a dialog fails at once.
+      {"a dialog", nullptr, nullptr, nullptr, nullptr, L"x = 1\nMsgBox \"hi\"",
+       L"VBScript error: ...(line 2)"},
       {"exit", L"import sys\nsys.exit(3)", L"throw 3;", L"Python error: SystemExit: 3 (line 2)",
-       L"JScript error: 3"},
+       L"JScript error: 3", L"x = 1\nErr.Raise 3", L"VBScript error: ...(line 2)",
+       L"JScript error: ...(line 1)"},
   };
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
   for (const Case& row : cases) {
+    if (!Pick(row.python, row.jscript, row.vbscript)) continue;
     xsisim::ClearLog();
-    const std::wstring code = Code(row.python, row.jscript);
+    const std::wstring code = Code(row.python, row.jscript, row.vbscript);
     EXPECT_EQ(Tovarin(fixtures::kSample, code, true), CValue(L"TovarinSample")) << row.name;
     EXPECT_EQ(status_, CStatus::OK) << row.name;
     EXPECT_EQ(PluginNames(), std::vector<std::wstring>{L"Tovarin"}) << row.name;
-    const std::wstring expected = IsPython() ? row.pythonLog : row.jscriptLog;
+    const std::wstring expected =
+        Pick(row.pythonLog, row.jscriptLog, row.vbscriptLog, row.activeJScriptLog);
     const std::vector<std::wstring> errors = Messages(siErrorMsg);
     ASSERT_FALSE(errors.empty()) << row.name;
-    EXPECT_EQ(errors.back().substr(0, expected.size()), expected)
-        << row.name << ": " << xsisim::Utf8(errors.back());
+    EXPECT_TRUE(Matches(errors.back(), expected))
+        << row.name << ": " << xsisim::Utf8(errors.back()) << "\nnot " << xsisim::Utf8(expected);
   }
   // The interpreter survived every one of them.
   xsisim::ClearLog();
-  MustRun(Code(L"Application.LogMessage('still here')", L"Application.LogMessage('still here');"));
+  MustRun(Code(L"Application.LogMessage('still here')", L"Application.LogMessage('still here');",
+               L"Application.LogMessage \"still here\""));
   EXPECT_EQ(Lines(L"still here").size(), 1u);
 }
 
 TEST_P(ScriptEngineTest, TheErrorDescriptorCarriesTheMessageAndTheLine) {
   CScriptErrorDescriptor result =
-      Run(Code(L"a = 1\n\nraise KeyError('k')", L"var a = 1;\n\nthrow new TypeError('k');"));
+      Run(Code(L"a = 1\n\nraise KeyError('k')", L"var a = 1;\n\nthrow new TypeError('k');",
+               L"a = 1\n\nErr.Raise vbObjectError + 1, \"script\", \"k\""));
   EXPECT_FALSE(result.GetStatus().Succeeded());
   EXPECT_EQ(result.GetLine(), 3);
   const std::wstring description = result.GetDescription().GetWideString();
-  EXPECT_EQ(description, IsPython() ? L"KeyError: 'k' (line 3)" : L"TypeError: k (line 3)");
+  EXPECT_EQ(description, Pick(L"KeyError: 'k' (line 3)", L"TypeError: k (line 3)", L"k (line 3)",
+                              L"k (line 3)"));
   EXPECT_EQ(Messages(siErrorMsg),
             std::vector<std::wstring>{std::wstring(Language()) + L" error: " + description});
 
-  CScriptErrorDescriptor fine = Run(Code(L"a = 2", L"var a = 2;"));
+  CScriptErrorDescriptor fine = Run(Code(L"a = 2", L"var a = 2;", L"a = 2"));
   EXPECT_TRUE(fine.GetStatus().Succeeded());
   EXPECT_TRUE(fine.GetDescription().IsEmpty());
 }
@@ -361,7 +461,11 @@ TEST_P(ScriptEngineTest, ScriptsRunTovarinAndTheNestedCodeSharesTheirInterpreter
       L"var name = Application.Tovarin(@counter, 'var innerBump = Application.CounterBump();', "
       L"'JScript', false);\n"
       L"Application.LogMessage('nested: ' + name + ' ' + innerBump + ' ' + "
-      L"Application.CounterBump());"));
+      L"Application.CounterBump());",
+      L"name = Application.Tovarin(@counter, \"innerBump = Application.CounterBump()\", "
+      L"\"VBScript\", False)\n"
+      L"Application.LogMessage \"nested: \" & name & \" \" & innerBump & \" \" & "
+      L"Application.CounterBump()"));
   EXPECT_EQ(Lines(L"nested:"), std::vector<std::wstring>{L"nested: FxCounter 1 2"});
   EXPECT_EQ(PluginNames(), (std::vector<std::wstring>{L"Tovarin", L"FxCounter"}));
 }
@@ -380,10 +484,27 @@ TEST_P(ScriptEngineTest, ACommandThatFailsRaisesWithItsStatus) {
            L"  try { call(); } catch (e) { Application.LogMessage('caught: ' + e.message); }\n"
            L"}\n"
            L"attempt(function () { Application.Tovarin(@tovarin); });\n"
+           L"attempt(function () { Application.ExecuteCommand('NoSuchCommand'); });\n",
+           L"On Error Resume Next\n"
+           L"Application.Tovarin @tovarin\n"
+           L"Application.LogMessage \"caught: \" & Err.Description & \" \" & Hex(Err.Number)\n"
+           L"Err.Clear\n"
+           L"Application.ExecuteCommand \"NoSuchCommand\"\n"
+           L"Application.LogMessage \"caught: \" & Err.Description & \" \" & Hex(Err.Number)\n",
+           // Through Active Scripting the error's number is the command's status.
+           L"function attempt(call) {\n"
+           L"  try { call(); } catch (e) {\n"
+           L"    Application.LogMessage('caught: ' + e.message + ' ' +\n"
+           L"        (e.number >>> 0).toString(16).toUpperCase());\n"
+           L"  }\n"
+           L"}\n"
+           L"attempt(function () { Application.Tovarin(@tovarin); });\n"
            L"attempt(function () { Application.ExecuteCommand('NoSuchCommand'); });\n"));
+  const std::wstring number1 = ClosesOnReset() ? L" 80070057" : L"";
+  const std::wstring number2 = ClosesOnReset() ? L" 80004005" : L"";
   EXPECT_EQ(Lines(L"caught:"),
-            (std::vector<std::wstring>{L"caught: Tovarin failed (0x80070057)",
-                                       L"caught: NoSuchCommand failed (0x80004005)"}));
+            (std::vector<std::wstring>{L"caught: Tovarin failed (0x80070057)" + number1,
+                                       L"caught: NoSuchCommand failed (0x80004005)" + number2}));
   // The commands' own reasons are in the log beside.
   EXPECT_TRUE(Logged(L"You can't play with this plug-in.", siErrorMsg));
   EXPECT_TRUE(Logged(L"Unknown command: NoSuchCommand.", siErrorMsg));
@@ -482,11 +603,25 @@ TEST_P(ScriptEngineTest, AnInterruptAsARunEndsDoesNotReachTheNextRun) {
 
 // ---- The Application object ----
 
+// What one snippet defines the next one sees. A reset keeps the embedded
+// interpreters' state; it closes the Active Scripting engines, and their
+// state goes with them.
 TEST_P(ScriptEngineTest, StatePersistsFromOneSnippetToTheNextAndPastAReset) {
-  MustRun(Code(L"kept_value = 41", L"var keptValue = 41;"));
+  MustRun(Code(L"kept_value = 41", L"var keptValue = 41;", L"keptValue = 41"));
+  const std::wstring read = Code(L"Application.LogMessage('kept=%d' % (kept_value + 1))",
+                                 L"Application.LogMessage('kept=' + (keptValue + 1));",
+                                 L"Application.LogMessage \"kept=\" & (keptValue + 1)");
+  MustRun(read);
+  EXPECT_EQ(Lines(L"kept="), std::vector<std::wstring>{L"kept=42"});
   xsisim::Reset();  // the host starts over; the interpreter does not
-  MustRun(Code(L"Application.LogMessage('kept=%d' % (kept_value + 1))",
-               L"Application.LogMessage('kept=' + (keptValue + 1));"));
+  if (ClosesOnReset()) {
+    MustRun(Code(nullptr, L"Application.LogMessage('after: ' + typeof keptValue);",
+                 L"Application.LogMessage \"after: \" & IsEmpty(keptValue)"));
+    EXPECT_EQ(Lines(L"after: "),
+              std::vector<std::wstring>{IsVBScript() ? L"after: True" : L"after: undefined"});
+    return;
+  }
+  MustRun(read);
   EXPECT_EQ(Lines(L"kept="), std::vector<std::wstring>{L"kept=42"});
 }
 
@@ -513,7 +648,22 @@ TEST_P(ScriptEngineTest, CommandsByNameTakeDefaultsAndGiveTheirReturnValue) {
            L"show(Application.ExecuteCommand('ScriptedEcho', ['b']));\n"
            L"show(Application.ExecuteCommand('ScriptedEcho'));\n"
            L"show(Application.scriptedecho('any case'));\n"
-           L"show(Application.ScriptedNoReturn());\n"));
+           L"show(Application.ScriptedNoReturn());\n",
+           L"Sub Show(value)\n"
+           L"  If IsEmpty(value) Then\n"
+           L"    Application.LogMessage \"got none\"\n"
+           L"  Else\n"
+           L"    Application.LogMessage \"got \" & value\n"
+           L"  End If\n"
+           L"End Sub\n"
+           L"Show Application.ScriptedEcho()\n"
+           L"Show Application.ScriptedEcho(\"a\", 5, False)\n"
+           L"Show Application.ScriptedEcho(Null, 7)\n"
+           L"Show Application.ScriptedEcho(, , False)\n"
+           L"Show Application.ExecuteCommand(\"ScriptedEcho\", Array(\"b\"))\n"
+           L"Show Application.ExecuteCommand(\"ScriptedEcho\")\n"
+           L"Show Application.scriptedecho(\"any case\")\n"
+           L"Show Application.ScriptedNoReturn()\n"));
   EXPECT_EQ(Lines(L"got "), (std::vector<std::wstring>{
                                 L"got text=;count=2;flag=true",
                                 L"got text=a;count=5;flag=false",
@@ -536,7 +686,11 @@ TEST_P(ScriptEngineTest, LogMessageAndPrintWriteToTheHostLog) {
            L"Application.LogMessage('plain');\n"
            L"Application.LogMessage('warned', 4);\n"
            L"Application.LogMessage(42);\n"
-           L"print('printed', 1);\n"));
+           L"print('printed', 1);\n",
+           L"Application.LogMessage \"plain\"\n"
+           L"Application.LogMessage \"warned\", 4\n"
+           L"Application.LogMessage 42\n"
+           L"print \"printed\", 1\n"));
   const std::vector<xsisim::LogEntry>& log = xsisim::LogEntries();
   ASSERT_EQ(log.size(), 4u);
   const xsisim::LogEntry expected[] = {{L"plain", siInfoMsg},
@@ -560,11 +714,16 @@ TEST_P(ScriptEngineTest, TextOutsideAsciiCrossesBothWays) {
            L"var t = 'Gr\\u00fc\\u00dfe \\uD83D\\uDE00';\n"
            L"Application.LogMessage(t);\n"
            L"Application.LogMessage(t.length + ' ' + (Application.ScriptedEcho(t) === "
-           L"'text=' + t + ';count=2;flag=true'));\n"));
+           L"'text=' + t + ';count=2;flag=true'));\n",
+           // In the code itself: Wine's VBScript has no ChrW.
+           L"t = \"Gr\u00fc\u00dfe \U0001F600\"\n"
+           L"Application.LogMessage t\n"
+           L"Application.LogMessage Len(t) & \" \" & (Application.ScriptedEcho(t) = "
+           L"\"text=\" & t & \";count=2;flag=true\")\n"));
   const std::vector<std::wstring> info = Messages(siInfoMsg);
   ASSERT_EQ(info.size(), 2u);
   EXPECT_EQ(info[0], L"Gr\u00fc\u00dfe \U0001F600");
-  EXPECT_EQ(info[1], IsPython() ? L"7 True" : L"8 true");
+  EXPECT_EQ(info[1], Pick(L"7 True", L"8 true", L"8 True"));
 }
 
 TEST_P(ScriptEngineTest, PluginObjectsShowWhatThePluginRegistered) {
@@ -588,6 +747,48 @@ TEST_P(ScriptEngineTest, PluginObjectsShowWhatThePluginRegistered) {
       L"});\n"
       L"Application.LogMessage('listed ' + Application.Plugins.map(function (x) { return x.Name; "
       L"}).join(','));\n"
+      L"Application.LogMessage('missing ' + Application.LoadPlugin(@sample + '.nope'));\n",
+      // Wine's VBScript has no Join.
+      L"Function Joined(items, separator)\n"
+      L"  Dim text, first, x\n"
+      L"  first = True\n"
+      L"  For Each x In items\n"
+      L"    If Not first Then text = text & separator\n"
+      L"    text = text & x\n"
+      L"    first = False\n"
+      L"  Next\n"
+      L"  Joined = text\n"
+      L"End Function\n"
+      L"Set p = Application.LoadPlugin(@sample)\n"
+      L"Application.LogMessage Joined(Array(p.Name, p.Filename, p.Author, p.Email, p.URL, _\n"
+      L"    p.Major, p.Minor, p.Language, p.Origin, p.Help, p.Type, _\n"
+      L"    Joined(p.Categories, \",\")), \"|\")\n"
+      L"For Each item In p.Items\n"
+      L"  Application.LogMessage \"item \" & Joined(Array(item.Name, item.Type, _\n"
+      L"      Joined(item.Categories, \",\"), item.Help), \"|\")\n"
+      L"Next\n"
+      L"names = Array()\n"
+      L"For Each x In Application.Plugins\n"
+      L"  ReDim Preserve names(UBound(names) + 1)\n"
+      L"  names(UBound(names)) = x.Name\n"
+      L"Next\n"
+      L"Application.LogMessage \"listed \" & Joined(names, \",\")\n"
+      L"Application.LogMessage \"missing \" & (Application.LoadPlugin(@sample & \".nope\") Is "
+      L"Nothing)\n",
+      // Collections through Active Scripting: Enumerator, Count and Item.
+      L"var p = Application.LoadPlugin(@sample);\n"
+      L"Application.LogMessage([p.Name, p.Filename, p.Author, p.Email, p.URL,\n"
+      L"    p.Major, p.Minor, p.Language, p.Origin, p.Help, p.Type,\n"
+      L"    p.Categories.join(',')].join('|'));\n"
+      L"for (var e = new Enumerator(p.Items); !e.atEnd(); e.moveNext()) {\n"
+      L"  var item = e.item();\n"
+      L"  Application.LogMessage('item ' + [item.Name, item.Type,\n"
+      L"      item.Categories.join(','), item.Help].join('|'));\n"
+      L"}\n"
+      L"var names = [];\n"
+      L"for (var i = 0; i < Application.Plugins.Count; i++) "
+      L"names.push(Application.Plugins.Item(i).Name);\n"
+      L"Application.LogMessage('listed ' + names.join(','));\n"
       L"Application.LogMessage('missing ' + Application.LoadPlugin(@sample + '.nope'));\n"));
   const std::wstring file = CUtils::ResolvePath(fixtures::kSample).GetWideString();
   EXPECT_EQ(
@@ -602,7 +803,7 @@ TEST_P(ScriptEngineTest, PluginObjectsShowWhatThePluginRegistered) {
           L"item SampleProp|Property|Samples,Properties|Keeps a greeting text and whether to "
           L"shout it.",
           L"listed TovarinSample",
-          IsPython() ? L"missing None" : L"missing null",
+          Pick(L"missing None", L"missing null", L"missing True"),
       }));
   EXPECT_TRUE(Logged(L"the file does not exist", siErrorMsg));
 }
@@ -614,24 +815,49 @@ TEST_P(ScriptEngineTest, KeptObjectsReadAsGoneAfterAnUnloadOrAReset) {
       L"except RuntimeError as e:\n"
       L"    Application.LogMessage('gone: %s' % e)\n",
       L"try { Application.LogMessage('name ' + kept.Name); }\n"
-      L"catch (e) { Application.LogMessage('gone: ' + e.message); }\n");
+      L"catch (e) { Application.LogMessage('gone: ' + e.message); }\n",
+      L"On Error Resume Next\n"
+      L"name = kept.Name\n"
+      L"If Err.Number = 0 Then\n"
+      L"  Application.LogMessage \"name \" & name\n"
+      L"Else\n"
+      L"  Application.LogMessage \"gone: \" & Err.Description\n"
+      L"End If\n");
   const std::wstring gone =
       L"gone: This object no longer exists in the host (its plug-in was unloaded, or the scene "
       L"or the host was reset).";
 
   MustRun(Code(L"kept = Application.LoadPlugin(@counter)",
-               L"var kept = Application.LoadPlugin(@counter);"));
+               L"var kept = Application.LoadPlugin(@counter);",
+               L"Set kept = Application.LoadPlugin(@counter)"));
   MustRun(readKept);
   MustRun(Code(L"Application.LogMessage('unloaded %s' % Application.UnloadPlugin(kept.Filename))",
-               L"Application.LogMessage('unloaded ' + Application.UnloadPlugin(kept.Filename));"));
+               L"Application.LogMessage('unloaded ' + Application.UnloadPlugin(kept.Filename));",
+               L"Application.LogMessage \"unloaded \" & Application.UnloadPlugin(kept.Filename)"));
   MustRun(readKept);
   EXPECT_EQ(Lines(L"name "), std::vector<std::wstring>{L"name FxCounter"});
   EXPECT_EQ(Lines(L"unloaded "),
-            std::vector<std::wstring>{IsPython() ? L"unloaded True" : L"unloaded true"});
+            std::vector<std::wstring>{Pick(L"unloaded True", L"unloaded true", L"unloaded True")});
   EXPECT_EQ(Lines(L"gone: "), std::vector<std::wstring>{gone});
 
+  // Past a new scene: a property a script kept is gone with the old scene.
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kSample).IsValid());
+  MustRun(Code(L"kept = Application.ActiveSceneRoot.AddProperty('SampleProp')",
+               L"var kept = Application.ActiveSceneRoot.AddProperty('SampleProp');",
+               L"Set kept = Application.ActiveSceneRoot.AddProperty(\"SampleProp\")"));
+  xsisim::NewScene();
+  MustRun(readKept);
+  EXPECT_EQ(Lines(L"gone: "), (std::vector<std::wstring>{gone, gone}));
+
   // Past a reset: the scene root a script kept is gone with the old scene.
-  MustRun(Code(L"kept = Application.ActiveSceneRoot", L"var kept = Application.ActiveSceneRoot;"));
+  // An Active Scripting engine closes on the reset and lets go of it.
+  if (ClosesOnReset()) {
+    xsisim::Reset();
+    EXPECT_EQ(xsisim::ScriptObjectsAlive(), 0);
+    return;
+  }
+  MustRun(Code(L"kept = Application.ActiveSceneRoot", L"var kept = Application.ActiveSceneRoot;",
+               nullptr));
   xsisim::Reset();
   MustRun(readKept);
   EXPECT_EQ(Lines(L"gone: "), std::vector<std::wstring>{gone});
@@ -653,10 +879,30 @@ TEST_P(ScriptEngineTest, TheSceneRootListsAndAddsProperties) {
       L"var unknown = root.AddProperty('NoSuchProp');\n"
       L"Application.LogMessage([root.Name, prop.Name, prop.Type, unnamed.Name, String(unknown),\n"
       L"    root.Properties.map(function (p) { return p.Name + ':' + p.Type; }).join(',')].join(' "
-      L"'));\n"));
+      L"'));\n",
+      L"Set root = Application.ActiveSceneRoot\n"
+      L"Set prop = root.AddProperty(\"SampleProp\", False, \"Greeter\")\n"
+      L"Set unnamed = root.AddProperty(\"SampleProp\")\n"
+      L"Set unknown = root.AddProperty(\"NoSuchProp\")\n"
+      L"listed = \"\"\n"
+      L"For Each p In root.Properties\n"
+      L"  If listed <> \"\" Then listed = listed & \",\"\n"
+      L"  listed = listed & p.Name & \":\" & p.Type\n"
+      L"Next\n"
+      L"Application.LogMessage root.Name & \" \" & prop.Name & \" \" & prop.Type & \" \" & _\n"
+      L"    unnamed.Name & \" \" & (unknown Is Nothing) & \" \" & listed\n",
+      L"var root = Application.ActiveSceneRoot;\n"
+      L"var prop = root.AddProperty('SampleProp', false, 'Greeter');\n"
+      L"var unnamed = root.AddProperty('SampleProp');\n"
+      L"var unknown = root.AddProperty('NoSuchProp');\n"
+      L"var listed = [];\n"
+      L"for (var e = new Enumerator(root.Properties); !e.atEnd(); e.moveNext())\n"
+      L"  listed.push(e.item().Name + ':' + e.item().Type);\n"
+      L"Application.LogMessage([root.Name, prop.Name, prop.Type, unnamed.Name, String(unknown),\n"
+      L"    listed.join(',')].join(' '));\n"));
   EXPECT_EQ(Messages(siInfoMsg),
             std::vector<std::wstring>{std::wstring(L"Scene_Root Greeter SampleProp SampleProp ") +
-                                      (IsPython() ? L"None" : L"null") +
+                                      Pick(L"None", L"null", L"True") +
                                       L" Greeter:SampleProp,SampleProp:SampleProp"});
   EXPECT_EQ(Application().GetActiveSceneRoot().GetProperties().GetCount(), 2);
   EXPECT_TRUE(Logged(L"Cannot add a property of type \"NoSuchProp\"", siErrorMsg));
@@ -806,6 +1052,215 @@ TEST_P(ScriptEngineTest, CommandGlobalsFollowTheLoadedCommands) {
         << row.name;
   }
   MustRun(Code(nullptr, L"delete InspectObj;"));  // the heap outlives the test
+// ---- What only Active Scripting has ----
+
+// The Windows build's engines: the COM objects' collections, arrays and
+// lifetime.
+const Engine kActiveScriptingEngines[] = {
+    {"JScript", L"JScript", kActiveScripting, Kind::kActiveJScript},
+    {"VBScript", L"VBScript", kHaveVBScript, Kind::kVBScript},
+};
+
+class ActiveScriptingTest : public ScriptEngineTest {
+ protected:
+  // A snippet with check(ok, what), which fails the run with what.
+  std::wstring Checked(const wchar_t* jscript, const wchar_t* vbscript) const {
+    return Code(nullptr, nullptr,
+                (std::wstring(L"Sub Check(ok, what)\n"
+                              L"  If Not ok Then Err.Raise vbObjectError + 1, \"check\", "
+                              L"\"check failed: \" & what\n"
+                              L"End Sub\n") +
+                 vbscript)
+                    .c_str(),
+                (std::wstring(L"function check(ok, what) {\n"
+                              L"  if (!ok) throw new Error('check failed: ' + what);\n"
+                              L"}\n") +
+                 jscript)
+                    .c_str());
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Languages, ActiveScriptingTest,
+                         ::testing::ValuesIn(kActiveScriptingEngines),
+                         [](const ::testing::TestParamInfo<Engine>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_P(ActiveScriptingTest, TheModelsListsAreCollectionsWithCountItemAndEnumeration) {
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kSample).IsValid());
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kCounter).IsValid());
+  MustRun(Checked(
+      L"var plugins = Application.Plugins;\n"
+      L"check(plugins.Count === 2, 'Count ' + plugins.Count);\n"
+      L"check(plugins.Item(0).Name === 'TovarinSample', 'Item(0)');\n"
+      L"check(plugins(1).Name === 'FxCounter', 'the default member');\n"
+      L"check(plugins.Item('fxcounter').Name === 'FxCounter', 'Item by name, any case');\n"
+      L"check(plugins.Item(2) === null, 'past the end');\n"
+      L"check(plugins.Item('NoSuchPlugin') === null, 'an unknown name');\n"
+      L"var names = [];\n"
+      L"for (var e = new Enumerator(plugins); !e.atEnd(); e.moveNext()) "
+      L"names.push(e.item().Name);\n"
+      L"check(names.join(',') === 'TovarinSample,FxCounter', names.join(','));\n"
+      L"check(plugins.Item(0).Items.Count === 2, 'the sample has two items');\n"
+      L"check(Application.ActiveSceneRoot.Properties.Count === 0, 'an empty collection');\n",
+      L"Set plugins = Application.Plugins\n"
+      L"Check plugins.Count = 2, \"Count\"\n"
+      L"Check plugins.Item(0).Name = \"TovarinSample\", \"Item(0)\"\n"
+      L"Check plugins(1).Name = \"FxCounter\", \"the default member\"\n"
+      L"Check plugins.Item(\"fxcounter\").Name = \"FxCounter\", \"Item by name, any case\"\n"
+      L"Check plugins.Item(2) Is Nothing, \"past the end\"\n"
+      L"Check plugins.Item(\"NoSuchPlugin\") Is Nothing, \"an unknown name\"\n"
+      L"names = \"\"\n"
+      L"For Each p In plugins\n"
+      L"  names = names & p.Name & \";\"\n"
+      L"Next\n"
+      L"Check names = \"TovarinSample;FxCounter;\", names\n"
+      L"Check Application.Plugins(0).Items.Count = 2, \"the sample has two items\"\n"
+      L"Check Application.ActiveSceneRoot.Properties.Count = 0, \"an empty collection\"\n"));
+}
+
+TEST_P(ActiveScriptingTest, ArraysArriveAsValueArraysAndResultsAreTheLanguagesOwnValues) {
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kScripted).IsValid());
+  // Tovarin's four arguments in an array, the code it runs in the language
+  // it names; and arrays nested in arrays, to a command's text argument.
+  MustRun(Checked(
+      L"var name = Application.ExecuteCommand('Tovarin', [@counter,\n"
+      L"    \"Application.LogMessage('ran: ' + Application.CounterBump());\", 'JScript', true]);\n"
+      L"check(name === 'FxCounter', name);\n"
+      L"var echo = Application.ScriptedEcho(['a', ['b', 'c']], 3);\n"
+      L"check(echo === 'text=a,b,c;count=3;flag=true', echo);\n"
+      L"var sample = Application.LoadPlugin(@sample);\n"
+      L"check(sample.Categories instanceof Array, 'the categories are an array');\n"
+      L"check(sample.Categories.length === 2 && sample.Categories[1] === 'Greetings',\n"
+      L"      sample.Categories.join(','));\n"
+      L"check(typeof sample.Major === 'number' && sample.Major === 2, typeof sample.Major);\n"
+      L"check(typeof sample.Name === 'string', typeof sample.Name);\n"
+      L"check(Application.UnloadPlugin(sample.Filename) === true, 'unloaded');\n"
+      L"check(Application.ScriptedNoReturn() === undefined, 'no return value');\n",
+      L"name = Application.ExecuteCommand(\"Tovarin\", Array(@counter, _\n"
+      L"    \"Application.LogMessage \"\"ran: \"\" & Application.CounterBump()\", \"VBScript\", "
+      L"True))\n"
+      L"Check name = \"FxCounter\", name\n"
+      L"echo = Application.ScriptedEcho(Array(\"a\", Array(\"b\", \"c\")), 3)\n"
+      L"Check echo = \"text=a,b,c;count=3;flag=true\", echo\n"
+      L"Set sample = Application.LoadPlugin(@sample)\n"
+      L"categories = sample.Categories\n"
+      L"Check IsArray(categories), \"the categories are an array\"\n"
+      L"Check UBound(categories) = 1, \"two categories\"\n"
+      L"Check categories(1) = \"Greetings\", categories(1)\n"
+      L"Check TypeName(sample.Major) = \"Long\" And sample.Major = 2, TypeName(sample.Major)\n"
+      L"Check TypeName(sample.Name) = \"String\", TypeName(sample.Name)\n"
+      L"Check Application.UnloadPlugin(sample.Filename) = True, \"unloaded\"\n"
+      L"Check IsEmpty(Application.ScriptedNoReturn()), \"no return value\"\n"));
+  EXPECT_EQ(Lines(L"ran: "), std::vector<std::wstring>{L"ran: 1"});
+  EXPECT_FALSE(testsupport::PluginLoaded(L"FxCounter"));
+}
+
+// Every object the engine was given goes when it closes: a reset closes it.
+TEST_P(ActiveScriptingTest, NoObjectOutlivesItsEngine) {
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kSample).IsValid());
+  EXPECT_EQ(xsisim::ScriptObjectsAlive(), 0);
+  // Objects of every kind kept in the script's variables, an enumerator
+  // walked to its end and one left half-way, and failures on the way.
+  const std::wstring keep = Code(
+      nullptr,
+      L"var app = Application, plugins = Application.Plugins;\n"
+      L"var sample = plugins.Item(0), items = sample.Items, root = Application.ActiveSceneRoot;\n"
+      L"var prop = root.AddProperty('SampleProp'), listed = root.Properties;\n"
+      L"var page = sim.page(prop), categories = sample.Categories;\n"
+      L"for (var done = new Enumerator(items); !done.atEnd(); done.moveNext()) {}\n"
+      L"var halfway = new Enumerator(items);\n"
+      L"try { Application.SampleGreet(''); } catch (e) {}\n"
+      L"try { Application.SampleGreet(function () {}); } catch (e) {}\n",
+      L"Set app = Application\n"
+      L"Set plugins = Application.Plugins\n"
+      L"Set sample = plugins.Item(0)\n"
+      L"Set items = sample.Items\n"
+      L"Set root = Application.ActiveSceneRoot\n"
+      L"Set prop = root.AddProperty(\"SampleProp\")\n"
+      L"Set listed = root.Properties\n"
+      L"Set page = sim.page(prop)\n"
+      L"categories = sample.Categories\n"
+      L"For Each item In items\n"
+      L"Next\n"
+      L"On Error Resume Next\n"
+      L"Application.SampleGreet \"\"\n"
+      L"Application.SampleGreet Application\n");
+  MustRun(keep);
+  EXPECT_GT(xsisim::ScriptObjectsAlive(), 0);
+  // A script that fails part-way keeps nothing either.
+  Run(Code(nullptr, L"var more = Application.Plugins;\nfunction (",
+           L"Set more = Application.Plugins\nIf Then"));
+  Run(Code(nullptr, L"var more = Application.Plugins;\nthrow new Error('x');",
+           L"Set more = Application.Plugins\nErr.Raise 5"));
+  xsisim::Reset();
+  EXPECT_EQ(xsisim::ScriptObjectsAlive(), 0);
+
+  // The next script gets a new engine, which closes in turn.
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kSample).IsValid());
+  MustRun(keep);
+  EXPECT_GT(xsisim::ScriptObjectsAlive(), 0);
+  xsisim::Reset();
+  EXPECT_EQ(xsisim::ScriptObjectsAlive(), 0);
+}
+
+TEST_P(ActiveScriptingTest, APageDrivenFromScript) {
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
+  xsisim::ClearLog();
+  MustRun(Checked(
+      L"Application.Tovarin('');  // opens Tovarin's page on the scene root\n"
+      L"var prop = Application.ActiveSceneRoot.Properties.Item(0);\n"
+      L"var page = sim.page(prop);\n"
+      L"check(page.value('filepath') === '', page.value('filepath'));\n"
+      L"check(!page.button_enabled('unload'), 'unload starts disabled');\n"
+      L"page.set('filepath', @sample);\n"
+      L"page.set('code', \"Application.LogMessage('run: ' + Application.SampleGreet('page'));\");\n"
+      L"page.set('language', 'JScript');\n"
+      L"page.set('unload', false);\n"
+      L"page.set('show_details', true);\n"
+      L"check(!page.shown('details'), 'no details until a run fills them');\n"
+      L"var drawn = page.redraws;\n"
+      L"check(page.press('run') === 0, 'run');\n"
+      L"check(page.redraws === drawn + 1, drawn + ' ' + page.redraws);\n"
+      L"var details = page.grid('details');\n"
+      L"check(details[0].join() === 'TovarinSample', details[0].join());\n"
+      L"check(page.shown('details'), 'the details are shown');\n"
+      L"var items = page.grid('items');\n"
+      L"check(items[0][0] === 'SampleGreet' && items[1][0] === 'SampleProp', items.join('|'));\n"
+      L"check(page.button_enabled('unload'), 'unload is enabled');\n"
+      L"check(page.render().indexOf('TovarinSample') >= 0, 'the page shows the sample');\n"
+      L"check(Application.Plugins.Count === 2, 'the sample stays loaded');\n"
+      L"check(page.press('unload') === 0, 'unload');\n"
+      L"check(Application.Plugins.Count === 1, 'the sample is unloaded');\n"
+      L"page.close();\n",
+      L"Application.Tovarin \"\"\n"
+      L"Set prop = Application.ActiveSceneRoot.Properties.Item(0)\n"
+      L"Set page = sim.page(prop)\n"
+      L"Check page.value(\"filepath\") = \"\", page.value(\"filepath\")\n"
+      L"Check Not page.button_enabled(\"unload\"), \"unload starts disabled\"\n"
+      L"page.set \"filepath\", @sample\n"
+      L"page.set \"code\", \"Application.LogMessage \"\"run: \"\" & "
+      L"Application.SampleGreet(\"\"page\"\")\"\n"
+      L"page.set \"language\", \"VBScript\"\n"
+      L"page.set \"unload\", False\n"
+      L"page.set \"show_details\", True\n"
+      L"Check Not page.shown(\"details\"), \"no details until a run fills them\"\n"
+      L"drawn = page.redraws\n"
+      L"Check page.press(\"run\") = 0, \"run\"\n"
+      L"Check page.redraws = drawn + 1, drawn & \" \" & page.redraws\n"
+      L"details = page.grid(\"details\")\n"
+      L"Check details(0)(0) = \"TovarinSample\", details(0)(0)\n"
+      L"Check page.shown(\"details\"), \"the details are shown\"\n"
+      L"items = page.grid(\"items\")\n"
+      L"Check items(0)(0) = \"SampleGreet\" And items(1)(0) = \"SampleProp\", \"the items\"\n"
+      L"Check page.button_enabled(\"unload\"), \"unload is enabled\"\n"
+      L"Check InStr(page.render(), \"TovarinSample\") > 0, \"the page shows the sample\"\n"
+      L"Check Application.Plugins.Count = 2, \"the sample stays loaded\"\n"
+      L"Check page.press(\"unload\") = 0, \"unload\"\n"
+      L"Check Application.Plugins.Count = 1, \"the sample is unloaded\"\n"
+      L"page.close\n"));
+  EXPECT_TRUE(Logged(L"run: Hello, page! (call 1)", siInfoMsg));
 }
 
 // ---- Installed languages ----
@@ -819,7 +1274,7 @@ TEST_F(ScriptLanguagesTest, IsScriptingLanguageInstalledTellsTheTruth) {
     bool python, jscript, vbscript, perlscript;
   };
   static const Case cases[] = {
-      {"as built", [] {}, kHavePython, kHaveJScript, false, false},
+      {"as built", [] {}, kHavePython, kHaveJScript, kHaveVBScript, false},
       {"pretending VBScript", [] { xsisim::PretendInstalled(L"VBScript", true); }, kHavePython,
        kHaveJScript, true, false},
       {"exactly JScript and PerlScript",
@@ -855,6 +1310,7 @@ TEST_F(ScriptLanguagesTest, APretendLanguagesCodeGoesToTheRecorder) {
 
 TEST_F(ScriptLanguagesTest, NamesMatchWhateverTheirCaseAndARefusalListsWhatIsThere) {
   xsisim::SetInstalledLanguages({L"VBScript", L"PerlScript"});
+  xsisim::PretendInstalled(L"VBScript", true);  // recorded, whatever engine the build has
   struct Row {
     const wchar_t* asked;
     bool runs;

@@ -17,17 +17,24 @@
 
 namespace testsupport {
 
-// The script engines this build has.
+// The script engines this build has: Python and JScript (Duktape) on Linux,
+// JScript and VBScript (the system's Active Scripting engines) on Windows.
 #if defined(TOVARIN_HAVE_PYTHON)
 constexpr bool kHavePython = true;
 #else
 constexpr bool kHavePython = false;
 #endif
-#if defined(TOVARIN_HAVE_DUKTAPE)
+#if defined(TOVARIN_HAVE_ACTIVESCRIPT)
+constexpr bool kActiveScripting = true;
+#else
+constexpr bool kActiveScripting = false;
+#endif
+#if defined(TOVARIN_HAVE_DUKTAPE) || defined(TOVARIN_HAVE_ACTIVESCRIPT)
 constexpr bool kHaveJScript = true;
 #else
 constexpr bool kHaveJScript = false;
 #endif
+constexpr bool kHaveVBScript = kActiveScripting;
 
 // What Tovarin logs, as an error, for a path it refuses.
 constexpr wchar_t kInvalidPath[] = L"Tovarin - Argument 0 (in_filepath) is invalid.";

@@ -54,6 +54,9 @@ class TovarinPageTest : public testsupport::HostTest {
 #endif
     ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
     xsisim::SetInstalledLanguages({L"VBScript", L"Python"});
+    // VBScript's code is recorded, so the tests see what ran, whatever
+    // engine the build has for it.
+    xsisim::PretendInstalled(L"VBScript", true);
     ASSERT_NO_FATAL_FAILURE(OpenFromCommand());
     xsisim::ClearLog();
   }

@@ -12,6 +12,7 @@
 #include "pages/render_html.h"
 #include "platform/library.h"
 #include "scripting/interrupt.h"
+#include "scripting/engines.h"
 #include "scripting/script_engine.h"
 
 namespace xsisim {
@@ -74,6 +75,13 @@ void SetInstalledLanguages(const std::vector<std::wstring>& languages) {
 bool InterruptScripts() { return sim::interrupt::Request(); }
 bool ExitRequested(int& status) { return H().languages().ExitRequested(status); }
 
+long ScriptObjectsAlive() {
+#if defined(TOVARIN_HAVE_ACTIVESCRIPT)
+  return sim::engines::ActiveScriptObjectsAlive();
+#else
+  return 0;
+#endif
+}
 std::vector<RecordedRun> RecordedRuns() {
   std::vector<RecordedRun> out;
   for (const auto& run : sim::RecordingEngine::Runs()) out.push_back({run.language, run.code});

@@ -14,6 +14,10 @@ void RegisterBuiltinEngines(Languages& languages) {
 #if defined(TOVARIN_HAVE_DUKTAPE)
   languages.AddEngine(engines::MakeDuktapeEngine());
 #endif
+#if defined(TOVARIN_HAVE_ACTIVESCRIPT)
+  languages.AddEngine(engines::MakeActiveScriptEngine(L"JScript"));
+  languages.AddEngine(engines::MakeActiveScriptEngine(L"VBScript"));
+#endif
   (void)languages;
 }
 

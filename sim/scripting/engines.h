@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "scripting/script_engine.h"
 
@@ -16,6 +17,14 @@ std::shared_ptr<ScriptEngine> MakePythonEngine();
 #if defined(TOVARIN_HAVE_DUKTAPE)
 // Duktape as "JScript": one heap for the process, made on the first run.
 std::shared_ptr<ScriptEngine> MakeDuktapeEngine();
+#endif
+
+#if defined(TOVARIN_HAVE_ACTIVESCRIPT)
+// The system's Active Scripting engine of that name ("JScript",
+// "VBScript"), made on the first run and closed when the host resets.
+std::shared_ptr<ScriptEngine> MakeActiveScriptEngine(const std::wstring& language);
+// The COM objects those engines made for scripts that are still alive.
+long ActiveScriptObjectsAlive();
 #endif
 
 }  // namespace sim::engines

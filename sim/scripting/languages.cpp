@@ -88,7 +88,9 @@ XSI::CScriptErrorDescriptor Languages::Run(const std::wstring& code, const std::
   } leave{nesting_};
   const interrupt::RunScope running;
   XSI::CScriptErrorDescriptor result;
-  if (ScriptEngine* engine = FindEngine(language)) {
+  // A pretend language's code is recorded, even where the build has an
+  // engine for it.
+  if (ScriptEngine* engine = pretend_.count(language) ? nullptr : FindEngine(language)) {
     result = engine->Run(code);
   } else {
     RecordingEngine recorder(language);
@@ -102,6 +104,7 @@ XSI::CScriptErrorDescriptor Languages::Run(const std::wstring& code, const std::
 void Languages::Reset() {
   exitRequested_ = false;
   exitStatus_ = 0;
+  for (const auto& engine : engines_) engine->HostReset();
   pretend_.clear();
   restricted_ = false;
   allowed_.clear();

@@ -27,8 +27,8 @@ class Languages {
   ScriptEngine* FindEngine(const std::wstring& language) const;
   std::vector<std::wstring> EngineLanguages() const;
 
-  // A language with no engine that counts as installed; the recording
-  // engine runs its code.
+  // A language that counts as installed with the recording engine running
+  // its code, in place of the build's engine for it if there is one.
   void PretendInstalled(const std::wstring& language, bool installed);
   // Replaces the set of installed languages: languages not named are hidden.
   void SetInstalled(const std::vector<std::wstring>& languages);

@@ -16,6 +16,10 @@ class XSIHOST_API ScriptEngine {
   // Runs code; a failure is reported in the descriptor with the engine's
   // message. Must not throw.
   virtual XSI::CScriptErrorDescriptor Run(const std::wstring& code) = 0;
+  // The host resets. An engine that hands scripts objects of its own lets
+  // them go here (the Active Scripting engines close); the embedded
+  // interpreters keep their state.
+  virtual void HostReset() {}
 };
 
 // Records what it was given and succeeds; stands in for languages that have

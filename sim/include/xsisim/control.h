@@ -61,11 +61,20 @@ XSIHOST_API void SetInstallationPath(XSI::siInstallationPath kind, const std::ws
 
 // ---- Script languages ------------------------------------------------------
 
-// The languages that have a real engine in this build ("Python", "JScript").
+// The languages that have a real engine in this build ("Python" and
+// "JScript" on Linux, "JScript" and "VBScript" on Windows).
 XSIHOST_API std::vector<std::wstring> EngineLanguages();
-// Makes a language with no engine count as installed (or not); the recording
-// engine runs its code.
+// Makes a language count as installed (or not) with the recording engine
+// running its code, in place of the build's engine for it if it has one.
 XSIHOST_API void PretendInstalled(const std::wstring& language, bool installed);
+// The COM objects (the Application, host objects, collections, their
+// enumerators, the engines' sites) that the Active Scripting engines of the
+// Windows build were given and that are still alive; always 0 in a build without them.
+// A reset closes those engines, which releases every one: right after
+// Reset() this reads 0, unless a reference leaks. (An enumerator the system's
+// engine never releases, as Wine's JScript does with those of its Enumerator
+// objects, lets go of what it holds at the close and no longer counts.)
+XSIHOST_API long ScriptObjectsAlive();
 // Only the languages named count as installed from now on (until Reset).
 XSIHOST_API void SetInstalledLanguages(const std::vector<std::wstring>& languages);
 

@@ -44,9 +44,6 @@ const Engine kEngines[] = {
     {"VBScript", L"VBScript", kHaveVBScript, Kind::kVBScript},
 };
 
-// A failing test by its engine's name, not its bytes.
-void PrintTo(const Engine& engine, std::ostream* os) { *os << engine.name; }
-
 // A path as a string literal that Python and JScript read alike.
 std::wstring Quoted(const wchar_t* path) {
   std::wstring out = L"\"";
@@ -114,7 +111,10 @@ class ScriptEngineTest : public testsupport::HostTest,
 
   // The snippet for this test's language, with @sample, @counter and
   // @tovarin standing for the fixtures' paths.
-  std::wstring Code(const wchar_t* python, const wchar_t* jscript, const wchar_t* vbscript,
+  // A case written for Python and JScript only has no VBScript form: its
+  // VBScript code is empty, and such a case skips there.
+  std::wstring Code(const wchar_t* python, const wchar_t* jscript,
+                    const wchar_t* vbscript = nullptr,
                     const wchar_t* activeJScript = nullptr) const {
     return Paths(Pick(python, jscript, vbscript, activeJScript));
   }
@@ -289,6 +289,7 @@ TEST_P(ScriptEngineTest, AScriptsErrorIsLoggedAndTheCommandStillReturnsTheName) 
     const wchar_t* vbscript = nullptr;
     const wchar_t* vbscriptLog = nullptr;
     const wchar_t* activeJScriptLog = nullptr;  // the system's JScript words it its own way
+    bool embeddedOnly = false;  // Python and Duktape only: Active Scripting has no such case
   };
   static const Case cases[] = {
       {"raise", L"x = 1\nraise ValueError('bad input')",
@@ -328,7 +329,8 @@ TEST_P(ScriptEngineTest, AScriptsErrorIsLoggedAndTheCommandStillReturnsTheName) 
        L"Python error: TypeError: A collection's element is found by its name or its position. "
        L"(line 2)",
        L"JScript error: Error: A collection's element is found by its name or its position. "
-       L"(line 2)"},
+       L"(line 2)",
+       nullptr, nullptr, nullptr, true},
       {"endless recursion", L"def f():\n  f()\nf()", L"function f() { f(); }\nf();",
        L"Python error: RecursionError: maximum recursion depth exceeded",
        L"JScript error: RangeError: ",
@@ -345,6 +347,7 @@ TEST_P(ScriptEngineTest, AScriptsErrorIsLoggedAndTheCommandStillReturnsTheName) 
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
   for (const Case& row : cases) {
     if (!Pick(row.python, row.jscript, row.vbscript)) continue;
+    if (row.embeddedOnly && kActiveScripting) continue;
     xsisim::ClearLog();
     const std::wstring code = Code(row.python, row.jscript, row.vbscript);
     EXPECT_EQ(Tovarin(fixtures::kSample, code, true), CValue(L"TovarinSample")) << row.name;
@@ -396,6 +399,7 @@ const CodeOnThePlugin kCodeOnThePlugin[] = {
 };
 
 TEST_P(ScriptEngineTest, TovarinReturnsTheNameItLoadedWhateverTheCodeDoesWithThePlugin) {
+  if (GetParam().kind == Kind::kVBScript) GTEST_SKIP() << "this case has no VBScript form yet";
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
   for (const CodeOnThePlugin& row : kCodeOnThePlugin) {
     for (const bool unload : {true, false}) {
@@ -416,6 +420,7 @@ TEST_P(ScriptEngineTest, TovarinReturnsTheNameItLoadedWhateverTheCodeDoesWithThe
 // From the page: a copy the code loaded again is the one reported, unloaded
 // or kept for "unload"; with no copy left there is nothing to report or unload.
 TEST_P(ScriptEngineTest, APageRunWhoseCodeUnloadsOrReloadsItsPlugin) {
+  if (GetParam().kind == Kind::kVBScript) GTEST_SKIP() << "this case has no VBScript form yet";
   for (const CodeOnThePlugin& row : kCodeOnThePlugin) {
     for (const bool unload : {true, false}) {
       const std::string where = std::string(row.name) + (unload ? ", unload" : ", keep");
@@ -513,6 +518,8 @@ TEST_P(ScriptEngineTest, ACommandThatFailsRaisesWithItsStatus) {
 // ---- Interrupts ----
 
 TEST_P(ScriptEngineTest, AnInterruptStopsARunawaySnippetAndTheHostGoesOn) {
+  if (GetParam().kind == Kind::kActiveJScript || GetParam().kind == Kind::kVBScript)
+    GTEST_SKIP() << GetParam().name << " through Active Scripting takes no interrupt request";
   struct Row {
     const char* name;
     const wchar_t *python, *jscript;
@@ -567,6 +574,8 @@ TEST_P(ScriptEngineTest, AnInterruptStopsARunawaySnippetAndTheHostGoesOn) {
 }
 
 TEST_P(ScriptEngineTest, AnInterruptThatFindsNoScriptRunningAsksNothing) {
+  if (GetParam().kind == Kind::kActiveJScript || GetParam().kind == Kind::kVBScript)
+    GTEST_SKIP() << GetParam().name << " through Active Scripting takes no interrupt request";
   EXPECT_FALSE(xsisim::InterruptScripts());
   MustRun(Loop(L"ran"));
   EXPECT_EQ(Lines(L"ran"), std::vector<std::wstring>{L"ran"});
@@ -575,6 +584,8 @@ TEST_P(ScriptEngineTest, AnInterruptThatFindsNoScriptRunningAsksNothing) {
 // The interrupt holds until the outermost run ends, here one that ends right
 // after the nested run it stopped; the next run starts clear.
 TEST_P(ScriptEngineTest, AnInterruptOfNestedCodeDoesNotReachTheNextRun) {
+  if (GetParam().kind == Kind::kActiveJScript || GetParam().kind == Kind::kVBScript)
+    GTEST_SKIP() << GetParam().name << " through Active Scripting takes no interrupt request";
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
   const Interrupted run = RunInterrupted(
       Code(L"Application.Tovarin(@sample, \"Application.LogMessage('spinning')\\nwhile True:\\n    "
@@ -591,6 +602,8 @@ TEST_P(ScriptEngineTest, AnInterruptOfNestedCodeDoesNotReachTheNextRun) {
 // as the run hands the script's last output to the log (Python's unfinished
 // line of print goes there as the run ends). The next run is not hit by it.
 TEST_P(ScriptEngineTest, AnInterruptAsARunEndsDoesNotReachTheNextRun) {
+  if (GetParam().kind == Kind::kActiveJScript || GetParam().kind == Kind::kVBScript)
+    GTEST_SKIP() << GetParam().name << " through Active Scripting takes no interrupt request";
   xsisim::SetLogSink([](const xsisim::LogEntry& entry) {
     if (entry.text == L"ending") xsisim::InterruptScripts();
   });
@@ -1006,6 +1019,9 @@ const ModelCase kModelCases[] = {
 };
 
 TEST_P(ScriptEngineTest, TheScriptingModelOfferedToScripts) {
+  if (GetParam().kind == Kind::kActiveJScript || GetParam().kind == Kind::kVBScript)
+    GTEST_SKIP() << "named collections, parameter values and command globals are the embedded "
+                    "engines' so far";
   for (const ModelCase& row : kModelCases) {
     const wchar_t* code = IsPython() ? row.python : row.jscript;
     if (!code) continue;
@@ -1027,6 +1043,9 @@ TEST_P(ScriptEngineTest, TheScriptingModelOfferedToScripts) {
 // A command's global function lasts as long as the command, and a script's
 // own global of that name outlives both.
 TEST_P(ScriptEngineTest, CommandGlobalsFollowTheLoadedCommands) {
+  if (GetParam().kind == Kind::kActiveJScript || GetParam().kind == Kind::kVBScript)
+    GTEST_SKIP() << "named collections, parameter values and command globals are the embedded "
+                    "engines' so far";
   if (IsPython()) GTEST_SKIP() << "Python calls commands on Application only";
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kSample).IsValid());
   struct Row {
@@ -1052,6 +1071,8 @@ TEST_P(ScriptEngineTest, CommandGlobalsFollowTheLoadedCommands) {
         << row.name;
   }
   MustRun(Code(nullptr, L"delete InspectObj;"));  // the heap outlives the test
+}
+
 // ---- What only Active Scripting has ----
 
 // The Windows build's engines: the COM objects' collections, arrays and

@@ -13,7 +13,9 @@
 #include "test_support.h"
 #include "xsi.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -147,8 +149,27 @@ TEST_F(HostilePluginTest, RunsNestedPastTheLimitAreRefused) {
 // ---- Reloads that would run old code ---------------------------------------
 
 TEST_F(HostilePluginTest, ALibraryTheSystemKeepsAfterItsUnloadIsSaidToStay) {
-#if defined(_WIN32) || !defined(__GNUC__) || defined(__clang__)
-  GTEST_SKIP() << "unique global symbols are a GCC and ELF matter";
+#if defined(_WIN32)
+  // Windows keeps a library while another reference holds it: this test's.
+  HMODULE pin = LoadLibraryW(fixtures::kCounter);
+  ASSERT_NE(pin, nullptr);
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kCounter).IsValid());
+  ASSERT_EQ(Application().UnloadPlugin(fixtures::kCounter), CStatus::OK);
+  EXPECT_TRUE(Logged(L"is still loaded after its unload", siWarningMsg));
+  xsisim::ClearLog();
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kCounter).IsValid());
+  EXPECT_TRUE(Logged(L"the old code may run", siWarningMsg));
+  // The old copy's statics: its second load in one library.
+  EXPECT_EQ(static_cast<int>(xsisim::RunCommand(L"CounterLoads", CValueArray()).value), 2);
+  ASSERT_EQ(Application().UnloadPlugin(fixtures::kCounter), CStatus::OK);
+  FreeLibrary(pin);
+  // Let go, it goes for real, and says nothing.
+  xsisim::ClearLog();
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kCounter).IsValid());
+  ASSERT_EQ(Application().UnloadPlugin(fixtures::kCounter), CStatus::OK);
+  EXPECT_TRUE(Messages(siWarningMsg).empty());
+#elif !defined(__GNUC__) || defined(__clang__)
+  GTEST_SKIP() << "unique global symbols are a GCC matter";
 #else
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kUnique).IsValid());
   EXPECT_EQ(static_cast<int>(xsisim::RunCommand(L"UniqueCount", CValueArray()).value), 1);

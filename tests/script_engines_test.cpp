@@ -112,7 +112,7 @@ class ScriptEngineTest : public testsupport::HostTest,
   // The snippet for this test's language, with @sample, @counter and
   // @tovarin standing for the fixtures' paths.
   // A case written for Python and JScript only has no VBScript form: its
-  // VBScript code is empty, and such a case skips there.
+  // VBScript code is empty.
   std::wstring Code(const wchar_t* python, const wchar_t* jscript,
                     const wchar_t* vbscript = nullptr,
                     const wchar_t* activeJScript = nullptr) const {
@@ -388,25 +388,25 @@ TEST_P(ScriptEngineTest, TheErrorDescriptorCarriesTheMessageAndTheLine) {
 // again: the copy Tovarin loaded is gone once the code has run.
 struct CodeOnThePlugin {
   const char* name;
-  const wchar_t *python, *jscript;
+  const wchar_t *python, *jscript, *vbscript;
   bool reloads;  // a copy of the plug-in is loaded when the code ends
 };
 const CodeOnThePlugin kCodeOnThePlugin[] = {
     {"unloads it", L"Application.UnloadPlugin(@counter)", L"Application.UnloadPlugin(@counter);",
-     false},
+     L"Application.UnloadPlugin @counter", false},
     {"reloads it", L"Application.UnloadPlugin(@counter)\nApplication.LoadPlugin(@counter)",
-     L"Application.UnloadPlugin(@counter);\nApplication.LoadPlugin(@counter);", true},
+     L"Application.UnloadPlugin(@counter);\nApplication.LoadPlugin(@counter);",
+     L"Application.UnloadPlugin @counter\nApplication.LoadPlugin @counter", true},
 };
 
 TEST_P(ScriptEngineTest, TovarinReturnsTheNameItLoadedWhateverTheCodeDoesWithThePlugin) {
-  if (GetParam().kind == Kind::kVBScript) GTEST_SKIP() << "this case has no VBScript form yet";
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
   for (const CodeOnThePlugin& row : kCodeOnThePlugin) {
     for (const bool unload : {true, false}) {
       const std::string where = std::string(row.name) + (unload ? ", unload" : ", keep");
       Application().UnloadPlugin(fixtures::kCounter);
       xsisim::ClearLog();
-      EXPECT_EQ(Tovarin(fixtures::kCounter, Code(row.python, row.jscript), unload),
+      EXPECT_EQ(Tovarin(fixtures::kCounter, Code(row.python, row.jscript, row.vbscript), unload),
                 CValue(L"FxCounter"))
           << where;
       EXPECT_EQ(status_, CStatus::OK) << where;
@@ -420,7 +420,6 @@ TEST_P(ScriptEngineTest, TovarinReturnsTheNameItLoadedWhateverTheCodeDoesWithThe
 // From the page: a copy the code loaded again is the one reported, unloaded
 // or kept for "unload"; with no copy left there is nothing to report or unload.
 TEST_P(ScriptEngineTest, APageRunWhoseCodeUnloadsOrReloadsItsPlugin) {
-  if (GetParam().kind == Kind::kVBScript) GTEST_SKIP() << "this case has no VBScript form yet";
   for (const CodeOnThePlugin& row : kCodeOnThePlugin) {
     for (const bool unload : {true, false}) {
       const std::string where = std::string(row.name) + (unload ? ", unload" : ", keep");
@@ -430,7 +429,7 @@ TEST_P(ScriptEngineTest, APageRunWhoseCodeUnloadsOrReloadsItsPlugin) {
       xsisim::Page page;
       ASSERT_NO_FATAL_FAILURE(testsupport::OpenTovarinPage(prop, page)) << where;
       page.Set(L"show_details", CValue(true));
-      page.Set(L"code", CValue(Code(row.python, row.jscript).c_str()));
+      page.Set(L"code", CValue(Code(row.python, row.jscript, row.vbscript).c_str()));
       page.Set(L"language", CValue(Language()));
       page.Set(L"unload", CValue(unload));
       page.Set(L"filepath", CValue(fixtures::kCounter));

@@ -46,26 +46,6 @@ std::string Hex(XSI::CStatus status) {
   return buffer;
 }
 
-// As the command-line host names a message's severity on standard error.
-const char* SeverityName(int severity) {
-  switch (severity) {
-    case XSI::siFatalMsg:
-      return "FATAL";
-    case XSI::siErrorMsg:
-      return "ERROR";
-    case XSI::siWarningMsg:
-      return "WARNING";
-    case XSI::siInfoMsg:
-      return "INFO";
-    case XSI::siVerboseMsg:
-      return "VERBOSE";
-    case XSI::siCommentMsg:
-      return "COMMENT";
-    default:
-      return "LOG";
-  }
-}
-
 // True when a set's value starts a here-document, "<<WORD": one word, no
 // blanks; marker is WORD.
 bool HereDocument(const std::string& value, std::string& marker) {

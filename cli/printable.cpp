@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "xsi.h"
+
 std::string Printable(const std::string& utf8) {
   std::string out;
   out.reserve(utf8.size());
@@ -30,4 +32,23 @@ std::string Printable(const std::string& utf8) {
     }
   }
   return out;
+}
+
+const char* SeverityName(int severity) {
+  switch (severity) {
+    case XSI::siFatalMsg:
+      return "FATAL";
+    case XSI::siErrorMsg:
+      return "ERROR";
+    case XSI::siWarningMsg:
+      return "WARNING";
+    case XSI::siInfoMsg:
+      return "INFO";
+    case XSI::siVerboseMsg:
+      return "VERBOSE";
+    case XSI::siCommentMsg:
+      return "COMMENT";
+    default:
+      return "LOG";
+  }
 }

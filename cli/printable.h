@@ -10,3 +10,6 @@
 // split a log line, nor an escape sequence drive the terminal. Everything
 // else, backslashes included, stays as it is.
 std::string Printable(const std::string& utf8);
+
+// A message's severity as xsisim names it ("ERROR", "WARNING", "INFO"...).
+const char* SeverityName(int severity);

@@ -408,25 +408,6 @@ bool Parse(const std::vector<std::string>& args, Request& r, int& status) {
 
 // ---- Running -------------------------------------------------------------------
 
-const char* SeverityName(int severity) {
-  switch (severity) {
-    case XSI::siFatalMsg:
-      return "FATAL";
-    case XSI::siErrorMsg:
-      return "ERROR";
-    case XSI::siWarningMsg:
-      return "WARNING";
-    case XSI::siInfoMsg:
-      return "INFO";
-    case XSI::siVerboseMsg:
-      return "VERBOSE";
-    case XSI::siCommentMsg:
-      return "COMMENT";
-    default:
-      return "LOG";
-  }
-}
-
 std::string Hex(std::uint32_t code) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "0x%08X", code);

@@ -48,7 +48,7 @@ report() {
   echo "total $(($(date +%s) - start))s"
 }
 
-# ---- fuzz step (fuzz helper): a bounded libFuzzer run, after the Linux suites ----
+# ---- fuzz step: a bounded libFuzzer run, after the Linux suites ----
 run_fuzz() {
   local seconds=${TOVARIN_FUZZ_SECONDS:-60} t0 t1
   echo

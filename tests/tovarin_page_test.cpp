@@ -34,6 +34,11 @@ using xsisim::Utf8;
 
 std::wstring Resolved(const wchar_t* path) { return CUtils::ResolvePath(path).GetWideString(); }
 
+// The trace entry of an unload of the sample, by the name the host gave out.
+std::wstring SampleUnload() {
+  return L"Application::UnloadPlugin(" + Resolved(fixtures::kSample) + L")";
+}
+
 // What a user sees of the page, to tell that an event changed nothing.
 struct State {
   int redraws;
@@ -173,7 +178,7 @@ TEST_F(TovarinPageTest, FoundAndUnloadedFillsTheReportAndLeavesNothingLoaded) {
   // command was told to keep it (one unload before its load, none after).
   EXPECT_FALSE(PluginLoaded(L"TovarinSample"));
   EXPECT_FALSE(xsisim::IsLibraryMapped(fixtures::kSample));
-  const std::wstring unload = L"Application::UnloadPlugin(" + Resolved(fixtures::kSample) + L")";
+  const std::wstring unload = SampleUnload();
   EXPECT_EQ(Traced(L"Application::UnloadPlugin").size(), 2u);
   EXPECT_GT(TraceIndex(unload, true), TraceIndex(L"GridData::PutData(8)"));
   EXPECT_GT(TraceIndex(L"GridData::PutData(8)"), TraceIndex(L"GridData::PutData(10)"));
@@ -203,9 +208,7 @@ TEST_F(TovarinPageTest, FoundAndKeptLeavesThePluginForTheUnloadButton) {
   // "unload" hands the host the file the plug-in was loaded from.
   xsisim::EnableTrace(true);
   EXPECT_EQ(page_.Press(L"unload"), CStatus::OK);
-  EXPECT_EQ(Traced(L"Application::UnloadPlugin"),
-            std::vector<std::wstring>{L"Application::UnloadPlugin(" + Resolved(fixtures::kSample) +
-                                      L")"});
+  EXPECT_EQ(Traced(L"Application::UnloadPlugin"), std::vector<std::wstring>{SampleUnload()});
   EXPECT_FALSE(PluginLoaded(L"TovarinSample"));
   EXPECT_FALSE(page_.ButtonEnabled(L"unload"));
   EXPECT_EQ(page_.Redraws(), redraws + 1);
@@ -344,7 +347,7 @@ TEST_F(TovarinPageTest, AnUnloadTickedWithARelativePathReallyUnloads) {
   // By the file it was loaded from, not by the text typed.
   const std::vector<std::wstring> unloads = Traced(L"Application::UnloadPlugin");
   ASSERT_FALSE(unloads.empty());
-  EXPECT_EQ(unloads.back(), L"Application::UnloadPlugin(" + Resolved(fixtures::kSample) + L")");
+  EXPECT_EQ(unloads.back(), SampleUnload());
 }
 
 // The items grid takes its new row count and its cells inside one edit
@@ -636,9 +639,7 @@ TEST_F(TovarinPageTest, UnloadOnAPageThatNeverRanUnloadsNothing) {
   ASSERT_NO_FATAL_FAILURE(OpenFromCommand());
   EXPECT_TRUE(page_.ButtonEnabled(L"unload"));
   EXPECT_EQ(page_.Press(L"unload"), CStatus::OK);
-  EXPECT_EQ(Traced(L"Application::UnloadPlugin"),
-            std::vector<std::wstring>{L"Application::UnloadPlugin(" + Resolved(fixtures::kSample) +
-                                      L")"});
+  EXPECT_EQ(Traced(L"Application::UnloadPlugin"), std::vector<std::wstring>{SampleUnload()});
   EXPECT_FALSE(PluginLoaded(L"TovarinSample"));
 }
 
@@ -691,9 +692,7 @@ TEST_F(TovarinPageTest, TypingAPathOnOnePageLeavesTheOtherPagesPlugin) {
   EXPECT_TRUE(page_.Shown(L"details"));
   xsisim::EnableTrace(true);
   EXPECT_EQ(page_.Press(L"unload"), CStatus::OK);
-  EXPECT_EQ(Traced(L"Application::UnloadPlugin"),
-            std::vector<std::wstring>{L"Application::UnloadPlugin(" + Resolved(fixtures::kSample) +
-                                      L")"});
+  EXPECT_EQ(Traced(L"Application::UnloadPlugin"), std::vector<std::wstring>{SampleUnload()});
   EXPECT_FALSE(PluginLoaded(L"TovarinSample"));
   EXPECT_FALSE(page_.ButtonEnabled(L"unload"));
 }

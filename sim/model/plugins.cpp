@@ -1,12 +1,11 @@
 // The plug-in manager: loading files for real, registration, item
 // callbacks, unloading.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
 #include <exception>
+#include <filesystem>
 #include <unordered_set>
 
 #include "model/internal.h"
@@ -51,14 +50,6 @@ std::wstring Folded(const std::wstring& name) {
   std::wstring out(name);
   for (wchar_t& c : out) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
   return out;
-}
-
-bool IsAbsolute(const std::wstring& path) {
-#if defined(_WIN32)
-  return path.size() > 2 && (path[1] == L':' || (path[0] == L'\\' && path[1] == L'\\'));
-#else
-  return !path.empty() && path[0] == L'/';
-#endif
 }
 
 // Marks a registrar as taking registrations while XSILoadPlugin runs; a
@@ -211,7 +202,7 @@ std::shared_ptr<PluginObj> PluginManager::Load(const std::wstring& path) {
           XSI::siErrorMsg);
       return nullptr;
     }
-  if (!IsAbsolute(file)) {
+  if (!std::filesystem::u8path(ToUtf8(file)).is_absolute()) {
     say(refused + L"the working folder cannot be read, so a relative name names no file.",
         XSI::siErrorMsg);
     return nullptr;

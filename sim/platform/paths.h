@@ -37,10 +37,8 @@ class CanonicalFile {
   // One file: the same name, or the same file on disk (a hard link to it),
   // as the system's loader tells libraries apart.
   bool operator==(const CanonicalFile& other) const {
-    return SameFile(path_, other.path_) || SameIdentity(other);
-  }
-  bool SameIdentity(const CanonicalFile& other) const {
-    return known_ && other.known_ && device_ == other.device_ && index_ == other.index_;
+    return SameFile(path_, other.path_) ||
+           (known_ && other.known_ && device_ == other.device_ && index_ == other.index_);
   }
   bool operator!=(const CanonicalFile& other) const { return !(*this == other); }
 

@@ -182,12 +182,14 @@ class ScriptEngineTest : public testsupport::HostTest,
   }
   // The message a run stopped by an interrupt logs, or its start.
   std::wstring InterruptedError() const {
-    return IsPython() ? L"Python error: KeyboardInterrupt" : L"JScript error: interrupted";
+    return IsPython() ? L"Python error: KeyboardInterrupt"
+                      : std::wstring(Language()) + L" error: interrupted";
   }
-  // A run long enough for either engine to look for an interrupt on the way.
+  // A run long enough for any engine to look for an interrupt on the way.
   std::wstring Loop(const wchar_t* message) const {
     return Replace(Code(L"for i in range(100000):\n    pass\nApplication.LogMessage('@m')",
-                        L"for (var i = 0; i < 100000; ++i) {}\nApplication.LogMessage('@m');"),
+                        L"for (var i = 0; i < 100000; ++i) {}\nApplication.LogMessage('@m');",
+                        L"For i = 1 To 100000\nNext\nApplication.LogMessage \"@m\""),
                    L"@m", message);
   }
 
@@ -289,7 +291,6 @@ TEST_P(ScriptEngineTest, AScriptsErrorIsLoggedAndTheCommandStillReturnsTheName) 
     const wchar_t* vbscript = nullptr;
     const wchar_t* vbscriptLog = nullptr;
     const wchar_t* activeJScriptLog = nullptr;  // the system's JScript words it its own way
-    bool embeddedOnly = false;  // Python and Duktape only: Active Scripting has no such case
   };
   static const Case cases[] = {
       {"raise", L"x = 1\nraise ValueError('bad input')",
@@ -330,7 +331,9 @@ TEST_P(ScriptEngineTest, AScriptsErrorIsLoggedAndTheCommandStillReturnsTheName) 
        L"(line 2)",
        L"JScript error: Error: A collection's element is found by its name or its position. "
        L"(line 2)",
-       nullptr, nullptr, nullptr, true},
+       L"\nSet p = Application.Plugins(True)",
+       L"VBScript error: A collection's element is found by its name or its position. (line 2)",
+       L"JScript error: A collection's element is found by its name or its position. (line 2)"},
       {"endless recursion", L"def f():\n  f()\nf()", L"function f() { f(); }\nf();",
        L"Python error: RecursionError: maximum recursion depth exceeded",
        L"JScript error: RangeError: ",
@@ -347,7 +350,6 @@ TEST_P(ScriptEngineTest, AScriptsErrorIsLoggedAndTheCommandStillReturnsTheName) 
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
   for (const Case& row : cases) {
     if (!Pick(row.python, row.jscript, row.vbscript)) continue;
-    if (row.embeddedOnly && kActiveScripting) continue;
     xsisim::ClearLog();
     const std::wstring code = Code(row.python, row.jscript, row.vbscript);
     EXPECT_EQ(Tovarin(fixtures::kSample, code, true), CValue(L"TovarinSample")) << row.name;
@@ -516,17 +518,22 @@ TEST_P(ScriptEngineTest, ACommandThatFailsRaisesWithItsStatus) {
 
 // ---- Interrupts ----
 
+// Wine's Active Scripting engines neither poll their site nor take
+// InterruptScriptThread: there, code stops at its next call into the host,
+// so their loops call it, and a loop that catches the stop and goes on
+// cannot be stopped.
 TEST_P(ScriptEngineTest, AnInterruptStopsARunawaySnippetAndTheHostGoesOn) {
-  if (GetParam().kind == Kind::kActiveJScript || GetParam().kind == Kind::kVBScript)
-    GTEST_SKIP() << GetParam().name << " through Active Scripting takes no interrupt request";
   struct Row {
     const char* name;
     const wchar_t *python, *jscript;
     size_t stopped;  // the runs the interrupt stops, nested ones included
+    const wchar_t *vbscript, *activeJScript;
   };
   static const Row rows[] = {
       {"a busy loop", L"Application.LogMessage('spinning')\nwhile True:\n    pass",
-       L"Application.LogMessage('spinning');\nwhile (true) {}", 1},
+       L"Application.LogMessage('spinning');\nwhile (true) {}", 1,
+       L"Application.LogMessage \"spinning\"\nDo\n  n = Application.Plugins.Count\nLoop",
+       L"Application.LogMessage('spinning');\nwhile (true) { Application.Plugins.Count; }"},
       {"a loop that catches what it can",
        L"Application.LogMessage('spinning')\n"
        L"while True:\n"
@@ -539,7 +546,7 @@ TEST_P(ScriptEngineTest, AnInterruptStopsARunawaySnippetAndTheHostGoesOn) {
        L"while (true) {\n"
        L"  try { while (true) {} } catch (e) {} finally { for (;;) {} }\n"
        L"}\n",
-       1},
+       1, nullptr, L""},  // Active Scripting: none (see above)
       {"a loop run through Tovarin inside one",
        L"Application.Tovarin(@sample, \"Application.LogMessage('spinning')\\nwhile True:\\n    "
        L"pass\", 'Python', True)\n"
@@ -548,12 +555,20 @@ TEST_P(ScriptEngineTest, AnInterruptStopsARunawaySnippetAndTheHostGoesOn) {
        L"Application.Tovarin(@sample, \"Application.LogMessage('spinning');\\nwhile (true) {}\", "
        L"'JScript', true);\n"
        L"while (true) {}\n",
-       2},
+       2,
+       L"Application.Tovarin @sample, \"Application.LogMessage \"\"spinning\"\"\" & vbLf & "
+       L"\"Do : n = Application.Plugins.Count : Loop\", \"VBScript\", True\n"
+       L"Do\n  n = Application.Plugins.Count\nLoop\n",
+       L"Application.Tovarin(@sample, \"Application.LogMessage('spinning');\\n"
+       L"while (true) { Application.Plugins.Count; }\", 'JScript', true);\n"
+       L"while (true) { Application.Plugins.Count; }\n"},
   };
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
   for (const Row& row : rows) {
+    const std::wstring code = Code(row.python, row.jscript, row.vbscript, row.activeJScript);
+    if (code.empty()) continue;
     xsisim::ClearLog();
-    const Interrupted run = RunInterrupted(Code(row.python, row.jscript));
+    const Interrupted run = RunInterrupted(code);
     EXPECT_TRUE(run.asked) << row.name;
     EXPECT_FALSE(run.result.GetStatus().Succeeded()) << row.name;
     const std::wstring description = run.result.GetDescription().GetWideString();
@@ -573,8 +588,6 @@ TEST_P(ScriptEngineTest, AnInterruptStopsARunawaySnippetAndTheHostGoesOn) {
 }
 
 TEST_P(ScriptEngineTest, AnInterruptThatFindsNoScriptRunningAsksNothing) {
-  if (GetParam().kind == Kind::kActiveJScript || GetParam().kind == Kind::kVBScript)
-    GTEST_SKIP() << GetParam().name << " through Active Scripting takes no interrupt request";
   EXPECT_FALSE(xsisim::InterruptScripts());
   MustRun(Loop(L"ran"));
   EXPECT_EQ(Lines(L"ran"), std::vector<std::wstring>{L"ran"});
@@ -583,14 +596,16 @@ TEST_P(ScriptEngineTest, AnInterruptThatFindsNoScriptRunningAsksNothing) {
 // The interrupt holds until the outermost run ends, here one that ends right
 // after the nested run it stopped; the next run starts clear.
 TEST_P(ScriptEngineTest, AnInterruptOfNestedCodeDoesNotReachTheNextRun) {
-  if (GetParam().kind == Kind::kActiveJScript || GetParam().kind == Kind::kVBScript)
-    GTEST_SKIP() << GetParam().name << " through Active Scripting takes no interrupt request";
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
   const Interrupted run = RunInterrupted(
       Code(L"Application.Tovarin(@sample, \"Application.LogMessage('spinning')\\nwhile True:\\n    "
            L"pass\", 'Python', True)",
            L"Application.Tovarin(@sample, \"Application.LogMessage('spinning');\\nwhile (true) "
-           L"{}\", 'JScript', true);"));
+           L"{}\", 'JScript', true);",
+           L"Application.Tovarin @sample, \"Application.LogMessage \"\"spinning\"\"\" & vbLf & "
+           L"\"Do : n = Application.Plugins.Count : Loop\", \"VBScript\", True",
+           L"Application.Tovarin(@sample, \"Application.LogMessage('spinning');\\n"
+           L"while (true) { Application.Plugins.Count; }\", 'JScript', true);"));
   EXPECT_TRUE(run.asked);
   EXPECT_TRUE(Logged(InterruptedError(), siErrorMsg));
   MustRun(Loop(L"next"));
@@ -601,12 +616,10 @@ TEST_P(ScriptEngineTest, AnInterruptOfNestedCodeDoesNotReachTheNextRun) {
 // as the run hands the script's last output to the log (Python's unfinished
 // line of print goes there as the run ends). The next run is not hit by it.
 TEST_P(ScriptEngineTest, AnInterruptAsARunEndsDoesNotReachTheNextRun) {
-  if (GetParam().kind == Kind::kActiveJScript || GetParam().kind == Kind::kVBScript)
-    GTEST_SKIP() << GetParam().name << " through Active Scripting takes no interrupt request";
   xsisim::SetLogSink([](const xsisim::LogEntry& entry) {
     if (entry.text == L"ending") xsisim::InterruptScripts();
   });
-  Run(Code(L"print('ending', end='')", L"print('ending');"));
+  Run(Code(L"print('ending', end='')", L"print('ending');", L"print \"ending\""));
   xsisim::SetLogSink(nullptr);
   EXPECT_EQ(Lines(L"ending"), std::vector<std::wstring>{L"ending"});
   MustRun(Loop(L"next"));
@@ -930,55 +943,82 @@ struct ModelCase {
   const wchar_t *python, *jscript;
   const wchar_t *pythonLog, *jscriptLog;  // the info messages joined by "|"; null: as Python's
   bool inspects;                          // the snippet opens Greeter's page
+  const wchar_t* vbscript = nullptr;
+  const wchar_t* vbscriptLog = nullptr;  // null: as Python's
+  // The case reads a collection as the language's own list, which the
+  // embedded engines' collections are and Active Scripting's are not.
+  bool asList = false;
 };
 const ModelCase kModelCases[] = {
     {"a plug-in by name", L"Application.LogMessage(Application.Plugins('TovarinSample').Name)",
      L"Application.LogMessage(Application.Plugins('TovarinSample').Name);", L"TovarinSample",
-     nullptr, false},
+     nullptr, false, L"Application.LogMessage Application.Plugins(\"TovarinSample\").Name",
+     nullptr},
     {"a plug-in by position", L"Application.LogMessage(Application.Plugins(0).Name)",
-     L"Application.LogMessage(Application.Plugins(0).Name);", L"TovarinSample", nullptr, false},
+     L"Application.LogMessage(Application.Plugins(0).Name);", L"TovarinSample", nullptr, false,
+     L"Application.LogMessage Application.Plugins(0).Name", nullptr},
     {"Count and Item",
      L"c = Application.Plugins\nApplication.LogMessage('%d %s %s' % (c.Count, c.Item(0).Name, "
      L"c.Item('TovarinSample').Name))",
      L"var c = Application.Plugins;\nApplication.LogMessage(c.Count + ' ' + c.Item(0).Name + ' ' + "
      L"c.Item('TovarinSample').Name);",
-     L"1 TovarinSample TovarinSample", nullptr, false},
+     L"1 TovarinSample TovarinSample", nullptr, false,
+     L"Set c = Application.Plugins\nApplication.LogMessage c.Count & \" \" & c.Item(0).Name & \" "
+     L"\" & "
+     L"c.Item(\"TovarinSample\").Name",
+     nullptr},
     {"a name or position that is not there",
      L"c = Application.Plugins\nApplication.LogMessage('%s %s %s' % (c('Nope'), c(1), c(-1)))",
      L"var c = Application.Plugins;\nApplication.LogMessage(c('Nope') + ' ' + c(1) + ' ' + c(-1));",
-     L"None None None", L"null null null", false},
+     L"None None None", L"null null null", false,
+     // Wine's VBScript crashes in TypeName(Nothing): the row asks Is Nothing.
+     L"Set c = Application.Plugins\na = c(\"Nope\") Is Nothing\nb = c(1) Is Nothing\n"
+     L"Application.LogMessage a & \" \" & b & \" \" & (c(-1) Is Nothing)",
+     L"True True True"},
     {"a key that is neither",
      L"try:\n    Application.Plugins(1.5)\nexcept TypeError as e:\n    "
      L"Application.LogMessage(str(e))",
      L"try { Application.Plugins(1.5); } catch (e) { Application.LogMessage(e.message); }",
-     L"A collection's element is found by its name or its position.", nullptr, false},
+     L"A collection's element is found by its name or its position.", nullptr, false,
+     L"On Error Resume Next\nSet p = Application.Plugins(1.5)\nApplication.LogMessage "
+     L"Err.Description",
+     nullptr},
     {"iteration",
      L"for p in Application.ActiveSceneRoot.Properties:\n    Application.LogMessage(p.Name)",
      L"var c = Application.ActiveSceneRoot.Properties;\n"
      L"for (var i = 0; i < c.Count; i++) Application.LogMessage(c(i).Name);",
-     L"Greeter|Other", nullptr, false},
+     L"Greeter|Other", nullptr, false,
+     L"For Each p In Application.ActiveSceneRoot.Properties\n  Application.LogMessage p.Name\nNext",
+     nullptr},
     {"len and [] as before",
      L"c = Application.Plugins('TovarinSample').Items\nApplication.LogMessage('%d %s %s' % "
      L"(len(c), c[1].Name, [x.Name for x in c] == ['SampleGreet', 'SampleProp']))",
      L"var c = Application.Plugins('TovarinSample').Items;\nApplication.LogMessage(c.length + ' ' "
      L"+ c[1].Name + ' ' + c.map(function (x) { return x.Name; }).join(','));",
-     L"2 SampleProp True", L"2 SampleProp SampleGreet,SampleProp", false},
+     L"2 SampleProp True", L"2 SampleProp SampleGreet,SampleProp", false, nullptr, nullptr, true},
     {"a collection passed to a command",
      L"Application.LogMessage(Application.SampleGreet(Application.Plugins))",
      L"Application.LogMessage(Application.SampleGreet(Application.Plugins));",
-     L"Hello, Application.TovarinSample! (call 1)", nullptr, false},
+     L"Hello, Application.TovarinSample! (call 1)", nullptr, false,
+     L"Application.LogMessage Application.SampleGreet(Application.Plugins)", nullptr},
     {"a plug-in's items",
      L"i = Application.Plugins(0).Items\nApplication.LogMessage('%d %s %s' % "
      L"(i.Count, i('SampleProp').Type, i.Item(0).Name))",
      L"var i = Application.Plugins(0).Items;\nApplication.LogMessage(i.Count + ' ' + "
      L"i('SampleProp').Type + ' ' + i.Item(0).Name);",
-     L"2 Property SampleGreet", nullptr, false},
+     L"2 Property SampleGreet", nullptr, false,
+     L"Set i = Application.Plugins(0).Items\nApplication.LogMessage i.Count & \" \" & "
+     L"i(\"SampleProp\").Type & \" \" & i.Item(0).Name",
+     nullptr},
     {"the scene root's properties",
      L"p = Application.ActiveSceneRoot.Properties\nApplication.LogMessage('%d %s %s' % (p.Count, "
      L"p('Other').FullName, p.Item(0).Type))",
      L"var p = Application.ActiveSceneRoot.Properties;\nApplication.LogMessage(p.Count + ' ' + "
      L"p('Other').FullName + ' ' + p.Item(0).Type);",
-     L"2 Scene_Root.Other SampleProp", nullptr, false},
+     L"2 Scene_Root.Other SampleProp", nullptr, false,
+     L"Set p = Application.ActiveSceneRoot.Properties\nApplication.LogMessage p.Count & \" \" & "
+     L"p(\"Other\").FullName & \" \" & p.Item(0).Type",
+     nullptr},
     {"a property's parameters",
      L"p = Application.ActiveSceneRoot.Properties('Greeter').Parameters\n"
      L"Application.LogMessage('%d %s %s %s %s' % (p.Count, p('greeting').Value, p(1).Name, "
@@ -987,7 +1027,12 @@ const ModelCase kModelCases[] = {
      L"Application.LogMessage([p.Count, p('greeting').Value, p(1).Name, p.Item('shout').Value, "
      L"p('greeting').FullName].join(' '));",
      L"2 Hello shout False Scene_Root.Greeter.greeting",
-     L"2 Hello shout false Scene_Root.Greeter.greeting", false},
+     L"2 Hello shout false Scene_Root.Greeter.greeting", false,
+     L"Set p = Application.ActiveSceneRoot.Properties(\"Greeter\").Parameters\n"
+     L"Application.LogMessage p.Count & \" \" & p(\"greeting\").Value & \" \" & p(1).Name & \" \" "
+     L"& "
+     L"p.Item(\"shout\").Value & \" \" & p(\"greeting\").FullName",
+     nullptr},
     // Stored as the parameter's type: the text "42" and true.
     {"a parameter's value written",
      L"p = Application.ActiveSceneRoot.Properties('Greeter')\n"
@@ -998,41 +1043,54 @@ const ModelCase kModelCases[] = {
      L"p.Parameters('greeting').Value = 42;\np.Parameters('shout').Value = 1;\n"
      L"Application.LogMessage(typeof p.Parameters('greeting').Value + ' ' + "
      L"p.Parameters('greeting').Value + ' ' + p.Parameters('shout').Value);",
-     L"'42' True", L"string 42 true", false},
+     L"'42' True", L"string 42 true", false,
+     L"Set p = Application.ActiveSceneRoot.Properties(\"Greeter\")\n"
+     L"p.Parameters(\"greeting\").Value = 42\np.Parameters(\"shout\").Value = 1\n"
+     L"Application.LogMessage TypeName(p.Parameters(\"greeting\").Value) & \" \" & "
+     L"p.Parameters(\"greeting\").Value & \" \" & p.Parameters(\"shout\").Value",
+     L"String 42 True"},
     {"a host command on Application",
      L"Application.InspectObj(Application.ActiveSceneRoot.Properties('Greeter'))\n"
      L"Application.LogMessage('inspected')",
      L"Application.InspectObj(Application.ActiveSceneRoot.Properties('Greeter'));\n"
      L"Application.LogMessage('inspected');",
-     L"inspected", nullptr, true},
+     L"inspected", nullptr, true,
+     L"Application.InspectObj Application.ActiveSceneRoot.Properties(\"Greeter\")\n"
+     L"Application.LogMessage \"inspected\"",
+     nullptr},
     {"commands as global functions", nullptr,
      L"LogMessage(SampleGreet('global'));\nInspectObj(Application.ActiveSceneRoot.Properties(0));",
-     nullptr, L"Hello, global! (call 1)", true},
+     nullptr, L"Hello, global! (call 1)", true,
+     L"LogMessage SampleGreet(\"global\")\nInspectObj Application.ActiveSceneRoot.Properties(0)",
+     L"Hello, global! (call 1)"},
     {"a command loaded by the same run, as a global", nullptr,
      L"Application.LoadPlugin(@counter);\nLogMessage('bump ' + CounterBump());", nullptr,
-     L"fx_counter: load|bump 1", false},
+     L"fx_counter: load|bump 1", false,
+     L"Application.LoadPlugin @counter\nLogMessage \"bump \" & CounterBump()",
+     L"fx_counter: load|bump 1"},
     {"a script's global of a command's name wins", nullptr,
      L"var SampleGreet = function () { return 'mine'; };\nLogMessage(SampleGreet('x'));\n"
      L"delete SampleGreet;  // the heap outlives the test",
-     nullptr, L"mine", false},
+     nullptr, L"mine", false,
+     L"Function SampleGreet(x)\n  SampleGreet = \"mine\"\nEnd Function\nLogMessage "
+     L"SampleGreet(\"x\")",
+     L"mine"},
 };
 
 TEST_P(ScriptEngineTest, TheScriptingModelOfferedToScripts) {
-  if (GetParam().kind == Kind::kActiveJScript || GetParam().kind == Kind::kVBScript)
-    GTEST_SKIP() << "named collections, parameter values and command globals are the embedded "
-                    "engines' so far";
   for (const ModelCase& row : kModelCases) {
-    const wchar_t* code = IsPython() ? row.python : row.jscript;
-    if (!code) continue;
+    const wchar_t* code = Pick(row.python, row.jscript, row.vbscript);
+    if (!code || (row.asList && ClosesOnReset())) continue;
     xsisim::Reset();
     ASSERT_TRUE(Application().LoadPlugin(fixtures::kSample).IsValid()) << row.name;
     const CustomProperty greeter = testsupport::AddProperty(L"SampleProp", L"Greeter");
     testsupport::AddProperty(L"SampleProp", L"Other");
     xsisim::ClearLog();
-    MustRun(Code(code, code));
+    MustRun(Paths(code));
     std::wstring logged;
     for (const std::wstring& m : Messages(siInfoMsg)) logged += (logged.empty() ? L"" : L"|") + m;
-    const wchar_t* expected = IsPython() || !row.jscriptLog ? row.pythonLog : row.jscriptLog;
+    const wchar_t* expected = Pick(row.pythonLog, row.jscriptLog, row.vbscriptLog);
+    if (!expected) expected = row.pythonLog;
     EXPECT_EQ(logged, expected) << row.name;
     EXPECT_TRUE(Messages(siErrorMsg).empty()) << row.name;
     EXPECT_EQ(xsisim::Page::Find(greeter.GetRef()).IsOpen(), row.inspects) << row.name;
@@ -1040,36 +1098,41 @@ TEST_P(ScriptEngineTest, TheScriptingModelOfferedToScripts) {
 }
 
 // A command's global function lasts as long as the command, and a script's
-// own global of that name outlives both.
+// own global of that name outlives both. VBScript cannot name a function
+// without calling it: its rows call the command. Active Scripting's JScript
+// reads a command as an object it can call.
 TEST_P(ScriptEngineTest, CommandGlobalsFollowTheLoadedCommands) {
-  if (GetParam().kind == Kind::kActiveJScript || GetParam().kind == Kind::kVBScript)
-    GTEST_SKIP() << "named collections, parameter values and command globals are the embedded "
-                    "engines' so far";
   if (IsPython()) GTEST_SKIP() << "Python calls commands on Application only";
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kSample).IsValid());
+  const wchar_t* const called = ClosesOnReset() ? L"object" : L"function";
   struct Row {
     const char* name;
-    const wchar_t* code;
-    const wchar_t* logged;
+    const wchar_t *jscript, *vbscript;
+    const wchar_t* logged;  // @called: what the language's typeof says of a command
   } rows[] = {
-      {"loaded", L"LogMessage(typeof SampleGreet);", L"function"},
+      {"loaded", L"LogMessage(typeof SampleGreet);", L"LogMessage TypeName(SampleGreet(\"v\"))",
+       L"@called"},
       {"unloaded", L"Application.UnloadPlugin(@sample);\nLogMessage(typeof SampleGreet);",
+       L"Application.UnloadPlugin @sample\nOn Error Resume Next\nx = SampleGreet(\"v\")\n"
+       L"If Err.Number <> 0 Then LogMessage \"undefined\"",
        L"undefined"},
       {"loaded again", L"Application.LoadPlugin(@sample);\nLogMessage(typeof SampleGreet);",
-       L"function"},
-      {"the script's own", L"var InspectObj = 7;", nullptr},
+       L"Application.LoadPlugin @sample\nLogMessage TypeName(SampleGreet(\"w\"))", L"@called"},
+      {"the script's own", L"var InspectObj = 7;", L"Dim InspectObj\nInspectObj = 7", nullptr},
       {"kept past runs and unloads",
-       L"Application.UnloadPlugin(@sample);\nLogMessage(String(InspectObj));", L"7"},
+       L"Application.UnloadPlugin(@sample);\nLogMessage(String(InspectObj));",
+       L"Application.UnloadPlugin @sample\nLogMessage InspectObj", L"7"},
   };
   for (const Row& row : rows) {
     xsisim::ClearLog();
-    MustRun(Code(nullptr, row.code));
-    const std::vector<std::wstring> info = Lines(L"");
-    EXPECT_EQ(info,
-              row.logged ? std::vector<std::wstring>{row.logged} : std::vector<std::wstring>{})
+    MustRun(Code(nullptr, row.jscript, row.vbscript));
+    std::wstring logged = row.logged ? row.logged : L"";
+    if (logged == L"@called") logged = IsVBScript() ? L"String" : called;
+    EXPECT_EQ(Lines(L""),
+              row.logged ? std::vector<std::wstring>{logged} : std::vector<std::wstring>{})
         << row.name;
   }
-  MustRun(Code(nullptr, L"delete InspectObj;"));  // the heap outlives the test
+  MustRun(Code(nullptr, L"delete InspectObj;", L""));  // Duktape's heap outlives the test
 }
 
 // ---- What only Active Scripting has ----
@@ -1114,7 +1177,8 @@ TEST_P(ActiveScriptingTest, TheModelsListsAreCollectionsWithCountItemAndEnumerat
       L"check(plugins.Count === 2, 'Count ' + plugins.Count);\n"
       L"check(plugins.Item(0).Name === 'TovarinSample', 'Item(0)');\n"
       L"check(plugins(1).Name === 'FxCounter', 'the default member');\n"
-      L"check(plugins.Item('fxcounter').Name === 'FxCounter', 'Item by name, any case');\n"
+      L"check(plugins.Item('FxCounter').Name === 'FxCounter', 'Item by name');\n"
+      L"check(plugins.Item('fxcounter') === null, 'a name is its own letter case');\n"
       L"check(plugins.Item(2) === null, 'past the end');\n"
       L"check(plugins.Item('NoSuchPlugin') === null, 'an unknown name');\n"
       L"var names = [];\n"
@@ -1127,7 +1191,8 @@ TEST_P(ActiveScriptingTest, TheModelsListsAreCollectionsWithCountItemAndEnumerat
       L"Check plugins.Count = 2, \"Count\"\n"
       L"Check plugins.Item(0).Name = \"TovarinSample\", \"Item(0)\"\n"
       L"Check plugins(1).Name = \"FxCounter\", \"the default member\"\n"
-      L"Check plugins.Item(\"fxcounter\").Name = \"FxCounter\", \"Item by name, any case\"\n"
+      L"Check plugins.Item(\"FxCounter\").Name = \"FxCounter\", \"Item by name\"\n"
+      L"Check plugins.Item(\"fxcounter\") Is Nothing, \"a name is its own letter case\"\n"
       L"Check plugins.Item(2) Is Nothing, \"past the end\"\n"
       L"Check plugins.Item(\"NoSuchPlugin\") Is Nothing, \"an unknown name\"\n"
       L"names = \"\"\n"
@@ -1189,6 +1254,7 @@ TEST_P(ActiveScriptingTest, NoObjectOutlivesItsEngine) {
       L"var sample = plugins.Item(0), items = sample.Items, root = Application.ActiveSceneRoot;\n"
       L"var prop = root.AddProperty('SampleProp'), listed = root.Properties;\n"
       L"var page = sim.page(prop), categories = sample.Categories;\n"
+      L"var SampleGreet = listed;  // a command's name, given a value of the script's\n"
       L"for (var done = new Enumerator(items); !done.atEnd(); done.moveNext()) {}\n"
       L"var halfway = new Enumerator(items);\n"
       L"try { Application.SampleGreet(''); } catch (e) {}\n"
@@ -1245,6 +1311,9 @@ TEST_P(ActiveScriptingTest, APageDrivenFromScript) {
       L"check(page.redraws === drawn + 1, drawn + ' ' + page.redraws);\n"
       L"var details = page.grid('details');\n"
       L"check(details[0].join() === 'TovarinSample', details[0].join());\n"
+      L"// numbers come as numbers: the versions and the origin\n"
+      L"check(details[2][0] === 2 && details[3][0] === 3 && details[5][0] === 7, "
+      L"details.join('|'));\n"
       L"check(page.shown('details'), 'the details are shown');\n"
       L"var items = page.grid('items');\n"
       L"check(items[0][0] === 'SampleGreet' && items[1][0] === 'SampleProp', items.join('|'));\n"
@@ -1271,6 +1340,8 @@ TEST_P(ActiveScriptingTest, APageDrivenFromScript) {
       L"Check page.redraws = drawn + 1, drawn & \" \" & page.redraws\n"
       L"details = page.grid(\"details\")\n"
       L"Check details(0)(0) = \"TovarinSample\", details(0)(0)\n"
+      L"Check TypeName(details(2)(0)) = \"Long\" And details(3)(0) = 3 And details(5)(0) = 7, "
+      L"\"the versions and the origin as numbers\"\n"
       L"Check page.shown(\"details\"), \"the details are shown\"\n"
       L"items = page.grid(\"items\")\n"
       L"Check items(0)(0) = \"SampleGreet\" And items(1)(0) = \"SampleProp\", \"the items\"\n"

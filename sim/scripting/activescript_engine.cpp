@@ -7,6 +7,11 @@
 // given goes with it. Scripts see a global Application (activescript_objects),
 // print(), which logs at info severity, and sim, the test bench's controls.
 //
+// An interrupt (xsisim::InterruptScripts) stops the code at the engine's
+// next poll of the site or at its next call into the host, whichever comes
+// first; an engine that never polls (Wine's) runs a loop that calls nothing
+// on until it ends. The run reports "interrupted".
+//
 // Errors: the engine reports a script's error (syntax or run time) to the
 // site's OnScriptError, which keeps it for the run it happened in; the run
 // fails with "<description> (line N)" and the engine stays usable. A failure
@@ -23,6 +28,7 @@
 #include "scripting/activescript_objects.h"
 #include "scripting/bridge.h"
 #include "scripting/engines.h"
+#include "scripting/interrupt.h"
 #include "scripting/variant.h"
 
 // After the host's headers (see activescript_objects.h); initguid.h first
@@ -135,9 +141,11 @@ struct RunError {
 
 // The engines' site. It also answers for the user interface: the host has
 // none, so MsgBox and InputBox fail at once with an error the script can
-// catch, rather than wait for a user.
+// catch, rather than wait for a user. An engine that polls the site for
+// whether to go on is told to stop once an interrupt is asked for.
 class Site : public IActiveScriptSite,
              public IActiveScriptSiteUIControl,
+             public IActiveScriptSiteInterruptPoll,
              public activescript::LiveObject {
  public:
   explicit Site(ActiveScriptEngine* engine) : engine_(engine) {}
@@ -152,6 +160,11 @@ class Site : public IActiveScriptSite,
     }
     if (IsEqualIID(iid, IID_IActiveScriptSiteUIControl)) {
       *out = static_cast<IActiveScriptSiteUIControl*>(this);
+      AddRef();
+      return S_OK;
+    }
+    if (IsEqualIID(iid, IID_IActiveScriptSiteInterruptPoll)) {
+      *out = static_cast<IActiveScriptSiteInterruptPoll*>(this);
       AddRef();
       return S_OK;
     }
@@ -178,6 +191,9 @@ class Site : public IActiveScriptSite,
     if (!handling) return E_POINTER;
     *handling = SCRIPTUICHANDLING_NOUIERROR;
     return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE QueryContinue() override {
+    return interrupt::Requested() ? S_FALSE : S_OK;
   }
   HRESULT STDMETHODCALLTYPE OnEnterScript() override { return S_OK; }
   HRESULT STDMETHODCALLTYPE OnLeaveScript() override { return S_OK; }
@@ -301,7 +317,7 @@ bool ActiveScriptEngine::Start(std::wstring& failure) {
       arrays_ = std::make_shared<VBScriptArrays>();
     }
     application_ = activescript::NewApplication(arrays_);
-    globals_ = activescript::NewGlobals();
+    globals_ = activescript::NewGlobals(arrays_);
     bench_ = activescript::NewBench(arrays_);
     site_ = new Site(this);
     hr = script_->SetScriptSite(site_);
@@ -382,6 +398,10 @@ XSI::CScriptErrorDescriptor ActiveScriptEngine::Run(const std::wstring& code) {
   if (closePending_ && depth_ == 0) Close();
 
   if (SUCCEEDED(hr) && !error.reported) return XSI::CScriptErrorDescriptor();
+  // Stopped from outside, however the engine came to stop: at a poll of the
+  // site, or at a host call refused.
+  if (interrupt::Requested())
+    return XSI::CScriptErrorDescriptor(XSI::CStatus::Fail, L"interrupted");
   std::wstring text = error.reported  ? error.text
                       : given.empty() ? L"the engine refused the code (" + Hex(hr) + L")"
                                       : given;

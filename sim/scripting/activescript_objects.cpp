@@ -3,6 +3,7 @@
 #include "scripting/activescript_objects.h"
 
 #include <algorithm>
+#include <map>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,7 @@
 #include "model/internal.h"
 #include "pages/page.h"
 #include "scripting/bridge.h"
+#include "scripting/interrupt.h"
 #include "scripting/variant.h"
 
 namespace sim::engines::activescript {
@@ -117,9 +119,14 @@ class Object : public IDispatch, public Counted {
   }
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params,
                                    VARIANT* result, EXCEPINFO* error, UINT*) override {
-    // Everything here is read only.
-    if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) return DISP_E_MEMBERNOTFOUND;
-    if (params && params->cNamedArgs > 0) return DISP_E_NONAMEDARGS;
+    const bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
+    // A put names its one value DISPID_PROPERTYPUT; no other named argument
+    // is taken.
+    if (params && params->cNamedArgs > 0 &&
+        !(put && params->cNamedArgs == 1 && params->rgdispidNamedArgs &&
+          params->rgdispidNamedArgs[0] == DISPID_PROPERTYPUT))
+      return DISP_E_NONAMEDARGS;
+    if (put && (!params || params->cArgs != 1)) return DISP_E_BADPARAMCOUNT;
     Args args;
     if (params)
       for (UINT i = params->cArgs; i-- > 0;) args.push_back(&params->rgvarg[i]);
@@ -130,7 +137,10 @@ class Object : public IDispatch, public Counted {
     std::string message;
     HRESULT code = E_FAIL;
     try {
-      const HRESULT hr = Call(id, args, out);
+      // Interrupted code gets no more from the host: an engine that cannot
+      // be stopped from outside stops at its next call.
+      if (interrupt::Requested()) throw CallFailure("interrupted", E_ABORT);
+      const HRESULT hr = put ? Put(id, *args[0]) : Call(id, flags, args, out);
       VariantClear(&scratch);
       return hr;
     } catch (const CallFailure& failure) {
@@ -159,8 +169,10 @@ class Object : public IDispatch, public Counted {
  protected:
   virtual bool Find(const std::wstring& name, DISPID& id) = 0;
   // DISP_E_MEMBERNOTFOUND for an id it does not know; throws for a failure
-  // the script should see.
-  virtual HRESULT Call(DISPID id, const Args& args, VARIANT* out) = 0;
+  // the script should see. flags are the call's DISPATCH_ ones.
+  virtual HRESULT Call(DISPID id, WORD flags, const Args& args, VARIANT* out) = 0;
+  // A member set to a value; most members cannot be.
+  virtual HRESULT Put(DISPID, const VARIANT&) { return DISP_E_MEMBERNOTFOUND; }
 };
 
 // A name of a fixed table, letter case ignored as COM names are.
@@ -210,7 +222,7 @@ class HostObject : public Object {
     return false;
   }
 
-  HRESULT Call(DISPID id, const Args& args, VARIANT* out) override {
+  HRESULT Call(DISPID id, WORD, const Args& args, VARIANT* out) override {
     if (id == DISPID_VALUE) {
       // The object's value, as the host's own conversion to text gives it.
       XSI::CValue name;
@@ -232,10 +244,18 @@ class HostObject : public Object {
     ReadField(ref_, field, value);
     // The model's lists of objects are collections; Categories, a list of
     // texts, is an array.
-    if (field == L"Items" || field == L"Properties")
+    if (IsCollectionField(ref_, field))
       PutList(value, args, language_, out);
     else
       ToVariant(value, language_, out);
+    return S_OK;
+  }
+
+  HRESULT Put(DISPID id, const VARIANT& value) override {
+    if (id < 1 || static_cast<size_t>(id) > fields_.size()) return DISP_E_MEMBERNOTFOUND;
+    const std::wstring& field = fields_[static_cast<size_t>(id - 1)];
+    if (!IsWritableField(ref_, field)) return DISP_E_MEMBERNOTFOUND;
+    WriteField(ref_, field, FromVariant(value));
     return S_OK;
   }
 
@@ -323,30 +343,16 @@ class Enumerator : public IEnumVARIANT, public Counted {
   long at_;
 };
 
-// A collection's item by position or by name (letter case ignored); none
-// there is a script's null (Nothing).
+// A collection's item by position or by name, as the other engines find it;
+// none there is a script's null (Nothing).
 void PutItem(const XSI::CValueArray& items, const VARIANT* key,
              const std::shared_ptr<Language>& language, VARIANT* out) {
   if (!key) throw ScriptError("Item needs an index or a name");
-  const XSI::CValue which = FromVariant(*key);
-  XSI::CValue found;
-  if (which.GetType() == XSI::CValue::siString) {
-    const std::wstring name = which.GetAsText().GetWideString();
-    for (long i = 0; i < items.GetCount() && found.IsEmpty(); ++i) {
-      XSI::CValue itemName;
-      const XSI::CRef ref = items[i];
-      if (ref.IsValid() && ReadField(ref, L"Name", itemName) &&
-          EqualNoCase(itemName.GetAsText().GetWideString(), name))
-        found = items[i];
-    }
-  } else {
-    const long index = static_cast<long>(which);
-    if (index >= 0 && index < items.GetCount()) found = items[index];
-  }
-  if (found.IsEmpty())
+  const long at = CollectionIndex(items, FromVariant(*key));
+  if (at < 0)
     PutObject(nullptr, out);
   else
-    ToVariant(found, language, out);
+    ToVariant(items[at], language, out);
 }
 
 // A list of objects as a collection. With an argument, as VBScript passes
@@ -379,7 +385,7 @@ class Collection : public Object {
     return FindIn(members, name, id);
   }
 
-  HRESULT Call(DISPID id, const Args& args, VARIANT* out) override {
+  HRESULT Call(DISPID id, WORD, const Args& args, VARIANT* out) override {
     switch (id) {
       case kCount:
         out->vt = VT_I4;
@@ -403,7 +409,98 @@ class Collection : public Object {
   std::shared_ptr<Language> language_;
 };
 
+// ---- Commands by name ----
+
+// A command called by name, as a member: positional arguments, skipped ones
+// taking their defaults.
+void RunNamed(const std::wstring& name, const Args& args, const std::shared_ptr<Language>& language,
+              VARIANT* out) {
+  XSI::CValueArray values;
+  for (const VARIANT* arg : args) values.Add(IsMissing(arg) ? XSI::CValue() : FromVariant(*arg));
+  ToVariant(RunCommandOrFail(name, values), language, out);
+}
+
+// A command read as a value, not called: JScript's "var f = SampleGreet" or
+// "typeof SampleGreet". Calling it runs the command.
+class CommandValue : public Object {
+ public:
+  CommandValue(std::wstring name, std::shared_ptr<Language> language)
+      : name_(std::move(name)), language_(std::move(language)) {}
+
+ protected:
+  bool Find(const std::wstring&, DISPID&) override { return false; }
+  HRESULT Call(DISPID id, WORD flags, const Args& args, VARIANT* out) override {
+    if (id != DISPID_VALUE) return DISP_E_MEMBERNOTFOUND;
+    if (!(flags & DISPATCH_METHOD)) {
+      // Its value as text is its name, as the command object's would be.
+      ToVariant(XSI::CValue(name_.c_str()), language_, out);
+      return S_OK;
+    }
+    RunNamed(name_, args, language_, out);
+    return S_OK;
+  }
+
+ private:
+  std::wstring name_;
+  std::shared_ptr<Language> language_;
+};
+
+// The commands an object answers to by name: those of the loaded plug-ins
+// and the host's own, found again at every ask, so a command unloaded is
+// gone and one loaded since is there. A name keeps the id it was first
+// given: an engine that kept an id still calls that name, and a command no
+// longer there fails as an unknown one does.
+class CommandMembers {
+ public:
+  static constexpr DISPID kFirst = 1000;
+
+  bool Find(const std::wstring& name, DISPID& id) {
+    if (!IsCommand(name)) return false;
+    if (!Given(name, id)) {
+      names_.push_back(name);
+      id = kFirst + static_cast<DISPID>(names_.size() - 1);
+    }
+    return true;
+  }
+  // The id a name was given by an earlier Find, command or not now.
+  bool Given(const std::wstring& name, DISPID& id) const {
+    for (size_t i = 0; i < names_.size(); ++i)
+      if (EqualNoCase(names_[i], name)) {
+        id = kFirst + static_cast<DISPID>(i);
+        return true;
+      }
+    return false;
+  }
+  bool Has(DISPID id) const {
+    return id >= kFirst && static_cast<size_t>(id - kFirst) < names_.size();
+  }
+
+  // S_OK when the id is one of a command; DISP_E_MEMBERNOTFOUND otherwise.
+  HRESULT Call(DISPID id, WORD flags, const Args& args, const std::shared_ptr<Language>& language,
+               VARIANT* out) const {
+    if (!Has(id)) return DISP_E_MEMBERNOTFOUND;
+    const std::wstring& name = names_[static_cast<size_t>(id - kFirst)];
+    if (flags & DISPATCH_METHOD)
+      RunNamed(name, args, language, out);
+    else
+      PutObject(new CommandValue(name, language), out);
+    return S_OK;
+  }
+
+ private:
+  std::vector<std::wstring> names_;
+};
+
 // ---- Application ----
+
+// LogMessage(text, severity): Application's, and a global too.
+void LogMessageOf(const Args& args) {
+  const VARIANT* text = Arg(args, 0);
+  const VARIANT* severity = Arg(args, 1);
+  LogMessage(
+      text ? FromVariant(*text).GetAsText().GetWideString() : std::wstring(),
+      severity ? static_cast<int>(FromVariant(*severity)) : static_cast<int>(XSI::siInfoMsg));
+}
 
 class ApplicationObject : public Object {
  public:
@@ -417,34 +514,22 @@ class ApplicationObject : public Object {
     kUnloadPlugin,
     kPlugins,
     kActiveSceneRoot,
-    // Commands by scripting name, in the order scripts first asked for them.
-    kFirstCommand = 1000,
   };
+  static_assert(kActiveSceneRoot < CommandMembers::kFirst, "the commands' ids come after");
 
   bool Find(const std::wstring& name, DISPID& id) override {
     static const Member members[] = {
         {L"LogMessage", kLogMessage}, {L"ExecuteCommand", kExecuteCommand},
         {L"LoadPlugin", kLoadPlugin}, {L"UnloadPlugin", kUnloadPlugin},
         {L"Plugins", kPlugins},       {L"ActiveSceneRoot", kActiveSceneRoot}};
-    if (FindIn(members, name, id)) return true;
-    if (!CommandNamed(name)) return false;
-    size_t index = 0;
-    while (index < commands_.size() && !EqualNoCase(commands_[index], name)) ++index;
-    if (index == commands_.size()) commands_.push_back(name);
-    id = kFirstCommand + static_cast<DISPID>(index);
-    return true;
+    return FindIn(members, name, id) || commands_.Find(name, id);
   }
 
-  HRESULT Call(DISPID id, const Args& args, VARIANT* out) override {
+  HRESULT Call(DISPID id, WORD flags, const Args& args, VARIANT* out) override {
     switch (id) {
-      case kLogMessage: {
-        const VARIANT* text = Arg(args, 0);
-        const VARIANT* severity = Arg(args, 1);
-        LogMessage(
-            text ? FromVariant(*text).GetAsText().GetWideString() : std::wstring(),
-            severity ? static_cast<int>(FromVariant(*severity)) : static_cast<int>(XSI::siInfoMsg));
+      case kLogMessage:
+        LogMessageOf(args);
         return S_OK;
-      }
       case kExecuteCommand: {
         const std::wstring name = StringArgument(Arg(args, 0), "the command name");
         XSI::CValueArray values;
@@ -474,36 +559,76 @@ class ApplicationObject : public Object {
         PutObject(NewHostObject(ActiveSceneRoot(), language_), out);
         return S_OK;
       default:
-        break;
+        return commands_.Call(id, flags, args, language_, out);
     }
-    if (id < kFirstCommand || static_cast<size_t>(id - kFirstCommand) >= commands_.size())
-      return DISP_E_MEMBERNOTFOUND;
-    // Positional arguments; skipped ones take their defaults.
-    XSI::CValueArray values;
-    for (const VARIANT* arg : args) values.Add(IsMissing(arg) ? XSI::CValue() : FromVariant(*arg));
-    ToVariant(RunCommandOrFail(commands_[static_cast<size_t>(id - kFirstCommand)], values),
-              language_, out);
-    return S_OK;
   }
 
  private:
   std::shared_ptr<Language> language_;
-  std::vector<std::wstring> commands_;
+  CommandMembers commands_;
 };
 
 // ---- Globals ----
 
-class Globals : public Object {
- protected:
-  static constexpr DISPID kPrint = 1;
+// Calls a script's own function (a dispatch object) with these arguments.
+void CallScriptFunction(IDispatch* function, const Args& args, VARIANT* out) {
+  std::vector<VARIANT> given;  // last first, as DISPPARAMS has them
+  for (size_t i = args.size(); i-- > 0;) given.push_back(*args[i]);
+  DISPPARAMS params = {given.empty() ? nullptr : given.data(), nullptr,
+                       static_cast<UINT>(given.size()), 0};
+  EXCEPINFO error = {};
+  const IID none = {};
+  const HRESULT hr = function->Invoke(DISPID_VALUE, none, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
+                                      &params, out, &error, nullptr);
+  if (error.pfnDeferredFillIn) error.pfnDeferredFillIn(&error);
+  const std::wstring said = error.bstrDescription ? error.bstrDescription : L"";
+  SysFreeString(error.bstrSource);
+  SysFreeString(error.bstrDescription);
+  SysFreeString(error.bstrHelpFile);
+  if (FAILED(hr))
+    throw CallFailure(said.empty() ? "the script's function failed" : ToUtf8(said),
+                      error.scode ? error.scode : hr);
+}
 
-  bool Find(const std::wstring& name, DISPID& id) override {
-    static const Member members[] = {{L"print", kPrint}};
-    return FindIn(members, name, id);
+// The members scripts reach without an object: print, LogMessage and every
+// command by name. A script's own function declared under one of these names
+// is the engine's and comes first; a value it assigns to one ("var
+// InspectObj = 7") comes here, as the engine puts it, and is kept: from then
+// on the name is the script's, read and called in place of the host's member,
+// whatever the plug-ins load and unload, until the engine closes.
+class Globals : public Object {
+ public:
+  explicit Globals(std::shared_ptr<Language> language) : language_(std::move(language)) {}
+  ~Globals() override {
+    for (auto& own : own_) VariantClear(&own.second);
   }
 
-  HRESULT Call(DISPID id, const Args& args, VARIANT*) override {
-    if (id != kPrint) return DISP_E_MEMBERNOTFOUND;
+ protected:
+  enum : DISPID { kPrint = 1, kLogMessage };
+
+  bool Find(const std::wstring& name, DISPID& id) override {
+    static const Member members[] = {{L"print", kPrint}, {L"LogMessage", kLogMessage}};
+    if (FindIn(members, name, id) || commands_.Find(name, id)) return true;
+    return commands_.Given(name, id) && Own(id);
+  }
+
+  HRESULT Call(DISPID id, WORD flags, const Args& args, VARIANT* out) override {
+    if (VARIANT* own = Own(id)) {
+      if (!(flags & DISPATCH_METHOD) || (args.empty() && own->vt != VT_DISPATCH)) {
+        const HRESULT hr = VariantCopy(out, own);
+        if (FAILED(hr)) throw CallFailure("cannot read that value", hr);
+      } else if (own->vt == VT_DISPATCH && own->pdispVal) {
+        CallScriptFunction(own->pdispVal, args, out);
+      } else {
+        throw ScriptError("the script's value of that name is not a function");
+      }
+      return S_OK;
+    }
+    if (id == kLogMessage) {
+      LogMessageOf(args);
+      return S_OK;
+    }
+    if (id != kPrint) return commands_.Call(id, flags, args, language_, out);
     // Its arguments as text, a blank between, at info severity, as print()
     // does in the other engines.
     std::wstring line;
@@ -514,6 +639,28 @@ class Globals : public Object {
     LogMessage(line, XSI::siInfoMsg);
     return S_OK;
   }
+
+  HRESULT Put(DISPID id, const VARIANT& value) override {
+    if (id != kPrint && id != kLogMessage && !commands_.Has(id)) return DISP_E_MEMBERNOTFOUND;
+    VARIANT kept;
+    VariantInit(&kept);
+    const HRESULT hr = VariantCopyInd(&kept, const_cast<VARIANT*>(&value));
+    if (FAILED(hr)) throw CallFailure("cannot keep that value", hr);
+    VARIANT& slot = own_[id];
+    VariantClear(&slot);
+    slot = kept;
+    return S_OK;
+  }
+
+ private:
+  VARIANT* Own(DISPID id) {
+    auto found = own_.find(id);
+    return found == own_.end() ? nullptr : &found->second;
+  }
+
+  std::shared_ptr<Language> language_;
+  CommandMembers commands_;
+  std::map<DISPID, VARIANT> own_;
 };
 
 // ---- The test bench: sim, as Python's sim module ----
@@ -557,7 +704,7 @@ class PageObject : public Object {
     return FindIn(members, name, id);
   }
 
-  HRESULT Call(DISPID id, const Args& args, VARIANT* out) override {
+  HRESULT Call(DISPID id, WORD, const Args& args, VARIANT* out) override {
     switch (id) {
       case kOpen:
         Put(XSI::CValue(Host::Get().pages().Open(PropertyOf(property_)) != nullptr), out);
@@ -590,11 +737,11 @@ class PageObject : public Object {
         Put(Open().Value(StringArgument(Arg(args, 0), "the parameter name")), out);
         return S_OK;
       case kGrid: {
-        // Rows of texts, as arrays of the language's own.
+        // Rows as arrays of the language's own; cells keep their types.
         XSI::CValueArray rows;
-        for (const auto& row : Open().Grid(StringArgument(Arg(args, 0), "the grid name"))) {
+        for (const auto& row : Open().GridValues(StringArgument(Arg(args, 0), "the grid name"))) {
           XSI::CValueArray cells;
-          for (const std::wstring& cell : row) cells.Add(XSI::CValue(cell.c_str()));
+          for (const XSI::CValue& cell : row) cells.Add(cell);
           rows.Add(XSI::CValue(cells));
         }
         Put(XSI::CValue(rows), out);
@@ -638,7 +785,7 @@ class Bench : public Object {
     return FindIn(members, name, id);
   }
 
-  HRESULT Call(DISPID id, const Args& args, VARIANT* out) override {
+  HRESULT Call(DISPID id, WORD, const Args& args, VARIANT* out) override {
     switch (id) {
       case kPage: {
         const VARIANT* given = Arg(args, 0);
@@ -687,7 +834,7 @@ IDispatch* NewApplication(const std::shared_ptr<Language>& language) {
   return new ApplicationObject(language);
 }
 
-IDispatch* NewGlobals() { return new Globals; }
+IDispatch* NewGlobals(const std::shared_ptr<Language>& language) { return new Globals(language); }
 
 IDispatch* NewBench(const std::shared_ptr<Language>& language) { return new Bench(language); }
 

@@ -5,8 +5,10 @@
 // work done by bridge.h. Host objects stand for references (CRef), so a kept
 // object reads as gone once the host deletes what it stood for. The model's
 // lists of objects (Application.Plugins, a plug-in's Items, a scene item's
-// Properties) are collections: Count, Item(index or name), and _NewEnum for
-// "For Each" in VBScript and "new Enumerator(...)" in JScript.
+// Properties, a property's Parameters) are collections: Count, Item(index or
+// name), and _NewEnum for "For Each" in VBScript and "new Enumerator(...)" in
+// JScript. A parameter's Value can be set. Commands are members of
+// Application and globals, called by name or scripting name.
 //
 // Every object counts itself while it lives; an engine closed releases them
 // all, and LiveObjects() reads 0 again.
@@ -59,8 +61,9 @@ void EngineClosed(const Language* language);
 
 // New objects, each with one reference for the caller.
 IDispatch* NewApplication(const std::shared_ptr<Language>& language);
-// The members scripts call without an object: print(...).
-IDispatch* NewGlobals();
+// The members scripts call without an object: print(...) and the commands
+// by name.
+IDispatch* NewGlobals(const std::shared_ptr<Language>& language);
 // sim, the test bench's controls, as Python's sim module: page(property)
 // drives a property's page (open, close, set, press, render, shown,
 // button_enabled, value, grid, redraws); new_scene, clear_log,

@@ -203,7 +203,10 @@ bool IsFolder(const std::string& path) {
 std::string ScriptLanguage(const std::string& path) {
   const size_t dot = path.find_last_of('.');
   const std::string ext = dot == std::string::npos ? "" : path.substr(dot);
-  return ext == ".py" ? "Python" : ext == ".js" ? "JScript" : "";
+  if (ext == ".py") return "Python";
+  if (ext == ".js") return "JScript";
+  if (ext == ".vbs") return "VBScript";
+  return "";
 }
 
 std::string Trim(const std::string& text) {
@@ -284,13 +287,13 @@ bool Parse(const std::vector<std::string>& args, Request& r, int& status) {
   app.add_option("--script", r.script,
                  "Run a script file after the plug-ins load; the\n"
                  "language comes from the extension (.py Python,\n"
-                 ".js JScript).")
+                 ".js JScript, .vbs VBScript).")
       ->type_name("FILE")
       ->multi_option_policy(last)
       ->check(notAFolder)
       ->check(CLI::Validator(
           [](std::string& v) {
-            return ScriptLanguage(v).empty() ? "the extension must be .py or .js" : "";
+            return ScriptLanguage(v).empty() ? "the extension must be .py, .js or .vbs" : "";
           },
           ""));
   CLI::Option* code = app.add_option("-c", r.code, "Run a snippet of code after the plug-ins load.")

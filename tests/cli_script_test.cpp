@@ -123,6 +123,15 @@ const Case kCases[] = {
      {L"--plugin", fixtures::kTovarin, L"--script", Script(L"bench_tovarin.js")},
      0,
      {"// INFO : greeting: Hello, bench! (call 1)", "// INFO : bench: ok"}},
+    {"vbscript bench script",
+     false,
+     false,
+     {L"--plugin", fixtures::kTovarin, L"--script", Script(L"bench_tovarin.vbs")},
+     0,
+     {"// INFO : greeting: Hello, bench! (call 1)", "// INFO : bench: ok"},
+     {},
+     false,
+     true},
     {"a script that raises",
      true,
      false,
@@ -348,12 +357,12 @@ const Case kCases[] = {
      {L"-c", L"x = 1"},
      2,
      {"xsisim: -c requires --language (see --help)"}},
-    {"a script that is neither .py nor .js",
+    {"a script that is neither .py, .js nor .vbs",
      false,
      false,
      {L"--script", Script(L"sample_page.txt")},
      2,
-     {"xsisim: --script: the extension must be .py or .js (see --help)"}},
+     {"xsisim: --script: the extension must be .py, .js or .vbs (see --help)"}},
     {"an actions file that cannot be read",
      false,
      false,
@@ -617,7 +626,10 @@ class CliInterruptTest : public ::testing::TestWithParam<Spin> {};
 // plug-ins unloaded, although standard input is still open.
 TEST_P(CliInterruptTest, CtrlCStopsTheSnippetAndThenQuits) {
 #if !defined(__linux__)
-  GTEST_SKIP() << "signals are sent to xsisim on Linux only";
+  // Wine gives a process without a terminal no console control events
+  // (GenerateConsoleCtrlEvent fails there); what the handler asks for,
+  // xsisim::InterruptScripts, is tested with each engine.
+  GTEST_SKIP() << "Ctrl-C is sent to xsisim as a signal, on Linux only";
 #else
   const Spin& row = GetParam();
   if (!row.built) GTEST_SKIP() << row.name << " has no engine in this build";

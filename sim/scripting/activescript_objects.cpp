@@ -37,17 +37,6 @@ class CallFailure : public ScriptError {
   HRESULT code_;
 };
 
-// Runs a command as bridge.h's RunCommand does, with the same words on a
-// failure, and keeps the command's status for the script's error number.
-XSI::CValue RunCommandOrFail(const std::wstring& name, const XSI::CValueArray& args) {
-  XSI::CValue out;
-  const XSI::CStatus status = Host::Get().commands().Execute(name, args, out);
-  if (!status.Succeeded())
-    throw CallFailure(ToUtf8(name) + " failed (" + StatusText(status) + ")",
-                      static_cast<HRESULT>(status.GetCode()));
-  return out;
-}
-
 // A COM object's reference count, and its place among the objects alive.
 class Counted : public LiveObject {
  protected:
@@ -146,6 +135,9 @@ class Object : public IDispatch, public Counted {
     } catch (const CallFailure& failure) {
       message = failure.what();
       code = failure.code();
+    } catch (const CommandFailure& failure) {
+      message = failure.what();
+      code = static_cast<HRESULT>(failure.status().GetCode());
     } catch (const std::bad_alloc&) {
       message = "the host ran out of memory";
       code = E_OUTOFMEMORY;
@@ -417,7 +409,7 @@ void RunNamed(const std::wstring& name, const Args& args, const std::shared_ptr<
               VARIANT* out) {
   XSI::CValueArray values;
   for (const VARIANT* arg : args) values.Add(IsMissing(arg) ? XSI::CValue() : FromVariant(*arg));
-  ToVariant(RunCommandOrFail(name, values), language, out);
+  ToVariant(RunCommand(name, values), language, out);
 }
 
 // A command read as a value, not called: JScript's "var f = SampleGreet" or
@@ -540,7 +532,7 @@ class ApplicationObject : public Object {
           else if (!list.IsEmpty())
             throw ScriptError("the command's arguments go in an array");
         }
-        ToVariant(RunCommandOrFail(name, values), language_, out);
+        ToVariant(RunCommand(name, values), language_, out);
         return S_OK;
       }
       case kLoadPlugin:
@@ -707,7 +699,7 @@ class PageObject : public Object {
   HRESULT Call(DISPID id, WORD, const Args& args, VARIANT* out) override {
     switch (id) {
       case kOpen:
-        Put(XSI::CValue(Host::Get().pages().Open(PropertyOf(property_)) != nullptr), out);
+        Give(XSI::CValue(Host::Get().pages().Open(PropertyOf(property_)) != nullptr), out);
         return S_OK;
       case kClose:
         if (Page* page = Host::Get().pages().Find(*PropertyOf(property_))) page->Close();
@@ -715,26 +707,26 @@ class PageObject : public Object {
       case kSet: {
         const std::wstring name = StringArgument(Arg(args, 0), "the parameter name");
         const XSI::CValue value = Arg(args, 1) ? FromVariant(*Arg(args, 1)) : XSI::CValue();
-        Put(XSI::CValue(static_cast<int>(Open().Set(name, value).GetCode())), out);
+        Give(XSI::CValue(static_cast<int>(Open().Set(name, value).GetCode())), out);
         return S_OK;
       }
       case kPress:
-        Put(XSI::CValue(static_cast<int>(
-                Open().Press(StringArgument(Arg(args, 0), "the button name")).GetCode())),
-            out);
+        Give(XSI::CValue(static_cast<int>(
+                 Open().Press(StringArgument(Arg(args, 0), "the button name")).GetCode())),
+             out);
         return S_OK;
       case kRender:
-        Put(XSI::CValue(Open().Render().c_str()), out);
+        Give(XSI::CValue(Open().Render().c_str()), out);
         return S_OK;
       case kShown:
-        Put(XSI::CValue(Open().Shown(StringArgument(Arg(args, 0), "the parameter name"))), out);
+        Give(XSI::CValue(Open().Shown(StringArgument(Arg(args, 0), "the parameter name"))), out);
         return S_OK;
       case kButtonEnabled:
-        Put(XSI::CValue(Open().ButtonEnabled(StringArgument(Arg(args, 0), "the button name"))),
-            out);
+        Give(XSI::CValue(Open().ButtonEnabled(StringArgument(Arg(args, 0), "the button name"))),
+             out);
         return S_OK;
       case kValue:
-        Put(Open().Value(StringArgument(Arg(args, 0), "the parameter name")), out);
+        Give(Open().Value(StringArgument(Arg(args, 0), "the parameter name")), out);
         return S_OK;
       case kGrid: {
         // Rows as arrays of the language's own; cells keep their types.
@@ -744,11 +736,11 @@ class PageObject : public Object {
           for (const XSI::CValue& cell : row) cells.Add(cell);
           rows.Add(XSI::CValue(cells));
         }
-        Put(XSI::CValue(rows), out);
+        Give(XSI::CValue(rows), out);
         return S_OK;
       }
       case kRedraws:
-        Put(XSI::CValue(Open().Redraws()), out);
+        Give(XSI::CValue(Open().Redraws()), out);
         return S_OK;
       default:
         return DISP_E_MEMBERNOTFOUND;
@@ -756,7 +748,7 @@ class PageObject : public Object {
   }
 
  private:
-  void Put(const XSI::CValue& value, VARIANT* out) { ToVariant(value, language_, out); }
+  void Give(const XSI::CValue& value, VARIANT* out) { ToVariant(value, language_, out); }
   Page& Open() {
     std::shared_ptr<PropertyObj> property = PropertyOf(property_);
     Page* page = Host::Get().pages().Find(*property);

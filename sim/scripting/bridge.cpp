@@ -52,7 +52,8 @@ void LogMessage(const std::wstring& text, int severity) {
 XSI::CValue RunCommand(const std::wstring& name, const XSI::CValueArray& args) {
   XSI::CValue out;
   const XSI::CStatus status = Host::Get().commands().Execute(name, args, out);
-  if (!status.Succeeded()) throw ScriptError(ToUtf8(name) + " failed (" + StatusText(status) + ")");
+  if (!status.Succeeded())
+    throw CommandFailure(ToUtf8(name) + " failed (" + StatusText(status) + ")", status);
   return out;
 }
 

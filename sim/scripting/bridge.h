@@ -24,6 +24,18 @@ class ScriptError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A command that failed, with its status: Active Scripting gives it to the
+// script as the error's number.
+class CommandFailure : public ScriptError {
+ public:
+  CommandFailure(const std::string& message, XSI::CStatus status)
+      : ScriptError(message), status_(status) {}
+  XSI::CStatus status() const { return status_; }
+
+ private:
+  XSI::CStatus status_;
+};
+
 // A status as scripts see it in messages: "0x80070057".
 std::string StatusText(XSI::CStatus status);
 
@@ -34,7 +46,7 @@ void LogMessage(const std::wstring& text, int severity);
 void RequestExit(int status);
 // Runs a command by name or scripting name and gives its return value, empty
 // when it has none. Missing and empty arguments take their defaults. Throws
-// "<name> failed (<status>)" when the command fails.
+// CommandFailure "<name> failed (<status>)" when the command fails.
 XSI::CValue RunCommand(const std::wstring& name, const XSI::CValueArray& args);
 // The command of a loaded plug-in that a name calls (name or scripting name,
 // letter case ignored); null when none.

@@ -17,8 +17,8 @@ install(TARGETS xsihost xsihost_control EXPORT XsiSimTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/host/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/xsi
   FILES_MATCHING PATTERN "*.h")
-install(FILES ${PROJECT_SOURCE_DIR}/sim/include/xsisim/control.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/xsisim)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/sim/include/xsisim/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/xsisim
+  FILES_MATCHING PATTERN "*.h")
 
 if(NOT WIN32)
   # Installed, xsisim finds the host library beside it in lib/.

@@ -6,13 +6,14 @@
 #include <filesystem>
 #include <system_error>
 
-#include "model/host.h"
-#include "model/internal.h"
-#include "pages/page.h"
+#include "host/host.h"
+#include "model/page.h"
 #include "pages/render_html.h"
+#include "pages/render_text.h"
 #include "platform/library.h"
-#include "scripting/interrupt.h"
+#include "platform/text.h"
 #include "scripting/engines.h"
+#include "scripting/interrupt.h"
 #include "scripting/script_engine.h"
 
 namespace xsisim {
@@ -212,7 +213,7 @@ XSI::CStatus Page::SendEvent(int eventId) {
 std::wstring Page::Render() const { return Render(0); }
 std::wstring Page::Render(size_t width) const {
   sim::Page* page = Live(property_, id_);
-  return page ? page->Render(width) : std::wstring();
+  return page ? sim::RenderText(*page, H().plugins(), width) : std::wstring();
 }
 std::wstring Page::RenderHtml() const {
   sim::Page* page = Live(property_, id_);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "xsisim/control.h"
+#include "xsisim/log_entry.h"
 
 namespace sim {
 

@@ -2,8 +2,8 @@
 // helpers the host library shares.
 #include "model/objects.h"
 
-#include "model/internal.h"
 #include "platform/library.h"
+#include "platform/text.h"
 
 namespace sim {
 
@@ -63,12 +63,6 @@ std::wstring Object::FullName() const {
   if (!owner) return name;
   std::wstring prefix = owner->FullName();
   return prefix.empty() ? name : prefix + L"." + name;
-}
-
-XSI::CRef MakeRef(const std::shared_ptr<Object>& object) { return XSI::CRefAccess::Make(object); }
-
-std::shared_ptr<Object> Deref(const XSI::CRef& ref) {
-  return XSI::CRefAccess::Data(ref).object.lock();
 }
 
 const XSI::CValue* FindAttribute(const AttributeList& list, const std::wstring& name) {

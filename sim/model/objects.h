@@ -22,9 +22,9 @@ struct PluginObj;
 struct PropertyObj;
 
 // True when an object of kind `actual` is accepted by a wrapper of kind `wanted`.
-XSIHOST_API bool IsKindOf(XSI::siClassID actual, XSI::siClassID wanted);
+bool IsKindOf(XSI::siClassID actual, XSI::siClassID wanted);
 
-struct XSIHOST_API Object : std::enable_shared_from_this<Object> {
+struct Object : std::enable_shared_from_this<Object> {
   explicit Object(XSI::siClassID k) : kind(k) {}
   virtual ~Object();
   Object(const Object&) = delete;
@@ -41,8 +41,10 @@ struct XSIHOST_API Object : std::enable_shared_from_this<Object> {
   std::weak_ptr<Object> parent;
 };
 
-XSIHOST_API XSI::CRef MakeRef(const std::shared_ptr<Object>& object);
-XSIHOST_API std::shared_ptr<Object> Deref(const XSI::CRef& ref);
+// A reference to an object, and the object behind a reference (null once
+// it is gone); the seam's reference type defines them (seam/values.cpp).
+XSI::CRef MakeRef(const std::shared_ptr<Object>& object);
+std::shared_ptr<Object> Deref(const XSI::CRef& ref);
 
 // The object behind a reference as T, or null when the reference is invalid
 // or of another kind.
@@ -55,25 +57,24 @@ std::shared_ptr<T> As(const XSI::CRef& ref, XSI::siClassID wanted) {
 
 // Attributes in the order they were first set (pages show them in order).
 using AttributeList = std::vector<std::pair<std::wstring, XSI::CValue>>;
-XSIHOST_API const XSI::CValue* FindAttribute(const AttributeList& list, const std::wstring& name);
-XSIHOST_API void SetAttribute(AttributeList& list, const std::wstring& name,
-                              const XSI::CValue& value);
+const XSI::CValue* FindAttribute(const AttributeList& list, const std::wstring& name);
+void SetAttribute(AttributeList& list, const std::wstring& name, const XSI::CValue& value);
 
 // ---- Commands ----------------------------------------------------------
 
-struct XSIHOST_API ArgumentObj : Object {
+struct ArgumentObj : Object {
   ArgumentObj() : Object(XSI::siArgumentID) {}
   XSI::CValue defaultValue;
 };
 
-struct XSIHOST_API ArgumentArrayObj : Object {
+struct ArgumentArrayObj : Object {
   ArgumentArrayObj() : Object(XSI::siArgumentArrayID) {}
   std::vector<std::shared_ptr<ArgumentObj>> arguments;
 };
 
 struct PluginItemObj;
 
-struct XSIHOST_API CommandObj : Object {
+struct CommandObj : Object {
   CommandObj() : Object(XSI::siCommandID) {}
   std::wstring Type() const override { return L"Command"; }
   std::wstring scriptingName;
@@ -85,7 +86,7 @@ struct XSIHOST_API CommandObj : Object {
 
 // ---- Plug-ins ----------------------------------------------------------
 
-struct XSIHOST_API PluginItemObj : Object {
+struct PluginItemObj : Object {
   PluginItemObj() : Object(XSI::siPluginItemID) {}
   std::wstring Type() const override { return itemType; }
   std::wstring Help() const override { return help; }
@@ -103,7 +104,7 @@ struct XSIHOST_API PluginItemObj : Object {
   mutable std::map<std::wstring, void*> callbacks;
 };
 
-struct XSIHOST_API PluginObj : Object {
+struct PluginObj : Object {
   PluginObj();  // out of line: Library is complete only there
   ~PluginObj() override;
   std::wstring Type() const override { return L"Plugin"; }
@@ -122,7 +123,7 @@ struct XSIHOST_API PluginObj : Object {
   int running = 0;  // callbacks of this plug-in on the stack
 };
 
-struct XSIHOST_API RegistrarObj : Object {
+struct RegistrarObj : Object {
   RegistrarObj() : Object(XSI::siPluginRegistrarID) {}
   std::shared_ptr<PluginObj> plugin;  // the plug-in being registered
   std::wstring originPath;
@@ -131,7 +132,7 @@ struct XSIHOST_API RegistrarObj : Object {
 
 // ---- Callback contexts -------------------------------------------------
 
-struct XSIHOST_API ContextObj : Object {
+struct ContextObj : Object {
   explicit ContextObj(XSI::siClassID k = XSI::siContextID) : Object(k) {}
   std::shared_ptr<Object> source;  // kept alive for the callback
   AttributeList attributes;
@@ -141,19 +142,19 @@ struct XSIHOST_API ContextObj : Object {
 
 // ---- The application ---------------------------------------------------
 
-struct XSIHOST_API ApplicationObj : Object {
+struct ApplicationObj : Object {
   ApplicationObj() : Object(XSI::siApplicationID) { name = L"Application"; }
   std::wstring Type() const override { return L"Application"; }
   std::wstring FullName() const override { return name; }
 };
 
-struct XSIHOST_API PreferencesObj : Object {
+struct PreferencesObj : Object {
   PreferencesObj() : Object(XSI::siPreferencesID) { name = L"Preferences"; }
 };
 
 // ---- Scene, properties, parameters, grids ------------------------------
 
-struct XSIHOST_API GridDataObj : Object {
+struct GridDataObj : Object {
   GridDataObj() : Object(XSI::siGridDataID) {}
   std::wstring Type() const override { return L"GridData"; }
   long columns = 0, rows = 0;
@@ -165,7 +166,7 @@ struct XSIHOST_API GridDataObj : Object {
   void Resize(long newColumns, long newRows);
 };
 
-struct XSIHOST_API ParameterObj : Object {
+struct ParameterObj : Object {
   ParameterObj() : Object(XSI::siParameterID) {}
   std::wstring Type() const override { return L"Parameter"; }
   XSI::CValue::DataType valueType = XSI::CValue::siEmpty;
@@ -175,17 +176,17 @@ struct XSIHOST_API ParameterObj : Object {
   std::shared_ptr<GridDataObj> grid;  // grid parameters
 };
 
-struct XSIHOST_API SceneItemObj : Object {
+struct SceneItemObj : Object {
   explicit SceneItemObj(XSI::siClassID k) : Object(k) {}
   std::vector<std::shared_ptr<PropertyObj>> properties;
 };
 
-struct XSIHOST_API ModelObj : SceneItemObj {
+struct ModelObj : SceneItemObj {
   ModelObj() : SceneItemObj(XSI::siModelID) { name = L"Scene_Root"; }
   std::wstring Type() const override { return L"#model"; }
 };
 
-struct XSIHOST_API PropertyObj : Object {
+struct PropertyObj : Object {
   PropertyObj() : Object(XSI::siCustomPropertyID) {}
   std::wstring Type() const override { return typeName; }
   std::wstring typeName;  // the registered property name
@@ -195,7 +196,7 @@ struct XSIHOST_API PropertyObj : Object {
 
 // ---- Page layouts ------------------------------------------------------
 
-struct XSIHOST_API PPGItemObj : Object {
+struct PPGItemObj : Object {
   PPGItemObj() : Object(XSI::siPPGItemID) {}
   XSI::siPPGItemType itemType = XSI::siItemParameter;
   std::wstring label, controlType;
@@ -203,9 +204,12 @@ struct XSIHOST_API PPGItemObj : Object {
   XSI::CValueArray uiItems;
 };
 
-struct XSIHOST_API LayoutObj : Object {
+struct LayoutObj : Object {
   LayoutObj() : Object(XSI::siPPGLayoutID) {}
   std::vector<std::shared_ptr<PPGItemObj>> items;
 };
+
+// Splits a categories text on "," and ";", trimming blanks, dropping empties.
+std::vector<std::wstring> SplitCategories(const std::wstring& text);
 
 }  // namespace sim

@@ -2,6 +2,7 @@
 // registered, calls their items' callbacks, unloads them.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -14,13 +15,11 @@ namespace sim {
 
 class Folders;
 class Log;
-class Pages;
 
 class PluginManager {
  public:
-  // The application object is the parent of every plug-in; pages of a
-  // plug-in's property types close before it unloads.
-  PluginManager(Log& log, FileNames& names, const Folders& folders, Pages& pages,
+  // The application object is the parent of every plug-in.
+  PluginManager(Log& log, FileNames& names, const Folders& folders,
                 std::shared_ptr<ApplicationObj> application);
   PluginManager(const PluginManager&) = delete;
   PluginManager& operator=(const PluginManager&) = delete;
@@ -35,6 +34,11 @@ class PluginManager {
   XSI::CStatus Unload(const std::wstring& path);
   // Every plug-in unloaded, the newest first, as a host shutting down does.
   void UnloadAll();
+  // Called with each property type of a plug-in that is about to unload,
+  // before any of its callbacks (the host closes that type's pages there).
+  void BeforePropertyTypeUnloads(std::function<void(const std::wstring& type)> hook) {
+    beforePropertyTypeUnloads_ = std::move(hook);
+  }
 
   // In load order.
   const std::vector<std::shared_ptr<PluginObj>>& Plugins() const { return plugins_; }
@@ -66,7 +70,7 @@ class PluginManager {
   Log& log_;
   FileNames& names_;
   const Folders& folders_;
-  Pages& pages_;
+  std::function<void(const std::wstring& type)> beforePropertyTypeUnloads_;
   std::shared_ptr<ApplicationObj> application_;
   std::vector<std::shared_ptr<PluginObj>> plugins_;
   std::vector<CanonicalFile> loading_;  // files whose XSILoadPlugin runs

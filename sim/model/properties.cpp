@@ -1,8 +1,9 @@
 // Properties, their parameters and grids: the behaviour the wrappers and the
 // page driver share.
+#include "model/properties.h"
+
 #include <algorithm>
 
-#include "model/internal.h"
 #include "model/objects.h"
 
 namespace sim {

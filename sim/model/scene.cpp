@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "model/log.h"
+#include "model/page.h"
+#include "model/pages.h"
 #include "model/plugin_manager.h"
-#include "pages/page.h"
-#include "pages/pages.h"
 #include "platform/text.h"
 
 namespace sim {

@@ -17,10 +17,9 @@
 #include <cwchar>
 #include <vector>
 
-#include "model/internal.h"
+#include "model/page.h"
 #include "model/plugin_manager.h"
 #include "pages/layout_tree.h"
-#include "pages/page.h"
 
 namespace sim {
 

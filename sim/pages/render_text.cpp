@@ -25,12 +25,13 @@
 //   | [ unload ]                                  |
 //   +---------------------------------------------+
 //   [ run ]
+#include "pages/render_text.h"
+
 #include <algorithm>
 
-#include "model/internal.h"
+#include "model/page.h"
 #include "model/plugin_manager.h"
 #include "pages/layout_tree.h"
-#include "pages/page.h"
 
 namespace sim {
 
@@ -349,16 +350,16 @@ Part RenderNode(const Node& node, const PropertyObj& property) {
 
 }  // namespace
 
-std::wstring Page::Render(size_t width) const {
-  std::shared_ptr<PropertyObj> property = property_.lock();
+std::wstring RenderText(const Page& page, const PluginManager& plugins, size_t width) {
+  std::shared_ptr<PropertyObj> property = page.Property();
   if (!property) return L"(the page's property no longer exists)\n";
   Block lines;
   std::wstring title = property->FullName() + L" [" + property->typeName + L"]";
-  if (!open_) title += L" (closed)";
+  if (!page.IsOpen()) title += L" (closed)";
   lines.push_back(title);
   lines.push_back(std::wstring(title.size(), L'='));
 
-  std::shared_ptr<PluginItemObj> item = plugins_.FindPropertyType(property->typeName);
+  std::shared_ptr<PluginItemObj> item = plugins.FindPropertyType(property->typeName);
   if (!item) {
     lines.push_back(L"(its property type " + property->typeName + L" is not loaded)");
   } else if (!item->layout->items.empty()) {

@@ -4,8 +4,6 @@
 #include <memory>
 #include <string>
 
-#include "xsi_export.h"
-
 namespace sim {
 
 // An open library; closing happens when it is destroyed.
@@ -22,6 +20,6 @@ std::unique_ptr<Library> OpenLibrary(const std::wstring& path, std::wstring& err
 
 // True while the library of that file is mapped in the process (tests use it
 // to see that an unload really unloaded).
-XSIHOST_API bool IsLibraryMapped(const std::wstring& path);
+bool IsLibraryMapped(const std::wstring& path);
 
 }  // namespace sim

@@ -1,8 +1,8 @@
 // Loading plug-in libraries on ELF systems.
 #include <dlfcn.h>
 
-#include "model/internal.h"
 #include "platform/library.h"
+#include "platform/text.h"
 
 namespace sim {
 namespace {

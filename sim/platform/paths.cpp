@@ -1,11 +1,10 @@
-// CUtils::ResolvePath: the host's one rule for turning a typed path into the
-// file it names.
+// File names: the host's one rule for turning a typed path into the file it
+// names (CUtils::ResolvePath's), canonical names and file identities.
 #include "platform/paths.h"
 
 #include <cstdlib>
 #include <string>
 
-#include "model/host.h"
 #include "platform/text.h"
 
 #if defined(_WIN32)
@@ -309,9 +308,3 @@ bool SameFile(const std::wstring& a, const std::wstring& b) {
 }
 
 }  // namespace sim
-
-XSI::CString XSI::CUtils::ResolvePath(const CString& path) {
-  SIM_TRACE(std::wstring(L"CUtils::ResolvePath(") + path.GetWideString() + L")");
-  if (path.IsEmpty()) return CString();
-  return CString(sim::ResolveTyped(path.GetWideString(), sim::Host::Get().fileNames()).c_str());
-}

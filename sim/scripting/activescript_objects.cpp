@@ -9,10 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "model/host.h"
-#include "model/internal.h"
-#include "pages/page.h"
+#include "model/log.h"
+#include "model/page.h"
+#include "model/pages.h"
+#include "model/plugin_manager.h"
+#include "model/scene.h"
+#include "model/settings.h"
+#include "pages/render_text.h"
+#include "platform/text.h"
 #include "scripting/bridge.h"
+#include "scripting/engines.h"
 #include "scripting/interrupt.h"
 #include "scripting/variant.h"
 
@@ -699,10 +705,10 @@ class PageObject : public Object {
   HRESULT Call(DISPID id, WORD, const Args& args, VARIANT* out) override {
     switch (id) {
       case kOpen:
-        Give(XSI::CValue(Host::Get().pages().Open(PropertyOf(property_)) != nullptr), out);
+        Give(XSI::CValue(Parts().pages().Open(PropertyOf(property_)) != nullptr), out);
         return S_OK;
       case kClose:
-        if (Page* page = Host::Get().pages().Find(*PropertyOf(property_))) page->Close();
+        if (Page* page = Parts().pages().Find(*PropertyOf(property_))) page->Close();
         return S_OK;
       case kSet: {
         const std::wstring name = StringArgument(Arg(args, 0), "the parameter name");
@@ -716,7 +722,7 @@ class PageObject : public Object {
              out);
         return S_OK;
       case kRender:
-        Give(XSI::CValue(Open().Render().c_str()), out);
+        Give(XSI::CValue(RenderText(Open(), Parts().plugins()).c_str()), out);
         return S_OK;
       case kShown:
         Give(XSI::CValue(Open().Shown(StringArgument(Arg(args, 0), "the parameter name"))), out);
@@ -751,7 +757,7 @@ class PageObject : public Object {
   void Give(const XSI::CValue& value, VARIANT* out) { ToVariant(value, language_, out); }
   Page& Open() {
     std::shared_ptr<PropertyObj> property = PropertyOf(property_);
-    Page* page = Host::Get().pages().Find(*property);
+    Page* page = Parts().pages().Find(*property);
     if (!page)
       throw ScriptError("The page of " + ToUtf8(property->FullName()) +
                         " is not open: call open() first.");
@@ -789,15 +795,14 @@ class Bench : public Object {
         return S_OK;
       }
       case kNewScene:
-        Host::Get().scene().New();
+        Parts().scene().New();
         return S_OK;
       case kClearLog:
-        Host::Get().log().Clear();
+        Parts().log().Clear();
         return S_OK;
       case kSetPreference: {
         const std::wstring key = StringArgument(Arg(args, 0), "the preference");
-        Host::Get().preferences().Set(key,
-                                      Arg(args, 1) ? FromVariant(*Arg(args, 1)) : XSI::CValue());
+        Parts().preferences().Set(key, Arg(args, 1) ? FromVariant(*Arg(args, 1)) : XSI::CValue());
         return S_OK;
       }
       default:

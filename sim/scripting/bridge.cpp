@@ -3,9 +3,14 @@
 
 #include <cstdio>
 
-#include "model/host.h"
-#include "model/internal.h"
-#include "pages/pages.h"
+#include "model/commands.h"
+#include "model/log.h"
+#include "model/pages.h"
+#include "model/plugin_manager.h"
+#include "model/scene.h"
+#include "platform/text.h"
+#include "scripting/engines.h"
+#include "scripting/languages.h"
 
 namespace sim::engines {
 
@@ -43,22 +48,20 @@ std::string StatusText(XSI::CStatus status) {
 
 // ---- Application ----
 
-void RequestExit(int status) { Host::Get().languages().RequestExit(status); }
+void RequestExit(int status) { Parts().languages().RequestExit(status); }
 
-void LogMessage(const std::wstring& text, int severity) {
-  Host::Get().log().Message(text, severity);
-}
+void LogMessage(const std::wstring& text, int severity) { Parts().log().Message(text, severity); }
 
 XSI::CValue RunCommand(const std::wstring& name, const XSI::CValueArray& args) {
   XSI::CValue out;
-  const XSI::CStatus status = Host::Get().commands().Execute(name, args, out);
+  const XSI::CStatus status = Parts().commands().Execute(name, args, out);
   if (!status.Succeeded())
     throw CommandFailure(ToUtf8(name) + " failed (" + StatusText(status) + ")", status);
   return out;
 }
 
 std::shared_ptr<CommandObj> CommandNamed(const std::wstring& name) {
-  return Host::Get().commands().Find(name);
+  return Parts().commands().Find(name);
 }
 
 bool IsCommand(const std::wstring& name) {
@@ -70,7 +73,7 @@ bool IsCommand(const std::wstring& name) {
 
 std::vector<std::wstring> CommandNames() {
   std::vector<std::wstring> out;
-  for (const auto& command : Host::Get().commands().All()) out.push_back(command->scriptingName);
+  for (const auto& command : Parts().commands().All()) out.push_back(command->scriptingName);
   for (const std::wstring& builtin : PageCommandNames()) out.push_back(builtin);
   return out;
 }
@@ -82,21 +85,19 @@ long ArgumentIndex(const CommandObj& command, const std::wstring& argument) {
   return -1;
 }
 
-XSI::CRef LoadPlugin(const std::wstring& path) { return MakeRef(Host::Get().plugins().Load(path)); }
+XSI::CRef LoadPlugin(const std::wstring& path) { return MakeRef(Parts().plugins().Load(path)); }
 
-bool UnloadPlugin(const std::wstring& path) {
-  return Host::Get().plugins().Unload(path).Succeeded();
-}
+bool UnloadPlugin(const std::wstring& path) { return Parts().plugins().Unload(path).Succeeded(); }
 
-XSI::CValueArray Plugins() { return Refs(Host::Get().plugins().Plugins()); }
+XSI::CValueArray Plugins() { return Refs(Parts().plugins().Plugins()); }
 
-XSI::CRef ActiveSceneRoot() { return MakeRef(Host::Get().scene().Root()); }
+XSI::CRef ActiveSceneRoot() { return MakeRef(Parts().scene().Root()); }
 
 XSI::CRef AddProperty(const XSI::CRef& owner, const std::wstring& type, bool /*branch*/,
                       const std::wstring& name) {
   auto item = std::dynamic_pointer_cast<SceneItemObj>(Live(owner));
   if (!item) throw ScriptError("AddProperty needs a scene item to add the property to.");
-  return MakeRef(Host::Get().scene().AddProperty(*item, type, name));
+  return MakeRef(Parts().scene().AddProperty(*item, type, name));
 }
 
 // ---- Objects ----

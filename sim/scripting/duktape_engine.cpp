@@ -35,8 +35,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "model/host.h"
-#include "model/internal.h"
 #include "platform/text.h"
 #include "scripting/bridge.h"
 #include "scripting/engines.h"

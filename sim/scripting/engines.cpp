@@ -2,12 +2,22 @@
 // language here; its interpreter starts on the first script it runs.
 #include "scripting/engines.h"
 
-#include "model/internal.h"
+#include <optional>
+
 #include "scripting/languages.h"
 
 namespace sim {
 
-void RegisterBuiltinEngines(Languages& languages) {
+namespace {
+std::optional<HostParts>& Registered() {
+  static std::optional<HostParts> parts;
+  return parts;
+}
+}  // namespace
+
+void RegisterBuiltinEngines(const HostParts& parts) {
+  Registered() = parts;
+  Languages& languages = parts.languages();
 #if defined(TOVARIN_HAVE_PYTHON)
   languages.AddEngine(engines::MakePythonEngine());
 #endif
@@ -20,5 +30,7 @@ void RegisterBuiltinEngines(Languages& languages) {
 #endif
   (void)languages;
 }
+
+const HostParts& engines::Parts() { return *Registered(); }
 
 }  // namespace sim

@@ -28,12 +28,18 @@
 #include <thread>
 #endif
 
-#include "model/host.h"
-#include "model/internal.h"
-#include "pages/page.h"
+#include "model/log.h"
+#include "model/page.h"
+#include "model/pages.h"
+#include "model/plugin_manager.h"
+#include "model/scene.h"
+#include "model/settings.h"
+#include "pages/render_text.h"
+#include "platform/text.h"
 #include "scripting/bridge.h"
 #include "scripting/engines.h"
 #include "scripting/interrupt.h"
+#include "scripting/languages.h"
 
 namespace py = pybind11;
 
@@ -177,7 +183,7 @@ std::shared_ptr<PropertyObj> PropertyOf(const XSI::CRef& ref) {
 
 Page& PageOf(const PageRef& page) {
   std::shared_ptr<PropertyObj> property = PropertyOf(page.property);
-  Page* open = Host::Get().pages().Find(*property);
+  Page* open = Parts().pages().Find(*property);
   if (!open)
     throw ScriptError("The page of " + ToUtf8(property->FullName()) +
                       " is not open: call open() first.");
@@ -191,7 +197,7 @@ class LogWriter {
   size_t Write(const std::wstring& text) {
     buffer_ += text;
     for (size_t end; (end = buffer_.find(L'\n')) != std::wstring::npos;) {
-      Host::Get().log().Message(buffer_.substr(0, end), severity_);
+      Parts().log().Message(buffer_.substr(0, end), severity_);
       buffer_.erase(0, end + 1);
     }
     return text.size();
@@ -200,7 +206,7 @@ class LogWriter {
     if (buffer_.empty()) return;
     std::wstring rest;
     rest.swap(buffer_);
-    Host::Get().log().Message(rest, severity_);
+    Parts().log().Message(rest, severity_);
   }
 
  private:
@@ -323,19 +329,19 @@ void DefineSimModule(py::module_& m) {
       "log",
       [] {
         py::list out;
-        for (const LogEntry& entry : Host::Get().log().Entries())
+        for (const LogEntry& entry : Parts().log().Entries())
           out.append(py::make_tuple(entry.text, entry.severity));
         return out;
       },
       "Every message since the start or the last clear_log(): (text, severity).");
-  m.def("clear_log", [] { Host::Get().log().Clear(); });
+  m.def("clear_log", [] { Parts().log().Clear(); });
   m.def("set_preference", [](const std::wstring& key, py::handle value) {
-    Host::Get().preferences().Set(key, FromPy(value));
+    Parts().preferences().Set(key, FromPy(value));
   });
   m.def("set_installed_languages", [](const std::vector<std::wstring>& languages) {
-    Host::Get().languages().SetInstalled(languages);
+    Parts().languages().SetInstalled(languages);
   });
-  m.def("new_scene", [] { Host::Get().scene().New(); });
+  m.def("new_scene", [] { Parts().scene().New(); });
   m.def("page", [](py::handle property) {
     if (!py::isinstance<HostRef>(property) ||
         !property.cast<const HostRef&>().ref.IsA(XSI::siCustomPropertyID))
@@ -346,17 +352,18 @@ void DefineSimModule(py::module_& m) {
   py::class_<PageRef>(m, "Page")
       .def("open",
            [](const PageRef& self) {
-             return Host::Get().pages().Open(PropertyOf(self.property)) != nullptr;
+             return Parts().pages().Open(PropertyOf(self.property)) != nullptr;
            })
       .def("close",
            [](const PageRef& self) {
-             if (Page* page = Host::Get().pages().Find(*PropertyOf(self.property))) page->Close();
+             if (Page* page = Parts().pages().Find(*PropertyOf(self.property))) page->Close();
            })
       .def("set", [](const PageRef& self, const std::wstring& name,
                      py::handle value) { return PageOf(self).Set(name, FromPy(value)).GetCode(); })
       .def("press", [](const PageRef& self,
                        const std::wstring& button) { return PageOf(self).Press(button).GetCode(); })
-      .def("render", [](const PageRef& self) { return PageOf(self).Render(); })
+      .def("render",
+           [](const PageRef& self) { return RenderText(PageOf(self), Parts().plugins()); })
       .def("shown",
            [](const PageRef& self, const std::wstring& name) { return PageOf(self).Shown(name); })
       .def("button_enabled",

@@ -8,7 +8,7 @@
 
 namespace sim {
 
-class XSIHOST_API ScriptEngine {
+class ScriptEngine {
  public:
   virtual ~ScriptEngine();
   // The language name a script asks for ("Python", "JScript").
@@ -24,7 +24,7 @@ class XSIHOST_API ScriptEngine {
 
 // Records what it was given and succeeds; stands in for languages that have
 // no real engine here.
-class XSIHOST_API RecordingEngine : public ScriptEngine {
+class RecordingEngine : public ScriptEngine {
  public:
   explicit RecordingEngine(std::wstring language) : language_(std::move(language)) {}
   std::wstring Language() const override { return language_; }

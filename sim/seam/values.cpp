@@ -12,8 +12,9 @@
 #include <variant>
 #include <vector>
 
-#include "model/internal.h"
 #include "model/objects.h"
+#include "platform/text.h"
+#include "seam/ref_data.h"
 #include "xsi.h"
 
 namespace XSI {
@@ -395,3 +396,15 @@ bool CValueArray::operator==(const CValueArray& other) const {
 }
 
 }  // namespace XSI
+
+// ---- References to the host's objects ------------------------------------
+
+namespace sim {
+
+XSI::CRef MakeRef(const std::shared_ptr<Object>& object) { return XSI::CRefAccess::Make(object); }
+
+std::shared_ptr<Object> Deref(const XSI::CRef& ref) {
+  return XSI::CRefAccess::Data(ref).object.lock();
+}
+
+}  // namespace sim

@@ -3,7 +3,8 @@
 // does nothing harmful when that reference is not valid.
 #include <cstdlib>
 
-#include "model/host.h"
+#include "host/host.h"
+#include "platform/paths.h"
 #include "seam/wrapping.h"
 
 namespace XSI {
@@ -386,6 +387,14 @@ Preferences Application::GetPreferences() const {
 CString Application::GetInstallationPath(siInstallationPath kind) const {
   SIM_TRACE(L"Application::GetInstallationPath");
   return Str(sim::Host::Get().folders().Get(kind));
+}
+
+// ---- CUtils -------------------------------------------------------------
+
+CString CUtils::ResolvePath(const CString& path) {
+  SIM_TRACE(std::wstring(L"CUtils::ResolvePath(") + W(path) + L")");
+  if (path.IsEmpty()) return CString();
+  return Str(sim::ResolveTyped(W(path), sim::Host::Get().fileNames()));
 }
 
 bool CUtils::IsScriptingLanguageInstalled(const CString& language) {

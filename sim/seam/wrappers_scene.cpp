@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <string>
 
-#include "model/host.h"
+#include "host/host.h"
+#include "model/properties.h"
 #include "seam/wrapping.h"
 
 namespace XSI {

@@ -1,11 +1,12 @@
-// What the seam's wrappers share: from a wrapper to its object, and text
-// between the seam's strings and the host's.
+// What the seam's wrappers share: from a wrapper to its object, text
+// between the seam's strings and the host's, and the trace of seam calls.
 #pragma once
 
 #include <memory>
 #include <string>
 
-#include "model/internal.h"
+#include "host/host.h"
+#include "model/log.h"
 #include "model/objects.h"
 #include "xsi.h"
 
@@ -25,3 +26,10 @@ inline XSI::CString Str(const std::wstring& s) { return XSI::CString(s.c_str());
 inline std::wstring W(const XSI::CString& s) { return s.GetWideString(); }
 
 }  // namespace sim::seam
+
+// Shorthand for tracing a seam call when the trace is on.
+#define SIM_TRACE(...)                                   \
+  do {                                                   \
+    ::sim::Log& sim_log_ = ::sim::Host::Get().log();     \
+    if (sim_log_.Tracing()) sim_log_.Trace(__VA_ARGS__); \
+  } while (0)

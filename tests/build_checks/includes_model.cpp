@@ -1,5 +1,5 @@
 // Must not build: the host's own headers are not on a plug-in's include path.
-#include "model/host.h"
+#include "model/plugin_manager.h"
 #include "xsi.h"
 
 XSIPLUGINCALLBACK XSI::CStatus XSILoadPlugin(XSI::PluginRegistrar& in_reg) {

@@ -1,8 +1,8 @@
 # cmake -DROOT=<source folder> -P tool_includes.cmake
 #
 # The tools (cli/, tests/, fuzz/, bench/) reach the host through its control
-# interface, xsisim/control.h, and the seam; every other header under sim/ is
-# the host's own. Fails, naming each one, when a tool's #include names such a
+# interface, xsisim/control.h with the types it includes, and the seam; every
+# other header under sim/ is the host's own. Fails, naming each one, when a tool's #include names such a
 # header: by its path from the including file's folder, or by the end of its
 # path under sim/ as an include folder would find it ("host.h",
 # "model/host.h", "sim/model/host.h").
@@ -14,7 +14,7 @@ if(NOT ROOT OR NOT IS_DIRECTORY "${ROOT}/sim")
 endif()
 set(tool_folders cli tests fuzz bench)
 set(left_out "tests/build_checks/")
-set(allowed "sim/include/xsisim/control.h")
+set(allowed "sim/include/xsisim/control.h" "sim/include/xsisim/log_entry.h")
 
 cmake_minimum_required(VERSION 3.25)
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "xsi.h"
+#include "xsisim/log_entry.h"
 
 namespace xsisim {
 
@@ -30,11 +31,6 @@ namespace xsisim {
 XSIHOST_API void Reset();
 
 // ---- Log and trace ---------------------------------------------------------
-
-struct LogEntry {
-  std::wstring text;
-  int severity;  // an XSI::siSeverityType
-};
 
 // Every message logged since the last Reset or ClearLog, oldest first.
 XSIHOST_API const std::vector<LogEntry>& LogEntries();

@@ -1,11 +1,11 @@
 // The page driver: opens a property's page, changes its parameters and
 // presses its buttons, sending the property type's PPGEvent callback the
 // events the application would send.
-#include "pages/page.h"
+#include "model/page.h"
 
-#include "model/internal.h"
 #include "model/log.h"
 #include "model/plugin_manager.h"
+#include "model/properties.h"
 
 namespace sim {
 

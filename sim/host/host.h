@@ -2,8 +2,9 @@
 //
 // Host owns the components and hands each the others it works with; none of
 // them looks the host up. Host::Get() is for the entry points only: the
-// seam's wrappers (called by plug-ins), the script engines' bindings (called
-// by scripts) and the control interface (called by the embedding program).
+// seam's wrappers (called by plug-ins) and the control interface (called by
+// the embedding program). The script engines' bindings reach the components
+// the host handed them as it registered them (scripting/engines.h).
 #pragma once
 
 #include <memory>
@@ -11,10 +12,10 @@
 #include "model/commands.h"
 #include "model/log.h"
 #include "model/objects.h"
+#include "model/pages.h"
 #include "model/plugin_manager.h"
 #include "model/scene.h"
 #include "model/settings.h"
-#include "pages/pages.h"
 #include "scripting/languages.h"
 
 namespace sim {
@@ -48,25 +49,18 @@ class Host {
 
   std::shared_ptr<ApplicationObj> app_ = std::make_shared<ApplicationObj>();
   std::shared_ptr<PreferencesObj> prefsObj_ = std::make_shared<PreferencesObj>();
-  // Declared before the components that keep references to them; a
-  // reference to one declared later is only stored, not used, while building.
+  // Each component is declared after the ones it keeps references to, so
+  // none is handed a component that does not exist yet.
   Log log_;
   Nesting nesting_;
   Preferences preferences_;
   Folders folders_;
   FileNames fileNames_;
   Languages languages_{log_, nesting_};
-  PluginManager plugins_{log_, fileNames_, folders_, pages_, app_};
+  PluginManager plugins_{log_, fileNames_, folders_, app_};
   Pages pages_{log_, plugins_};
   Commands commands_{log_, nesting_, plugins_};
   Scene scene_{log_, plugins_, pages_};
 };
-
-// Shorthand for tracing a seam call when the trace is on.
-#define SIM_TRACE(...)                                   \
-  do {                                                   \
-    ::sim::Log& sim_log_ = ::sim::Host::Get().log();     \
-    if (sim_log_.Tracing()) sim_log_.Trace(__VA_ARGS__); \
-  } while (0)
 
 }  // namespace sim

@@ -32,7 +32,6 @@ class Page {
   XSI::CStatus Set(const std::wstring& scriptName, const XSI::CValue& value);
   XSI::CStatus Press(const std::wstring& button);
   XSI::CStatus SendEvent(int eventId);
-  std::wstring Render(size_t width = 0) const;  // render_text.cpp
   bool Shown(const std::wstring& scriptName) const;
   bool ButtonEnabled(const std::wstring& name) const;
   bool HasButton(const std::wstring& name) const;

@@ -1,8 +1,8 @@
 // The Host: builds the components, wires the host's own commands and
 // engines, and brings everything back to a fresh start.
-#include "model/host.h"
+#include "host/host.h"
 
-#include "model/internal.h"
+#include "scripting/engines.h"
 
 namespace sim {
 
@@ -15,8 +15,13 @@ Host& Host::Get() {
 
 Host::Host() {
   prefsObj_->parent = app_;
+  // Pages of a property type close before the plug-in that registered it
+  // unloads, so no page event reaches code that is about to go.
+  plugins_.BeforePropertyTypeUnloads(
+      [this](const std::wstring& type) { pages_.CloseOfType(type); });
   RegisterPageCommands(commands_, pages_, log_);
-  RegisterBuiltinEngines(languages_);
+  RegisterBuiltinEngines(
+      HostParts(log_, preferences_, languages_, plugins_, commands_, scene_, pages_));
 }
 
 Host::~Host() = default;

@@ -1,11 +1,11 @@
 // The host's pages and the "InspectObj" command that opens them.
-#include "pages/pages.h"
+#include "model/pages.h"
 
 #include <algorithm>
 
 #include "model/commands.h"
 #include "model/log.h"
-#include "pages/page.h"
+#include "model/page.h"
 #include "platform/text.h"
 
 namespace sim {

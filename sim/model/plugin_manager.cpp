@@ -1,5 +1,7 @@
 // The plug-in manager: loading files for real, registration, item
 // callbacks, unloading.
+#include "model/plugin_manager.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -8,13 +10,11 @@
 #include <filesystem>
 #include <unordered_set>
 
-#include "model/internal.h"
 #include "model/log.h"
-#include "model/plugin_manager.h"
 #include "model/settings.h"
-#include "pages/pages.h"
 #include "platform/library.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace sim {
 
@@ -93,13 +93,9 @@ class Running {
 
 }  // namespace
 
-PluginManager::PluginManager(Log& log, FileNames& names, const Folders& folders, Pages& pages,
+PluginManager::PluginManager(Log& log, FileNames& names, const Folders& folders,
                              std::shared_ptr<ApplicationObj> application)
-    : log_(log),
-      names_(names),
-      folders_(folders),
-      pages_(pages),
-      application_(std::move(application)) {}
+    : log_(log), names_(names), folders_(folders), application_(std::move(application)) {}
 
 std::shared_ptr<PluginObj> PluginManager::FindByName(const std::wstring& name) const {
   for (const auto& p : plugins_)
@@ -285,7 +281,13 @@ std::shared_ptr<PluginObj> PluginManager::Load(const std::wstring& path) {
       Running running(*plugin);
       try {
         ToFunction<ExitPoint>(exit)(reg);
+      } catch (const std::exception& e) {
+        say(L"XSIUnloadPlugin of the refused " + plugin->name + L" threw " + FromUtf8(e.what()) +
+                L".",
+            XSI::siErrorMsg);
       } catch (...) {
+        say(L"XSIUnloadPlugin of the refused " + plugin->name + L" threw an exception.",
+            XSI::siErrorMsg);
       }
     }
     return nullptr;
@@ -358,7 +360,8 @@ XSI::CStatus PluginManager::Unload(const std::wstring& path) {
   }
   const std::vector<std::shared_ptr<PluginItemObj>> items = plugin->items;
   for (const auto& item : items)
-    if (item->itemType == L"Property") pages_.CloseOfType(item->name);
+    if (item->itemType == L"Property" && beforePropertyTypeUnloads_)
+      beforePropertyTypeUnloads_(item->name);
   for (const auto& item : items) {
     if (!HasCallback(*item, L"Term")) continue;
     auto context = std::make_shared<ContextObj>();

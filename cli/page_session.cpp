@@ -27,7 +27,7 @@ const char kHelp[] =
     "  show             print the page\n"
     "  help             this list\n"
     "  quit             leave the page\n"
-    "The objects the page's code sees: the README's section \"The scripting model\".\n"
+    "The objects the page's code sees: docs/scripting.md, \"The scripting model\".\n"
     "Blank lines and lines starting with # are skipped.\n";
 
 using xsisim::Utf8;

@@ -13,9 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "page_server.h"
-#include "page_session.h"
-
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <spawn.h>
@@ -170,17 +167,4 @@ bool Screenshot(const xsisim::Page& page, const std::string& png, std::ostream& 
   if (!done) err << "xsisim: Chromium made no screenshot at " << png << "\n";
   return done;
 #endif
-}
-
-int WorkPage(xsisim::Page page, const PageViews& views, std::istream& in, bool interactive) {
-  if (views.serve) return ServePage(page, views, std::cout, std::cerr);
-  bool drawn = true;
-  auto draw = [&] {
-    // One complaint about a file that cannot be written is enough.
-    if (drawn && !views.html.empty()) drawn = WriteDrawing(page, views.html, std::cerr);
-  };
-  draw();
-  int status = RunPageSession(page, in, std::cout, interactive, draw);
-  if (!views.png.empty() && !Screenshot(page, views.png, std::cerr)) status = 1;
-  return drawn ? status : 1;
 }

@@ -21,8 +21,3 @@ bool WriteDrawing(const xsisim::Page& page, const std::string& path, std::ostrea
 // A screenshot of the page's drawing through headless Chromium, sized to the
 // drawing; false, with the reason on err (Chromium not installed, for one).
 bool Screenshot(const xsisim::Page& page, const std::string& png, std::ostream& err);
-
-// The page action with its views: the live page when asked, else the text
-// session, the drawing written after each of its actions and the
-// screenshot taken when it ends. The exit status.
-int WorkPage(xsisim::Page page, const PageViews& views, std::istream& in, bool interactive);

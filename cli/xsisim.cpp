@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ctrl_c.h"
+#include "page_server.h"
 #include "page_session.h"
 #include "page_views.h"
 #include "printable.h"
@@ -83,7 +84,7 @@ quit; or serve it to a browser with --serve.)TEXT";
 const char kFooter[] =
     R"TEXT(Each action has its own help: xsisim run --help, xsisim page --help,
 xsisim watch --help.
-The objects scripts see: the README's section "The scripting model".
+The objects scripts see: docs/scripting.md, "The scripting model".
 
 Ctrl-C interrupts the script code that runs; while none runs, it quits
 (the plug-ins are unloaded as at the end).
@@ -459,6 +460,22 @@ xsisim::Page OpenPage(const std::wstring& type) {
 }
 
 // The action's part of the run; the exit status it adds.
+// The page action with its views: the live page when asked, else the text
+// session, the drawing written after each of its actions and the screenshot
+// taken when it ends. The exit status.
+int WorkPage(xsisim::Page page, const PageViews& views, std::istream& in, bool interactive) {
+  if (views.serve) return ServePage(page, views, std::cout, std::cerr);
+  bool drawn = true;
+  auto draw = [&] {
+    // One complaint about a file that cannot be written is enough.
+    if (drawn && !views.html.empty()) drawn = WriteDrawing(page, views.html, std::cerr);
+  };
+  draw();
+  int status = RunPageSession(page, in, std::cout, interactive, draw);
+  if (!views.png.empty() && !Screenshot(page, views.png, std::cerr)) status = 1;
+  return drawn ? status : 1;
+}
+
 int RunAction(const Request& r, std::streambuf* actions) {
   if (r.action == "run") {
     XSI::CValueArray values;

@@ -5,7 +5,7 @@
 // resets. Global code of every snippet runs in it, so what one snippet
 // defines the next one sees; a reset closes it, and every object it was
 // given goes with it. Scripts see a global Application (activescript_objects),
-// print(), which logs at info severity, and sim, the test bench's controls.
+// print(), which logs at info severity, and sim, the host's controls for scripts.
 //
 // An interrupt (xsisim::InterruptScripts) stops the code at the engine's
 // next poll of the site or at its next call into the host, whichever comes
@@ -232,7 +232,7 @@ class ActiveScriptEngine : public ScriptEngine {
   // ---- used by the site ----
   IUnknown* Item(const std::wstring& name) const {
     if (name == L"Application") return application_;
-    if (name == L"sim") return bench_;
+    if (name == L"sim") return controls_;
     if (name == kGlobals) return globals_;
     return nullptr;
   }
@@ -251,7 +251,7 @@ class ActiveScriptEngine : public ScriptEngine {
   Site* site_ = nullptr;
   IDispatch* application_ = nullptr;
   IDispatch* globals_ = nullptr;
-  IDispatch* bench_ = nullptr;
+  IDispatch* controls_ = nullptr;
   std::shared_ptr<activescript::Language> arrays_;
   JScriptArrays* jscriptArrays_ = nullptr;  // arrays_, for JScript
   std::vector<RunError*> runs_;
@@ -318,7 +318,7 @@ bool ActiveScriptEngine::Start(std::wstring& failure) {
     }
     application_ = activescript::NewApplication(arrays_);
     globals_ = activescript::NewGlobals(arrays_);
-    bench_ = activescript::NewBench(arrays_);
+    controls_ = activescript::NewHostControls(arrays_);
     site_ = new Site(this);
     hr = script_->SetScriptSite(site_);
   }
@@ -366,10 +366,10 @@ void ActiveScriptEngine::Close() {
   site_ = nullptr;
   if (application_) application_->Release();
   if (globals_) globals_->Release();
-  if (bench_) bench_->Release();
+  if (controls_) controls_->Release();
   application_ = nullptr;
   globals_ = nullptr;
-  bench_ = nullptr;
+  controls_ = nullptr;
   activescript::EngineClosed(arrays_.get());
   arrays_.reset();
 }

@@ -661,7 +661,7 @@ class Globals : public Object {
   std::map<DISPID, VARIANT> own_;
 };
 
-// ---- The test bench: sim, as Python's sim module ----
+// ---- The host's controls for scripts: sim, as Python's sim module ----
 
 std::shared_ptr<PropertyObj> PropertyOf(const XSI::CRef& ref) {
   auto property = As<PropertyObj>(ref, XSI::siCustomPropertyID);
@@ -768,9 +768,9 @@ class PageObject : public Object {
   std::shared_ptr<Language> language_;
 };
 
-class Bench : public Object {
+class HostControls : public Object {
  public:
-  explicit Bench(std::shared_ptr<Language> language) : language_(std::move(language)) {}
+  explicit HostControls(std::shared_ptr<Language> language) : language_(std::move(language)) {}
 
  protected:
   enum : DISPID { kPage = 1, kNewScene, kClearLog, kSetPreference };
@@ -833,7 +833,9 @@ IDispatch* NewApplication(const std::shared_ptr<Language>& language) {
 
 IDispatch* NewGlobals(const std::shared_ptr<Language>& language) { return new Globals(language); }
 
-IDispatch* NewBench(const std::shared_ptr<Language>& language) { return new Bench(language); }
+IDispatch* NewHostControls(const std::shared_ptr<Language>& language) {
+  return new HostControls(language);
+}
 
 IDispatch* NewHostObject(const XSI::CRef& ref, const std::shared_ptr<Language>& language) {
   if (!ref.IsValid()) return nullptr;

@@ -64,11 +64,11 @@ IDispatch* NewApplication(const std::shared_ptr<Language>& language);
 // The members scripts call without an object: print(...) and the commands
 // by name.
 IDispatch* NewGlobals(const std::shared_ptr<Language>& language);
-// sim, the test bench's controls, as Python's sim module: page(property)
+// sim, the host's controls for scripts, as Python's sim module: page(property)
 // drives a property's page (open, close, set, press, render, shown,
 // button_enabled, value, grid, redraws); new_scene, clear_log,
 // set_preference.
-IDispatch* NewBench(const std::shared_ptr<Language>& language);
+IDispatch* NewHostControls(const std::shared_ptr<Language>& language);
 // Null for an invalid reference: a script's null (JScript) or Nothing
 // (VBScript).
 IDispatch* NewHostObject(const XSI::CRef& ref, const std::shared_ptr<Language>& language);

@@ -8,8 +8,8 @@
 // the host goes down. Scripts run in __main__, so what one snippet defines
 // the next one sees, as in the application.
 //
-// Scripts see a global Application (module xsi) and can import sim, the test
-// bench's controls. print() writes to the host log: standard output at info
+// Scripts see a global Application (module xsi) and can import sim, the
+// host's controls for scripts. print() writes to the host log: standard output at info
 // severity, standard error at warning severity, one message a line.
 #include <pybind11/embed.h>
 #include <pybind11/stl.h>
@@ -323,7 +323,7 @@ class Collection(list):
 }
 
 void DefineSimModule(py::module_& m) {
-  m.doc() = "The simulated host's controls for test benches.";
+  m.doc() = "The simulated host's controls for scripts: log, preferences, languages, scene, pages.";
 
   m.def(
       "log",

@@ -14,8 +14,12 @@
 //      plug-in's own copies; wrappers hold a reference and the kind they
 //      accept, never a copy of the object's state (see xsi_objects.h).
 //  (4) The classes are exported from the host library with their layout
-//      fixed: one pointer-sized handle each, no standard library members, so
-//      a plug-in and a host built separately still agree.
+//      fixed and no standard library members, so a plug-in and a host built
+//      separately still agree: a value class (CString, CValue, CRef and
+//      their arrays) holds one pointer to data the host library allocates
+//      and frees; a wrapper (CBase and every class derived from it) holds a
+//      CRef and the kind it accepts; CStatus holds a 32-bit code, and
+//      CScriptErrorDescriptor a CStatus, a CString and a line number.
 //  (5) Items are registered from XSILoadPlugin, through the registrar it
 //      is given.
 #pragma once

@@ -129,6 +129,9 @@ class XSIHOST_API Parameter : public ProjectItem {
 
 class XSIHOST_API GridData : public SIObject {
   XSI_WRAPPER_CTORS(GridData, SIObject, siGridDataID)
+  // Bracket a batch of changes. Brackets nest; EndEdit without an open
+  // BeginEdit fails. Changes take effect at once, inside a bracket or out:
+  // a page drawn meanwhile shows the grid as it stands.
   CStatus BeginEdit();
   CStatus EndEdit();
   long GetColumnCount() const;
@@ -168,6 +171,11 @@ class XSIHOST_API PPGLayout : public CBase {
   PPGItem AddEnumControl(const CString& scriptName, const CValueArray& items,
                          const CString& label = CString(), const CString& controlType = CString());
   PPGItem AddButton(const CString& scriptName, const CString& label = CString());
+  // Opens a group that EndGroup closes, under its label. border asks for a
+  // frame around the group, width for a width of its own (0: none). This
+  // host records both in the trace; its drawings frame every group that
+  // shows something, whatever border says (an unlabelled group that shows
+  // nothing is spacing), and size groups by their rows and contents.
   PPGItem AddGroup(const CString& label = CString(), bool border = true, long width = 0);
   CStatus EndGroup();
   CStatus AddRow();

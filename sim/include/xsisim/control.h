@@ -9,6 +9,12 @@
 // the host shows, direct calls of plug-in items, and the text conversions the
 // host uses. The host is single-threaded: call it from one thread only
 // (InterruptScripts excepted).
+//
+// Unlike the seam, this interface passes standard library types (strings,
+// vectors, std::function, std::optional) across the library's boundary: a
+// program that uses it must be built with the same compiler, standard
+// library and runtime as the host library (on Windows, the same mingw-w64
+// runtime DLLs), as this project's build and its installed package do.
 #pragma once
 
 #include <cstddef>

@@ -89,10 +89,16 @@ The objects scripts see: docs/scripting.md, "The scripting model".
 Ctrl-C interrupts the script code that runs; while none runs, it quits
 (the plug-ins are unloaded as at the end).
 
+Plug-in code that crashes (a fatal signal or, on Windows, an unhandled
+exception in a callback, a load or unload, or a script run) is reported on
+standard error: the code that ran, the calls above it, the fault and a
+backtrace with source lines where the plug-in has debug information.
+
 Exit status: 0 on success; 1 when a plug-in named with --plugin failed to
 load, the command or the page failed, or the script raised (with --strict,
 also when an error was logged); n when a Python script called sys.exit(n); 2
-on a usage error; 130 when Ctrl-C quit.
+on a usage error; 70 when plug-in code crashed; 124 when plug-in code ran
+past --timeout; 130 when Ctrl-C quit.
 
 Example:
   xsisim --plugin Tovarin.so run Tovarin ./TovarinSample.so \
@@ -231,7 +237,8 @@ struct Request {
   std::string actions;  // the page's actions file; empty for standard input
   std::string watchFile, watchCode, watchLanguage;
   int watchInterval = 250, watchReloads = 0;
-  PageViews views;  // the page's drawing, screenshot and live page
+  PageViews views;     // the page's drawing, screenshot and live page
+  double timeout = 0;  // seconds a call into plug-in code may take; 0: any
 };
 
 // Parses the arguments into the request. False when the host should not
@@ -320,6 +327,21 @@ bool Parse(const std::vector<std::string>& args, Request& r, int& status) {
   app.add_flag("--strict", r.strict,
                "Exit with 1 when any message of error severity was\n"
                "logged, even if every step succeeded.");
+  app.add_option("--timeout", r.timeout,
+                 "Bound every call into plug-in code and every script\n"
+                 "run to SECONDS: past it, report the code still\n"
+                 "running and exit with 124.")
+      ->type_name("SECONDS")
+      ->multi_option_policy(last)
+      ->check(CLI::Validator(
+          [](std::string& v) {
+            char* end = nullptr;
+            const double seconds = std::strtod(v.c_str(), &end);
+            return end && *end == '\0' && seconds > 0 && seconds <= 1e6
+                       ? std::string()
+                       : "--timeout takes a number of seconds above 0, not " + v;
+          },
+          ""));
 
   CLI::App* run = app.add_subcommand("run", kRunAbout);
   run->add_option("COMMAND", r.command, "A command's name or scripting name.")->required();
@@ -536,9 +558,13 @@ int RunAction(const Request& r, std::streambuf* actions) {
 int Run(const Request& r, const std::string& scriptText, std::streambuf* actions) {
   const bool quiet = r.quiet;
   int errors = 0;
-  xsisim::SetLogSink([quiet, &errors](const xsisim::LogEntry& e) {
+  // While the host shuts down, its own record of each unload is left out;
+  // what the plug-ins say as they go, and every warning and error, is shown.
+  bool shuttingDown = false;
+  xsisim::SetLogSink([quiet, &errors, &shuttingDown](const xsisim::LogEntry& e) {
     if (e.severity == XSI::siErrorMsg) ++errors;
     if (quiet && e.severity > XSI::siWarningMsg) return;
+    if (shuttingDown && e.severity > XSI::siWarningMsg && !xsisim::InPluginCode()) return;
     std::cerr << "// " << SeverityName(e.severity) << " : " << Printable(Utf8(e.text)) << "\n";
   });
   xsisim::EnableTrace(r.trace);
@@ -585,24 +611,25 @@ int Run(const Request& r, const std::string& scriptText, std::streambuf* actions
 
   if (go() && RunAction(r, actions) != 0) status = 1;
 
-  // A script's sys.exit(n) sets the status; --strict fails a run whose log
-  // holds an error, whatever the steps returned.
+  // A script's sys.exit(n) sets the status.
   if (xsisim::ExitRequested(exitStatus)) status = exitStatus;
-  if (r.strict && status == 0 && errors > 0) status = 1;
   if (r.trace)
     for (const std::wstring& entry : xsisim::TraceEntries())
       std::cerr << "trace: " << Printable(Utf8(entry)) << "\n";
   // Shut the host down as the application does: every plug-in unloaded. On
-  // a Ctrl-C the user sees that happen.
+  // a Ctrl-C the user sees all of it happen.
   std::cout << std::flush;
   if (ctrlc::QuitRequested()) {
     std::cerr << "xsisim: Ctrl-C: unloading the plug-ins and quitting\n";
     status = 130;
   } else {
-    xsisim::SetLogSink(nullptr);
+    shuttingDown = true;
   }
   xsisim::Reset();
   xsisim::SetLogSink(nullptr);
+  // --strict fails a run whose log held an error, the shutdown's included,
+  // whatever the steps returned.
+  if (r.strict && status == 0 && errors > 0) status = 1;
   return status;
 }
 
@@ -632,5 +659,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   ctrlc::Install();
+  // A plug-in under development crashes: say where, with the backtrace that
+  // xsisim-report, beside this program, reads.
+  xsisim::ReportCrashes(Wide((ProgramFolder() /
+#if defined(_WIN32)
+                              "xsisim-report.exe"
+#else
+                              "xsisim-report"
+#endif
+                              )
+                                 .u8string()));
+  if (request.timeout > 0) xsisim::SetCallTimeout(request.timeout);
   return Run(request, scriptText, actions.get());
 }

@@ -25,6 +25,9 @@ if(NOT WIN32)
   set_target_properties(xsisim PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 endif()
 install(TARGETS xsisim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET xsisim-report)
+  install(TARGETS xsisim-report RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 # Tovarin in the installed xsisim's factory folder, which it loads as it starts.
 install(TARGETS Tovarin
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/xsisim/Application/Plugins

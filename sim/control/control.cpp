@@ -10,6 +10,7 @@
 #include "model/page.h"
 #include "pages/render_html.h"
 #include "pages/render_text.h"
+#include "platform/guard.h"
 #include "platform/library.h"
 #include "platform/text.h"
 #include "scripting/engines.h"
@@ -121,6 +122,11 @@ XSI::CRef FindPluginByFile(const std::wstring& path) {
   return sim::MakeRef(H().plugins().FindByFile(path));
 }
 bool IsLibraryMapped(const std::wstring& path) { return sim::IsLibraryMapped(path); }
+
+static_assert(kCrashStatus == sim::kCrashStatus && kTimeoutStatus == sim::kTimeoutStatus);
+bool ReportCrashes(const std::wstring& reporter) { return sim::EnableCrashReports(reporter); }
+void SetCallTimeout(double seconds) { sim::SetCallTimeout(seconds); }
+bool InPluginCode() { return sim::RunningCode::Depth() > 0; }
 XSI::CRef FindCommand(const std::wstring& name) { return sim::MakeRef(H().commands().Find(name)); }
 XSI::CRef FindPropertyType(const std::wstring& type) {
   return sim::MakeRef(H().plugins().FindPropertyType(type));

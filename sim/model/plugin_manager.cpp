@@ -12,6 +12,7 @@
 
 #include "model/log.h"
 #include "model/settings.h"
+#include "platform/guard.h"
 #include "platform/library.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -79,16 +80,22 @@ class Loading {
   std::vector<CanonicalFile>& loading_;
 };
 
-// Marks a plug-in's code as on the stack for the length of a call.
+// Marks a plug-in's code as on the stack for the length of a call, and
+// notes which code runs for a crash or timeout report.
 class Running {
  public:
-  explicit Running(PluginObj& plugin) : plugin_(plugin) { ++plugin_.running; }
+  Running(PluginObj& plugin, const std::wstring* item, const wchar_t* callback)
+      : plugin_(plugin),
+        code_(RunningCode::Kind::Callback, &plugin.name, &plugin.file.Path(), item, callback) {
+    ++plugin_.running;
+  }
   ~Running() { --plugin_.running; }
   Running(const Running&) = delete;
   Running& operator=(const Running&) = delete;
 
  private:
   PluginObj& plugin_;
+  RunningCode code_;
 };
 
 }  // namespace
@@ -154,7 +161,7 @@ XSI::CStatus PluginManager::CallItem(PluginItemObj& item, const std::wstring& ca
   const auto name = [&] { return item.name + L"_" + callback; };
   context->item = std::static_pointer_cast<PluginItemObj>(item.shared_from_this());
   XSI::CRef ref = MakeRef(context);
-  Running running(*plugin);
+  Running running(*plugin, &item.name, callback.c_str());
   try {
     return ToFunction<ItemCallback>(address)(ref);
   } catch (const std::exception& e) {
@@ -228,7 +235,11 @@ std::shared_ptr<PluginObj> PluginManager::Load(const std::wstring& path) {
             L"instead of the file's.",
         XSI::siWarningMsg);
   std::wstring error;
-  std::unique_ptr<Library> library = OpenLibrary(file, error);
+  std::unique_ptr<Library> library;
+  {
+    const RunningCode code(RunningCode::Kind::LibraryLoad, nullptr, &file, nullptr, nullptr);
+    library = OpenLibrary(file, error);
+  }
   if (!library) {
     say(refused + L"not a loadable library (" + error + L").", XSI::siErrorMsg);
     return nullptr;
@@ -252,7 +263,7 @@ std::shared_ptr<PluginObj> PluginManager::Load(const std::wstring& path) {
   XSI::CStatus status = XSI::CStatus::Fail;
   std::wstring thrown;
   {
-    Running running(*plugin);
+    Running running(*plugin, nullptr, L"XSILoadPlugin");
     const Registering registering(*registrar);
     try {
       status = ToFunction<EntryPoint>(entry)(reg);
@@ -278,7 +289,7 @@ std::shared_ptr<PluginObj> PluginManager::Load(const std::wstring& path) {
             other->file.Path() + L".",
         XSI::siErrorMsg);
     if (void* exit = plugin->library->Symbol("XSIUnloadPlugin")) {
-      Running running(*plugin);
+      Running running(*plugin, nullptr, L"XSIUnloadPlugin");
       try {
         ToFunction<ExitPoint>(exit)(reg);
       } catch (const std::exception& e) {
@@ -372,7 +383,7 @@ XSI::CStatus PluginManager::Unload(const std::wstring& path) {
     auto registrar = std::make_shared<RegistrarObj>();
     registrar->plugin = plugin;
     const XSI::PluginRegistrar reg(MakeRef(registrar));
-    Running running(*plugin);
+    Running running(*plugin, nullptr, L"XSIUnloadPlugin");
     try {
       ToFunction<ExitPoint>(exit)(reg);
     } catch (...) {
@@ -383,7 +394,11 @@ XSI::CStatus PluginManager::Unload(const std::wstring& path) {
   const std::wstring name = plugin->name;
   // Items go before the library: nothing may point into unmapped code.
   plugin->items.clear();
-  plugin->library.reset();
+  {
+    const RunningCode code(RunningCode::Kind::LibraryUnload, &name, &plugin->file.Path(), nullptr,
+                           nullptr);
+    plugin->library.reset();
+  }
   say(L"Unloaded plug-in " + name + L" from " + plugin->file.Path() + L".", XSI::siVerboseMsg);
   // The system may keep a library mapped past its close; then its code and
   // its statics live on, and the next load of the file runs the old code.

@@ -2,6 +2,7 @@
 #include "scripting/languages.h"
 
 #include "model/log.h"
+#include "platform/guard.h"
 #include "platform/text.h"
 #include "scripting/interrupt.h"
 #include "scripting/script_engine.h"
@@ -87,6 +88,8 @@ XSI::CScriptErrorDescriptor Languages::Run(const std::wstring& code, const std::
     ~Leave() { nesting.Leave(); }
   } leave{nesting_};
   const interrupt::RunScope running;
+  // Script code counts as plug-in code: a crash or a timeout names the run.
+  const RunningCode script(RunningCode::Kind::Script, nullptr, nullptr, &language, L"snippet");
   XSI::CScriptErrorDescriptor result;
   // A pretend language's code is recorded, even where the build has an
   // engine for it.

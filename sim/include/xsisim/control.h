@@ -136,6 +136,32 @@ XSIHOST_API void NewScene();
 // turn invalid. False when the reference is not a property in the scene.
 XSIHOST_API bool DeleteProperty(const XSI::CRef& property);
 
+// ---- Crashes and hangs of plug-in code -------------------------------------
+
+// What the process ends with after a crash report, and after a timeout.
+constexpr int kCrashStatus = 70;
+constexpr int kTimeoutStatus = 124;
+
+// From now on a fatal signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT; on
+// Windows an unhandled exception) while plug-in code runs (a callback,
+// XSILoadPlugin or XSIUnloadPlugin, a library's static initializers or
+// destructors, a script run) writes a report to standard error: the code
+// that ran, the calls above it, the fault with its module and offset, and a
+// backtrace with functions and source lines where the modules have debug
+// information. The process then ends with kCrashStatus. On Linux the
+// backtrace comes from reporter (the xsisim-report program, given by its
+// path), which reads the crashed process from outside; without it the
+// report has no backtrace. Call it from the host's thread. False when the
+// system refused the handlers.
+XSIHOST_API bool ReportCrashes(const std::wstring& reporter);
+// Bounds every call into plug-in code and every script run, in seconds (0:
+// unbounded, as at start). Past it, the code still running is reported as a
+// crash is, and the process ends with kTimeoutStatus.
+XSIHOST_API void SetCallTimeout(double seconds);
+// True while plug-in code runs (a callback, a load, a script run): a log
+// sink tells a plug-in's messages from the host's own by it.
+XSIHOST_API bool InPluginCode();
+
 // ---- Calling plug-in items directly ----------------------------------------
 
 // A context as the host makes one for a callback of a plug-in item.

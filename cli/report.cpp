@@ -1,0 +1,156 @@
+// xsisim-report PID TID PC: the backtrace of a crashed or stuck thread of
+// another process, as the host's crash and timeout reports end.
+//
+// The host's signal handler starts it and waits: the crashed process stays
+// as the fault left it while this one reads it from outside (ptrace, through
+// elfutils' libdwfl), unwinds the thread from the signal frame at PC on, and
+// names each frame's function, source file and line wherever its module has
+// debug information, and its module and offset always. Writes to standard
+// error, which it shares with the crashed process.
+#include <cxxabi.h>
+#include <elfutils/libdwfl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr int kMaxFrames = 64;
+
+struct Frame {
+  Dwarf_Addr pc;
+  bool activation;
+};
+
+// A C++ name as its source writes it, the standard strings by their short
+// names.
+std::string Demangled(const char* name) {
+  int status = 0;
+  char* out = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  if (status != 0 || !out) return name;
+  std::string text(out);
+  std::free(out);
+  for (const auto& [longName, shortName] :
+       {std::pair<std::string, std::string>{"std::__cxx11::basic_string<wchar_t, "
+                                            "std::char_traits<wchar_t>, std::allocator<wchar_t> >",
+                                            "std::wstring"},
+        {"std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >",
+         "std::string"}})
+    for (size_t at; (at = text.find(longName)) != std::string::npos;)
+      text.replace(at, longName.size(), shortName);
+  return text;
+}
+
+std::string BaseName(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+// "  #0 MyCmd_Execute(XSI::CRef&) at /src/my.cpp:12 (libMy.so+0x1139)".
+void WriteFrame(Dwfl* dwfl, int index, const Frame& frame) {
+  // A return address points past its call: look up the call itself.
+  const Dwarf_Addr lookup = frame.activation ? frame.pc : frame.pc - 1;
+  std::string line = "  #" + std::to_string(index) + " ";
+  Dwfl_Module* module = dwfl_addrmodule(dwfl, lookup);
+  std::string where;
+  if (module) {
+    const char* file = nullptr;
+    const char* name =
+        dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, &file, nullptr);
+    Dwarf_Addr bias = 0;
+    dwfl_module_getelf(module, &bias);
+    char offset[32];
+    std::snprintf(offset, sizeof offset, "+0x%llx",
+                  static_cast<unsigned long long>(frame.pc - bias));
+    where = BaseName(name ? name : file ? file : "?") + offset;
+    GElf_Off symbolOffset = 0;
+    GElf_Sym symbol;
+    const char* function =
+        dwfl_module_addrinfo(module, lookup, &symbolOffset, &symbol, nullptr, nullptr, nullptr);
+    line += function ? Demangled(function) : std::string("??");
+    if (Dwfl_Line* source = dwfl_module_getsrc(module, lookup)) {
+      int number = 0;
+      if (const char* path = dwfl_lineinfo(source, nullptr, &number, nullptr, nullptr, nullptr))
+        line += " at " + std::string(path) + ":" + std::to_string(number);
+    }
+  } else {
+    char address[32];
+    std::snprintf(address, sizeof address, "0x%llx", static_cast<unsigned long long>(frame.pc));
+    line += "??";
+    where = address;
+  }
+  line += " (" + where + ")\n";
+  std::fputs(line.c_str(), stderr);
+}
+
+int OnFrame(Dwfl_Frame* state, void* arg) {
+  auto* frames = static_cast<std::vector<Frame>*>(arg);
+  Dwarf_Addr pc = 0;
+  bool activation = false;
+  if (!dwfl_frame_pc(state, &pc, &activation)) return DWARF_CB_ABORT;
+  frames->push_back({pc, activation});
+  return frames->size() < 200 ? DWARF_CB_OK : DWARF_CB_ABORT;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: xsisim-report PID TID PC (the host starts it after a crash)\n");
+    return 2;
+  }
+  const pid_t pid = static_cast<pid_t>(std::strtol(argv[1], nullptr, 10));
+  const pid_t tid = static_cast<pid_t>(std::strtol(argv[2], nullptr, 10));
+  const Dwarf_Addr faultPc = std::strtoull(argv[3], nullptr, 10);
+
+  static const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo,
+                                           nullptr, nullptr};
+  Dwfl* dwfl = dwfl_begin(&callbacks);
+  if (!dwfl || dwfl_linux_proc_report(dwfl, pid) != 0 ||
+      dwfl_report_end(dwfl, nullptr, nullptr) != 0) {
+    std::fprintf(stderr, "backtrace:     none (the process's modules could not be read: %s)\n",
+                 dwfl_errmsg(-1));
+    return 1;
+  }
+  // The crashed process lets this one trace it right after starting it:
+  // try again for a moment if the permission is not there yet.
+  int attached = -1;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    attached = dwfl_linux_proc_attach(dwfl, pid, false);
+    if (attached == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::vector<Frame> frames;
+  if (attached == 0) dwfl_getthread_frames(dwfl, tid, OnFrame, &frames);
+  if (frames.empty()) {
+    std::fprintf(
+        stderr, "backtrace:     the fault's frame only (the process could not be traced: %s)\n",
+        attached != 0 ? (attached > 0 ? std::strerror(attached) : dwfl_errmsg(-1)) : "no frames");
+    WriteFrame(dwfl, 0, {faultPc, true});
+    dwfl_end(dwfl);
+    return 0;
+  }
+  // The frames above the fault are the handler's: start at the fault.
+  size_t first = 0;
+  for (size_t i = 0; i < frames.size(); ++i)
+    if (frames[i].pc == faultPc) {
+      first = i;
+      break;
+    }
+  std::fputs("backtrace:\n", stderr);
+  int index = 0;
+  for (size_t i = first; i < frames.size() && index < kMaxFrames; ++i)
+    WriteFrame(dwfl, index++, frames[i]);
+  if (frames.size() - first > static_cast<size_t>(kMaxFrames))
+    std::fprintf(stderr, "  (%zu frames more)\n", frames.size() - first - kMaxFrames);
+  dwfl_end(dwfl);
+  return 0;
+}

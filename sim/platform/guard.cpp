@@ -1,0 +1,166 @@
+// The note of running plug-in code, and the report's text of it.
+#include "platform/guard.h"
+
+#include <chrono>
+
+#include "platform/guard_frames.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace sim {
+
+namespace guard {
+
+Frame frames[kMaxFrames];
+std::atomic<int> depth{0};
+std::atomic<std::int64_t> outermostStart{0};
+std::atomic<bool> timing{false};
+
+Writer& Writer::Text(const char* text) {
+  while (*text) Put(*text++);
+  return *this;
+}
+
+Writer& Writer::Text(const char* text, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) Put(text[i]);
+  return *this;
+}
+
+Writer& Writer::Wide(const wchar_t* text) {
+  while (*text) {
+    std::uint32_t c = static_cast<std::uint32_t>(*text++);
+    // UTF-16 (Windows): a surrogate pair is one character; a lone one, U+FFFD.
+    if (sizeof(wchar_t) == 2 && c >= 0xD800 && c <= 0xDBFF && *text >= 0xDC00 && *text <= 0xDFFF)
+      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint32_t>(*text++) - 0xDC00);
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
+    // Control characters would reach the terminal raw.
+    if (c < 0x20 || c == 0x7F) c = '?';
+    if (c < 0x80) {
+      Put(static_cast<char>(c));
+    } else if (c < 0x800) {
+      Put(static_cast<char>(0xC0 | (c >> 6)));
+      Put(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      Put(static_cast<char>(0xE0 | (c >> 12)));
+      Put(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      Put(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      Put(static_cast<char>(0xF0 | (c >> 18)));
+      Put(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      Put(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      Put(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return *this;
+}
+
+Writer& Writer::Hex(std::uintptr_t value) {
+  char digits[2 * sizeof value];
+  int n = 0;
+  do {
+    digits[n++] = "0123456789abcdef"[value & 0xF];
+    value >>= 4;
+  } while (value);
+  Text("0x");
+  while (n) Put(digits[--n]);
+  return *this;
+}
+
+Writer& Writer::Decimal(long long value) {
+  char digits[24];
+  int n = 0;
+  unsigned long long v = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                   : static_cast<unsigned long long>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v);
+  if (value < 0) Put('-');
+  while (n) Put(digits[--n]);
+  return *this;
+}
+
+void Writer::Flush() {
+  std::size_t done = 0;
+  while (done < size_) {
+#if defined(_WIN32)
+    DWORD wrote = 0;
+    HANDLE handle = GetStdHandle(fd_ == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    if (!WriteFile(handle, buffer_ + done, static_cast<DWORD>(size_ - done), &wrote, nullptr) ||
+        wrote == 0)
+      break;
+    done += wrote;
+#else
+    ssize_t wrote = ::write(fd_, buffer_ + done, size_ - done);
+    if (wrote <= 0) break;
+    done += static_cast<std::size_t>(wrote);
+#endif
+  }
+  size_ = 0;
+}
+
+void WriteFrame(Writer& out, const Frame& frame) {
+  switch (frame.kind) {
+    case RunningCode::Kind::Callback:
+      if (frame.item) out.Wide(frame.item).Text("_");
+      out.Wide(frame.what ? frame.what : L"(a callback)");
+      break;
+    case RunningCode::Kind::LibraryLoad:
+      out.Text("the library's static initializers, while it loads");
+      break;
+    case RunningCode::Kind::LibraryUnload:
+      out.Text("the library's static destructors, while it unloads");
+      break;
+    case RunningCode::Kind::Script:
+      out.Wide(frame.item).Text(" ").Wide(frame.what ? frame.what : L"code");
+      return;
+  }
+  if (frame.plugin && !frame.plugin->empty()) out.Text(" of plug-in ").Wide(frame.plugin);
+  if (frame.file) out.Text(frame.plugin && !frame.plugin->empty() ? " (" : " of ").Wide(frame.file);
+  if (frame.file && frame.plugin && !frame.plugin->empty()) out.Text(")");
+}
+
+void WriteCalls(Writer& out) {
+  const int all = depth.load(std::memory_order_acquire);
+  const int noted = all < kMaxFrames ? all : kMaxFrames;
+  for (int i = noted - 1; i >= 0; --i) {
+    out.Text(i == noted - 1 ? "while running: " : "called from:   ");
+    WriteFrame(out, frames[i]);
+    out.Text("\n");
+  }
+  if (all > noted)
+    out.Text("               (and ").Decimal(all - noted).Text(" calls more, not noted)\n");
+}
+
+namespace {
+std::int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+}  // namespace guard
+
+RunningCode::RunningCode(Kind kind, const std::wstring* plugin, const std::wstring* file,
+                         const std::wstring* item, const wchar_t* what) {
+  const int d = guard::depth.load(std::memory_order_relaxed);
+  if (d < guard::kMaxFrames) guard::frames[d] = {kind, plugin, file, item, what};
+  if (d == 0 && guard::timing.load(std::memory_order_relaxed))
+    guard::outermostStart.store(guard::Now(), std::memory_order_relaxed);
+  guard::depth.store(d + 1, std::memory_order_release);
+}
+
+RunningCode::~RunningCode() {
+  const int d = guard::depth.load(std::memory_order_relaxed) - 1;
+  guard::depth.store(d, std::memory_order_release);
+  if (d == 0) guard::outermostStart.store(0, std::memory_order_relaxed);
+}
+
+int RunningCode::Depth() { return guard::depth.load(std::memory_order_acquire); }
+
+}  // namespace sim

@@ -1,0 +1,66 @@
+// What the platform's crash and timeout handlers read of the running code:
+// the frames RunningCode notes, and a writer that formats them without
+// allocating, for a handler that runs where the heap may be broken.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/guard.h"
+
+namespace sim::guard {
+
+struct Frame {
+  RunningCode::Kind kind;
+  const std::wstring* plugin;
+  const std::wstring* file;
+  const std::wstring* item;
+  const wchar_t* what;
+};
+
+// Frames past this depth are counted, not noted.
+constexpr int kMaxFrames = 256;
+extern Frame frames[kMaxFrames];
+extern std::atomic<int> depth;
+// When the outermost call began (steady clock, nanoseconds); 0 while none
+// runs or no timeout is set.
+extern std::atomic<std::int64_t> outermostStart;
+extern std::atomic<bool> timing;
+
+// Text built in a fixed buffer and written to a file descriptor (or a
+// HANDLE's stand-in, see Flush) in pieces: no allocation, no locale, no
+// stdio.
+class Writer {
+ public:
+  explicit Writer(int fd) : fd_(fd) {}
+  ~Writer() { Flush(); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  Writer& Text(const char* text);
+  Writer& Text(const char* text, std::size_t size);
+  Writer& Wide(const wchar_t* text);
+  Writer& Wide(const std::wstring* text) { return text ? Wide(text->c_str()) : *this; }
+  Writer& Hex(std::uintptr_t value);
+  Writer& Decimal(long long value);
+  void Flush();
+
+ private:
+  void Put(char c) {
+    if (size_ == sizeof buffer_) Flush();
+    buffer_[size_++] = c;
+  }
+  int fd_;
+  char buffer_[2048];
+  std::size_t size_ = 0;
+};
+
+// One frame as the report names it: "MyCmd_Execute of plug-in MyPlugin
+// (/path/MyPlugin.so)", "Python snippet".
+void WriteFrame(Writer& out, const Frame& frame);
+// The running calls: "while running: <innermost>" and "called from: ..."
+// lines, and a count of those past kMaxFrames.
+void WriteCalls(Writer& out);
+
+}  // namespace sim::guard

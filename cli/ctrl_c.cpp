@@ -138,6 +138,8 @@ void Install() {
 
 bool QuitRequested() { return g_quit; }
 
+void RequestQuit() { g_quit = true; }
+
 std::unique_ptr<std::streambuf> OpenActions(const std::string& path) {
 #if defined(_WIN32)
   std::unique_ptr<std::ifstream> file;

@@ -14,6 +14,9 @@ namespace ctrlc {
 void Install();
 // True once a Ctrl-C came while no script code ran.
 bool QuitRequested();
+// Asks to quit as a Ctrl-C does (the live page, which takes the signals
+// itself while it serves).
+void RequestQuit();
 
 // The page's actions from standard input (an empty path) or from a file, read
 // so that a quit request ends them at once, even while they wait for a line.

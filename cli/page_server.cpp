@@ -4,6 +4,8 @@
 
 #include <ostream>
 
+#include "ctrl_c.h"
+
 #if !defined(TOVARIN_HAVE_PAGE_SERVER)
 
 int ServePage(xsisim::Page, const PageViews&, std::ostream&, std::ostream& err) {
@@ -127,10 +129,16 @@ class HostThread {
 // ---- Signals ------------------------------------------------------------------
 
 volatile std::sig_atomic_t interrupted = 0;
-extern "C" void OnInterrupt(int) { interrupted = 1; }
+// As in a page session: script code that runs is interrupted (its run fails
+// with its message and the page goes on); with none running, the serving
+// ends. InterruptScripts only sets flags, as a handler may.
+extern "C" void OnInterrupt(int) {
+  if (!xsisim::InterruptScripts()) interrupted = 1;
+}
 
-// While it lives: Ctrl-C and SIGTERM end the serving instead of the process,
-// and a browser that drops a connection does not kill it with SIGPIPE.
+// While it lives: Ctrl-C and SIGTERM interrupt the page's code or end the
+// serving instead of the process, and a browser that drops a connection
+// does not kill it with SIGPIPE.
 class StopSignals {
  public:
   StopSignals() {
@@ -542,6 +550,8 @@ int ServePage(xsisim::Page page, const PageViews& views, std::ostream& out, std:
     serving.join();
   }
   out << "xsisim: the live page has stopped\n" << std::flush;
+  // Ended by Ctrl-C or SIGTERM: xsisim quits as on its own Ctrl-C (130).
+  if (interrupted != 0) ctrlc::RequestQuit();
   return status;
 }
 

@@ -28,7 +28,9 @@
 // PressOnPage) on the thread that called ServePage, the host's: the HTTP
 // threads only hand requests to it and wait. With views.html the drawing is
 // also written there after each action. Runs until the page's quit button
-// or Ctrl-C (SIGINT, SIGTERM); 0, or 1 when an action was refused or the
+// or Ctrl-C (SIGINT, SIGTERM), which first interrupt the page's script code
+// while it runs (and end the serving while none does, xsisim quitting with
+// 130 as on its own Ctrl-C); 0, or 1 when an action was refused or the
 // port could not be had. A build without the server (the Windows build)
 // says so and returns 1.
 int ServePage(xsisim::Page page, const PageViews& views, std::ostream& out, std::ostream& err);

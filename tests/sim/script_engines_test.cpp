@@ -1423,14 +1423,15 @@ TEST_F(ScriptLanguagesTest, NamesMatchWhateverTheirCaseAndARefusalListsWhatIsThe
 
 // ---- Python's sim module ----
 
-class PythonBenchTest : public testsupport::HostTest {
+class PythonSimModuleTest : public testsupport::HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
     if (!kHavePython) GTEST_SKIP() << "Python has no engine in this build";
   }
-  // Runs a test-bench script; its asserts fail the test with their message.
-  void Bench(std::wstring code) {
+  // Runs a script that works the host's controls for scripts through the
+  // sim module; its asserts fail the test with their message.
+  void RunSim(std::wstring code) {
     code = Replace(code, L"@sample", Quoted(fixtures::kSample));
     code = Replace(code, L"@counter", Quoted(fixtures::kCounter));
     CScriptErrorDescriptor result = Application().ExecuteScriptCode(code.c_str(), L"Python");
@@ -1439,8 +1440,8 @@ class PythonBenchTest : public testsupport::HostTest {
   }
 };
 
-TEST_F(PythonBenchTest, SetInstalledLanguagesIsFollowedAtOnce) {
-  Bench(L"import sim\nsim.set_installed_languages(['JScript', 'VBScript'])\n");
+TEST_F(PythonSimModuleTest, SetInstalledLanguagesIsFollowedAtOnce) {
+  RunSim(L"import sim\nsim.set_installed_languages(['JScript', 'VBScript'])\n");
   EXPECT_FALSE(CUtils::IsScriptingLanguageInstalled(L"Python"));
   EXPECT_TRUE(CUtils::IsScriptingLanguageInstalled(L"JScript"));
   EXPECT_TRUE(CUtils::IsScriptingLanguageInstalled(L"VBScript"));
@@ -1450,9 +1451,9 @@ TEST_F(PythonBenchTest, SetInstalledLanguagesIsFollowedAtOnce) {
   EXPECT_TRUE(Logged(L"Script language \"Python\" is not installed.", siErrorMsg));
 }
 
-TEST_F(PythonBenchTest, LogHoldsEveryMessageSinceTheLastClear) {
+TEST_F(PythonSimModuleTest, LogHoldsEveryMessageSinceTheLastClear) {
   Application().LogMessage(L"before the clear");
-  Bench(
+  RunSim(
       L"import sim\n"
       L"sim.clear_log()\n"
       L"Application.LogMessage('from the script', 4)\n"
@@ -1465,12 +1466,12 @@ TEST_F(PythonBenchTest, LogHoldsEveryMessageSinceTheLastClear) {
   EXPECT_TRUE(xsisim::LogEntries().empty());
 }
 
-TEST_F(PythonBenchTest, PreferencesAndNewScene) {
+TEST_F(PythonSimModuleTest, PreferencesAndNewScene) {
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kSample).IsValid());
-  Bench(
+  RunSim(
       L"import sim\n"
       L"sim.set_preference('scripting.language', 'Python ActiveX Scripting Engine')\n"
-      L"sim.set_preference('bench.number', 3)\n"
+      L"sim.set_preference('test.number', 3)\n"
       L"root = Application.ActiveSceneRoot\n"
       L"prop = root.AddProperty('SampleProp')\n"
       L"sim.new_scene()\n"
@@ -1483,15 +1484,15 @@ TEST_F(PythonBenchTest, PreferencesAndNewScene) {
   CValue value;
   ASSERT_TRUE(xsisim::GetPreference(L"scripting.language", value));
   EXPECT_EQ(value, CValue(L"Python ActiveX Scripting Engine"));
-  ASSERT_TRUE(xsisim::GetPreference(L"bench.number", value));
+  ASSERT_TRUE(xsisim::GetPreference(L"test.number", value));
   EXPECT_EQ(value, CValue(3));
   EXPECT_EQ(Application().GetActiveSceneRoot().GetProperties().GetCount(), 0);
 }
 
-TEST_F(PythonBenchTest, APageDrivenFromTheBench) {
+TEST_F(PythonSimModuleTest, APageDrivenFromTheSimModule) {
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
   xsisim::ClearLog();
-  Bench(
+  RunSim(
       L"import sim\n"
       L"Application.Tovarin('')  # opens Tovarin's page on the scene root\n"
       L"prop = Application.ActiveSceneRoot.Properties[0]\n"
@@ -1524,9 +1525,9 @@ TEST_F(PythonBenchTest, APageDrivenFromTheBench) {
   EXPECT_TRUE(Logged(L"run: Hello, page! (call 1)", siInfoMsg));
 }
 
-TEST_F(PythonBenchTest, APageNeedsACustomPropertyAndAnOpenPage) {
+TEST_F(PythonSimModuleTest, APageNeedsACustomPropertyAndAnOpenPage) {
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kSample).IsValid());
-  Bench(
+  RunSim(
       L"import sim\n"
       L"def fails(call, error):\n"
       L"    try:\n"

@@ -1,4 +1,7 @@
 // Waits with a deadline: programs the tests start, on POSIX and on Windows.
+#if defined(_WIN32) && !defined(NOMINMAX)
+#define NOMINMAX  // std::min and std::max, not <windows.h>'s macros
+#endif
 #include "deadline.h"
 
 #include <gtest/gtest.h>

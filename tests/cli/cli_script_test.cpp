@@ -479,8 +479,7 @@ struct Spin {
 };
 
 const Spin kSpins[] = {
-    {"Python", HavePython, "Python",
-     "Application.LogMessage('spinning'); exec('while True: pass')",
+    {"Python", HavePython, "Python", "Application.LogMessage('spinning'); exec('while True: pass')",
      "Application.LogMessage('after')", "// ERROR : Python error: KeyboardInterrupt"},
     {"JScript", HaveJScript, "JScript", "Application.LogMessage('spinning'); while (true) {}",
      "Application.LogMessage('after');", "// ERROR : JScript error: interrupted\n"},
@@ -508,7 +507,8 @@ TEST_P(CliInterruptTest, CtrlCStopsTheSnippetAndThenQuits) {
   ASSERT_TRUE(xsisim.Started()) << xsisim.Failure();
   xsisim.Type("set filepath " + xsisim::Utf8(fixtures::kSample) + "\nset language " + row.language +
               "\nset unload false\nset code " + row.code + "\npress run\n");
-  ASSERT_TRUE(xsisim.WaitFor("// INFO : spinning\n")) << xsisim.Failure() << "\n" << xsisim.Output();
+  ASSERT_TRUE(xsisim.WaitFor("// INFO : spinning\n")) << xsisim.Failure() << "\n"
+                                                      << xsisim.Output();
   xsisim.Send(SIGINT);
   ASSERT_TRUE(xsisim.WaitFor(row.stopped)) << xsisim.Failure() << "\n" << xsisim.Output();
 
@@ -516,9 +516,8 @@ TEST_P(CliInterruptTest, CtrlCStopsTheSnippetAndThenQuits) {
   // waits for its next line.
   const size_t stopped = xsisim.Output().size();
   xsisim.Type(std::string("set code ") + row.after + "\npress run\nhelp\n");
-  ASSERT_TRUE(xsisim.WaitFor("// INFO : after\n", stopped))
-      << xsisim.Failure() << "\n"
-      << xsisim.Output();
+  ASSERT_TRUE(xsisim.WaitFor("// INFO : after\n", stopped)) << xsisim.Failure() << "\n"
+                                                            << xsisim.Output();
   ASSERT_TRUE(xsisim.WaitFor("Blank lines and lines starting with # are skipped.\n",
                              xsisim.Output().find("// INFO : after\n", stopped)))
       << xsisim.Failure() << "\n"

@@ -76,16 +76,17 @@ std::string InWords(std::chrono::milliseconds time) {
 
 void EndStuckTest(const std::string& what) {
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::fprintf(stderr, "\n[  FAILED  ] %s%s%s: %s; the test cannot go on, so the program ends here\n",
-               test ? test->test_suite_name() : "", test ? "." : "", test ? test->name() : "",
-               what.c_str());
+  std::fprintf(
+      stderr, "\n[  FAILED  ] %s%s%s: %s; the test cannot go on, so the program ends here\n",
+      test ? test->test_suite_name() : "", test ? "." : "", test ? test->name() : "", what.c_str());
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(1);
 }
 
 Child::Child(const std::vector<std::wstring>& args) {
-  for (const std::wstring& arg : args) command_ += (command_.empty() ? "" : " ") + xsisim::Utf8(arg);
+  for (const std::wstring& arg : args)
+    command_ += (command_.empty() ? "" : " ") + xsisim::Utf8(arg);
   if (args.empty()) {
     failure_ = "no program to start";
     return;
@@ -306,8 +307,8 @@ bool Child::WaitFor(const std::string& text, std::size_t from, std::chrono::mill
         failure_ = "the output of " + command_ + " ended without " + Quoted(text);
         return false;
       case Read::kLate:
-        failure_ = "no " + Quoted(text) + " in the output of " + command_ + " within " +
-                   InWords(within);
+        failure_ =
+            "no " + Quoted(text) + " in the output of " + command_ + " within " + InWords(within);
         return false;
     }
   }

@@ -234,7 +234,15 @@ void BM_PartCommandRefused(benchmark::State& state) {
 
 // ---- 2. The same cycle in Python ----
 
-#if defined(TOVARIN_HAVE_PYTHON)
+// Whether the host has a Python engine: the build decides, the host says.
+bool HavePython() {
+  static const bool have = [] {
+    const std::vector<std::wstring> languages = xsisim::EngineLanguages();
+    return std::find(languages.begin(), languages.end(), L"Python") != languages.end();
+  }();
+  return have;
+}
+
 std::wstring PythonString(const std::wstring& text) {
   std::wstring out = L"\"";
   for (wchar_t c : text) {
@@ -252,6 +260,7 @@ std::wstring PythonCycle(const std::wstring& file) {
 }
 
 void BM_PythonVsCommandCycle(benchmark::State& state) {
+  if (!HavePython()) return state.SkipWithError("this build has no Python");
   if (!FreshHost(state)) return;
   XSI::Application app;
   const XSI::CValueArray args = CycleArguments(kSample);
@@ -265,7 +274,6 @@ void BM_PythonVsCommandCycle(benchmark::State& state) {
       state, [&] { benchmark::DoNotOptimize(app.ExecuteScriptCode(script, L"Python")); },
       [&] { benchmark::DoNotOptimize(TovarinCycle(args)); }, g_figures.python);
 }
-#endif
 
 // ---- 3. The run button's report for n items ----
 
@@ -400,9 +408,7 @@ BENCHMARK(BM_CommandVsBareCycle)->UseManualTime()->MinTime(2.0)->Unit(benchmark:
 BENCHMARK(BM_PartResolvePath)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PartUnloadNotLoaded)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PartCommandRefused)->Unit(benchmark::kMicrosecond);
-#if defined(TOVARIN_HAVE_PYTHON)
 BENCHMARK(BM_PythonVsCommandCycle)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
-#endif
 BENCHMARK(BM_RunReport)
     ->Arg(10)
     ->Arg(kSmallItems)
@@ -439,18 +445,16 @@ void PrintSummary() {
     std::printf("%-4s %-44s %-34s %-9s %s\n", "1", "  one CUtils::ResolvePath (2 in the extra)",
                 figure, "", "");
   }
-#if defined(TOVARIN_HAVE_PYTHON)
-  if (f.python.done) {
+  if (!HavePython()) {
+    std::printf("%-4s %-44s %-34s %-9s %s\n", "2", "Python script cycle / Tovarin cycle",
+                "skipped: this build has no Python", "-", "-");
+  } else if (f.python.done) {
     char figure[64];
     std::snprintf(figure, sizeof figure, "%.1f us / %.1f us = %.3f", f.python.subjectUs,
                   f.python.referenceUs, f.python.Ratio());
     std::printf("%-4s %-44s %-34s %-9s %s\n", "2", "Python script cycle / Tovarin cycle (median)",
                 figure, "-", "-");
   }
-#else
-  std::printf("%-4s %-44s %-34s %-9s %s\n", "2", "Python script cycle / Tovarin cycle",
-              "skipped: this build has no Python", "-", "-");
-#endif
   for (const auto& [n, us] : f.perItemUs) {
     char measure[64], figure[64];
     std::snprintf(measure, sizeof measure, "run report, n = %ld (median)", n);

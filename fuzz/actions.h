@@ -1,6 +1,6 @@
 // Byte strings decoded into actions on the simulated host with Tovarin loaded,
 // and the checks made after every action. The fuzz target feeds it libFuzzer's
-// inputs; tests/fuzz_regression_test.cpp replays the saved ones.
+// inputs; tests/tovarin/fuzz_regression_test.cpp replays the saved ones.
 //
 // An input is read as a sequence of actions until its bytes run out (at most
 // kMaxActions). Each action is one opcode byte followed by its operands; a

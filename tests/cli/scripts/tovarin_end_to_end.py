@@ -1,7 +1,7 @@
-# Drives the host end to end from xsisim --script, with Tovarin loaded by
-# --plugin: Tovarin loads the sample afresh and runs code in it; the script
-# checks the host's plug-ins and its log. An assert that fails ends the run
-# with a Python error and exit status 1.
+# xsisim end to end through Tovarin, run by cli_script_test as
+# xsisim --script, with Tovarin loaded by --plugin: Tovarin loads the sample
+# afresh and runs code in it; the script checks the host's plug-ins and its
+# log. An assert that fails ends the run with a Python error and exit status 1.
 import os
 
 import sim
@@ -23,7 +23,7 @@ sample = [os.path.join(folder, f) for f in os.listdir(folder) if f.startswith("T
 assert len(sample) == 1, sample
 sample = sample[0]
 
-code = "Application.LogMessage('greeting: ' + Application.SampleGreet('bench'))"
+code = "Application.LogMessage('greeting: ' + Application.SampleGreet('xsisim'))"
 sim.clear_log()
 assert Application.Tovarin(sample, code, "Python", False) == "TovarinSample"
 assert names() == ["Tovarin", "TovarinSample"], names()
@@ -36,10 +36,10 @@ assert [item.Name for item in loaded.Items] == ["SampleGreet", "SampleProp"]
 # argument is left out and takes its default, true.
 assert Application.Tovarin(sample, code, "Python") == "TovarinSample"
 assert names() == ["Tovarin"], names()
-assert greetings() == ["greeting: Hello, bench! (call 1)"] * 2, greetings()
+assert greetings() == ["greeting: Hello, xsisim! (call 1)"] * 2, greetings()
 loads = [entry for entry in sim.log() if entry[0].startswith("Loaded plug-in TovarinSample")]
 assert loads == [("Loaded plug-in TovarinSample from " + sample + ".", 16)] * 2, loads
 errors = [text for text, severity in sim.log() if severity <= 2]
 assert errors == [], errors
 
-print("bench: ok")
+print("end to end: ok")

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
 #include <ostream>
@@ -17,24 +18,18 @@
 
 namespace testsupport {
 
-// The script engines this build has: Python and JScript (Duktape) on Linux,
-// JScript and VBScript (the system's Active Scripting engines) on Windows.
-#if defined(TOVARIN_HAVE_PYTHON)
-constexpr bool kHavePython = true;
-#else
-constexpr bool kHavePython = false;
-#endif
-#if defined(TOVARIN_HAVE_ACTIVESCRIPT)
-constexpr bool kActiveScripting = true;
-#else
-constexpr bool kActiveScripting = false;
-#endif
-#if defined(TOVARIN_HAVE_DUKTAPE) || defined(TOVARIN_HAVE_ACTIVESCRIPT)
-constexpr bool kHaveJScript = true;
-#else
-constexpr bool kHaveJScript = false;
-#endif
-constexpr bool kHaveVBScript = kActiveScripting;
+// The script engines this build has, as the host tells them: Python and
+// JScript (Duktape) on Linux, JScript and VBScript (the system's Active
+// Scripting engines) on Windows. Asked once; the build fixes the answer.
+inline bool HaveEngine(const wchar_t* language) {
+  static const std::vector<std::wstring> languages = xsisim::EngineLanguages();
+  return std::find(languages.begin(), languages.end(), language) != languages.end();
+}
+inline bool HavePython() { return HaveEngine(L"Python"); }
+inline bool HaveJScript() { return HaveEngine(L"JScript"); }
+inline bool HaveVBScript() { return HaveEngine(L"VBScript"); }
+// Whether the engines are the Active Scripting ones: only those bring VBScript.
+inline bool ActiveScripting() { return HaveVBScript(); }
 
 // What Tovarin logs, as an error, for a path it refuses.
 constexpr wchar_t kInvalidPath[] = L"Tovarin - Argument 0 (in_filepath) is invalid.";

@@ -6,6 +6,7 @@
 // gives the Active Scripting one its own code or text.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <ostream>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "deadline.h"
 #include "test_support.h"
 #include "xsi.h"
 
@@ -20,10 +22,10 @@ using namespace XSI;
 
 namespace {
 
-using testsupport::kActiveScripting;
-using testsupport::kHaveJScript;
-using testsupport::kHavePython;
-using testsupport::kHaveVBScript;
+using testsupport::ActiveScripting;
+using testsupport::HaveJScript;
+using testsupport::HavePython;
+using testsupport::HaveVBScript;
 
 // The kinds of engine behind a language.
 enum class Kind { kPython, kDuktape, kActiveJScript, kVBScript };
@@ -38,11 +40,16 @@ struct Engine {
 // Failures name the engine, not its bytes.
 void PrintTo(const Engine& engine, std::ostream* os) { *os << engine.name; }
 
-const Engine kEngines[] = {
-    {"Python", L"Python", kHavePython, Kind::kPython},
-    {"JScript", L"JScript", kHaveJScript, kActiveScripting ? Kind::kActiveJScript : Kind::kDuktape},
-    {"VBScript", L"VBScript", kHaveVBScript, Kind::kVBScript},
-};
+// Every language, each with what the host says this build has for it; read
+// as GoogleTest makes the cases, once the program runs.
+std::vector<Engine> Engines() {
+  return {
+      {"Python", L"Python", HavePython(), Kind::kPython},
+      {"JScript", L"JScript", HaveJScript(),
+       ActiveScripting() ? Kind::kActiveJScript : Kind::kDuktape},
+      {"VBScript", L"VBScript", HaveVBScript(), Kind::kVBScript},
+  };
+}
 
 // A path as a string literal that Python and JScript read alike.
 std::wstring Quoted(const wchar_t* path) {
@@ -74,7 +81,7 @@ class ScriptEngineTest : public testsupport::HostTest,
   void SetUp() override {
     HostTest::SetUp();
     if (!GetParam().built) {
-      if (IsPython() && kActiveScripting)
+      if (IsPython() && ActiveScripting())
         GTEST_SKIP() << "Python has no engine in the Windows build";
       else if (ClosesOnReset())
         GTEST_SKIP() << GetParam().name << " through Active Scripting is the Windows build's";
@@ -155,29 +162,50 @@ class ScriptEngineTest : public testsupport::HostTest,
     bool asked = false;  // what InterruptScripts answered
   };
   // Runs code that logs "spinning" and then does not end by itself; another
-  // thread interrupts it once it has logged that.
+  // thread interrupts it once it has logged that. The code runs on the test's
+  // thread, so the other one keeps the deadlines: for the code to log, and
+  // for the run to end once interrupted. Past one, the test fails and the
+  // thread asks again and again until the run stops, so that the suite goes
+  // on; a run that nothing stops ends the program rather than spin forever.
   Interrupted RunInterrupted(const std::wstring& code) {
     std::mutex mutex;
-    std::condition_variable logged;
-    bool spinning = false;
-    auto spun = [&] {
+    std::condition_variable changed;
+    bool spinning = false, ended = false;
+    std::string late;  // what did not come in time
+    auto raise = [&](bool& flag) {
       std::lock_guard<std::mutex> lock(mutex);
-      spinning = true;
-      logged.notify_one();
+      flag = true;
+      changed.notify_one();
     };
     xsisim::SetLogSink([&](const xsisim::LogEntry& entry) {
-      if (entry.text == L"spinning") spun();
+      if (entry.text == L"spinning") raise(spinning);
     });
     Interrupted out;
+    const std::string within = testsupport::InWords(testsupport::kDeadline);
     std::thread interrupter([&] {
       std::unique_lock<std::mutex> lock(mutex);
-      logged.wait(lock, [&] { return spinning; });
-      out.asked = xsisim::InterruptScripts();
+      if (!changed.wait_for(lock, testsupport::kDeadline, [&] { return spinning || ended; })) {
+        late = "the code did not log \"spinning\" within " + within;
+      } else if (!ended) {
+        out.asked = xsisim::InterruptScripts();
+        if (!changed.wait_for(lock, testsupport::kDeadline, [&] { return ended; }))
+          late = "the run did not end within " + within + " of its interrupt";
+      }
+      const auto giveUp = std::chrono::steady_clock::now() + testsupport::kDeadline;
+      while (!ended) {
+        lock.unlock();
+        xsisim::InterruptScripts();
+        lock.lock();
+        if (changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return ended; })) break;
+        if (std::chrono::steady_clock::now() > giveUp)
+          testsupport::EndStuckTest(late + ", nor within " + within + " more of interrupts");
+      }
     });
     out.result = Run(code);
-    spun();  // code that never logged lets the thread go (and ask for nothing)
+    raise(ended);  // code that never logged lets the thread go (and ask for nothing)
     interrupter.join();
     xsisim::SetLogSink(nullptr);
+    if (!late.empty()) ADD_FAILURE() << late;
     return out;
   }
   // The message a run stopped by an interrupt logs, or its start.
@@ -204,7 +232,7 @@ class ScriptEngineTest : public testsupport::HostTest,
   CStatus status_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Languages, ScriptEngineTest, ::testing::ValuesIn(kEngines),
+INSTANTIATE_TEST_SUITE_P(Languages, ScriptEngineTest, ::testing::ValuesIn(Engines()),
                          [](const ::testing::TestParamInfo<Engine>& info) {
                            return std::string(info.param.name);
                          });
@@ -1139,10 +1167,12 @@ TEST_P(ScriptEngineTest, CommandGlobalsFollowTheLoadedCommands) {
 
 // The Windows build's engines: the COM objects' collections, arrays and
 // lifetime.
-const Engine kActiveScriptingEngines[] = {
-    {"JScript", L"JScript", kActiveScripting, Kind::kActiveJScript},
-    {"VBScript", L"VBScript", kHaveVBScript, Kind::kVBScript},
-};
+std::vector<Engine> ActiveScriptingEngines() {
+  return {
+      {"JScript", L"JScript", ActiveScripting(), Kind::kActiveJScript},
+      {"VBScript", L"VBScript", HaveVBScript(), Kind::kVBScript},
+  };
+}
 
 class ActiveScriptingTest : public ScriptEngineTest {
  protected:
@@ -1164,7 +1194,7 @@ class ActiveScriptingTest : public ScriptEngineTest {
 };
 
 INSTANTIATE_TEST_SUITE_P(Languages, ActiveScriptingTest,
-                         ::testing::ValuesIn(kActiveScriptingEngines),
+                         ::testing::ValuesIn(ActiveScriptingEngines()),
                          [](const ::testing::TestParamInfo<Engine>& info) {
                            return std::string(info.param.name);
                          });
@@ -1365,9 +1395,9 @@ TEST_F(ScriptLanguagesTest, IsScriptingLanguageInstalledTellsTheTruth) {
     bool python, jscript, vbscript, perlscript;
   };
   static const Case cases[] = {
-      {"as built", [] {}, kHavePython, kHaveJScript, kHaveVBScript, false},
-      {"pretending VBScript", [] { xsisim::PretendInstalled(L"VBScript", true); }, kHavePython,
-       kHaveJScript, true, false},
+      {"as built", [] {}, HavePython(), HaveJScript(), HaveVBScript(), false},
+      {"pretending VBScript", [] { xsisim::PretendInstalled(L"VBScript", true); }, HavePython(),
+       HaveJScript(), true, false},
       {"exactly JScript and PerlScript",
        [] {
          xsisim::SetInstalledLanguages({L"JScript", L"PerlScript"});
@@ -1423,14 +1453,15 @@ TEST_F(ScriptLanguagesTest, NamesMatchWhateverTheirCaseAndARefusalListsWhatIsThe
 
 // ---- Python's sim module ----
 
-class PythonBenchTest : public testsupport::HostTest {
+class PythonSimModuleTest : public testsupport::HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
-    if (!kHavePython) GTEST_SKIP() << "Python has no engine in this build";
+    if (!HavePython()) GTEST_SKIP() << "Python has no engine in this build";
   }
-  // Runs a test-bench script; its asserts fail the test with their message.
-  void Bench(std::wstring code) {
+  // Runs a script that works the host's controls for scripts through the
+  // sim module; its asserts fail the test with their message.
+  void RunSim(std::wstring code) {
     code = Replace(code, L"@sample", Quoted(fixtures::kSample));
     code = Replace(code, L"@counter", Quoted(fixtures::kCounter));
     CScriptErrorDescriptor result = Application().ExecuteScriptCode(code.c_str(), L"Python");
@@ -1439,8 +1470,8 @@ class PythonBenchTest : public testsupport::HostTest {
   }
 };
 
-TEST_F(PythonBenchTest, SetInstalledLanguagesIsFollowedAtOnce) {
-  Bench(L"import sim\nsim.set_installed_languages(['JScript', 'VBScript'])\n");
+TEST_F(PythonSimModuleTest, SetInstalledLanguagesIsFollowedAtOnce) {
+  RunSim(L"import sim\nsim.set_installed_languages(['JScript', 'VBScript'])\n");
   EXPECT_FALSE(CUtils::IsScriptingLanguageInstalled(L"Python"));
   EXPECT_TRUE(CUtils::IsScriptingLanguageInstalled(L"JScript"));
   EXPECT_TRUE(CUtils::IsScriptingLanguageInstalled(L"VBScript"));
@@ -1450,9 +1481,9 @@ TEST_F(PythonBenchTest, SetInstalledLanguagesIsFollowedAtOnce) {
   EXPECT_TRUE(Logged(L"Script language \"Python\" is not installed.", siErrorMsg));
 }
 
-TEST_F(PythonBenchTest, LogHoldsEveryMessageSinceTheLastClear) {
+TEST_F(PythonSimModuleTest, LogHoldsEveryMessageSinceTheLastClear) {
   Application().LogMessage(L"before the clear");
-  Bench(
+  RunSim(
       L"import sim\n"
       L"sim.clear_log()\n"
       L"Application.LogMessage('from the script', 4)\n"
@@ -1465,12 +1496,12 @@ TEST_F(PythonBenchTest, LogHoldsEveryMessageSinceTheLastClear) {
   EXPECT_TRUE(xsisim::LogEntries().empty());
 }
 
-TEST_F(PythonBenchTest, PreferencesAndNewScene) {
+TEST_F(PythonSimModuleTest, PreferencesAndNewScene) {
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kSample).IsValid());
-  Bench(
+  RunSim(
       L"import sim\n"
       L"sim.set_preference('scripting.language', 'Python ActiveX Scripting Engine')\n"
-      L"sim.set_preference('bench.number', 3)\n"
+      L"sim.set_preference('test.number', 3)\n"
       L"root = Application.ActiveSceneRoot\n"
       L"prop = root.AddProperty('SampleProp')\n"
       L"sim.new_scene()\n"
@@ -1483,15 +1514,15 @@ TEST_F(PythonBenchTest, PreferencesAndNewScene) {
   CValue value;
   ASSERT_TRUE(xsisim::GetPreference(L"scripting.language", value));
   EXPECT_EQ(value, CValue(L"Python ActiveX Scripting Engine"));
-  ASSERT_TRUE(xsisim::GetPreference(L"bench.number", value));
+  ASSERT_TRUE(xsisim::GetPreference(L"test.number", value));
   EXPECT_EQ(value, CValue(3));
   EXPECT_EQ(Application().GetActiveSceneRoot().GetProperties().GetCount(), 0);
 }
 
-TEST_F(PythonBenchTest, APageDrivenFromTheBench) {
+TEST_F(PythonSimModuleTest, APageDrivenFromTheSimModule) {
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
   xsisim::ClearLog();
-  Bench(
+  RunSim(
       L"import sim\n"
       L"Application.Tovarin('')  # opens Tovarin's page on the scene root\n"
       L"prop = Application.ActiveSceneRoot.Properties[0]\n"
@@ -1524,9 +1555,9 @@ TEST_F(PythonBenchTest, APageDrivenFromTheBench) {
   EXPECT_TRUE(Logged(L"run: Hello, page! (call 1)", siInfoMsg));
 }
 
-TEST_F(PythonBenchTest, APageNeedsACustomPropertyAndAnOpenPage) {
+TEST_F(PythonSimModuleTest, APageNeedsACustomPropertyAndAnOpenPage) {
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kSample).IsValid());
-  Bench(
+  RunSim(
       L"import sim\n"
       L"def fails(call, error):\n"
       L"    try:\n"

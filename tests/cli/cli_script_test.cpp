@@ -1,16 +1,18 @@
 // The command-line host running scripts: xsisim started as a user would,
-// its exit status and what it prints.
+// its exit status and what it prints. Each run has a deadline: an xsisim that
+// does not end in time is killed and its row fails.
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "deadline.h"
 #include "test_support.h"
 #include "xsi.h"
 
@@ -18,21 +20,15 @@
 #include <process.h>
 #define getpid _getpid
 #else
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-#if defined(__linux__)
 #include <signal.h>
-#include <sys/prctl.h>
-
-#include <cerrno>
+#include <unistd.h>
 #endif
 
 namespace {
 
-using testsupport::kHaveJScript;
-using testsupport::kHavePython;
-using testsupport::kHaveVBScript;
+using testsupport::HaveJScript;
+using testsupport::HavePython;
+using testsupport::HaveVBScript;
 
 const wchar_t kXsisim[] = L"" XSISIM_EXE;
 const wchar_t kScripts[] = L"" TOVARIN_TEST_SCRIPTS;
@@ -49,54 +45,11 @@ std::wstring Scratch(const char* name) { return ScratchFolder() + L"/" + xsisim:
 const char kNulActions[] = "set filepath abc\0.evil\nset filepath after\n";
 const char kControlActions[] = "press \x1b[2J\x01\n";
 
-// One argument as the shell reads it back unchanged.
-std::wstring ShellQuoted(const std::wstring& arg) {
-#if defined(_WIN32)
-  std::wstring out = L"\"";
-  for (wchar_t c : arg) {
-    if (c == L'"') out += L'\\';
-    out += c;
-  }
-  return out + L"\"";
-#else
-  std::wstring out = L"'";
-  for (wchar_t c : arg) {
-    if (c == L'\'')
-      out += L"'\\''";
-    else
-      out += c;
-  }
-  return out + L"'";
-#endif
-}
-
-struct Outcome {
-  int status = -1;
-  std::string output;  // standard output and standard error, as they came
-};
-
-Outcome RunXsisim(const std::vector<std::wstring>& args) {
-  std::wstring command = ShellQuoted(kXsisim);
-  for (const std::wstring& arg : args) command += L" " + ShellQuoted(arg);
-  command += L" 2>&1";
-  Outcome outcome;
-#if defined(_WIN32)
-  // cmd.exe drops the outer quotes of a command line that starts with one.
-  FILE* pipe = _wpopen((L"\"" + command + L"\"").c_str(), L"rb");
-#else
-  FILE* pipe = popen(xsisim::Utf8(command).c_str(), "r");
-#endif
-  if (!pipe) return outcome;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-    outcome.output.append(buffer, n);
-#if defined(_WIN32)
-  outcome.status = _pclose(pipe);
-#else
-  const int raw = pclose(pipe);
-  outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-#endif
-  return outcome;
+// xsisim run to its end with an empty standard input, within the deadline.
+testsupport::Finished RunXsisim(const std::vector<std::wstring>& args) {
+  std::vector<std::wstring> command = {kXsisim};
+  command.insert(command.end(), args.begin(), args.end());
+  return testsupport::RunToEnd(command);
 }
 
 struct Case {
@@ -111,24 +64,24 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"python bench script",
+    {"python end-to-end script",
      true,
      false,
-     {L"--plugin", fixtures::kTovarin, L"--script", Script(L"bench_tovarin.py")},
+     {L"--plugin", fixtures::kTovarin, L"--script", Script(L"tovarin_end_to_end.py")},
      0,
-     {"// INFO : greeting: Hello, bench! (call 1)", "// INFO : bench: ok"}},
-    {"jscript bench script",
+     {"// INFO : greeting: Hello, xsisim! (call 1)", "// INFO : end to end: ok"}},
+    {"jscript end-to-end script",
      false,
      true,
-     {L"--plugin", fixtures::kTovarin, L"--script", Script(L"bench_tovarin.js")},
+     {L"--plugin", fixtures::kTovarin, L"--script", Script(L"tovarin_end_to_end.js")},
      0,
-     {"// INFO : greeting: Hello, bench! (call 1)", "// INFO : bench: ok"}},
-    {"vbscript bench script",
+     {"// INFO : greeting: Hello, xsisim! (call 1)", "// INFO : end to end: ok"}},
+    {"vbscript end-to-end script",
      false,
      false,
-     {L"--plugin", fixtures::kTovarin, L"--script", Script(L"bench_tovarin.vbs")},
+     {L"--plugin", fixtures::kTovarin, L"--script", Script(L"tovarin_end_to_end.vbs")},
      0,
-     {"// INFO : greeting: Hello, bench! (call 1)", "// INFO : bench: ok"},
+     {"// INFO : greeting: Hello, xsisim! (call 1)", "// INFO : end to end: ok"},
      {},
      false,
      true},
@@ -481,16 +434,17 @@ class CliScriptTest : public ::testing::TestWithParam<Case> {
 
 TEST_P(CliScriptTest, RunsAsAUserWould) {
   const Case& row = GetParam();
-  const char* missing = row.python && !kHavePython       ? "Python"
-                        : row.jscript && !kHaveJScript   ? "JScript"
-                        : row.vbscript && !kHaveVBScript ? "VBScript"
-                                                         : nullptr;
+  const char* missing = row.python && !HavePython()       ? "Python"
+                        : row.jscript && !HaveJScript()   ? "JScript"
+                        : row.vbscript && !HaveVBScript() ? "VBScript"
+                                                          : nullptr;
   if (missing) GTEST_SKIP() << row.name << ": this build has no " << missing << " engine";
 #if defined(_WIN32)
   if (row.posixOnly)
     GTEST_SKIP() << row.name << ": a Windows command line cannot pass its arguments";
 #endif
-  const Outcome outcome = RunXsisim(row.args);
+  const testsupport::Finished outcome = RunXsisim(row.args);
+  ASSERT_TRUE(outcome.ended) << row.name << ": " << outcome.failure << "\n" << outcome.output;
   EXPECT_EQ(outcome.status, row.status) << row.name << "\n" << outcome.output;
   std::string text = outcome.output;
   for (size_t at; (at = text.find('\r')) != std::string::npos;) text.erase(at, 1);
@@ -515,94 +469,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliScriptTest, ::testing::ValuesIn(kCases),
 
 // ---- Ctrl-C ----
 
-#if defined(__linux__)
-// xsisim started with a pipe to its standard input and one from its
-// standard output and standard error together; it dies with the test.
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& args) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      signal(SIGPIPE, SIG_DFL);
-      dup2(in[0], STDIN_FILENO);
-      dup2(out[1], STDOUT_FILENO);
-      dup2(out[1], STDERR_FILENO);
-      for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-      std::vector<char*> argv;
-      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-  }
-  ~Child() {
-    if (pid_ > 0 && !waited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    for (int fd : {in_, out_})
-      if (fd >= 0) close(fd);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  bool Started() const { return pid_ > 0; }
-  void Type(const std::string& lines) {
-    for (size_t done = 0; done < lines.size();) {
-      const ssize_t n = write(in_, lines.data() + done, lines.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      done += static_cast<size_t>(n);
-    }
-  }
-  void Signal(int signal) { kill(pid_, signal); }
-  // Reads until the output holds the text at or after from; false when the
-  // output ends first.
-  bool WaitFor(const std::string& text, size_t from = 0) {
-    while (output_.find(text, from) == std::string::npos)
-      if (!ReadMore()) return false;
-    return true;
-  }
-  // The exit status once the output has ended; -1 for a death by a signal.
-  int Wait() {
-    while (ReadMore()) {
-    }
-    int raw = 0;
-    waitpid(pid_, &raw, 0);
-    waited_ = true;
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  }
-  const std::string& Output() const { return output_; }
-
- private:
-  bool ReadMore() {
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = read(out_, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      output_.append(buffer, static_cast<size_t>(n));
-      return true;
-    }
-  }
-
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
-  bool waited_ = false;
-  std::string output_;
-};
-#endif
-
 struct Spin {
   const char* name;
-  bool built;
+  bool (*built)();  // whether the build has the engine
   const char* language;
   const char* code;   // logs "spinning", then runs until interrupted
   const char* after;  // logs "after"
@@ -610,10 +479,9 @@ struct Spin {
 };
 
 const Spin kSpins[] = {
-    {"Python", kHavePython, "Python",
-     "Application.LogMessage('spinning'); exec('while True: pass')",
+    {"Python", HavePython, "Python", "Application.LogMessage('spinning'); exec('while True: pass')",
      "Application.LogMessage('after')", "// ERROR : Python error: KeyboardInterrupt"},
-    {"JScript", kHaveJScript, "JScript", "Application.LogMessage('spinning'); while (true) {}",
+    {"JScript", HaveJScript, "JScript", "Application.LogMessage('spinning'); while (true) {}",
      "Application.LogMessage('after');", "// ERROR : JScript error: interrupted\n"},
 };
 
@@ -632,32 +500,33 @@ TEST_P(CliInterruptTest, CtrlCStopsTheSnippetAndThenQuits) {
   GTEST_SKIP() << "Ctrl-C is sent to xsisim as a signal, on Linux only";
 #else
   const Spin& row = GetParam();
-  if (!row.built) GTEST_SKIP() << row.name << " has no engine in this build";
-  // A write after xsisim has gone fails instead of ending the test.
-  struct IgnorePipe {
-    void (*kept)(int) = signal(SIGPIPE, SIG_IGN);
-    ~IgnorePipe() { signal(SIGPIPE, kept); }
-  } ignorePipe;
-
-  Child xsisim({XSISIM_EXE, "--plugin", xsisim::Utf8(fixtures::kTovarin), "page"});
-  ASSERT_TRUE(xsisim.Started());
+  if (!row.built()) GTEST_SKIP() << row.name << " has no engine in this build";
+  // Each wait below has the deadline; past it the test fails and the
+  // session, its standard input still open, is killed with the Child.
+  testsupport::Child xsisim({kXsisim, L"--plugin", fixtures::kTovarin, L"page"});
+  ASSERT_TRUE(xsisim.Started()) << xsisim.Failure();
   xsisim.Type("set filepath " + xsisim::Utf8(fixtures::kSample) + "\nset language " + row.language +
               "\nset unload false\nset code " + row.code + "\npress run\n");
-  ASSERT_TRUE(xsisim.WaitFor("// INFO : spinning\n")) << xsisim.Output();
-  xsisim.Signal(SIGINT);
-  ASSERT_TRUE(xsisim.WaitFor(row.stopped)) << xsisim.Output();
+  ASSERT_TRUE(xsisim.WaitFor("// INFO : spinning\n")) << xsisim.Failure() << "\n"
+                                                      << xsisim.Output();
+  xsisim.Send(SIGINT);
+  ASSERT_TRUE(xsisim.WaitFor(row.stopped)) << xsisim.Failure() << "\n" << xsisim.Output();
 
   // The help comes once the run that logs "after" is over, and the session
   // waits for its next line.
   const size_t stopped = xsisim.Output().size();
   xsisim.Type(std::string("set code ") + row.after + "\npress run\nhelp\n");
-  ASSERT_TRUE(xsisim.WaitFor("// INFO : after\n", stopped)) << xsisim.Output();
+  ASSERT_TRUE(xsisim.WaitFor("// INFO : after\n", stopped)) << xsisim.Failure() << "\n"
+                                                            << xsisim.Output();
   ASSERT_TRUE(xsisim.WaitFor("Blank lines and lines starting with # are skipped.\n",
                              xsisim.Output().find("// INFO : after\n", stopped)))
+      << xsisim.Failure() << "\n"
       << xsisim.Output();
   const size_t waiting = xsisim.Output().size();
-  xsisim.Signal(SIGINT);
-  EXPECT_EQ(xsisim.Wait(), 130) << xsisim.Output();
+  xsisim.Send(SIGINT);
+  const std::optional<int> status = xsisim.Wait();
+  ASSERT_TRUE(status) << xsisim.Failure() << "\n" << xsisim.Output();
+  EXPECT_EQ(*status, 130) << xsisim.Output();
   const std::string quitting = xsisim.Output().substr(waiting);
   for (const char* line : {"xsisim: Ctrl-C: unloading the plug-ins and quitting\n",
                            "// VERBOSE : TovarinSample has been unloaded.\n",

@@ -1,4 +1,4 @@
-// The JScript side of bench_tovarin.py: with Tovarin loaded by --plugin, run
+// The JScript side of tovarin_end_to_end.py: with Tovarin loaded by --plugin, run
 // code in the sample through Tovarin and check the host's plug-ins.
 //
 // The host's lists are arrays in Duktape and collections (Count, Item,
@@ -22,10 +22,10 @@ function check(ok, what) {
 check(names() === 'Tovarin', names());
 var tovarin = list(Application.Plugins)[0];
 var sample = tovarin.Filename.replace(/Tovarin(\.[a-z]+)$/, 'TovarinSample$1');
-var code = "Application.LogMessage('greeting: ' + Application.SampleGreet('bench'));";
+var code = "Application.LogMessage('greeting: ' + Application.SampleGreet('xsisim'));";
 check(Application.Tovarin(sample, code, 'JScript', false) === 'TovarinSample', 'the name');
 check(names() === 'Tovarin,TovarinSample', names());
 check(list(list(Application.Plugins)[1].Items).length === 2, 'two items');
 check(Application.Tovarin(sample, code, 'JScript') === 'TovarinSample', 'the name again');
 check(names() === 'Tovarin', names());
-print('bench: ok');
+print('end to end: ok');

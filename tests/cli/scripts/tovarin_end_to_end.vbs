@@ -1,4 +1,4 @@
-' The VBScript side of bench_tovarin.py: with Tovarin loaded by --plugin, run
+' The VBScript side of tovarin_end_to_end.py: with Tovarin loaded by --plugin, run
 ' code in the sample through Tovarin and check the host's plug-ins.
 Function Names()
   Names = ""
@@ -16,10 +16,10 @@ Check Names() = "Tovarin", Names()
 file = Application.Plugins(0).Filename
 dot = InStrRev(file, ".")
 sample = Left(file, dot - 1) & "Sample" & Mid(file, dot)
-code = "Application.LogMessage ""greeting: "" & Application.SampleGreet(""bench"")"
+code = "Application.LogMessage ""greeting: "" & Application.SampleGreet(""xsisim"")"
 Check Application.Tovarin(sample, code, "VBScript", False) = "TovarinSample", "the name"
 Check Names() = "Tovarin,TovarinSample", Names()
 Check Application.Plugins(1).Items.Count = 2, "two items"
 Check Application.Tovarin(sample, code, "VBScript") = "TovarinSample", "the name again"
 Check Names() = "Tovarin", Names()
-print "bench: ok"
+print "end to end: ok"

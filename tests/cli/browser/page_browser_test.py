@@ -6,9 +6,14 @@ the live page of `xsisim page --serve` is worked as a user works it, on the
 sample plug-in; and requests that lack the token, carry a wrong one or come
 from another site are refused and change nothing.
 
-Run by CTest (tests/CMakeLists.txt) with Debian's /usr/bin/python3, whose
+Run by CTest (tests/cli/CMakeLists.txt) with Debian's /usr/bin/python3, whose
 selenium module this is; exits 77 (skipped) with the reason when Chromium,
 its driver or the module is missing.
+
+Every wait has a deadline (WAIT): for xsisim to draw, to say where its page
+is live, and to end; for the browser's page loads, scripts and the driver's
+answers. Past it the test fails saying what it waited for, and the xsisim it
+started is killed.
 """
 import argparse
 import http.client
@@ -30,6 +35,8 @@ CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
 # Long enough for a loaded machine; a wait ends as soon as its condition holds.
 WAIT = 60
+# How long xsisim has to end once killed.
+KILLED = 10
 
 ARGS = None
 DRIVER = None
@@ -57,7 +64,14 @@ def start_browser():
     for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1000,1400",
                 "--force-device-scale-factor=1", f"--user-data-dir={TEMP}/profile"):
         options.add_argument(arg)
-    return webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+    # The driver's answers, which otherwise have no limit; a little over the
+    # browser's own so that its timeouts are the ones reported.
+    from selenium.webdriver.remote.remote_connection import RemoteConnection
+    RemoteConnection.set_timeout(WAIT + 30)
+    driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+    driver.set_page_load_timeout(WAIT)
+    driver.set_script_timeout(WAIT)
+    return driver
 
 
 def xsisim_args(page_args):
@@ -70,8 +84,14 @@ def draw(name, actions):
     base = os.path.join(TEMP, re.sub(r"\W+", "_", name))
     with open(base + ".txt", "w", encoding="utf-8") as f:
         f.write("\n".join(actions) + "\n")
-    subprocess.run(xsisim_args(["--actions", base + ".txt", "--html", base + ".html"]),
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    args = xsisim_args(["--actions", base + ".txt", "--html", base + ".html"])
+    try:
+        # run() kills xsisim when the time passes.
+        subprocess.run(args, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=WAIT)
+    except subprocess.TimeoutExpired:
+        raise AssertionError(f"{name}: xsisim did not draw the page and end within {WAIT} s "
+                             f"(killed): {' '.join(args)}") from None
     return base + ".html"
 
 
@@ -101,7 +121,16 @@ class Server:
         self.url = None
         deadline = time.monotonic() + WAIT
         while self.url is None:
-            line = self.lines.get(timeout=max(0.1, deadline - time.monotonic()))
+            try:
+                line = self.lines.get(timeout=0.2)
+            except queue.Empty:
+                ended = self.process.poll() is not None and not any(r.is_alive() for r in self.readers)
+                if ended or time.monotonic() > deadline:
+                    self.stop()
+                    why = "ended without saying" if ended else f"did not say within {WAIT} s"
+                    raise AssertionError(f"xsisim page --serve {why} where its page is live "
+                                         f"(killed)\n{self.text()}") from None
+                continue
             match = re.search(r"the page is live at (http://\S+)", line)
             if match:
                 self.url = match.group(1)
@@ -132,15 +161,23 @@ class Server:
         return json.loads(text)
 
     def wait(self):
+        """Its exit status; a failure, with xsisim killed, past the deadline."""
         try:
             return self.process.wait(timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"xsisim page --serve did not end within {WAIT} s (killed)\n"
+                                 f"{self.text()}") from None
         finally:
             self.stop()
 
     def stop(self):
         if self.process.poll() is None:
             self.process.kill()
-            self.process.wait()
+            try:
+                self.process.wait(timeout=KILLED)
+            except subprocess.TimeoutExpired:
+                raise AssertionError(f"xsisim page --serve did not end within {KILLED} s of "
+                                     "its kill") from None
         # The readers end with the process's output; then its pipes close.
         for reader in self.readers:
             reader.join(timeout=WAIT)

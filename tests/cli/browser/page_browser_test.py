@@ -155,6 +155,23 @@ class Server:
         finally:
             connection.close()
 
+    def act(self, action):
+        """The answer to one page action, which must be taken."""
+        status, text = self.request("POST", "/action", json.dumps(action),
+                                    {"X-Tovarin-Token": self.token,
+                                     "Content-Type": "application/json"})
+        assert status == 200, (status, text)
+        return json.loads(text)
+
+    def until_output(self, text):
+        """Waits for text in the output, failing past the deadline."""
+        deadline = time.monotonic() + WAIT
+        while text not in self.text():
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                raise AssertionError(f"no {text!r} in the output of xsisim page --serve "
+                                     f"within {WAIT} s\n{self.text()}")
+            time.sleep(0.02)
+
     def state(self):
         status, text = self.request("GET", "/state", headers={"X-Tovarin-Token": self.token})
         assert status == 200, (status, text)
@@ -350,20 +367,48 @@ class StoppingTest(unittest.TestCase):
     """The server stops when the user says so, and the process ends well."""
 
     def test_stops(self):
+        # The quit button ends the run well; a signal quits as xsisim's
+        # Ctrl-C does, with 130.
         stops = [
-            ("the quit action", lambda s: s.request(
-                "POST", "/action", json.dumps({"action": "quit"}),
-                {"X-Tovarin-Token": s.token, "Content-Type": "application/json"})),
-            ("Ctrl-C", lambda s: s.process.send_signal(signal.SIGINT)),
-            ("SIGTERM", lambda s: s.process.send_signal(signal.SIGTERM)),
+            ("the quit action", lambda s: s.act({"action": "quit"}), 0),
+            ("Ctrl-C", lambda s: s.process.send_signal(signal.SIGINT), 130),
+            ("SIGTERM", lambda s: s.process.send_signal(signal.SIGTERM), 130),
         ]
-        for name, stop in stops:
+        for name, stop, status in stops:
             with self.subTest(name):
                 server = Server()
                 try:
                     stop(server)
-                    self.assertEqual(server.wait(), 0, f"{name}\n{server.text()}")
+                    self.assertEqual(server.wait(), status, f"{name}\n{server.text()}")
                     self.assertIn("xsisim: the live page has stopped", server.text())
+                finally:
+                    server.stop()
+
+    def test_a_signal_first_interrupts_the_code_that_runs(self):
+        for name, sig in (("Ctrl-C", signal.SIGINT), ("SIGTERM", signal.SIGTERM)):
+            with self.subTest(name):
+                server = Server()
+                try:
+                    server.act({"action": "set", "name": "filepath", "value": ARGS.sample})
+                    server.act({"action": "set", "name": "code", "value": "while True: pass"})
+                    answers = queue.Queue()
+                    press = threading.Thread(target=lambda: answers.put(
+                        server.act({"action": "press", "button": "run"})), daemon=True)
+                    press.start()
+                    # The run is under way once the sample is loaded.
+                    server.until_output("Loaded plug-in TovarinSample")
+                    server.process.send_signal(sig)
+                    try:
+                        answer = answers.get(timeout=WAIT)
+                    except queue.Empty:
+                        raise AssertionError(f"the run was not interrupted within {WAIT} s "
+                                             f"of {name}\n{server.text()}") from None
+                    self.assertIn("KeyboardInterrupt", "\n".join(
+                        entry["text"] for entry in answer["log"]), name)
+                    self.assertIsNone(server.process.poll(), "the server stays up")
+                    self.assertIn("Scene_Root.Tovarin", server.state()["html"])
+                    server.process.send_signal(sig)
+                    self.assertEqual(server.wait(), 130, f"{name}\n{server.text()}")
                 finally:
                     server.stop()
 

@@ -110,10 +110,10 @@ void WriteFrame(Writer& out, const Frame& frame) {
       out.Wide(frame.what ? frame.what : L"(a callback)");
       break;
     case RunningCode::Kind::LibraryLoad:
-      out.Text("the library's static initializers, while it loads");
+      out.Text("the static initializers");
       break;
     case RunningCode::Kind::LibraryUnload:
-      out.Text("the library's static destructors, while it unloads");
+      out.Text("the static destructors");
       break;
     case RunningCode::Kind::Script:
       out.Wide(frame.item).Text(" ").Wide(frame.what ? frame.what : L"code");
@@ -122,6 +122,8 @@ void WriteFrame(Writer& out, const Frame& frame) {
   if (frame.plugin && !frame.plugin->empty()) out.Text(" of plug-in ").Wide(frame.plugin);
   if (frame.file) out.Text(frame.plugin && !frame.plugin->empty() ? " (" : " of ").Wide(frame.file);
   if (frame.file && frame.plugin && !frame.plugin->empty()) out.Text(")");
+  if (frame.kind == RunningCode::Kind::LibraryLoad) out.Text(", as the system loads it");
+  if (frame.kind == RunningCode::Kind::LibraryUnload) out.Text(", as the system unloads it");
 }
 
 void WriteCalls(Writer& out) {

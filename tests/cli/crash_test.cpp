@@ -24,14 +24,17 @@ testsupport::Finished RunXsisim(const std::vector<std::wstring>& args) {
   return testsupport::RunToEnd(command);
 }
 
-// The line of fx_crash.cpp that holds "FAULT_LINE: <mark>", as "file:N".
-std::string FaultLine(const std::string& mark) {
-  std::ifstream source(xsisim::Utf8(fixtures::kCrashSource));
+// The line of a fixture's source that holds "FAULT_LINE: <mark>", as
+// "file.cpp:N".
+std::string FaultLine(const std::string& mark, const wchar_t* file = fixtures::kCrashSource) {
+  const std::string path = xsisim::Utf8(file);
+  const std::string name = path.substr(path.find_last_of("/\\") + 1);
+  std::ifstream source(path);
   std::string line;
   for (int number = 1; std::getline(source, line); ++number)
     if (line.find("FAULT_LINE: " + mark) != std::string::npos)
-      return "fx_crash.cpp:" + std::to_string(number);
-  ADD_FAILURE() << "fx_crash.cpp has no FAULT_LINE: " << mark;
+      return name + ":" + std::to_string(number);
+  ADD_FAILURE() << name << " has no FAULT_LINE: " << mark;
   return "?";
 }
 
@@ -101,6 +104,19 @@ TEST(CrashReport, ACrashInsideASnippetNamesEveryCallAboveIt) {
     EXPECT_NE(run.output.find(calls), std::string::npos) << run.output;
     EXPECT_NE(run.output.find(FaultLine("null")), std::string::npos) << run.output;
   }
+}
+
+TEST(CrashReport, ACrashInAStaticInitializerIsTheLoadsOwn) {
+  const testsupport::Finished run = RunXsisim({L"--plugin", fixtures::kStaticCrash, L"plugins"});
+  ASSERT_TRUE(run.ended) << run.failure;
+  EXPECT_EQ(run.status, xsisim::kCrashStatus) << run.output;
+  EXPECT_NE(run.output.find("while running: the static initializers of " +
+                            xsisim::Utf8(fixtures::kStaticCrash) + ", as the system loads it\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find(FaultLine("static initializer", fixtures::kStaticCrashSource)),
+            std::string::npos)
+      << run.output;
 }
 
 TEST(CrashReport, ACommandPastTheTimeoutIsReportedAndEnded) {

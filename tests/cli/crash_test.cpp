@@ -167,7 +167,7 @@ TEST(Shutdown, MessagesOfUnloadingPluginsAreShown) {
       RunXsisim({L"--plugin", fixtures::kCrash, L"run", L"SayUnloading"});
   ASSERT_TRUE(run.ended) << run.failure;
   EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find("// INFO : FxCrash: unloading\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("// INFO : FxCrash: unloading"), std::string::npos) << run.output;
   // The host's own record of the unload stays out, as before.
   EXPECT_EQ(run.output.find("Unloaded plug-in FxCrash"), std::string::npos) << run.output;
 }

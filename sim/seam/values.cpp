@@ -217,8 +217,10 @@ std::wstring FormatDouble(double d) {
   if (e == end) return std::wstring(scientific, end);  // inf, nan
   int exponent = 0;
   std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
-  const auto digits = std::count_if(scientific, e, [](char c) { return c >= '0' && c <= '9'; });
-  if (exponent < -4 || exponent >= digits) return std::wstring(scientific, end);
+  // As a person writes numbers: the shortest digits that read back as the
+  // same value, in fixed notation from 1e-6 up to 1e15 ("10", "0.000001",
+  // "123456789012345"), in scientific notation only outside.
+  if (exponent < -6 || exponent >= 15) return std::wstring(scientific, end);
   char fixed[32];
   end = std::to_chars(std::begin(fixed), std::end(fixed), d, std::chars_format::fixed).ptr;
   return std::wstring(fixed, end);

@@ -418,21 +418,26 @@ XSI::CScriptErrorDescriptor Describe(py::error_already_set& error) {
 
 // sys.exit: the script ends there and asks the program to end with the
 // status Python would give: 0 for none, the number, 1 for anything else (a
-// message, which the error then carries). The run succeeds only for 0.
+// message, which the error then carries). An exit with a number is the
+// script's own choice, not an error: the run succeeds and the status goes
+// to the program; one with a message fails with that message.
 XSI::CScriptErrorDescriptor Exit(py::error_already_set& error) {
   int status = 1;
+  bool number = false;
   try {
     const py::object code = error.value().attr("code");
     if (code.is_none()) {
       status = 0;
+      number = true;
     } else if (py::isinstance<py::int_>(code)) {
       status = code.cast<int>();
+      number = true;
     }
   } catch (const std::exception&) {
     PyErr_Clear();
   }
   RequestExit(status);
-  if (status == 0) return XSI::CScriptErrorDescriptor();
+  if (number) return XSI::CScriptErrorDescriptor();
   return Describe(error);
 }
 

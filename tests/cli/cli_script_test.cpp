@@ -61,6 +61,7 @@ struct Case {
   std::vector<std::string> fragments = {};  // each must appear somewhere in it
   bool posixOnly = false;                   // its arguments hold what a Windows command line cannot
   bool vbscript = false;                    // the row needs VBScript's engine
+  std::vector<std::string> absent = {};     // none of these may appear in it
 };
 
 const Case kCases[] = {
@@ -188,7 +189,12 @@ const Case kCases[] = {
      false,
      {L"-c", L"import sys\nprint('before')\nsys.exit(4)\nprint('after')", L"--language", L"Python"},
      4,
-     {"// INFO : before"}},
+     {"// INFO : before"},
+     {},
+     false,
+     false,
+     // A script's own exit is not an error.
+     {"after", "ERROR"}},
     {"sys.exit(0) is success",
      true,
      false,
@@ -457,6 +463,9 @@ TEST_P(CliScriptTest, RunsAsAUserWould) {
     EXPECT_NE(text.find(fragment), std::string::npos)
         << row.name << ": no \"" << fragment << "\" in\n"
         << outcome.output;
+  for (const std::string& fragment : row.absent)
+    EXPECT_EQ(text.find(fragment), std::string::npos) << row.name << ": \"" << fragment << "\" in\n"
+                                                      << outcome.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CliScriptTest, ::testing::ValuesIn(kCases),

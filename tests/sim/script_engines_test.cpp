@@ -371,9 +371,11 @@ TEST_P(ScriptEngineTest, AScriptsErrorIsLoggedAndTheCommandStillReturnsTheName) 
       // The host has no user interface: a dialog fails at once.
       {"a dialog", nullptr, nullptr, nullptr, nullptr, L"x = 1\nMsgBox \"hi\"",
        L"VBScript error: ...(line 2)"},
-      {"exit", L"import sys\nsys.exit(3)", L"throw 3;", L"Python error: SystemExit: 3 (line 2)",
-       L"JScript error: 3", L"x = 1\nErr.Raise 3", L"VBScript error: ...(line 2)",
-       L"JScript error: ...(line 1)"},
+      // An exit with a number is the script's own choice, not an error (the
+      // command-line host's tests show it); one with a message is.
+      {"exit", L"import sys\nsys.exit('stop')", L"throw 3;",
+       L"Python error: SystemExit: stop (line 2)", L"JScript error: 3", L"x = 1\nErr.Raise 3",
+       L"VBScript error: ...(line 2)", L"JScript error: ...(line 1)"},
   };
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
   for (const Case& row : cases) {

@@ -295,8 +295,8 @@ CanonicalFile FileNames::Of(const std::wstring& path) {
 #endif
 }
 
-std::wstring ResolveTyped(const std::wstring& typed, FileNames& names) {
-  return names.Of(Expand(typed)).Path();
+CanonicalFile ResolveTyped(const std::wstring& typed, FileNames& names) {
+  return names.Of(Expand(typed));
 }
 
 bool SameFile(const std::wstring& a, const std::wstring& b) {

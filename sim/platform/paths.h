@@ -71,6 +71,6 @@ class FileNames {
 };
 
 // CUtils::ResolvePath's rule: variables and "~" expanded, then canonical.
-std::wstring ResolveTyped(const std::wstring& typed, FileNames& names);
+CanonicalFile ResolveTyped(const std::wstring& typed, FileNames& names);
 
 }  // namespace sim

@@ -394,7 +394,14 @@ CString Application::GetInstallationPath(siInstallationPath kind) const {
 CString CUtils::ResolvePath(const CString& path) {
   SIM_TRACE(std::wstring(L"CUtils::ResolvePath(") + W(path) + L")");
   if (path.IsEmpty()) return CString();
-  return Str(sim::ResolveTyped(W(path), sim::Host::Get().fileNames()));
+  sim::Host& host = sim::Host::Get();
+  const sim::CanonicalFile file = sim::ResolveTyped(W(path), host.fileNames());
+  // A loaded plug-in's file under another name (a hard link to it) is that
+  // file: the plug-in's own name for it, so that a caller comparing names
+  // sees one file where the system sees one.
+  for (const auto& plugin : host.plugins().Plugins())
+    if (plugin->file == file) return Str(plugin->file.Path());
+  return Str(file.Path());
 }
 
 bool CUtils::IsScriptingLanguageInstalled(const CString& language) {

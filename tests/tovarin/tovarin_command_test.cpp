@@ -163,11 +163,15 @@ TEST_F(TovarinCommandTest, RefusesItsOwnFileUnderAnyAlias) {
   const fs::path own = fs::path(fixtures::kTovarin);
   const fs::path dir = own.parent_path();
   const fs::path link = fs::temp_directory_path() / "tovarin_alias_link.so";
+  // A hard link must be on the file's own volume.
+  const fs::path hard = dir / ("hard_link_to_" + own.filename().string());
   std::error_code ignored;
   fs::remove(link, ignored);
+  fs::remove(hard, ignored);
 #if !defined(_WIN32)
   fs::create_symlink(own, link);
 #endif
+  fs::create_hard_link(own, hard);
   SetEnv("TOVARIN_OWN_DIR", dir.string());
   std::wstring upper = own.filename().wstring();
   for (wchar_t& c : upper) c = static_cast<wchar_t>(std::towupper(c));
@@ -183,6 +187,7 @@ TEST_F(TovarinCommandTest, RefusesItsOwnFileUnderAnyAlias) {
 #if !defined(_WIN32)
     {"through a symbolic link", link.wstring()},
 #endif
+    {"through a hard link", hard.wstring()},
   };
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kCounter).IsValid());
   EXPECT_EQ(Bump(), 1);
@@ -203,6 +208,7 @@ TEST_F(TovarinCommandTest, RefusesItsOwnFileUnderAnyAlias) {
   EXPECT_TRUE(Runs().empty());
   EXPECT_EQ(Bump(), 2);  // the other plug-in kept its state
   fs::remove(link, ignored);
+  fs::remove(hard, ignored);
 }
 
 // A variable whose value names another variable is expanded once, by the

@@ -211,6 +211,28 @@ TEST_F(TovarinCommandTest, RefusesItsOwnFileUnderAnyAlias) {
   fs::remove(hard, ignored);
 }
 
+// Tovarin's self-check goes by the file it was loaded from, not by its file
+// name: a copy under another name refuses its own file and keeps its name.
+TEST_F(TovarinCommandTest, ARenamedCopyStillRefusesItsOwnFile) {
+  const fs::path copy = fs::path(fixtures::kTovarin).parent_path() /
+                        ("Other" + fs::path(fixtures::kTovarin).extension().string());
+  fs::copy_file(fixtures::kTovarin, copy, fs::copy_options::overwrite_existing);
+  ASSERT_TRUE(Application().UnloadPlugin(fixtures::kTovarin).Succeeded());
+  const Plugin other = Application().LoadPlugin(copy.wstring().c_str());
+  ASSERT_TRUE(other.IsValid());
+  // The name it registers, not the file's.
+  EXPECT_EQ(other.GetName(), CString(L"Tovarin"));
+  xsisim::ClearLog();
+  const CValue out = Tovarin({CValue(copy.wstring().c_str())});
+  EXPECT_EQ(status_, CStatus::InvalidArgument);
+  EXPECT_TRUE(out.IsEmpty());
+  EXPECT_EQ(Messages(siErrorMsg), std::vector<std::wstring>{kOwnFile});
+  EXPECT_TRUE(other.IsValid());
+  ASSERT_TRUE(Application().UnloadPlugin(copy.wstring().c_str()).Succeeded());
+  std::error_code ignored;
+  fs::remove(copy, ignored);
+}
+
 // A variable whose value names another variable is expanded once, by the
 // command's own resolution. The host takes the resolved path as a file name
 // and expands nothing more, so the command never reaches its own file

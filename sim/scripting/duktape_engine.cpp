@@ -45,6 +45,8 @@ namespace sim::engines {
 namespace {
 
 constexpr int kMaxDepth = 64;
+// The most elements an array passes to the host with: a grid's cells at most.
+constexpr long kMaxArrayLength = 4L * 1024 * 1024;
 constexpr const char* kScriptFile = "<script>";
 // Where a collection keeps its array, out of the script's reach.
 constexpr const char* kCollectionItems = DUK_HIDDEN_SYMBOL("items");
@@ -509,6 +511,13 @@ XSI::CValue DuktapeEngine::ToValue(duk_context* ctx, duk_idx_t index, int depth)
         PushElement(ctx, index, kReadLength);
         const double count = duk_get_number_default(ctx, -1, 0);
         duk_pop(ctx);
+        // A Proxy's length can be anything: Infinity, NaN, 1e20 or 2^53 would
+        // be undefined to convert or a loop without end.
+        if (!(count >= 0 && count <= kMaxArrayLength && count == std::floor(count)))
+          throw ScriptError("cannot pass an array of length " +
+                            ToUtf8(XSI::CValue(count).GetAsText().GetWideString()) +
+                            " to the host: a length is a whole number from 0 to " +
+                            std::to_string(kMaxArrayLength));
         XSI::CValueArray items;
         for (long i = 0; i < static_cast<long>(count); ++i) {
           PushElement(ctx, index, i);

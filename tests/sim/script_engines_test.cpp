@@ -1583,3 +1583,35 @@ TEST_F(PythonSimModuleTest, APageNeedsACustomPropertyAndAnOpenPage) {
 }
 
 }  // namespace
+
+// A JScript array's length is whatever its Proxy says: the host takes whole
+// lengths up to its bound and refuses the rest with a script error, never
+// converting Infinity or NaN nor looping for 2^53 elements.
+TEST(DuktapeArrays, AnArrayLengthThePlugInCannotTakeIsAScriptError) {
+  if (!testsupport::HaveJScript() || testsupport::ActiveScripting())
+    GTEST_SKIP()
+        << "The length check is Duktape's; this build runs JScript elsewhere or not at all.";
+  xsisim::Reset();
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kScripted).IsValid());
+  struct Row {
+    const wchar_t* length;
+    bool passes;
+  } rows[] = {{L"Infinity", false},         {L"NaN", false}, {L"1e20", false},
+              {L"9007199254740992", false}, {L"-1", false},  {L"2.5", false},
+              {L"4194305", false},          {L"3", true}};
+  for (const Row& row : rows) {
+    xsisim::ClearLog();
+    const std::wstring code =
+        std::wstring(
+            L"var p = new Proxy([1, 2, 3], {get: function (t, k) { return k === 'length' ? ") +
+        row.length + L" : t[k]; }});\nApplication.ScriptedEcho(p, 1, true);";
+    const CScriptErrorDescriptor result = Application().ExecuteScriptCode(code.c_str(), L"JScript");
+    EXPECT_EQ(result.GetStatus().Succeeded(), row.passes) << xsisim::Utf8(row.length);
+    if (!row.passes) {
+      const std::string message = xsisim::Utf8(result.GetDescription().GetWideString());
+      EXPECT_NE(message.find("a length is a whole number from 0 to 4194304"), std::string::npos)
+          << message;
+    }
+  }
+  xsisim::Reset();
+}

@@ -67,7 +67,7 @@ std::wstring Attr(const wchar_t* name, const std::wstring& value) {
   return std::wstring(L" ") + name + L"=\"" + Escape(value) + L"\"";
 }
 
-std::wstring Px(long pixels) { return std::to_wstring(pixels) + L"px"; }
+std::wstring Px(long long pixels) { return std::to_wstring(pixels) + L"px"; }
 
 std::wstring Text(const XSI::CValue& value) { return value.GetAsText().GetWideString(); }
 
@@ -116,6 +116,10 @@ struct GridWidths {
   bool given = false;
 };
 
+// The widest a grid's column is drawn: wider is taken as this, so that a
+// table's width, the columns added up, cannot overflow.
+constexpr long kMaxColumnWidth = 100000;
+
 GridWidths ParseGridWidths(const std::wstring& text, long columns) {
   GridWidths widths;
   widths.columns.assign(static_cast<size_t>(std::max(columns, 0L)), -1);
@@ -127,7 +131,9 @@ GridWidths ParseGridWidths(const std::wstring& text, long columns) {
     const std::wstring part = text.substr(start, end == std::wstring::npos ? end : end - start);
     wchar_t* stop = nullptr;
     const long value = part.empty() ? -1 : std::wcstol(part.c_str(), &stop, 10);
-    numbers.push_back(part.empty() || *stop != L'\0' || value < 0 ? -1 : value);
+    numbers.push_back(part.empty() || *stop != L'\0' || value < 0 ? -1
+                      : value > kMaxColumnWidth                 ? kMaxColumnWidth
+                                                                : value);
     if (end == std::wstring::npos) break;
     start = end + 1;
   }
@@ -158,7 +164,7 @@ std::wstring RenderGrid(const std::wstring& name, const PPGItemObj* item, const 
   const bool labelColumn = rowLabels || (widths.given && widths.label >= 0);
 
   std::wstring colgroup = L"<colgroup>";
-  long total = 0;
+  long long total = 0;  // up to 4 million columns of kMaxColumnWidth
   auto col = [&](long width, const wchar_t* cls) {
     colgroup += L"<col";
     if (cls) colgroup += Attr(L"class", cls);

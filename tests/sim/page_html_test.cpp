@@ -194,6 +194,12 @@ TEST_F(HtmlEscapingTest, GridColumnWidthsGiveTheLabelColumnThenEachColumn) {
        false,
        {L"60", L"70"},
        L"width:130px"},
+      {"a width past the widest is the widest",
+       L"9223372036854775807:9223372036854775806:100001",
+       2,
+       true,
+       {L"100000", L"100000", L"100000"},
+       L"width:300000px"},
       {"no widths: the browser lays the grid out", nullptr, 2, true, {}, L""},
   };
   for (const Row& row : rows) {

@@ -206,7 +206,13 @@ struct PPGItemObj : Object {
 
 struct LayoutObj : Object {
   LayoutObj() : Object(XSI::siPPGLayoutID) {}
+  // Groups and rows nest this deep at most in a drawing: deeper ones are
+  // drawn flat inside the deepest, so a layout cannot hang a drawing or run
+  // the stack out.
+  static constexpr int kMaxNesting = 32;
   std::vector<std::shared_ptr<PPGItemObj>> items;
+  int depth = 0;            // groups and rows open as items are added
+  bool warnedDeep = false;  // the host said once that it nests too deep
 };
 
 // Splits a categories text on "," and ";", trimming blanks, dropping empties.

@@ -132,8 +132,8 @@ GridWidths ParseGridWidths(const std::wstring& text, long columns) {
     wchar_t* stop = nullptr;
     const long value = part.empty() ? -1 : std::wcstol(part.c_str(), &stop, 10);
     numbers.push_back(part.empty() || *stop != L'\0' || value < 0 ? -1
-                      : value > kMaxColumnWidth                 ? kMaxColumnWidth
-                                                                : value);
+                      : value > kMaxColumnWidth                   ? kMaxColumnWidth
+                                                                  : value);
     if (end == std::wstring::npos) break;
     start = end + 1;
   }
@@ -525,7 +525,10 @@ std::wstring RenderHtml(const Page& page, const PluginManager& plugins) {
       body = L"<div class=\"ppg-note\">(its property type " + Escape(property->typeName) +
              L" is not loaded)</div>";
     } else if (!item->layout->items.empty()) {
-      body = RenderNode(BuildLayoutTree(*item->layout), *property);
+      const LayoutNode tree = BuildLayoutTree(*item->layout);
+      body = RenderNode(tree, *property);
+      if (tree.flattened)
+        body += L"<div class=\"ppg-note\" data-flattened>(" + FlattenedNote() + L")</div>";
     } else {
       // No layout: every parameter in the order of creation, as a plain page.
       for (const auto& param : property->parameters) body += RenderParameter(nullptr, param.get());

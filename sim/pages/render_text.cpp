@@ -365,9 +365,10 @@ std::wstring RenderText(const Page& page, const PluginManager& plugins, size_t w
   } else if (!item->layout->items.empty()) {
     // The page's own groups framed at least width wide, frame included.
     std::vector<Part> parts;
-    for (const Node& child : BuildLayoutTree(*item->layout).children)
-      parts.push_back(RenderNode(child, *property));
+    const Node tree = BuildLayoutTree(*item->layout);
+    for (const Node& child : tree.children) parts.push_back(RenderNode(child, *property));
     Append(lines, Stack(parts, width > 4 ? width - 4 : 0));
+    if (tree.flattened) lines.push_back(L"(" + FlattenedNote() + L")");
   } else {
     // No layout: every parameter in the order of creation, as a plain page.
     for (const auto& param : property->parameters)

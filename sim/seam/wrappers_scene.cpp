@@ -411,6 +411,18 @@ PPGItem Append(const CBase& wrapper, siPPGItemType type, const CString& scriptNa
   item->controlType = W(controlType);
   item->parent = layout;
   layout->items.push_back(item);
+  if (type == siItemGroup || type == siItemRow) {
+    if (++layout->depth > sim::LayoutObj::kMaxNesting && !layout->warnedDeep) {
+      layout->warnedDeep = true;
+      sim::Host::Get().log().Message(
+          L"A page layout nests groups and rows more than " +
+              std::to_wstring(sim::LayoutObj::kMaxNesting) +
+              L" deep: the deeper ones are drawn flat, inside the deepest.",
+          siWarningMsg);
+    }
+  } else if ((type == siItemGroupEnd || type == siItemRowEnd) && layout->depth > 0) {
+    --layout->depth;
+  }
   return PPGItem(sim::MakeRef(item));
 }
 }  // namespace
@@ -420,6 +432,7 @@ CStatus PPGLayout::Clear() {
   auto layout = Get<sim::LayoutObj>(*this);
   if (!layout) return CStatus::Fail;
   layout->items.clear();  // references to the old items turn invalid
+  layout->depth = 0;
   return CStatus::OK;
 }
 

@@ -222,6 +222,60 @@ TEST_F(HtmlEscapingTest, GridColumnWidthsGiveTheLabelColumnThenEachColumn) {
   }
 }
 
+// ---- Layouts nested deep -------------------------------------------------------
+
+// A layout that opens groups and rows without end draws in bounded time and
+// stack: the deepest allowed holds the rest, both drawings say so, and the
+// host warns once.
+TEST_F(HtmlEscapingTest, ALayoutNestedPastTheBoundIsDrawnFlat) {
+  for (const int depth : {40, 100000}) {
+    xsisim::Reset();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    Layout().Clear();
+    for (int i = 0; i < depth; ++i) {
+      if (i % 2)
+        Layout().AddRow();
+      else
+        Layout().AddGroup(L"level");
+    }
+    Layout().AddItem(L"text", L"deep text");
+    for (int i = 0; i < depth; ++i) {
+      if (i % 2)
+        Layout().EndRow();
+      else
+        Layout().EndGroup();
+    }
+    Layout().AddButton(L"after", L"after the ends");
+    const std::wstring html = page_.RenderHtml();
+    const std::wstring text = page_.Render();
+    const std::wstring note = L"groups and rows nested more than 32 deep are drawn flat";
+    EXPECT_NE(html.find(note), std::wstring::npos) << depth;
+    EXPECT_NE(text.find(note), std::wstring::npos) << depth;
+    // Nothing lost: the deepest item and the one after every end are drawn.
+    EXPECT_NE(html.find(L"data-param=\"text\""), std::wstring::npos) << depth;
+    EXPECT_NE(html.find(L"data-button=\"after\""), std::wstring::npos) << depth;
+    EXPECT_NE(text.find(L"deep text"), std::wstring::npos) << depth;
+    EXPECT_NE(text.find(L"after the ends"), std::wstring::npos) << depth;
+    EXPECT_EQ(Messages(siWarningMsg),
+              std::vector<std::wstring>{L"A page layout nests groups and rows more than 32 deep: "
+                                        L"the deeper ones are drawn flat, inside the deepest."})
+        << depth;
+  }
+}
+
+TEST_F(HtmlEscapingTest, ALayoutWithinTheBoundIsDrawnAsItNests) {
+  Layout().Clear();
+  for (int i = 0; i < 32; ++i) Layout().AddGroup(L"level");
+  Layout().AddItem(L"text", L"deep text");
+  for (int i = 0; i < 32; ++i) Layout().EndGroup();
+  const std::wstring html = page_.RenderHtml();
+  EXPECT_EQ(html.find(L"drawn flat"), std::wstring::npos);
+  EXPECT_TRUE(Messages(siWarningMsg).empty());
+  size_t groups = 0;
+  for (size_t at = 0; (at = html.find(L"<fieldset", at)) != std::wstring::npos; ++at) ++groups;
+  EXPECT_EQ(groups, 32u);
+}
+
 // ---- Tovarin's page ----------------------------------------------------------
 
 class TovarinHtmlTest : public testsupport::HostTest {

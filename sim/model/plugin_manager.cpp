@@ -205,6 +205,15 @@ std::shared_ptr<PluginObj> PluginManager::Load(const std::wstring& path) {
           XSI::siErrorMsg);
       return nullptr;
     }
+  // Loads nest as command and script runs do: an XSILoadPlugin that loads
+  // another file, which loads another... ends with a message, not with the
+  // stack.
+  if (loading_.size() >= static_cast<size_t>(Nesting::kLimit)) {
+    say(refused + L"loads are nested " + std::to_wstring(Nesting::kLimit) +
+            L" deep (each plug-in's XSILoadPlugin loading the next), the host's limit.",
+        XSI::siErrorMsg);
+    return nullptr;
+  }
   if (!std::filesystem::u8path(ToUtf8(file)).is_absolute()) {
     say(refused + L"the working folder cannot be read, so a relative name names no file.",
         XSI::siErrorMsg);

@@ -311,4 +311,24 @@ TEST_F(HostilePathTest, AHomeFolderNotSetIsTheAccountsOwn) {
 
 #endif
 
+// Loads nested through distinct files stop at the host's limit with a
+// message; the chain's inner links are loaded and the host goes on.
+TEST_F(HostilePathTest, LoadsNestedPastTheLimitAreRefused) {
+  const std::string suffix = fs::path(fixtures::kChain).extension().string();
+  for (int link = 0; link < 40; ++link)
+    Copy(fixtures::kChain, "fx_chain_" + std::to_string(link) + suffix);
+  testsupport::SetEnv("FX_CHAIN_NEXT", "0");
+  const Plugin first = Application().LoadPlugin(W(dir_ / ("fx_chain_0" + suffix)).c_str());
+  EXPECT_TRUE(first.IsValid());
+  EXPECT_TRUE(
+      Logged(L"loads are nested 32 deep (each plug-in's XSILoadPlugin loading the next), "
+             L"the host's limit.",
+             siErrorMsg));
+  // Links 0 to 31 loaded, each inside the one before; the 33rd was refused.
+  EXPECT_TRUE(testsupport::PluginLoaded(L"FxChain31"));
+  EXPECT_FALSE(testsupport::PluginLoaded(L"FxChain32"));
+  // The next load starts from the top again.
+  EXPECT_TRUE(Application().LoadPlugin(fixtures::kCounter).IsValid());
+}
+
 }  // namespace

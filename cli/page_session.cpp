@@ -3,7 +3,13 @@
 #include "page_session.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <istream>
 #include <ostream>
@@ -111,6 +117,10 @@ std::string PageHelp(const xsisim::Page& page) {
     } else if (param.GetValueType() == XSI::CValue::siBool) {
       kind = "check box";
       value = static_cast<bool>(param.GetValue()) ? "true" : "false";
+    } else if (param.GetValueType() == XSI::CValue::siInt4 ||
+               param.GetValueType() == XSI::CValue::siDouble) {
+      kind = param.GetValueType() == XSI::CValue::siInt4 ? "whole number" : "number";
+      value = Shortened(param.GetValue().GetAsText().GetWideString());
     } else {
       kind = control && item.GetControlType().IsEqualNoCase(XSI::siControlCombo) ? "combo" : "text";
       value = Shortened(param.GetValue().GetAsText().GetWideString());
@@ -159,15 +169,53 @@ std::string SetOnPage(xsisim::Page page, const std::string& name, const std::str
     return "set: \"" + name + "\" is a static text; a user cannot type into it";
 
   XSI::CValue newValue;
-  if (param.GetValueType() == XSI::CValue::siBool) {
+  const XSI::CValue::DataType type = param.GetValueType();
+  if (type == XSI::CValue::siBool) {
     if (value == "true")
       newValue = XSI::CValue(true);
     else if (value == "false")
       newValue = XSI::CValue(false);
     else
       return "set: \"" + name + "\" is a check box; give true or false";
+  } else if (type == XSI::CValue::siInt4 || type == XSI::CValue::siDouble) {
+    // A number is typed whole, as the page's field takes it: no text that
+    // would quietly store 0 or lose its fraction.
+    const bool whole = type == XSI::CValue::siInt4;
+    const char* begin = value.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const double number = std::strtod(begin, &end);
+    const bool read = end != begin && *end == '\0' && errno == 0 && std::isfinite(number) &&
+                      std::isspace(static_cast<unsigned char>(value.front())) == 0;
+    if (whole) {
+      if (!read || number != std::floor(number) || number < INT32_MIN || number > INT32_MAX)
+        return "set: \"" + name + "\" is a whole number (from " + std::to_string(INT32_MIN) +
+               " to " + std::to_string(INT32_MAX) + "); \"" + Printable(value) +
+               "\" is not one, so it keeps its value";
+      newValue = XSI::CValue(static_cast<int>(number));
+    } else {
+      if (!read)
+        return "set: \"" + name + "\" is a number; \"" + Printable(value) +
+               "\" is not one, so it keeps its value";
+      newValue = XSI::CValue(number);
+    }
   } else {
     newValue = XSI::CValue(Wide(value).c_str());
+  }
+  // A combo takes one of its entries' values, as its list offers them.
+  if (item.IsValid() && item.GetType() == XSI::siItemParameter &&
+      item.GetControlType().IsEqualNoCase(XSI::siControlCombo)) {
+    const XSI::CValueArray entries = item.GetUIItems();
+    bool offered = false;
+    std::string values;
+    for (long i = 1; i < entries.GetCount(); i += 2) {
+      const std::wstring offer = entries[i].GetAsText().GetWideString();
+      offered = offered || offer == newValue.GetAsText().GetWideString();
+      values += (values.empty() ? "" : ", ") + Printable(Utf8(offer));
+    }
+    if (!offered)
+      return "set: \"" + name + "\" is a combo of " + (values.empty() ? "no entries" : values) +
+             "; \"" + Printable(value) + "\" is not among them, so it keeps its value";
   }
   XSI::CStatus status = page.Set(Wide(name), newValue);
   if (!status.Succeeded()) return "set " + name + ": failed (" + Hex(status) + ")";

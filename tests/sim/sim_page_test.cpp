@@ -479,6 +479,60 @@ TEST_F(PageSessionTest, ActionsThePageRefusesFailTheSession) {
             "// ERROR : Cannot press dup: the page of Scene_Root.FxProp is not open.\n");
 }
 
+// Text that is not a value of the parameter's type is refused with a message
+// naming the parameter and its type; the value stays.
+TEST_F(PageSessionTest, ATypedValueMustBeOfTheParametersType) {
+  Parameter param;
+  ASSERT_EQ(
+      prop_.AddParameter(L"count", CValue::siInt4, siPersistable, L"count", L"", CValue(3), param),
+      CStatus::OK);
+  ASSERT_EQ(prop_.AddParameter(L"radius", CValue::siDouble, siPersistable, L"radius", L"",
+                               CValue(1.5), param),
+            CStatus::OK);
+  ASSERT_EQ(prop_.AddParameter(L"mode", CValue::siString, siPersistable, L"mode", L"",
+                               CValue(L"fast"), param),
+            CStatus::OK);
+  CValueArray entries;
+  for (const wchar_t* word : {L"Fast", L"fast", L"Slow", L"slow"}) entries.Add(CValue(word));
+  PPGLayout(prop_.GetPPGLayout()).AddEnumControl(L"mode", entries, L"mode", siControlCombo);
+  struct Row {
+    const char* line;
+    const wchar_t* name;
+    CValue stored;        // after the line: the new value, or the old one kept
+    const char* refusal;  // printed; null when taken
+  } rows[] = {
+      {"set count 12", L"count", CValue(12), nullptr},
+      {"set count -7", L"count", CValue(-7), nullptr},
+      {"set count 2.7", L"count", CValue(3), "\"count\" is a whole number"},
+      {"set count abc", L"count", CValue(3), "\"abc\" is not one, so it keeps its value"},
+      {"set count 3000000000", L"count", CValue(3), "\"count\" is a whole number"},
+      {"set count", L"count", CValue(3), "\"count\" is a whole number"},
+      {"set radius 2.25", L"radius", CValue(2.25), nullptr},
+      {"set radius 1e3", L"radius", CValue(1000.0), nullptr},
+      {"set radius abc", L"radius", CValue(1.5), "\"radius\" is a number; \"abc\" is not one"},
+      {"set radius 1.5x", L"radius", CValue(1.5), "\"radius\" is a number"},
+      {"set radius inf", L"radius", CValue(1.5), "\"radius\" is a number"},
+      {"set mode slow", L"mode", CValue(L"slow"), nullptr},
+      {"set mode Cobol", L"mode", CValue(L"fast"),
+       "\"mode\" is a combo of fast, slow; \"Cobol\" is not among them"},
+  };
+  for (const Row& row : rows) {
+    // Each line starts from the values the parameters were made with.
+    prop_.PutParameterValue(L"count", CValue(3));
+    prop_.PutParameterValue(L"radius", CValue(1.5));
+    prop_.PutParameterValue(L"mode", CValue(L"fast"));
+    EXPECT_EQ(Session(std::string(row.line) + "\n"), row.refusal ? 1 : 0) << row.line;
+    EXPECT_EQ(prop_.GetParameterValue(row.name), row.stored) << row.line;
+    if (row.refusal) {
+      EXPECT_TRUE(Printed(row.refusal)) << row.line << "\n" << Out();
+    }
+  }
+  // The help shows numbers as numbers.
+  Session("help\n");
+  EXPECT_TRUE(Printed("count   whole number")) << Out();
+  EXPECT_TRUE(Printed("radius  number")) << Out();
+}
+
 TEST_F(PageSessionTest, WhatAnActionLoggedIsShownUnderThePage) {
   struct Row {
     const char* name;

@@ -70,7 +70,10 @@ written: true/false are booleans, whole numbers are
 integers, anything else a string. Force a type with
 s:TEXT, b:true, i:42, d:1.5; "empty:" passes an empty
 value, which takes the argument's default. A whole
-number beyond 32 bits stays text. Command names
+number beyond 32 bits stays text. A word starting
+with "--" is refused (an option goes before the
+action): write s:--word to pass it. More arguments
+than the command declares are refused. Command names
 ignore letter case.)TEXT";
 
 const char kPageAbout[] =
@@ -352,7 +355,8 @@ bool Parse(const std::vector<std::string>& args, Request& r, int& status) {
             return TypedValue(v, unused);
           },
           ""));
-  // Everything after the command's name is an argument, "-1" and "--x" too.
+  // Everything after the command's name is an argument, "-1" too (a word
+  // starting with "--" there is refused after the parse).
   run->positionals_at_end();
 
   CLI::App* page = app.add_subcommand("page", kPageAbout);
@@ -409,14 +413,50 @@ bool Parse(const std::vector<std::string>& args, Request& r, int& status) {
   // Only the whole program's help ends with it.
   app.footer(kFooter);
 
+  // Nothing asked: what could be asked, as a usage mistake.
+  if (args.empty()) {
+    std::cerr << app.help();
+    status = 2;
+    return false;
+  }
   try {
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {
+    // "run --bogus": run has no options but --help, so the word it took for
+    // one is the mistake, not the missing command.
+    if (run->parsed() && r.command.empty() && !run->remaining().empty()) {
+      std::cerr << "xsisim: run: " << Printable(run->remaining().front())
+                << " is not an option of run; options go before the action, the command's "
+                   "name right after it (see xsisim run --help)\n";
+      status = 2;
+      return false;
+    }
     // The help asked for, or the mistake on standard error.
     status = app.exit(e) == 0 ? 0 : 2;
+    // A page option given before the action: say where it goes.
+    for (const std::string& arg : args) {
+      if (arg == "page") break;
+      if (arg == "--html" || arg == "--png" || arg == "--serve") {
+        std::cerr << "xsisim: " << arg << " is an option of the page action: it goes after "
+                  << "\"page\" (xsisim page " << arg << " ...)\n";
+        break;
+      }
+    }
     return false;
   }
+  // After the command's name everything is an argument, "-1" too; but a
+  // word like --quiet there is an option put in the wrong place, not code
+  // to pass: refused, with the way to pass it if it was meant.
+  for (const std::string& arg : r.commandArgs)
+    if (arg.size() > 2 && arg[0] == '-' && arg[1] == '-') {
+      std::cerr << "xsisim: run: " << Printable(arg)
+                << " after the command's name: options go before the action; to pass it as an "
+                   "argument, write s:"
+                << Printable(arg) << "\n";
+      status = 2;
+      return false;
+    }
   r.haveLanguages = languages->count() > 0;
   r.haveCode = code->count() > 0;
   for (const CLI::App* action : app.get_subcommands()) r.action = action->get_name();
@@ -454,6 +494,7 @@ bool Open(const std::string& path, std::ifstream& in) {
 
 void ListPlugins(std::ostream& out) {
   const XSI::CRefArray plugins = XSI::Application().GetPlugins();
+  if (plugins.GetCount() == 0) out << "No plug-ins are loaded (give one with --plugin FILE).\n";
   for (long i = 0; i < plugins.GetCount(); ++i) {
     const XSI::Plugin plugin(plugins[i]);
     long major = 0, minor = 0;
@@ -505,6 +546,15 @@ int RunAction(const Request& r, std::streambuf* actions) {
       XSI::CValue value;
       TypedValue(arg, value);  // checked as the arguments were parsed
       values.Add(value);
+    }
+    // More arguments than the command declares would be dropped unseen.
+    const XSI::Command declared(xsisim::FindCommand(Wide(r.command)));
+    if (declared.IsValid() && values.GetCount() > declared.GetArguments().GetCount()) {
+      const long count = declared.GetArguments().GetCount();
+      std::cerr << "xsisim: run: " << Printable(r.command) << " takes " << count
+                << (count == 1 ? " argument" : " arguments") << "; " << values.GetCount()
+                << " were given (see xsisim run --help)\n";
+      return 2;
     }
     const xsisim::CommandRun run = xsisim::RunCommand(Wide(r.command), values);
     if (!run.value.IsEmpty()) std::cout << Text(run.value.GetAsText()) << "\n";
@@ -609,7 +659,10 @@ int Run(const Request& r, const std::string& scriptText, std::streambuf* actions
   if (go() && !r.script.empty()) runCode(scriptText, ScriptLanguage(r.script));
   if (go() && r.haveCode) runCode(r.code, r.language);
 
-  if (go() && RunAction(r, actions) != 0) status = 1;
+  if (go()) {
+    const int action = RunAction(r, actions);
+    if (action != 0) status = action == 2 ? 2 : 1;
+  }
 
   // A script's sys.exit(n) sets the status.
   if (xsisim::ExitRequested(exitStatus)) status = exitStatus;

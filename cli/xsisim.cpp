@@ -578,6 +578,9 @@ int RunAction(const Request& r, std::streambuf* actions) {
     const xsisim::Page page = OpenPage(Wide(r.pageType));
     if (!page.IsOpen()) {
       std::cerr << "xsisim: could not open a page of " << Printable(r.pageType) << "\n";
+      if (!xsisim::FindPropertyType(Wide(r.pageType)).IsValid())
+        std::cerr << "xsisim: no loaded plug-in registers the property type "
+                  << Printable(r.pageType) << "; give its file with --plugin FILE\n";
       return 1;
     }
     std::cout << Utf8(page.Render()) << std::flush;

@@ -108,6 +108,13 @@ const Case kCases[] = {
      {L"--plugin", fixtures::kScripted, L"run", L"ScriptedEcho", L"-1", L"2", L"true"},
      0,
      {"text=-1;count=2;flag=true"}},
+    {"a page of a type no plug-in registers hints at --plugin",
+     false,
+     false,
+     {L"--no-installed-plugins", L"page", L"NoSuchProp"},
+     1,
+     {"xsisim: no loaded plug-in registers the property type NoSuchProp; give its file with "
+      "--plugin FILE"}},
     {"plugins with none loaded says so",
      false,
      false,

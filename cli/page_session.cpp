@@ -299,7 +299,7 @@ class Session {
     shown_ = page_.Render();
     const std::wstring drawn = page_.Render(width_);
     width_ = std::max(width_, Width(drawn));
-    out_ << Utf8(drawn);
+    out_ << PrintableLines(Utf8(drawn));
   }
 
   // Prints the page when it differs from what the user last saw.

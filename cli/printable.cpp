@@ -34,6 +34,19 @@ std::string Printable(const std::string& utf8) {
   return out;
 }
 
+std::string PrintableLines(const std::string& utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t start = 0; start <= utf8.size();) {
+    const size_t end = utf8.find('\n', start);
+    out += Printable(utf8.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
+
 const char* SeverityName(int severity) {
   switch (severity) {
     case XSI::siFatalMsg:

@@ -10,6 +10,9 @@
 // split a log line, nor an escape sequence drive the terminal. Everything
 // else, backslashes included, stays as it is.
 std::string Printable(const std::string& utf8);
+// The same for a text of several lines (a page's drawing, a command's
+// return value): its line breaks stay, everything else is escaped.
+std::string PrintableLines(const std::string& utf8);
 
 // A message's severity as xsisim names it ("ERROR", "WARNING", "INFO"...).
 const char* SeverityName(int severity);

@@ -557,7 +557,7 @@ int RunAction(const Request& r, std::streambuf* actions) {
       return 2;
     }
     const xsisim::CommandRun run = xsisim::RunCommand(Wide(r.command), values);
-    if (!run.value.IsEmpty()) std::cout << Text(run.value.GetAsText()) << "\n";
+    if (!run.value.IsEmpty()) std::cout << PrintableLines(Text(run.value.GetAsText())) << "\n";
     if (run.status.Succeeded()) return 0;
     std::cerr << "xsisim: " << Printable(r.command) << " failed (" << Hex(run.status.GetCode())
               << ")\n";
@@ -583,7 +583,7 @@ int RunAction(const Request& r, std::streambuf* actions) {
                   << Printable(r.pageType) << "; give its file with --plugin FILE\n";
       return 1;
     }
-    std::cout << Utf8(page.Render()) << std::flush;
+    std::cout << PrintableLines(Utf8(page.Render())) << std::flush;
     const bool interactive = r.actions.empty() && isatty(fileno(stdin)) != 0;
     std::istream in(actions);
     return WorkPage(page, r.views, in, interactive) ? 1 : 0;

@@ -44,6 +44,8 @@ std::wstring ScratchFolder() {
 std::wstring Scratch(const char* name) { return ScratchFolder() + L"/" + xsisim::Wide(name); }
 const char kNulActions[] = "set filepath abc\0.evil\nset filepath after\n";
 const char kControlActions[] = "press \x1b[2J\x01\n";
+// A file path that would retitle the terminal, drawn on the page.
+const char kControlDrawn[] = "set filepath \x1b]0;title\x07.so\n";
 
 // xsisim run to its end with an empty standard input, within the deadline.
 testsupport::Finished RunXsisim(const std::vector<std::wstring>& args) {
@@ -115,6 +117,28 @@ const Case kCases[] = {
      1,
      {"xsisim: no loaded plug-in registers the property type NoSuchProp; give its file with "
       "--plugin FILE"}},
+    // What xsisim prints never drives the terminal: escapes, line breaks kept.
+    {"a return value's control characters are escaped",
+     false,
+     false,
+     {L"--plugin", fixtures::kScripted, L"run", L"ScriptedEcho",
+      L"a\x1b]0;title\x07"
+      L"b",
+      L"1", L"true"},
+     0,
+     {"text=a\\x1B]0;title\\x07b;count=1;flag=true"},
+     {},
+     true},
+    {"the text page's control characters are escaped",
+     false,
+     false,
+     {L"--plugin", fixtures::kTovarin, L"page", L"--actions", Scratch("control_drawn.txt")},
+     0,
+     {"file path: \\x1B]0;title\\x07.so"},
+     {},
+     false,
+     false,
+     {"\x1b"}},
     {"plugins with none loaded says so",
      false,
      false,
@@ -303,8 +327,7 @@ const Case kCases[] = {
     {"run passes what follows the command name, an option's word as text",
      false,
      false,
-     {L"--plugin", fixtures::kScripted, L"run", L"scriptedecho", L"s:--quiet", L"i:-7",
-      L"b:false"},
+     {L"--plugin", fixtures::kScripted, L"run", L"scriptedecho", L"s:--quiet", L"i:-7", L"b:false"},
      0,
      {"text=--quiet;count=-7;flag=false"}},
     {"run passes empty values as the defaults",
@@ -489,6 +512,8 @@ class CliScriptTest : public ::testing::TestWithParam<Case> {
         .write(kNulActions, sizeof kNulActions - 1);
     std::ofstream(std::filesystem::path(Scratch("control_line.txt")), std::ios::binary)
         .write(kControlActions, sizeof kControlActions - 1);
+    std::ofstream(std::filesystem::path(Scratch("control_drawn.txt")), std::ios::binary)
+        .write(kControlDrawn, sizeof kControlDrawn - 1);
   }
   static void TearDownTestSuite() {
     std::error_code ignored;

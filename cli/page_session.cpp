@@ -234,6 +234,9 @@ std::string PressOnPage(xsisim::Page page, const std::string& button) {
 
 namespace {
 
+// The longest line a session reads: a here-document carries longer text.
+constexpr size_t kMaxLineBytes = 1 << 20;
+
 class Session {
  public:
   Session(xsisim::Page page, std::ostream& out, std::function<void()> afterAction)
@@ -244,6 +247,8 @@ class Session {
         afterAction_(std::move(afterAction)) {}
 
   bool failed() const { return failed_; }
+  // The session cannot go on reading its input: it ends failed.
+  void InputFailed(const std::string& why) { Fail(why); }
 
   // False when the session should end. readLine gives the next line of the
   // input (a here-document's); false at its end.
@@ -365,12 +370,32 @@ int RunPageSession(xsisim::Page page, std::istream& in, std::ostream& out, bool 
   // A line without its end of line; a here-document's lines get a prompt of
   // their own.
   const char* prompt = "page> ";
+  std::string unreadable;  // why the input cannot be read on, once it cannot
   const std::function<bool(std::string&)> readLine = [&](std::string& line) {
     // What the last action printed is out before the next line is awaited,
     // for a user and for a program that drives the session through a pipe.
     if (interactive) out << prompt;
     out << std::flush;
-    if (!std::getline(in, line)) return false;
+    if (!unreadable.empty()) return false;
+    // A line is read up to its bound, so an input without line ends (a
+    // device, a huge line) cannot take the host's memory.
+    line.clear();
+    std::streambuf* source = in.rdbuf();
+    for (;;) {
+      const std::istream::int_type c = source ? source->sbumpc() : std::istream::traits_type::eof();
+      if (c == std::istream::traits_type::eof()) {
+        if (line.empty()) return false;
+        break;
+      }
+      if (c == '\n') break;
+      if (line.size() == kMaxLineBytes) {
+        unreadable = "the input holds a line longer than " + std::to_string(kMaxLineBytes) +
+                     " bytes; the session reads no further";
+        session.InputFailed(unreadable);
+        return false;
+      }
+      line += static_cast<char>(c);
+    }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return true;
   };

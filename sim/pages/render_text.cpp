@@ -250,20 +250,33 @@ Block RenderButton(const PPGItemObj& item) {
   return {text};
 }
 
+// The widest a framed line is drawn: a longer one (a huge value, a long
+// line of code) is cut, so that a frame, which pads every line to its
+// widest, stays the size of what a terminal shows.
+constexpr size_t kMaxFramedLine = 240;
+
+std::wstring Cut(const std::wstring& line) {
+  return line.size() <= kMaxFramedLine ? line : line.substr(0, kMaxFramedLine - 3) + L"...";
+}
+
 // The width inside a group's frame that its label and lines need.
 size_t InnerWidth(const std::wstring& label, const Block& body) {
-  const size_t title = OneLine(label).size();
-  return std::max(Width(body), title == 0 ? size_t{0} : title + 3);
+  const size_t title = Cut(OneLine(label)).size();
+  size_t width = 0;
+  for (const std::wstring& line : body)
+    width = std::max(width, std::min(line.size(), kMaxFramedLine));
+  return std::max(width, title == 0 ? size_t{0} : title + 3);
 }
 
 Block Frame(const std::wstring& label, const Block& body, size_t minInner = 0) {
-  const std::wstring title = OneLine(label);
-  const size_t inner = std::max(InnerWidth(label, body), minInner);
+  const std::wstring title = Cut(OneLine(label));
+  // A page drawn at a width wider than any frame can be is drawn at that.
+  const size_t inner = std::max(InnerWidth(label, body), std::min(minInner, kMaxFramedLine + 8));
   Block out;
   std::wstring top = title.empty() ? L"+-" : L"+- " + title + L" ";
   top += std::wstring(inner + 3 - top.size(), L'-') + L"+";
   out.push_back(top);
-  for (const std::wstring& line : body) out.push_back(L"| " + Pad(line, inner) + L" |");
+  for (const std::wstring& line : body) out.push_back(L"| " + Pad(Cut(line), inner) + L" |");
   out.push_back(L"+" + std::wstring(inner + 2, L'-') + L"+");
   return out;
 }
@@ -375,7 +388,9 @@ std::wstring RenderText(const Page& page, const PluginManager& plugins, size_t w
       Append(lines, RenderParameter(nullptr, param.get()));
   }
   std::wstring out;
-  for (const std::wstring& line : lines) out += line + L"\n";
+  // Unframed lines too: a terminal shows no more of them.
+  for (const std::wstring& line : lines)
+    out += (line.size() > kMaxFramedLine + 8 ? Cut(line) : line) + L"\n";
   return out;
 }
 

@@ -533,6 +533,24 @@ TEST_F(PageSessionTest, ATypedValueMustBeOfTheParametersType) {
   EXPECT_TRUE(Printed("radius  number")) << Out();
 }
 
+// Large input costs what it holds, not more: a line past the bound ends the
+// session failed, and a long value is drawn cut, not padded to its width.
+TEST_F(PageSessionTest, LargeInputIsBounded) {
+  EXPECT_EQ(Session("set text " + std::string(2 << 20, 'x') + "\nset text after\n"), 1);
+  EXPECT_TRUE(Printed("the input holds a line longer than 1048576 bytes; the session reads no "
+                      "further"));
+  // Nothing after the refused line was taken.
+  EXPECT_NE(prop_.GetParameterValue(L"text"), CValue(L"after"));
+
+  EXPECT_EQ(Session("set text " + std::string(100000, 'y') + "\nshow\n"), 0);
+  size_t widest = 0;
+  std::istringstream lines(Out());
+  for (std::string line; std::getline(lines, line);) widest = std::max(widest, line.size());
+  EXPECT_LE(widest, 300u) << "a drawn line " << widest << " wide";
+  EXPECT_TRUE(Printed("yyy..."));
+  EXPECT_EQ(prop_.GetParameterValue(L"text"), CValue(std::wstring(100000, L'y').c_str()));
+}
+
 TEST_F(PageSessionTest, WhatAnActionLoggedIsShownUnderThePage) {
   struct Row {
     const char* name;

@@ -575,7 +575,7 @@ LONG WINAPI OnStackOverflow(EXCEPTION_POINTERS* pointers) {
 
 // abort() raises SIGABRT through the C runtime, which reports no exception.
 void OnAbort(int sig) {
-  if (guard::depth.load(std::memory_order_acquire) == 0 || reportingThread.load() != 0) {
+  if (guard::depth.load(std::memory_order_acquire) == 0) {
     // The C runtime reset the handler before calling it; the one before
     // ours does what it did.
     signal(sig, previousAbort);
@@ -607,7 +607,10 @@ void ReportTimeout(const CONTEXT& context) {
   out.Text("still running after ").Decimal(bound / 1000000000).Text(".");
   out.Decimal(bound / 100000000 % 10).Text(" s (--timeout)\n");
   guard::WriteCalls(out);
-  WriteBacktrace(out, context, hostThread, "running at:    ", false);
+  if (context.ContextFlags)
+    WriteBacktrace(out, context, hostThread, "running at:    ", false);
+  else
+    out.Text("backtrace:     none (the host's thread's registers could not be read)\n");
   out.Text("The process ends with status ")
       .Decimal(kTimeoutStatus)
       .Text(": plug-in code ran past its time.\n");

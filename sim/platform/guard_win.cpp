@@ -9,13 +9,12 @@
 // a thread started beforehand, with a stack of its own, and gets 15 s: a
 // lock the fault left held stops only the backtrace, not the report. After
 // a stack overflow the faulting thread has a page of stack left, too little
-// even for the report's head: that thread writes the whole report.
+// even for the report's head: the walker then writes the whole report.
 #include <windows.h>
 // After windows.h, which it needs.
+#include <cxxabi.h>
 #include <dbghelp.h>
 #include <signal.h>
-
-#include <cxxabi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -97,7 +96,9 @@ void WriteException(Writer& out, const EXCEPTION_RECORD& record) {
                  : "EXCEPTION_IN_PAGE_ERROR (a mapped file could not be read: ");
     if (record.NumberParameters >= 2) {
       const ULONG_PTR how = record.ExceptionInformation[0];
-      out.Text(how == 1 ? "writing" : how == 8 ? "executing" : "reading")
+      out.Text(how == 1   ? "writing"
+               : how == 8 ? "executing"
+                          : "reading")
           .Text(" address ")
           .Hex(record.ExceptionInformation[1]);
     } else {
@@ -127,7 +128,8 @@ void WriteException(Writer& out, const EXCEPTION_RECORD& record) {
        "EXCEPTION_FLT_INVALID_OPERATION (invalid floating-point operation)"},
       {EXCEPTION_FLT_OVERFLOW, "EXCEPTION_FLT_OVERFLOW (floating-point overflow)"},
       {EXCEPTION_FLT_UNDERFLOW, "EXCEPTION_FLT_UNDERFLOW (floating-point underflow)"},
-      {EXCEPTION_FLT_INEXACT_RESULT, "EXCEPTION_FLT_INEXACT_RESULT (inexact floating-point result)"},
+      {EXCEPTION_FLT_INEXACT_RESULT,
+       "EXCEPTION_FLT_INEXACT_RESULT (inexact floating-point result)"},
       {EXCEPTION_FLT_DENORMAL_OPERAND,
        "EXCEPTION_FLT_DENORMAL_OPERAND (denormal floating-point operand)"},
       {EXCEPTION_FLT_STACK_CHECK, "EXCEPTION_FLT_STACK_CHECK (x87 register stack fault)"},
@@ -206,8 +208,9 @@ bool ReadAt(HANDLE file, std::uint64_t offset, void* to, DWORD size) {
 }
 
 void ReadCoffSymbols(const wchar_t* path, ImageNames& names) {
-  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE file =
+      CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   IMAGE_DOS_HEADER dos;
   DWORD signature = 0;
@@ -224,10 +227,12 @@ void ReadCoffSymbols(const wchar_t* path, ImageNames& names) {
         header.PointerToSymbolTable + std::uint64_t{header.NumberOfSymbols} * IMAGE_SIZEOF_SYMBOL;
     DWORD stringsSize = 0;
     std::vector<char> strings;
-    bool ok = ReadAt(file, static_cast<DWORD>(dos.e_lfanew) + 4 + sizeof header + header.SizeOfOptionalHeader,
-                     sections.data(), static_cast<DWORD>(sections.size() * sizeof sections[0])) &&
-              ReadAt(file, header.PointerToSymbolTable, symbols.data(),
-                     static_cast<DWORD>(symbols.size() * IMAGE_SIZEOF_SYMBOL));
+    bool ok =
+        ReadAt(file,
+               static_cast<DWORD>(dos.e_lfanew) + 4 + sizeof header + header.SizeOfOptionalHeader,
+               sections.data(), static_cast<DWORD>(sections.size() * sizeof sections[0])) &&
+        ReadAt(file, header.PointerToSymbolTable, symbols.data(),
+               static_cast<DWORD>(symbols.size() * IMAGE_SIZEOF_SYMBOL));
     if (ok && ReadAt(file, tableEnd, &stringsSize, sizeof stringsSize) && stringsSize > 4 &&
         stringsSize < (1u << 28)) {
       strings.resize(stringsSize + 1);
@@ -328,9 +333,8 @@ std::string Readable(std::string name, bool fromCoff) {
 // The name of the function at an address from its module's own tables;
 // false when they have none below it.
 bool WriteImageName(Writer& out, DWORD64 address, const IMAGEHLP_MODULEW64& module) {
-  const ImageNames& names = NamesOf(module.BaseOfImage, module.LoadedImageName[0]
-                                                            ? module.LoadedImageName
-                                                            : module.ImageName);
+  const ImageNames& names = NamesOf(
+      module.BaseOfImage, module.LoadedImageName[0] ? module.LoadedImageName : module.ImageName);
   const DWORD rva = static_cast<DWORD>(address - module.BaseOfImage);
   auto after = std::upper_bound(names.symbols.begin(), names.symbols.end(), rva,
                                 [](DWORD a, const auto& symbol) { return a < symbol.first; });
@@ -445,7 +449,9 @@ void WalkAndReport() {
   Walk();
   if (walk.whole) {
     Writer out(2);
-    out.Text("The process ends with status ").Decimal(kCrashStatus).Text(": plug-in code crashed.\n");
+    out.Text("The process ends with status ")
+        .Decimal(kCrashStatus)
+        .Text(": plug-in code crashed.\n");
   }
 }
 
@@ -463,8 +469,8 @@ void StartWalker() {
   walkDone = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (!walkAsked || !walkDone) return;
   // dbghelp's readers of debug information recurse: a generous stack.
-  walker = CreateThread(nullptr, 4 << 20, Walker, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION,
-                        &walkerId);
+  walker =
+      CreateThread(nullptr, 4 << 20, Walker, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, &walkerId);
 }
 
 // Has the walker write the backtrace of a thread from its context (and
@@ -487,8 +493,9 @@ void WriteBacktrace(Writer& out, const CONTEXT& context, HANDLE thread, const ch
   const DWORD got = WaitForMultipleObjects(2, waits, FALSE, 15000);
   if (got == WAIT_OBJECT_0 && !walkFaulted.load()) return;
   SuspendThread(walker);
-  out.Text(got == WAIT_TIMEOUT ? "backtrace:     cut short (walking the stack took longer than 15 s)\n"
-                               : "backtrace:     cut short (walking the stack faulted)\n");
+  out.Text(got == WAIT_TIMEOUT
+               ? "backtrace:     cut short (walking the stack took longer than 15 s)\n"
+               : "backtrace:     cut short (walking the stack faulted)\n");
 }
 
 // ---- The handlers ---------------------------------------------------------
@@ -682,8 +689,8 @@ void SetCallTimeout(double seconds) {
   guard::timing.store(bound > 0);
   if (bound <= 0 || watchdogStarted) return;
   if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &hostThread,
-                       THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION | THREAD_SUSPEND_RESUME,
-                       FALSE, 0))
+                       THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION | THREAD_SUSPEND_RESUME, FALSE,
+                       0))
     return;
   StartWalker();
   // The watchdog lives as long as the process; it holds nothing to release.

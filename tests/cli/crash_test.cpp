@@ -99,8 +99,8 @@ struct Crash {
 
 const Crash kCrashes[] = {
     {"a null dereference", L"CrashNull", "SIGSEGV (invalid memory access) at address 0x0",
-     "EXCEPTION_ACCESS_VIOLATION (invalid memory access: writing address 0x0)",
-     "CrashNull_Execute", "null", true},
+     "EXCEPTION_ACCESS_VIOLATION (invalid memory access: writing address 0x0)", "CrashNull_Execute",
+     "null", true},
     {"an abort", L"CrashAbort", "SIGABRT", "SIGABRT", "CrashAbort_Execute", "abort", false},
     {"a division by zero", L"CrashDivide", "SIGFPE (integer division by zero)",
      "EXCEPTION_INT_DIVIDE_BY_ZERO (integer division by zero)", "CrashDivide_Execute", "divide",

@@ -11,7 +11,7 @@
 // a stack overflow the faulting thread has a page of stack left, too little
 // even for the report's head: the walker then writes the whole report.
 #include <windows.h>
-// After windows.h, which it needs.
+// dbghelp.h after windows.h, which it needs.
 #include <cxxabi.h>
 #include <dbghelp.h>
 #include <signal.h>

@@ -34,6 +34,24 @@ if [ ! -f "$prefix/.tovarin-ready" ]; then
   fi
   touch "$prefix/.tovarin-ready"
 fi
+# A program that faults ends, and nothing waits: no debugger starts (an empty
+# AeDebug Debugger, with Auto on so that no dialog asks first), and winedbg,
+# should anything start it, shows no crash dialog. Prefixes made before this
+# setting get it on their next use.
+if [ ! -f "$prefix/.tovarin-no-debugger" ]; then
+  settings="$prefix/.tovarin-no-debugger.reg"
+  printf '%s\r\n' 'REGEDIT4' '' \
+    '[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\AeDebug]' \
+    '"Auto"="1"' '"Debugger"=""' '' \
+    '[HKEY_CURRENT_USER\Software\Wine\WineDbg]' \
+    '"ShowCrashDialog"=dword:00000000' '' >"$settings"
+  if ! wine reg import "$(winepath -w "$settings" 2>/dev/null 9>&-)" </dev/null \
+      >>"$prefix/.tovarin-boot.log" 2>&1 9>&-; then
+    echo "wine-run: turning off Wine's debugger in $prefix failed; see $prefix/.tovarin-boot.log" >&2
+    exit 1
+  fi
+  touch "$prefix/.tovarin-no-debugger"
+fi
 # The server and the session programs, started apart from the program and
 # without its output, stay up a few seconds for the next program.
 wineserver -p10 </dev/null >/dev/null 2>&1 9>&- || true

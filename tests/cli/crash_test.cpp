@@ -1,9 +1,12 @@
 // Plug-in code that crashes or hangs under xsisim: the process ends with its
 // documented status and a report that names the code that ran, the calls
-// above it and the source line of the fault. Each xsisim run has a deadline.
+// above it, the fault's function and (on Linux) its source line. Each xsisim
+// run has a deadline. On Windows the report names exceptions, not signals,
+// and no debugger starts.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -15,13 +18,62 @@ namespace {
 
 using testsupport::HaveJScript;
 using testsupport::HavePython;
+using testsupport::HaveVBScript;
 
 const wchar_t kXsisim[] = L"" XSISIM_EXE;
 
+// The plug-in's file name as the report's modules show it.
+#if defined(_WIN32)
+const char kCrashModule[] = "fx_crash.dll";
+#else
+const char kCrashModule[] = "fx_crash.so";
+#endif
+
+// A plug-in's file as the host names it: Windows' own separators there.
+std::string HostPath(const wchar_t* file) {
+  std::string path = xsisim::Utf8(file);
+#if defined(_WIN32)
+  for (char& c : path)
+    if (c == '/') c = '\\';
+#endif
+  return path;
+}
+
+// Run to its end; the output with LF line ends (Windows' C runtime writes
+// CR LF).
 testsupport::Finished RunXsisim(const std::vector<std::wstring>& args) {
   std::vector<std::wstring> command = {kXsisim};
   command.insert(command.end(), args.begin(), args.end());
-  return testsupport::RunToEnd(command);
+  testsupport::Finished run = testsupport::RunToEnd(command);
+  for (size_t at; (at = run.output.find('\r')) != std::string::npos;) run.output.erase(at, 1);
+  return run;
+}
+
+// The rest of the line that starts with the prefix; empty when none does.
+std::string LineAfter(const std::string& out, const std::string& prefix) {
+  const size_t at = ("\n" + out).find("\n" + prefix);
+  if (at == std::string::npos) return "";
+  const size_t from = at + prefix.size();
+  return out.substr(from, out.find('\n', from) - from);
+}
+
+// Whether a frame of the backtrace is in the function: "  #3 <function> at
+// ..." or "  #3 <function> (module+0x...)", at the index given, or at any.
+bool HasFrameIn(const std::string& out, const std::string& function, int index = -1) {
+  for (int i = index < 0 ? 0 : index; i <= (index < 0 ? 64 : index); ++i)
+    if (LineAfter(out, "  #" + std::to_string(i) + " ").rfind(function + " ", 0) == 0) return true;
+  return false;
+}
+
+// Wine's debugger, had it started, would have written its dump to the
+// program's output.
+void ExpectNoDebugger(const std::string& out) {
+#if defined(_WIN32)
+  EXPECT_EQ(out.find("Unhandled exception"), std::string::npos) << out;
+  EXPECT_EQ(out.find("starting debugger"), std::string::npos) << out;
+#else
+  (void)out;
+#endif
 }
 
 // The line of a fixture's source that holds "FAULT_LINE: <mark>", as
@@ -41,18 +93,33 @@ std::string FaultLine(const std::string& mark, const wchar_t* file = fixtures::k
 struct Crash {
   const char* name;
   const wchar_t* command;
-  const char* signal;  // the report's first words
-  const char* mark;    // the fault's line in fx_crash.cpp
-  bool inPlugin;       // the faulting instruction is the plug-in's (abort's is the C library's)
+  const char* signal;     // the report's first words
+  const char* exception;  // the same on Windows
+  const char* function;   // the fault's function, as the backtrace names it
+  const char* mark;       // the fault's line in fx_crash.cpp
+  bool inPlugin;          // the faulting instruction is the plug-in's (abort's is the C library's)
 };
 
 const Crash kCrashes[] = {
-    {"a null dereference", L"CrashNull", "SIGSEGV (invalid memory access) at address 0x0", "null",
+    {"a null dereference", L"CrashNull", "SIGSEGV (invalid memory access) at address 0x0",
+     "EXCEPTION_ACCESS_VIOLATION (invalid memory access: writing address 0x0)", "CrashNull_Execute",
+     "null", true},
+    {"an abort", L"CrashAbort", "SIGABRT", "SIGABRT", "CrashAbort_Execute", "abort", false},
+    {"a division by zero", L"CrashDivide", "SIGFPE (integer division by zero)",
+     "EXCEPTION_INT_DIVIDE_BY_ZERO (integer division by zero)", "CrashDivide_Execute", "divide",
      true},
-    {"an abort", L"CrashAbort", "SIGABRT", "abort", false},
-    {"a division by zero", L"CrashDivide", "SIGFPE (integer division by zero)", "divide", true},
-    {"a stack overflow", L"CrashDeep", "SIGSEGV", "stack overflow", true},
+    {"a stack overflow", L"CrashDeep", "SIGSEGV", "EXCEPTION_STACK_OVERFLOW",
+     "(anonymous namespace)::Deeper(int)", "stack overflow", true},
 };
+
+// Source lines are asserted where the backtrace has them: Wine's dbghelp
+// reads DWARF 4, not the DWARF 5 that the Windows build's GCC writes, and
+// names functions from the images' symbol tables instead.
+#if defined(_WIN32)
+constexpr bool kSourceLines = false;
+#else
+constexpr bool kSourceLines = true;
+#endif
 
 TEST(CrashReport, ACommandThatCrashesIsReportedToItsSourceLine) {
   for (const Crash& crash : kCrashes) {
@@ -62,19 +129,31 @@ TEST(CrashReport, ACommandThatCrashesIsReportedToItsSourceLine) {
     ASSERT_TRUE(run.ended) << run.failure;
     EXPECT_EQ(run.status, xsisim::kCrashStatus) << run.output;
     const std::string& out = run.output;
-    EXPECT_NE(out.find("==== plug-in code crashed ====\n" + std::string(crash.signal)),
-              std::string::npos)
-        << out;
+#if defined(_WIN32)
+    const std::string words = crash.exception;
+#else
+    const std::string words = crash.signal;
+#endif
+    EXPECT_NE(out.find("==== plug-in code crashed ====\n" + words), std::string::npos) << out;
     EXPECT_NE(out.find("while running: " + xsisim::Utf8(crash.command) +
-                       "_Execute of plug-in FxCrash (" + xsisim::Utf8(fixtures::kCrash) + ")"),
+                       "_Execute of plug-in FxCrash (" + HostPath(fixtures::kCrash) + ")"),
               std::string::npos)
         << out;
     if (crash.inPlugin) {
-      EXPECT_NE(out.find("fault at:      fx_crash"), std::string::npos) << out;
+      // The fault is the backtrace's first frame, in its function.
+      const std::string faultAt = LineAfter(out, "fault at:      ");
+      EXPECT_EQ(faultAt.rfind(std::string(kCrashModule) + "+0x", 0), 0u) << out;
+      EXPECT_TRUE(HasFrameIn(out, crash.function, 0)) << out;
+      EXPECT_NE(LineAfter(out, "  #0 ").find("(" + faultAt + ")"), std::string::npos) << out;
+    } else {
+      EXPECT_TRUE(HasFrameIn(out, crash.function)) << out;
     }
-    EXPECT_NE(out.find(FaultLine(crash.mark)), std::string::npos) << out;
+    if (kSourceLines) {
+      EXPECT_NE(out.find(FaultLine(crash.mark)), std::string::npos) << out;
+    }
     EXPECT_NE(out.find("The process ends with status 70: plug-in code crashed."), std::string::npos)
         << out;
+    ExpectNoDebugger(out);
   }
 }
 
@@ -88,22 +167,34 @@ TEST(CrashReport, ACrashInsideASnippetNamesEveryCallAboveIt) {
   const Row rows[] = {
       {"Python", HavePython(), L"Application.CrashNull()", L"Python"},
       {"JScript", HaveJScript(), L"Application.CrashNull();", L"JScript"},
+      {"VBScript", HaveVBScript(), L"Application.CrashNull", L"VBScript"},
   };
+  int ran = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    if (!row.have) continue;
+    if (!row.have) {
+      std::cout << "(" << row.name << ": skipped, this build has no " << row.name
+                << " engine; Linux has Python and JScript, Windows JScript and VBScript)\n";
+      continue;
+    }
+    ++ran;
     const testsupport::Finished run =
         RunXsisim({L"--plugin", fixtures::kTovarin, L"run", L"Tovarin", fixtures::kCrash, row.code,
                    row.language, L"false"});
     ASSERT_TRUE(run.ended) << run.failure;
     EXPECT_EQ(run.status, xsisim::kCrashStatus) << run.output;
     const std::string calls = "while running: CrashNull_Execute of plug-in FxCrash (" +
-                              xsisim::Utf8(fixtures::kCrash) + ")\ncalled from:   " + row.name +
+                              HostPath(fixtures::kCrash) + ")\ncalled from:   " + row.name +
                               " snippet\ncalled from:   TovarinCmd_Execute of plug-in Tovarin (" +
-                              xsisim::Utf8(fixtures::kTovarin) + ")\n";
+                              HostPath(fixtures::kTovarin) + ")\n";
     EXPECT_NE(run.output.find(calls), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find(FaultLine("null")), std::string::npos) << run.output;
+    EXPECT_TRUE(HasFrameIn(run.output, "CrashNull_Execute", 0)) << run.output;
+    if (kSourceLines) {
+      EXPECT_NE(run.output.find(FaultLine("null")), std::string::npos) << run.output;
+    }
+    ExpectNoDebugger(run.output);
   }
+  if (ran == 0) GTEST_SKIP() << "This build has no script engine.";
 }
 
 TEST(CrashReport, ACrashInAStaticInitializerIsTheLoadsOwn) {
@@ -130,7 +221,16 @@ TEST(CrashReport, ACommandPastTheTimeoutIsReportedAndEnded) {
   EXPECT_NE(run.output.find("while running: HangForever_Execute of plug-in FxCrash"),
             std::string::npos)
       << run.output;
-  EXPECT_NE(run.output.find(FaultLine("hang")), std::string::npos) << run.output;
+  EXPECT_EQ(LineAfter(run.output, "running at:    ").rfind(std::string(kCrashModule) + "+0x", 0),
+            0u)
+      << run.output;
+  EXPECT_TRUE(HasFrameIn(run.output, "HangForever_Execute", 0)) << run.output;
+  if (kSourceLines) {
+    EXPECT_NE(run.output.find(FaultLine("hang")), std::string::npos) << run.output;
+  }
+  EXPECT_NE(run.output.find("The process ends with status 124: plug-in code ran past its time."),
+            std::string::npos)
+      << run.output;
 }
 
 TEST(CrashReport, ASnippetThatNeverEndsIsBoundedToo) {

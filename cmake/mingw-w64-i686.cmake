@@ -17,3 +17,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Debug information as DWARF 4: Wine's dbghelp, which the host's crash report
+# asks for function names and source lines, reads that version and not the
+# DWARF 5 that GCC 12 writes by default.
+set(CMAKE_C_FLAGS_DEBUG_INIT "-g -gdwarf-4")
+set(CMAKE_CXX_FLAGS_DEBUG_INIT "-g -gdwarf-4")
+set(CMAKE_C_FLAGS_RELWITHDEBINFO_INIT "-O2 -g -gdwarf-4 -DNDEBUG")
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO_INIT "-O2 -g -gdwarf-4 -DNDEBUG")

@@ -112,14 +112,18 @@ const Crash kCrashes[] = {
      "(anonymous namespace)::Deeper(int)", "stack overflow", true},
 };
 
-// Source lines are asserted where the backtrace has them: Wine's dbghelp
-// reads DWARF 4, not the DWARF 5 that the Windows build's GCC writes, and
-// names functions from the images' symbol tables instead.
+// A function as the backtrace names it: Wine's dbghelp gives a function's
+// own name from the debug information, without its namespace or parameters.
+std::string BacktraceName(const std::string& function) {
 #if defined(_WIN32)
-constexpr bool kSourceLines = false;
+  std::string name = function;
+  const std::string anonymous = "(anonymous namespace)::";
+  if (name.rfind(anonymous, 0) == 0) name = name.substr(anonymous.size());
+  return name.substr(0, name.find('('));
 #else
-constexpr bool kSourceLines = true;
+  return function;
 #endif
+}
 
 TEST(CrashReport, ACommandThatCrashesIsReportedToItsSourceLine) {
   for (const Crash& crash : kCrashes) {
@@ -143,14 +147,12 @@ TEST(CrashReport, ACommandThatCrashesIsReportedToItsSourceLine) {
       // The fault is the backtrace's first frame, in its function.
       const std::string faultAt = LineAfter(out, "fault at:      ");
       EXPECT_EQ(faultAt.rfind(std::string(kCrashModule) + "+0x", 0), 0u) << out;
-      EXPECT_TRUE(HasFrameIn(out, crash.function, 0)) << out;
+      EXPECT_TRUE(HasFrameIn(out, BacktraceName(crash.function), 0)) << out;
       EXPECT_NE(LineAfter(out, "  #0 ").find("(" + faultAt + ")"), std::string::npos) << out;
     } else {
-      EXPECT_TRUE(HasFrameIn(out, crash.function)) << out;
+      EXPECT_TRUE(HasFrameIn(out, BacktraceName(crash.function))) << out;
     }
-    if (kSourceLines) {
-      EXPECT_NE(out.find(FaultLine(crash.mark)), std::string::npos) << out;
-    }
+    EXPECT_NE(out.find(FaultLine(crash.mark)), std::string::npos) << out;
     EXPECT_NE(out.find("The process ends with status 70: plug-in code crashed."), std::string::npos)
         << out;
     ExpectNoDebugger(out);
@@ -189,9 +191,7 @@ TEST(CrashReport, ACrashInsideASnippetNamesEveryCallAboveIt) {
                               HostPath(fixtures::kTovarin) + ")\n";
     EXPECT_NE(run.output.find(calls), std::string::npos) << run.output;
     EXPECT_TRUE(HasFrameIn(run.output, "CrashNull_Execute", 0)) << run.output;
-    if (kSourceLines) {
-      EXPECT_NE(run.output.find(FaultLine("null")), std::string::npos) << run.output;
-    }
+    EXPECT_NE(run.output.find(FaultLine("null")), std::string::npos) << run.output;
     ExpectNoDebugger(run.output);
   }
   if (ran == 0) GTEST_SKIP() << "This build has no script engine.";
@@ -200,6 +200,16 @@ TEST(CrashReport, ACrashInsideASnippetNamesEveryCallAboveIt) {
 TEST(CrashReport, ACrashInAStaticInitializerIsTheLoadsOwn) {
   const testsupport::Finished run = RunXsisim({L"--plugin", fixtures::kStaticCrash, L"plugins"});
   ASSERT_TRUE(run.ended) << run.failure;
+#if defined(_WIN32)
+  // Windows' loader catches a fault in a DLL's initializers itself and
+  // refuses the load: the host says so, and nothing crashed.
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("Cannot load plug-in " + HostPath(fixtures::kStaticCrash)),
+            std::string::npos)
+      << run.output;
+  ExpectNoDebugger(run.output);
+  return;
+#endif
   EXPECT_EQ(run.status, xsisim::kCrashStatus) << run.output;
   EXPECT_NE(run.output.find("while running: the static initializers of " +
                             xsisim::Utf8(fixtures::kStaticCrash) + ", as the system loads it\n"),
@@ -225,9 +235,7 @@ TEST(CrashReport, ACommandPastTheTimeoutIsReportedAndEnded) {
             0u)
       << run.output;
   EXPECT_TRUE(HasFrameIn(run.output, "HangForever_Execute", 0)) << run.output;
-  if (kSourceLines) {
-    EXPECT_NE(run.output.find(FaultLine("hang")), std::string::npos) << run.output;
-  }
+  EXPECT_NE(run.output.find(FaultLine("hang")), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("The process ends with status 124: plug-in code ran past its time."),
             std::string::npos)
       << run.output;

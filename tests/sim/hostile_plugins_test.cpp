@@ -4,6 +4,7 @@
 // seem. The host refuses each with a message and stays whole.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -313,12 +314,18 @@ TEST_F(HostilePathTest, AHomeFolderNotSetIsTheAccountsOwn) {
 
 // Loads nested through distinct files stop at the host's limit with a
 // message; the chain's inner links are loaded and the host goes on.
-TEST_F(HostilePathTest, LoadsNestedPastTheLimitAreRefused) {
+TEST_F(HostilePluginTest, LoadsNestedPastTheLimitAreRefused) {
+  // The chain's links beside one another, in a folder of their own.
+  const fs::path dir = fs::temp_directory_path() /
+                       ("tovarin_chain_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+  fs::create_directories(dir);
   const std::string suffix = fs::path(fixtures::kChain).extension().string();
   for (int link = 0; link < 40; ++link)
-    Copy(fixtures::kChain, "fx_chain_" + std::to_string(link) + suffix);
+    fs::copy_file(fs::path(fixtures::kChain), dir / ("fx_chain_" + std::to_string(link) + suffix));
   testsupport::SetEnv("FX_CHAIN_NEXT", "0");
-  const Plugin first = Application().LoadPlugin(W(dir_ / ("fx_chain_0" + suffix)).c_str());
+  const Plugin first = Application().LoadPlugin((dir / ("fx_chain_0" + suffix)).wstring().c_str());
   EXPECT_TRUE(first.IsValid());
   EXPECT_TRUE(
       Logged(L"loads are nested 32 deep (each plug-in's XSILoadPlugin loading the next), "
@@ -329,6 +336,9 @@ TEST_F(HostilePathTest, LoadsNestedPastTheLimitAreRefused) {
   EXPECT_FALSE(testsupport::PluginLoaded(L"FxChain32"));
   // The next load starts from the top again.
   EXPECT_TRUE(Application().LoadPlugin(fixtures::kCounter).IsValid());
+  // Windows keeps a loaded DLL's file: unload before the folder goes.
+  xsisim::Reset();
+  fs::remove_all(dir, ignored);
 }
 
 }  // namespace

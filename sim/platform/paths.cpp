@@ -258,7 +258,13 @@ CanonicalFile CanonicalFile::Of(const std::wstring& path) {
   const OpenedName opened(absolute.string());
   file.path_ = CanonicalOf(absolute, opened);
   struct stat st;
-  if (opened.IsOpen() && fstat(opened.Fd(), &st) == 0) {
+  if (opened.IsOpen() && fstat(opened.Fd(), &st) == 0 && st.st_nlink == 0 &&
+      S_ISREG(st.st_mode)) {
+    // A deleted file that an open descriptor still names (/proc/self/fd/N):
+    // its name reads ".../x.so (deleted)", which may be another file.
+    file.path_ = absolute.wstring();
+    file.problem_ = L"the file was deleted; only an open descriptor still reaches it";
+  } else if (opened.IsOpen() && fstat(opened.Fd(), &st) == 0) {
     file.known_ = true;
     Describe(st, file.device_, file.index_, file.kind_);
   } else if (!opened.IsOpen() && opened.Error() != ENOENT) {

@@ -17,6 +17,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -228,6 +229,23 @@ class HostilePathTest : public HostilePluginTest {
   static std::wstring W(const fs::path& p) { return xsisim::Wide(p.string()); }
   fs::path dir_;
 };
+
+// A deleted file reached through a descriptor's name is refused as deleted,
+// and never taken for the file its name reads as (".../x.so (deleted)").
+TEST_F(HostilePathTest, ADeletedFileIsRefusedAsDeleted) {
+  const fs::path copy = Copy(fixtures::kCounter, "gone.so");
+  const fs::path decoy = Copy(fixtures::kNoItems, "gone.so (deleted)");
+  const int fd = open(copy.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  fs::remove(copy);
+  const std::wstring name = L"/proc/self/fd/" + std::to_wstring(fd);
+  EXPECT_FALSE(Application().LoadPlugin(name.c_str()).IsValid());
+  EXPECT_TRUE(Logged(L"the file was deleted; only an open descriptor still reaches it",
+                     siErrorMsg));
+  EXPECT_TRUE(PluginNames().empty());
+  close(fd);
+  (void)decoy;
+}
 
 TEST_F(HostilePathTest, DotDotAfterALinkGoesWhereTheSystemGoes) {
   Copy(fixtures::kNoItems, "proj/Plug.so");

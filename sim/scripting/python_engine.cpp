@@ -612,6 +612,10 @@ class PythonEngine : public ScriptEngine {
       err_ = err.cast<LogWriter*>();
       sys.attr("stdout") = out.release();
       sys.attr("stderr") = err.release();
+      // The host's scripts have no console to read, as in the application's
+      // script editor: input() meets the end at once, and never takes the
+      // lines a page session reads from the same standard input.
+      sys.attr("stdin") = py::module_::import("io").attr("StringIO")("");
       py::module_::import("__main__").attr("Application") = py::cast(ApplicationRef{});
       HandleSigintAtPythonLevel();
       started_ = true;

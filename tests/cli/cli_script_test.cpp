@@ -633,3 +633,27 @@ INSTANTIATE_TEST_SUITE_P(Engines, CliInterruptTest, ::testing::ValuesIn(kSpins),
                          });
 
 }  // namespace
+
+namespace {
+
+// A snippet that reads standard input reads nothing: the page session's
+// next action, waiting there, stays the session's.
+TEST(CliStandardInput, ASnippetNeverReadsThePageSessionsActions) {
+  if (!HavePython()) GTEST_SKIP() << "This build has no Python engine.";
+  testsupport::Child xsisim({kXsisim, L"--plugin", fixtures::kTovarin, L"page"});
+  ASSERT_TRUE(xsisim.Started()) << xsisim.Failure();
+  xsisim.Type("set filepath " + xsisim::Utf8(fixtures::kSample) +
+              "\nset language Python\nset unload false\n"
+              "set code Application.LogMessage('read: ' + repr(input()))\n"
+              "press run\nhelp\nquit\n");
+  const std::optional<int> status = xsisim.Wait();
+  ASSERT_TRUE(status) << xsisim.Failure() << "\n" << xsisim.Output();
+  EXPECT_EQ(*status, 0) << xsisim.Output();
+  EXPECT_NE(xsisim.Output().find("// ERROR : Python error: EOFError"), std::string::npos)
+      << xsisim.Output();
+  EXPECT_EQ(xsisim.Output().find("// INFO : read: "), std::string::npos) << xsisim.Output();
+  // The line after the run was the session's: its help is printed.
+  EXPECT_NE(xsisim.Output().find("The page's buttons"), std::string::npos) << xsisim.Output();
+}
+
+}  // namespace

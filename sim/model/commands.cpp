@@ -65,8 +65,18 @@ XSI::CStatus Commands::Execute(const std::wstring& name, const XSI::CValueArray&
     return XSI::CStatus::Fail;
   }
   // Declared arguments in order; a missing or empty one takes its default,
-  // extra ones are dropped.
+  // extra ones are dropped, with a word: a caller that passes more expects
+  // them to count.
   const long declared = static_cast<long>(command->arguments->arguments.size());
+  if (args.GetCount() > declared)
+    log_.Message(L"Command " + command->name + L" takes " + std::to_wstring(declared) +
+                     (declared == 1 ? L" argument; " : L" arguments; ") +
+                     std::to_wstring(args.GetCount()) + L" were given: " +
+                     (args.GetCount() - declared == 1
+                          ? std::wstring(L"the one past them is dropped.")
+                          : L"the " + std::to_wstring(args.GetCount() - declared) +
+                                L" past them are dropped."),
+                 XSI::siWarningMsg);
   XSI::CValueArray full(declared);
   for (long i = 0; i < declared; ++i) {
     const XSI::CValue& given = args[i];

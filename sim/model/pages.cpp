@@ -71,19 +71,28 @@ const std::vector<std::wstring>& PageCommandNames() {
 void RegisterPageCommands(Commands& commands, Pages& pages, Log& log) {
   // InspectObj(object, ...): opens the page of the property given first. The
   // other arguments (keywords, title, mode, throw) are accepted and unused.
-  commands.RegisterBuiltin(
-      PageCommandNames()[0], [&commands, &pages, &log](const XSI::CValueArray& args, XSI::CValue&) {
-        auto property = As<PropertyObj>(static_cast<XSI::CRef>(args[0]), XSI::siCustomPropertyID);
-        if (!property) {
-          log.Message(L"InspectObj - Argument 0 is not a property: there is no page to open.",
-                      XSI::siErrorMsg);
-          return XSI::CStatus(XSI::CStatus::InvalidArgument);
-        }
-        if (!pages.Open(property)) return XSI::CStatus(XSI::CStatus::Fail);
-        if (std::vector<XSI::CRef>* report = commands.InspectReport())
-          report->push_back(MakeRef(property));
-        return XSI::CStatus(XSI::CStatus::OK);
-      });
+  commands.RegisterBuiltin(PageCommandNames()[0], [&commands, &pages, &log](
+                                                      const XSI::CValueArray& args, XSI::CValue&) {
+    if (args.GetCount() > 5)
+      log.Message(
+          L"Command InspectObj takes 5 arguments (object, keywords, title, mode, "
+          L"throw); " +
+              std::to_wstring(args.GetCount()) + L" were given: " +
+              (args.GetCount() == 6
+                   ? std::wstring(L"the one past them is dropped.")
+                   : L"the " + std::to_wstring(args.GetCount() - 5) + L" past them are dropped."),
+          XSI::siWarningMsg);
+    auto property = As<PropertyObj>(static_cast<XSI::CRef>(args[0]), XSI::siCustomPropertyID);
+    if (!property) {
+      log.Message(L"InspectObj - Argument 0 is not a property: there is no page to open.",
+                  XSI::siErrorMsg);
+      return XSI::CStatus(XSI::CStatus::InvalidArgument);
+    }
+    if (!pages.Open(property)) return XSI::CStatus(XSI::CStatus::Fail);
+    if (std::vector<XSI::CRef>* report = commands.InspectReport())
+      report->push_back(MakeRef(property));
+    return XSI::CStatus(XSI::CStatus::OK);
+  });
 }
 
 }  // namespace sim

@@ -234,6 +234,38 @@ TEST_F(PluginManagerTest, AYesNoArgumentGivenAsAnotherWordIsWarnedOf) {
   }
 }
 
+// More arguments than a command declares are dropped with a warning, for a
+// plug-in's command and the host's own.
+TEST_F(PluginManagerTest, ArgumentsPastTheDeclaredOnesAreWarnedOf) {
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kScripted).IsValid());
+  struct Row {
+    const wchar_t* command;
+    long given;
+    const wchar_t* warning;  // null: none
+  } rows[] = {
+      {L"ScriptedEcho", 3, nullptr},
+      {L"ScriptedEcho", 4,
+       L"Command ScriptedEcho takes 3 arguments; 4 were given: the one past them is dropped."},
+      {L"ScriptedEcho", 6,
+       L"Command ScriptedEcho takes 3 arguments; 6 were given: the 3 past them are dropped."},
+      {L"InspectObj", 5, nullptr},
+      {L"InspectObj", 6,
+       L"Command InspectObj takes 5 arguments (object, keywords, title, mode, throw); 6 were "
+       L"given: the one past them is dropped."},
+  };
+  for (const Row& row : rows) {
+    xsisim::ClearLog();
+    CValueArray args(row.given);
+    args[0] = CValue(L"text");
+    Run(row.command, args);
+    const std::vector<std::wstring> warnings = Messages(siWarningMsg);
+    if (row.warning)
+      EXPECT_EQ(warnings, std::vector<std::wstring>{row.warning}) << row.given;
+    else
+      EXPECT_TRUE(warnings.empty()) << row.given;
+  }
+}
+
 TEST_F(PluginManagerTest, ACommandWithoutReturnValueGivesAnEmptyValue) {
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kScripted).IsValid());
   // It writes "ReturnValue" without having enabled it: the host drops it.

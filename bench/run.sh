@@ -9,7 +9,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 cmake --preset release >/dev/null
-cmake --build --preset release
+# As many build jobs as CMAKE_BUILD_PARALLEL_LEVEL says, else one a CPU.
+cmake --build --preset release --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 
 cpu=$(lscpu | sed -n 's/^Model name: *//p' | head -n 1)
 echo "Machine: ${cpu:-unknown CPU}, $(nproc) CPUs, $(uname -sr)"

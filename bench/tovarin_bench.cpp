@@ -260,7 +260,7 @@ std::wstring PythonCycle(const std::wstring& file) {
 }
 
 void BM_PythonVsCommandCycle(benchmark::State& state) {
-  if (!HavePython()) return state.SkipWithError("this build has no Python");
+  if (!HavePython()) return state.SkipWithError("This build has no Python engine.");
   if (!FreshHost(state)) return;
   XSI::Application app;
   const XSI::CValueArray args = CycleArguments(kSample);
@@ -447,7 +447,7 @@ void PrintSummary() {
   }
   if (!HavePython()) {
     std::printf("%-4s %-44s %-34s %-9s %s\n", "2", "Python script cycle / Tovarin cycle",
-                "skipped: this build has no Python", "-", "-");
+                "skipped: this build has no Python engine", "-", "-");
   } else if (f.python.done) {
     char figure[64];
     std::snprintf(figure, sizeof figure, "%.1f us / %.1f us = %.3f", f.python.subjectUs,

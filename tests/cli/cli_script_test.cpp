@@ -527,10 +527,10 @@ TEST_P(CliScriptTest, RunsAsAUserWould) {
                         : row.jscript && !HaveJScript()   ? "JScript"
                         : row.vbscript && !HaveVBScript() ? "VBScript"
                                                           : nullptr;
-  if (missing) GTEST_SKIP() << row.name << ": this build has no " << missing << " engine";
+  if (missing) GTEST_SKIP() << "This build has no " << missing << " engine (" << row.name << ").";
 #if defined(_WIN32)
   if (row.posixOnly)
-    GTEST_SKIP() << row.name << ": a Windows command line cannot pass its arguments";
+    GTEST_SKIP() << "A Windows command line cannot pass its arguments (" << row.name << ").";
 #endif
   const testsupport::Finished outcome = RunXsisim(row.args);
   ASSERT_TRUE(outcome.ended) << row.name << ": " << outcome.failure << "\n" << outcome.output;
@@ -589,10 +589,10 @@ TEST_P(CliInterruptTest, CtrlCStopsTheSnippetAndThenQuits) {
   // Wine gives a process without a terminal no console control events
   // (GenerateConsoleCtrlEvent fails there); what the handler asks for,
   // xsisim::InterruptScripts, is tested with each engine.
-  GTEST_SKIP() << "Ctrl-C is sent to xsisim as a signal, on Linux only";
+  GTEST_SKIP() << "Ctrl-C is sent to xsisim as a signal, which only Linux has.";
 #else
   const Spin& row = GetParam();
-  if (!row.built()) GTEST_SKIP() << row.name << " has no engine in this build";
+  if (!row.built()) GTEST_SKIP() << "This build has no " << row.name << " engine.";
   // Each wait below has the deadline; past it the test fails and the
   // session, its standard input still open, is killed with the Child.
   testsupport::Child xsisim({kXsisim, L"--plugin", fixtures::kTovarin, L"page"});

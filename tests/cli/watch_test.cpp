@@ -114,7 +114,7 @@ TEST_F(WatchTest, ABrokenBuildIsReportedAndTheNextOneLoads) {
 }
 
 TEST_F(WatchTest, TheCodeRunsAfterEachLoad) {
-  if (!testsupport::HaveJScript()) GTEST_SKIP() << "JScript has no engine in this build";
+  if (!testsupport::HaveJScript()) GTEST_SKIP() << "This build has no JScript engine.";
   Build(fixtures::kWatchedV1);
   Watch(2, {{1, fixtures::kWatchedV2}}, L"Application.LogMessage('watched code ran');", L"JScript");
   int runs = 0;

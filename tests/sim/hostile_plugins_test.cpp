@@ -171,7 +171,7 @@ TEST_F(HostilePluginTest, ALibraryTheSystemKeepsAfterItsUnloadIsSaidToStay) {
   ASSERT_EQ(Application().UnloadPlugin(fixtures::kCounter), CStatus::OK);
   EXPECT_TRUE(Messages(siWarningMsg).empty());
 #elif !defined(__GNUC__) || defined(__clang__)
-  GTEST_SKIP() << "unique global symbols are a GCC matter";
+  GTEST_SKIP() << "Unique global symbols are a matter of GCC on ELF systems, not of Windows.";
 #else
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kUnique).IsValid());
   EXPECT_EQ(static_cast<int>(xsisim::RunCommand(L"UniqueCount", CValueArray()).value), 1);
@@ -240,8 +240,8 @@ TEST_F(HostilePathTest, ADeletedFileIsRefusedAsDeleted) {
   fs::remove(copy);
   const std::wstring name = L"/proc/self/fd/" + std::to_wstring(fd);
   EXPECT_FALSE(Application().LoadPlugin(name.c_str()).IsValid());
-  EXPECT_TRUE(Logged(L"the file was deleted; only an open descriptor still reaches it",
-                     siErrorMsg));
+  EXPECT_TRUE(
+      Logged(L"the file was deleted; only an open descriptor still reaches it", siErrorMsg));
   EXPECT_TRUE(PluginNames().empty());
   close(fd);
   (void)decoy;

@@ -82,12 +82,14 @@ class ScriptEngineTest : public testsupport::HostTest,
     HostTest::SetUp();
     if (!GetParam().built) {
       if (IsPython() && ActiveScripting())
-        GTEST_SKIP() << "Python has no engine in the Windows build";
+        GTEST_SKIP() << "The Windows build has no Python engine.";
       else if (ClosesOnReset())
-        GTEST_SKIP() << GetParam().name << " through Active Scripting is the Windows build's";
+        GTEST_SKIP() << GetParam().name
+                     << " through Active Scripting is in the Windows build only.";
       else
-        GTEST_SKIP() << GetParam().name << " has no engine in this build (configured without "
-                     << "script engines, or without their packages)";
+        GTEST_SKIP() << "This build has no " << GetParam().name
+                     << " engine (it was configured without script engines, or without their "
+                        "packages).";
     }
   }
 
@@ -1132,7 +1134,7 @@ TEST_P(ScriptEngineTest, TheScriptingModelOfferedToScripts) {
 // without calling it: its rows call the command. Active Scripting's JScript
 // reads a command as an object it can call.
 TEST_P(ScriptEngineTest, CommandGlobalsFollowTheLoadedCommands) {
-  if (IsPython()) GTEST_SKIP() << "Python calls commands on Application only";
+  if (IsPython()) GTEST_SKIP() << "Python calls commands on Application only, not as globals.";
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kSample).IsValid());
   const wchar_t* const called = ClosesOnReset() ? L"object" : L"function";
   struct Row {
@@ -1459,7 +1461,7 @@ class PythonSimModuleTest : public testsupport::HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
-    if (!HavePython()) GTEST_SKIP() << "Python has no engine in this build";
+    if (!HavePython()) GTEST_SKIP() << "This build has no Python engine.";
   }
   // Runs a script that works the host's controls for scripts through the
   // sim module; its asserts fail the test with their message.

@@ -594,7 +594,7 @@ TEST_F(PageSessionTest, WhatAnActionLoggedIsShownUnderThePage) {
 }
 
 TEST_F(PageSessionTest, AFailedRunsErrorIsShownUnderThePage) {
-  if (!testsupport::HavePython()) GTEST_SKIP() << "this build has no Python engine";
+  if (!testsupport::HavePython()) GTEST_SKIP() << "This build has no Python engine.";
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
   xsisim::Page page = xsisim::Page::Open(Add(L"TovarinProp").GetRef());
   ASSERT_TRUE(page);

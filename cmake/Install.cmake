@@ -7,7 +7,11 @@
 #                       Application/Plugins, which xsisim loads as it starts;
 #                       the sample plug-in beside it
 #   lib/cmake/XsiSim/   the package: find_package(XsiSim) gives XsiSim::xsihost
-#                       and xsi_add_plugin(), as this tree uses them
+#                       and xsi_add_plugin(), as this tree uses them; in the
+#                       Windows build also the mingw-w64 toolchain file
+#   share/xsisim/template/  a plug-in to start from: a command, a property,
+#                       every callback, its CMake file
+#   bin/xsisim-wine     (Windows build) xsisim.exe under Wine, quietly
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -38,6 +42,17 @@ install(TARGETS TovarinSample
 if(WIN32 AND TOVARIN_RUNTIME_DLLS)
   # The programs and the plug-ins they load share these runtimes.
   install(FILES ${TOVARIN_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/templates/plugin/
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/xsisim/template)
+if(WIN32)
+  # What a Linux machine needs to build plug-ins against this package and run
+  # the installed xsisim.exe.
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/mingw-w64-i686.cmake
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/XsiSim)
+  install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/xsisim-wine ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh
+    DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
 install(EXPORT XsiSimTargets NAMESPACE XsiSim:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/XsiSim)

@@ -42,3 +42,28 @@ foreach(expected "outside: hello from a plug-in built outside the tree" "Outside
   endif()
 endforeach()
 message(STATUS "built outside and reloaded through Tovarin:\n${output}")
+
+# The installed template: copied, built as it comes, its command and its
+# page work.
+set(template ${prefix}/share/xsisim/template)
+if(NOT EXISTS ${template}/CMakeLists.txt OR NOT EXISTS ${template}/my_plugin.cpp)
+  message(FATAL_ERROR "the package holds no plug-in template in ${template}")
+endif()
+file(COPY ${template}/ DESTINATION ${WORK}/mine)
+run("configure the template" ${CMAKE_COMMAND} -S ${WORK}/mine -B ${WORK}/mine/build -G Ninja
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-Wall\ -Wextra\ -Werror)
+run("build the template" ${CMAKE_COMMAND} --build ${WORK}/mine/build)
+set(mine ${WORK}/mine/build/MyPlugin${SUFFIX})
+run("the template's command" ${prefix}/bin/xsisim --plugin ${mine} run MyCommand you)
+string(FIND "${output}" "Hello, you!" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the template's command did not answer \"Hello, you!\":\n${output}")
+endif()
+file(WRITE ${WORK}/mine/page.txt "set greeting hi there\npress greet\nquit\n")
+run("the template's page" ${prefix}/bin/xsisim --plugin ${mine} page MyProperty
+    --actions ${WORK}/mine/page.txt)
+string(FIND "${output}" "// INFO : hi there" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the template's page did not greet:\n${output}")
+endif()
+message(STATUS "the template builds and runs:\n${output}")

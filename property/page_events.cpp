@@ -29,31 +29,33 @@ XSIPLUGINCALLBACK CStatus TovarinProp_PPGEvent(CRef& in_ctxt) {
   PPGEventContext ctxt(in_ctxt);
   const siPPGEventID event = ctxt.GetEventID();
 
-  // The property whose page sent the event: a parameter change comes from one
-  // of its parameters.
-  Parameter param(ctxt.GetSource());
-  CustomProperty prop(event == siParameterChange ? param.GetParent() : ctxt.GetSource());
-
-  // That property's record, made when its page first opened. An invalid
-  // reference equals every other invalid one, so a source that is no
-  // property must not look: it would find the record of a deleted one.
-  void* data = ctxt.GetUserData();
-  PageStates* states = static_cast<PageStates*>(data);
-  PageState* state = nullptr;
-  if (states != nullptr && prop.IsValid()) {
+  // A property's record, made when its page first opened; null when none
+  // was. An invalid reference equals every other invalid one, so a source
+  // that is no property must not look: it would find the record of a
+  // deleted one.
+  PageStates* states = nullptr;
+  const auto recordOf = [&ctxt, &states](const CustomProperty& prop) -> PageState* {
+    states = static_cast<PageStates*>(static_cast<void*>(ctxt.GetUserData()));
+    if (states == nullptr || !prop.IsValid()) {
+      return nullptr;
+    }
     for (const std::unique_ptr<PageState>& record : *states) {
       if (record->ownerProperty.GetRef() == prop.GetRef()) {
-        state = record.get();
-        break;
+        return record.get();
       }
     }
-  }
+    return nullptr;
+  };
 
   if (event == siOnInit) {
-    // Without a property there is no page to keep a record for.
+    CustomProperty prop(ctxt.GetSource());
+    // Without a property there is no page to keep a record for; the page
+    // still redraws, as after every page-open event.
     if (!prop.IsValid()) {
+      ctxt.PutAttribute(L"Refresh", CValue(true));
       return CStatus::OK;
     }
+    PageState* state = recordOf(prop);
     if (states == nullptr) {
       states = new PageStates();
       ctxt.PutUserData(CValue(static_cast<void*>(states)));
@@ -89,12 +91,20 @@ XSIPLUGINCALLBACK CStatus TovarinProp_PPGEvent(CRef& in_ctxt) {
   }
 
   if (event == siParameterChange) {
+    // The changed parameter, and its property.
+    Parameter param(ctxt.GetSource());
+    CString name = param.GetName();
+    if (name != L"filepath" && name != L"show_details" && name != L"show_items" &&
+        name != L"language") {
+      return CStatus::OK;
+    }
+    CustomProperty prop(param.GetParent());
+    PageState* state = recordOf(prop);
     // No page of this property has opened to create its record: nothing to
     // keep in step.
     if (state == nullptr) {
       return CStatus::OK;
     }
-    CString name = param.GetName();
 
     if (name == L"filepath") {
       // A new file: the report and the loaded plug-in belong to the old one.
@@ -122,7 +132,9 @@ XSIPLUGINCALLBACK CStatus TovarinProp_PPGEvent(CRef& in_ctxt) {
   }
 
   if (event == siButtonClicked) {
+    CustomProperty prop(ctxt.GetSource());
     CString button(ctxt.GetAttribute(L"Button"));
+    PageState* state = recordOf(prop);
     // No page of this property has opened to create its record: a button has
     // nothing to work on.
     if (state == nullptr) {

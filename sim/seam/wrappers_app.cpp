@@ -92,6 +92,7 @@ CStatus Context::PutAttribute(const CString& name, const CValue& value) {
   return CStatus::OK;
 }
 CValue Context::GetUserData() const {
+  SIM_TRACE(L"Context::GetUserData");
   auto c = Get<sim::ContextObj>(*this);
   auto item = c ? c->item.lock() : nullptr;
   return item ? item->userData : CValue();

@@ -555,6 +555,28 @@ TEST_F(TovarinPageTest, UnknownButtonsAndEventsDoNothing) {
     ExpectSame(before, Snapshot(), row.name);
   }
   EXPECT_TRUE(Traced(L"Application::").empty());
+  // Ignored events look at nothing: not even the record.
+  xsisim::EnableTrace(true);
+  xsisim::ClearTrace();
+  for (const int id : {static_cast<int>(siOnClosed), static_cast<int>(siTabChange), 0, 42})
+    EXPECT_EQ(page_.SendEvent(id), CStatus::OK) << id;
+  page_.Set(L"code", CValue(L"x = 1"));
+  xsisim::EnableTrace(false);
+  EXPECT_TRUE(Traced(L"Context::GetUserData").empty());
+}
+
+// A page-open event whose source is no property keeps no record and asks
+// for the redraw every page-open event asks for.
+TEST_F(TovarinPageTest, APageOpenWithoutAPropertyKeepsNoRecordAndRedraws) {
+  const CRef item = xsisim::FindPropertyType(L"TovarinProp");
+  void* before = xsisim::ItemUserData(item);
+  xsisim::ItemContext context{xsisim::FindCommand(L"Tovarin"), siOnInit, {}};
+  EXPECT_EQ(xsisim::CallItem(item, L"PPGEvent", context), CStatus::OK);
+  EXPECT_EQ(xsisim::ItemUserData(item), before);
+  bool refresh = false;
+  for (const auto& [name, value] : context.attributes)
+    if (name == L"Refresh") refresh = static_cast<bool>(value);
+  EXPECT_TRUE(refresh);
 }
 
 // ---- Mended faults --------------------------------------------------------

@@ -119,6 +119,11 @@ XSIPLUGINCALLBACK CStatus TovarinProp_PPGEvent(CRef& in_ctxt) {
       ctxt.PutAttribute(L"Refresh", CValue(true));
     } else if (name == L"show_details" || name == L"show_items") {
       state->UpdateSectionVisibility();
+      // The layout, and with it the button, is every page's of the type:
+      // before this page redraws, the button shows this page's own record.
+      PPGLayout layout = prop.GetPPGLayout();
+      PPGItem unloadButton = layout.GetItem(L"unload");
+      unloadButton.PutAttribute(siUIButtonDisable, CValue(state->loadedFile.IsEmpty()));
       ctxt.PutAttribute(L"Refresh", CValue(true));
     } else if (name == L"language") {
       state->scriptLanguage = CString(param.GetValue(DBL_MAX));
@@ -126,6 +131,9 @@ XSIPLUGINCALLBACK CStatus TovarinProp_PPGEvent(CRef& in_ctxt) {
       PPGLayout layout = prop.GetPPGLayout();
       PPGItem codeItem = layout.GetItem(L"code");
       codeItem.PutAttribute(siUILanguage, CValue(state->scriptLanguage));
+      // As above: the shared button shows this page's record as it redraws.
+      PPGItem unloadButton = layout.GetItem(L"unload");
+      unloadButton.PutAttribute(siUIButtonDisable, CValue(state->loadedFile.IsEmpty()));
       ctxt.PutAttribute(L"Refresh", CValue(true));
     }
     return CStatus::OK;

@@ -719,6 +719,33 @@ TEST_F(TovarinPageTest, TypingAPathOnOnePageLeavesTheOtherPagesPlugin) {
   EXPECT_FALSE(page_.ButtonEnabled(L"unload"));
 }
 
+// Two pages, each with a plug-in its run left loaded: the unload button is
+// the layout's, which the pages share, so an unload on one page disables it
+// for both; the other page's next redraw shows its own again.
+TEST_F(TovarinPageTest, EachPageRedrawsTheUnloadButtonFromItsOwnRecord) {
+  ASSERT_NO_FATAL_FAILURE(OpenSecond());
+  ASSERT_EQ(Run(page_, fixtures::kSample, false), CStatus::OK);
+  ASSERT_EQ(Run(secondPage_, fixtures::kNoItems, false), CStatus::OK);
+  ASSERT_EQ(page_.Press(L"unload"), CStatus::OK);
+  ASSERT_FALSE(PluginLoaded(L"TovarinSample"));
+  ASSERT_TRUE(PluginLoaded(L"FxNoItems"));
+  const struct {
+    const char* name;
+    std::function<void()> redraw;
+  } rows[] = {
+      {"show_details", [&] { secondPage_.Set(L"show_details", CValue(true)); }},
+      {"show_items", [&] { secondPage_.Set(L"show_items", CValue(false)); }},
+      {"language", [&] { secondPage_.Set(L"language", CValue(L"JScript")); }},
+  };
+  for (const auto& row : rows) {
+    page_.Press(L"unload");  // the shared button disabled again, by the first page
+    row.redraw();
+    EXPECT_TRUE(secondPage_.ButtonEnabled(L"unload")) << row.name;
+  }
+  EXPECT_EQ(secondPage_.Press(L"unload"), CStatus::OK);
+  EXPECT_FALSE(PluginLoaded(L"FxNoItems"));
+}
+
 // A record belongs to its property, not to a name: a renamed property keeps
 // its own, and a new property under an old one's name starts afresh.
 TEST_F(TovarinPageTest, ARecordFollowsItsPropertyNotItsName) {

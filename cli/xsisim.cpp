@@ -1,6 +1,7 @@
 // xsisim: runs the simulated host from a terminal.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -468,6 +469,30 @@ bool Parse(const std::vector<std::string>& args, Request& r, int& status) {
     std::cerr << "xsisim: --serve takes its actions from the browser, not --actions (see --help)\n";
     status = 2;
     return false;
+  }
+  // The screenshot is a PNG file in a folder that is there, taken when a
+  // session ends: refused before the host starts, with the reason.
+  if (!r.views.png.empty()) {
+    const std::filesystem::path png = std::filesystem::u8path(r.views.png);
+    std::string extension = png.extension().u8string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::filesystem::path folder =
+        png.has_parent_path() ? png.parent_path() : std::filesystem::path(".");
+    std::error_code error;
+    std::string why;
+    if (r.views.serve)
+      why = "the live page takes no screenshot (it ends when its user says so); use --html "
+            "for its drawing";
+    else if (extension != ".png")
+      why = "a screenshot is written as PNG: give a file name ending in .png, not " +
+            Printable(png.filename().u8string());
+    else if (!std::filesystem::is_directory(folder, error))
+      why = "the folder " + Printable(folder.u8string()) + " does not exist";
+    if (!why.empty()) {
+      std::cerr << "xsisim: --png " << Printable(r.views.png) << ": " << why << "\n";
+      status = 2;
+      return false;
+    }
   }
   return true;
 }

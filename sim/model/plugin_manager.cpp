@@ -100,21 +100,13 @@ class Running {
   RunningCode code_;
 };
 
-// Why a library has no XSILoadPlugin: none at all, or one exported under
-// another name, which the host does not take for it.
+// Why a library has no XSILoadPlugin: none at all, or one exported under a
+// decorated or mangled name, which the host does not take for it.
 std::wstring NoEntryPoint(const Library& library) {
-  const Lookalike found = FindLookalike(library.ExportedNames(), "XSILoadPlugin");
-  switch (found.kind) {
-    case Lookalike::Kind::Decorated:
-      return L"it exports XSILoadPlugin only as " + FromUtf8(found.name) +
-             L": declare it with XSIPLUGINCALLBACK (extern \"C\", the default calling convention)";
-    case Lookalike::Kind::LetterCase:
-      return L"it exports no XSILoadPlugin, only " + FromUtf8(found.name) +
-             L", whose letter case differs: the host finds it by its exact name";
-    case Lookalike::Kind::None:
-      break;
-  }
-  return L"it has no XSILoadPlugin entry point";
+  const std::string exported = ExportedAs(library.ExportedNames(), "XSILoadPlugin");
+  if (exported.empty()) return L"it has no XSILoadPlugin entry point";
+  return L"it exports XSILoadPlugin only as " + FromUtf8(exported) +
+         L": declare it with XSIPLUGINCALLBACK (extern \"C\", the default calling convention)";
 }
 
 // The callbacks the host calls an item's library for, as it spells them.

@@ -70,7 +70,8 @@ class PluginManager {
   // A warning for each item whose library lacks the callback it cannot do
   // without (a command's _Execute, a property's _Define), unless a miscased
   // one was warned of.
-  void WarnOfMissingCallbacks(const PluginObj& plugin, const std::set<std::wstring>& miscased) const;
+  void WarnOfMissingCallbacks(const PluginObj& plugin,
+                              const std::set<std::wstring>& miscased) const;
 
   Log& log_;
   FileNames& names_;

@@ -1,25 +1,16 @@
 // Exported names as compilers decorate them, read back to the C name under
 // them: the same on every system, since a plug-in's build decides them.
+#include "platform/binary.h"
+
 #include <cxxabi.h>
 
 #include <cctype>
 #include <cstdlib>
 #include <memory>
 
-#include "platform/binary.h"
-
 namespace sim {
 
 namespace {
-
-bool EqualIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::string::size_type i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 // "name@12": a __stdcall (or, with a leading "@", __fastcall) name with the
 // size of its arguments after it.
@@ -70,19 +61,15 @@ std::string UndecoratedName(const std::string& exported) {
   return std::string();
 }
 
-Lookalike FindLookalike(const std::vector<std::string>& exports, const std::string& name) {
-  Lookalike byCase;
+std::string ExportedAs(const std::vector<std::string>& exports, const std::string& name) {
   for (const std::string& exported : exports) {
     if (exported == name) continue;
-    const std::string under = UndecoratedName(exported);
     // A leading underscore alone is the C decoration of 32-bit Windows.
-    const std::string bare = exported.size() > 1 && exported[0] == '_' ? exported.substr(1) : "";
-    if (under == name || bare == name) return {Lookalike::Kind::Decorated, exported};
-    if (byCase.kind == Lookalike::Kind::None &&
-        (EqualIgnoringCase(exported, name) || (!under.empty() && EqualIgnoringCase(under, name))))
-      byCase = {Lookalike::Kind::LetterCase, exported};
+    if (UndecoratedName(exported) == name ||
+        (exported[0] == '_' && exported.compare(1, std::string::npos, name) == 0))
+      return exported;
   }
-  return byCase;
+  return std::string();
 }
 
 }  // namespace sim

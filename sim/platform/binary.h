@@ -21,7 +21,10 @@ std::wstring WrongKindOfLibrary(const std::wstring& path);
 // loaderWords is the system's reason as it gave it.
 std::wstring MissingNeededLibrary(const std::wstring& path, const std::wstring& loaderWords);
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+// The names a loaded module exports, read from its image in memory.
+std::vector<std::string> ImageExports(const void* module);
+#else
 // The names a library file exports (its dynamic symbols that it defines).
 std::vector<std::string> FileExports(const std::wstring& path);
 #endif
@@ -32,11 +35,8 @@ std::vector<std::string> FileExports(const std::wstring& path);
 // mangling). Empty when the name is plain.
 std::string UndecoratedName(const std::string& exported);
 
-// How a library exports a C name it does not export as is.
-struct Lookalike {
-  enum class Kind { None, Decorated, LetterCase } kind = Kind::None;
-  std::string name;  // as exported
-};
-Lookalike FindLookalike(const std::vector<std::string>& exports, const std::string& name);
+// The name under which a library exports a C name it does not export as
+// is: decorated or mangled. Empty when none of its exports is that.
+std::string ExportedAs(const std::vector<std::string>& exports, const std::string& name);
 
 }  // namespace sim

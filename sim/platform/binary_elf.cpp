@@ -85,7 +85,8 @@ class ElfFile {
       Elf_Data* data = elf_getdata(scn, nullptr);
       if (!data) continue;
       const GElf_Xword count = section.sh_size / section.sh_entsize;
-      for (GElf_Xword i = 0; i < count && i <= INT_MAX; ++i) each(data, section, static_cast<int>(i));
+      for (GElf_Xword i = 0; i < count && i <= INT_MAX; ++i)
+        each(data, section, static_cast<int>(i));
     }
   }
 
@@ -105,8 +106,9 @@ std::string WithoutTrailingSlash(std::string folder) {
 }
 
 // A search path's folders ("a:b", as RUNPATH and LD_LIBRARY_PATH write them),
-// $ORIGIN made the folder of the file that carries it. $LIB and $PLATFORM
-// stay as written: what they stand for is the loader's to know.
+// $ORIGIN made the folder of the file that carries it, an empty entry the
+// working folder as the loader takes it. $LIB and $PLATFORM stay as
+// written: what they stand for is the loader's to know.
 std::vector<std::string> Folders(const std::vector<std::string>& paths, const std::string& origin) {
   std::vector<std::string> out;
   for (const std::string& path : paths) {
@@ -119,7 +121,7 @@ std::vector<std::string> Folders(const std::vector<std::string>& paths, const st
         for (std::string::size_type at = folder.find(name); at != std::string::npos;
              at = folder.find(name, at + origin.size()))
           folder.replace(at, std::strlen(name), origin);
-      if (!folder.empty()) out.push_back(WithoutTrailingSlash(folder));
+      out.push_back(folder.empty() ? std::string(".") : WithoutTrailingSlash(folder));
       start = end + 1;
     }
   }
@@ -147,7 +149,8 @@ std::vector<std::string> LoaderSearchList() {
     std::vector<unsigned char> buffer(size.dls_size);
     auto* info = reinterpret_cast<Dl_serinfo*>(buffer.data());
     *info = size;
-    if (dlinfo(program, RTLD_DI_SERINFOSIZE, info) == 0 && dlinfo(program, RTLD_DI_SERINFO, info) == 0)
+    if (dlinfo(program, RTLD_DI_SERINFOSIZE, info) == 0 &&
+        dlinfo(program, RTLD_DI_SERINFO, info) == 0)
       for (unsigned i = 0; i < info->dls_cnt; ++i)
         if (info->dls_serpath[i].dls_name)
           out.push_back(WithoutTrailingSlash(info->dls_serpath[i].dls_name));
@@ -178,20 +181,34 @@ std::vector<std::string> SystemFolders(const std::vector<std::string>& libraryPa
 
 const char* MachineName(GElf_Half machine) {
   switch (machine) {
-    case EM_386: return "x86";
-    case EM_X86_64: return "x86-64";
-    case EM_ARM: return "ARM";
-    case EM_AARCH64: return "AArch64";
-    case EM_PPC: return "PowerPC";
-    case EM_PPC64: return "PowerPC 64";
-    case EM_S390: return "IBM Z";
-    case EM_MIPS: return "MIPS";
-    case EM_RISCV: return "RISC-V";
-    case EM_SPARC: return "SPARC";
-    case EM_SPARCV9: return "SPARC V9";
-    case EM_IA_64: return "Itanium";
-    case EM_LOONGARCH: return "LoongArch";
-    default: return nullptr;
+    case EM_386:
+      return "x86";
+    case EM_X86_64:
+      return "x86-64";
+    case EM_ARM:
+      return "ARM";
+    case EM_AARCH64:
+      return "AArch64";
+    case EM_PPC:
+      return "PowerPC";
+    case EM_PPC64:
+      return "PowerPC 64";
+    case EM_S390:
+      return "IBM Z";
+    case EM_MIPS:
+      return "MIPS";
+    case EM_RISCV:
+      return "RISC-V";
+    case EM_SPARC:
+      return "SPARC";
+    case EM_SPARCV9:
+      return "SPARC V9";
+    case EM_IA_64:
+      return "Itanium";
+    case EM_LOONGARCH:
+      return "LoongArch";
+    default:
+      return nullptr;
   }
 }
 
@@ -204,11 +221,20 @@ std::wstring Machine(GElf_Half machine) {
 bool OneFamily(GElf_Half a, GElf_Half b) {
   const auto family = [](GElf_Half m) -> int {
     switch (m) {
-      case EM_386: case EM_X86_64: return 1;
-      case EM_ARM: case EM_AARCH64: return 2;
-      case EM_PPC: case EM_PPC64: return 3;
-      case EM_SPARC: case EM_SPARCV9: return 4;
-      default: return 100 + m;
+      case EM_386:
+      case EM_X86_64:
+        return 1;
+      case EM_ARM:
+      case EM_AARCH64:
+        return 2;
+      case EM_PPC:
+      case EM_PPC64:
+        return 3;
+      case EM_SPARC:
+      case EM_SPARCV9:
+        return 4;
+      default:
+        return 100 + m;
     }
   };
   return family(a) == family(b);
@@ -217,6 +243,49 @@ bool OneFamily(GElf_Half a, GElf_Half b) {
 const wchar_t* Bits(unsigned char elfClass) {
   return elfClass == ELFCLASS64 ? L"64-bit" : elfClass == ELFCLASS32 ? L"32-bit" : L"unknown-bit";
 }
+
+// Where the loader looks for the libraries a library needs, in its order
+// (ld.so(8)): its RPATH when it has no RUNPATH, LD_LIBRARY_PATH, its
+// RUNPATH, the cache, the system's folders.
+class Search {
+ public:
+  Search(const ElfFile& library, const std::string& file,
+         const std::vector<std::string>& libraryPath, const std::vector<std::string>& system)
+      : libraryPath_(libraryPath), system_(system) {
+    runpath_ = Folders(library.DynamicStrings(DT_RUNPATH), FolderOf(file));
+    if (runpath_.empty()) rpath_ = Folders(library.DynamicStrings(DT_RPATH), FolderOf(file));
+  }
+
+  // The file the loader would take for a name, the cache aside; empty when
+  // none of the folders holds it.
+  std::string Find(const std::string& name) const {
+    for (const std::vector<std::string>* folders : {&rpath_, &libraryPath_, &runpath_, &system_})
+      for (const std::string& folder : *folders) {
+        const std::string candidate = folder + "/" + name;
+        if (::access(candidate.c_str(), F_OK) == 0) return candidate;
+      }
+    return std::string();
+  }
+
+  // whose: the library's name in the text ("the plug-in's").
+  std::wstring Described(const std::wstring& whose) const {
+    std::wstring out;
+    const auto add = [&out](const std::wstring& text) {
+      out += (out.empty() ? L"" : L", ") + text;
+    };
+    if (!rpath_.empty()) add(whose + L" RPATH (" + Listed(rpath_) + L")");
+    if (!libraryPath_.empty()) add(L"LD_LIBRARY_PATH (" + Listed(libraryPath_) + L")");
+    if (!runpath_.empty()) add(whose + L" RUNPATH (" + Listed(runpath_) + L")");
+    add(L"the system's library cache (/etc/ld.so.cache)");
+    if (!system_.empty()) add(L"the system's folders (" + Listed(system_) + L")");
+    return out;
+  }
+
+ private:
+  std::vector<std::string> rpath_, runpath_;
+  const std::vector<std::string>& libraryPath_;
+  const std::vector<std::string>& system_;
+};
 
 }  // namespace
 
@@ -228,8 +297,8 @@ std::wstring WrongKindOfLibrary(const std::wstring& path) {
     size_t size = 0;
     const unsigned char* bytes = file.Bytes(size);
     if (!bytes || size < 0x40 || bytes[0] != 'M' || bytes[1] != 'Z') return std::wstring();
-    const size_t pe = bytes[0x3c] | bytes[0x3d] << 8 | bytes[0x3e] << 16 |
-                      static_cast<size_t>(bytes[0x3f]) << 24;
+    const size_t pe =
+        bytes[0x3c] | bytes[0x3d] << 8 | bytes[0x3e] << 16 | static_cast<size_t>(bytes[0x3f]) << 24;
     if (pe > size - 4 || std::memcmp(bytes + pe, "PE\0\0", 4) != 0) return std::wstring();
     return L"it is a Windows DLL, not a Linux library";
   }
@@ -263,41 +332,59 @@ std::wstring MissingNeededLibrary(const std::wstring& path, const std::wstring& 
   const std::string words = ToUtf8(loaderWords);
   const std::string::size_type colon = words.find(": cannot open shared object file");
   if (colon == std::string::npos || colon == 0) return std::wstring();
-  const std::string needed = words.substr(0, colon);
+  const std::string missing = words.substr(0, colon);
   const std::string file = ToUtf8(path);
-  if (needed == file || needed == "./" + file) return std::wstring();  // the plug-in's own file
-
-  const std::wstring head = L"it needs " + FromUtf8(needed);
+  if (missing == file || missing == "./" + file) return std::wstring();  // the plug-in's own file
   const std::wstring notFound = L", which the system loader did not find (" + loaderWords + L")";
-  if (needed.find('/') != std::string::npos) return head + notFound;  // named by path: no search
+  if (missing.find('/') != std::string::npos)  // named by its path: nothing searched
+    return L"it needs " + FromUtf8(missing) + notFound;
 
-  const ElfFile plugin(file);
-  // Only a library the plug-in itself needs is looked for along its own paths.
-  const bool direct = Contains(plugin.DynamicStrings(DT_NEEDED), needed);
-  const std::vector<std::string> runpath = Folders(plugin.DynamicStrings(DT_RUNPATH), FolderOf(file));
-  const std::vector<std::string> rpath = Folders(plugin.DynamicStrings(DT_RPATH), FolderOf(file));
   std::vector<std::string> libraryPath;
   if (getauxval(AT_SECURE) == 0)
-    if (const char* value = std::getenv("LD_LIBRARY_PATH")) libraryPath = Folders({value}, ".");
-
-  // The loader's order (ld.so(8)): RPATH when there is no RUNPATH,
-  // LD_LIBRARY_PATH, RUNPATH, the cache, the system's folders.
-  std::vector<std::wstring> searched;
-  if (!direct)
-    searched.push_back(L"the RUNPATH or RPATH of the library that needs it");
-  else if (runpath.empty() && !rpath.empty())
-    searched.push_back(L"the plug-in's RPATH (" + Listed(rpath) + L")");
-  if (!libraryPath.empty()) searched.push_back(L"LD_LIBRARY_PATH (" + Listed(libraryPath) + L")");
-  if (direct && !runpath.empty())
-    searched.push_back(L"the plug-in's RUNPATH (" + Listed(runpath) + L")");
-  searched.push_back(L"the system's library cache (/etc/ld.so.cache)");
+    if (const char* value = std::getenv("LD_LIBRARY_PATH"); value && *value)
+      libraryPath = Folders({value}, ".");
   const std::vector<std::string> system = SystemFolders(libraryPath);
-  if (!system.empty()) searched.push_back(L"the system's folders (" + Listed(system) + L")");
 
-  std::wstring out = head + (direct ? L"" : L" (through another library it needs)") + notFound +
-                     L"; the loader searched, in order: ";
-  for (size_t i = 0; i < searched.size(); ++i) out += (i ? L", " : L"") + searched[i];
-  return out;
+  // The library that needs it: the plug-in, or one it needs, found as the
+  // loader finds it (the cache aside, which only the loader reads).
+  struct Needer {
+    std::string file;
+    std::vector<std::string> through;  // the libraries that lead to it
+  };
+  std::vector<Needer> queue{{file, {}}};
+  std::vector<std::string> seen{file};
+  for (size_t next = 0; next < queue.size() && next < 64; ++next) {
+    const Needer needer = queue[next];
+    const ElfFile library(needer.file);
+    const Search search(library, needer.file, libraryPath, system);
+    const std::vector<std::string> needs = library.DynamicStrings(DT_NEEDED);
+    if (Contains(needs, missing)) {
+      std::wstring out = L"it needs ";
+      for (const std::string& name : needer.through) out += FromUtf8(name) + L", which needs ";
+      const std::wstring whose =
+          needer.through.empty() ? L"the plug-in's" : FromUtf8(needer.through.back()) + L"'s";
+      return out + FromUtf8(missing) + notFound + L"; the loader searched, in order: " +
+             search.Described(whose);
+    }
+    for (const std::string& name : needs) {
+      if (void* loaded = dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
+        dlclose(loaded);  // mapped already: the loader takes that one, and so has what it needs
+        continue;
+      }
+      const std::string found = search.Find(name);
+      if (found.empty() || Contains(seen, found)) continue;
+      seen.push_back(found);
+      std::vector<std::string> through = needer.through;
+      through.push_back(name);
+      queue.push_back({found, through});
+    }
+  }
+  // Needed through a library found only through the cache, say.
+  return L"it needs " + FromUtf8(missing) + L" (through another library it needs)" + notFound +
+         L"; the loader searched the RPATH or RUNPATH of the library that needs it, " +
+         (libraryPath.empty() ? L"" : L"LD_LIBRARY_PATH (" + Listed(libraryPath) + L"), ") +
+         L"the system's library cache (/etc/ld.so.cache) and the system's folders (" +
+         Listed(system) + L")";
 }
 
 std::vector<std::string> FileExports(const std::wstring& path) {

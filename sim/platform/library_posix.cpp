@@ -179,8 +179,9 @@ std::unique_ptr<Library> OpenLibrary(const std::wstring& path, std::wstring& fai
     failure = L"a static initializer threw " + thrown;
     if (IsLibraryMapped(path)) {
       RememberHalfBuilt(file);
-      failure += L"; its library stays loaded, half built, since the system cannot unload it: "
-                 L"restart the host to load it";
+      failure +=
+          L"; its library stays loaded, half built, since the system cannot unload it: "
+          L"restart the host to load it";
     }
     return nullptr;
   }

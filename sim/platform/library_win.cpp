@@ -1,10 +1,18 @@
 // Loading plug-in libraries on Windows.
+#include <cxxabi.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <typeinfo>
 #include <vector>
 
+#include "platform/binary.h"
 #include "platform/library.h"
+#include "platform/text.h"
 
 namespace sim {
 namespace {
@@ -68,25 +76,135 @@ class WindowsLibrary : public Library {
     return reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(proc));
   }
 
+  std::vector<std::string> ExportedNames() const override { return ImageExports(m_module); }
+
  private:
   HMODULE m_module;
 };
 
-}  // namespace
+// ---- Static initializers that throw ----------------------------------------
+//
+// An exception that leaves a static initializer ends the process: C++ calls
+// std::terminate from the search for a handler, before anything unwinds. So
+// for the length of a load the host's terminate handler stands in; for an
+// exception on the loading thread it raises a Windows exception instead. The
+// loader runs a DLL's initialization under an exception handler of its own:
+// it takes that as a failed initialization, detaches the DLL (which runs
+// the destructors of what was built) and unloads it, and LoadLibrary fails.
 
-std::unique_ptr<Library> OpenLibrary(const std::wstring& path, std::wstring& error) {
-  error.clear();
-  if (path.empty()) {
-    error = L"no file name given";
-    return nullptr;
+// Not a code the system or a compiler raises ("TVN", customer bit set).
+constexpr DWORD kInitializerThrew = 0xE054564E;
+
+struct InitializerWatch {
+  std::wstring thrown;
+  InitializerWatch* outer = nullptr;
+};
+
+thread_local InitializerWatch* watching = nullptr;
+// The handler the outermost watch replaced; another thread's fatal exception
+// meanwhile still goes there.
+std::atomic<std::terminate_handler> previousHandler{nullptr};
+
+std::wstring TypeName(const std::type_info* type) {
+  if (!type) return L"an unknown exception";
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(
+      abi::__cxa_demangle(type->name(), nullptr, nullptr, &status), std::free);
+  return L"an exception of type " + FromUtf8(status == 0 && name ? name.get() : type->name());
+}
+
+std::wstring Described(const std::exception_ptr& exception) {
+  try {
+    std::rethrow_exception(exception);
+  } catch (const std::exception& e) {
+    if (*e.what()) return FromUtf8(e.what());
+    return TypeName(abi::__cxa_current_exception_type());
+  } catch (...) {
+    return TypeName(abi::__cxa_current_exception_type());
   }
-  const std::wstring full = FullPath(path);
-  QuietErrors quiet;
+}
+
+[[noreturn]] void OnTerminate() {
+  InitializerWatch* watch = watching;
+  std::exception_ptr exception = watch ? std::current_exception() : nullptr;
+  if (!exception) {
+    // Not an exception from a library this thread loads: what it was before.
+    if (std::terminate_handler previous = previousHandler.load()) previous();
+    std::abort();
+  }
+  watch->thrown = Described(exception);
+  exception = nullptr;
+  // std::terminate counts as the handler that caught the exception: done
+  // with, it is freed, and no later std::current_exception sees it.
+  abi::__cxa_end_catch();
+  RaiseException(kInitializerThrew, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+  std::abort();  // no loader caught it
+}
+
+// LoadLibraryExW with the watch on; thrown is what a static initializer threw.
+HMODULE OpenWatched(const std::wstring& full, std::wstring& thrown, DWORD& error) {
+  InitializerWatch watch;
+  watch.outer = watching;
+  if (!watch.outer) previousHandler = std::set_terminate(OnTerminate);
+  watching = &watch;
   // With a full path, the DLLs the plug-in needs are looked for in its own
   // folder first, as for a program started from there.
   HMODULE module = LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  error = module ? 0 : GetLastError();
+  watching = watch.outer;
+  if (!watch.outer) std::set_terminate(previousHandler.load());
+  thrown = watch.thrown;
+  return module;
+}
+
+// Files whose DLL the system kept loaded after a static initializer threw:
+// the loader would give that one back, half built.
+std::vector<std::wstring>& HalfBuiltLibraries() {
+  static std::vector<std::wstring> files;
+  return files;
+}
+
+bool LeftHalfBuilt(const std::wstring& full) {
+  for (const std::wstring& file : HalfBuiltLibraries())
+    if (EqualNoCase(file, full)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::unique_ptr<Library> OpenLibrary(const std::wstring& path, std::wstring& failure) {
+  failure.clear();
+  if (path.empty()) {
+    failure = L"no file name given";
+    return nullptr;
+  }
+  const std::wstring full = FullPath(path);
+  if (LeftHalfBuilt(full) && IsLibraryMapped(full)) {
+    failure =
+        L"its library stayed loaded, half built, after its static initializers failed: restart "
+        L"the host to load it";
+    return nullptr;
+  }
+  QuietErrors quiet;
+  std::wstring thrown;
+  DWORD error = 0;
+  HMODULE module = OpenWatched(full, thrown, error);
+  if (!thrown.empty()) {
+    if (module) FreeLibrary(module);
+    failure = L"a static initializer threw " + thrown;
+    if (IsLibraryMapped(full)) {
+      HalfBuiltLibraries().push_back(full);
+      failure +=
+          L"; its library stays loaded, half built, since the system cannot unload it: "
+          L"restart the host to load it";
+    }
+    return nullptr;
+  }
   if (!module) {
-    error = SystemMessage(GetLastError(), full);
+    failure = WrongKindOfLibrary(full);
+    if (failure.empty() && error == ERROR_MOD_NOT_FOUND)
+      failure = MissingNeededLibrary(full, SystemMessage(error, full));
+    if (failure.empty()) failure = L"not a loadable library (" + SystemMessage(error, full) + L")";
     return nullptr;
   }
   return std::make_unique<WindowsLibrary>(module);

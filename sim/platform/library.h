@@ -1,6 +1,7 @@
 // Loading plug-in libraries: the one place that knows dlopen or LoadLibrary.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,5 +34,17 @@ std::unique_ptr<Library> OpenLibrary(const std::wstring& path, std::wstring& fai
 // True while the library of that file is mapped in the process (tests use it
 // to see that an unload really unloaded).
 bool IsLibraryMapped(const std::wstring& path);
+
+// ---- What the loaders share (library.cpp) ----------------------------------
+
+// What an exception says: a std::exception's text, else its type.
+std::wstring DescribedException(const std::exception_ptr& exception);
+
+inline constexpr wchar_t kStaysHalfBuilt[] =
+    L"; its library stays loaded, half built, since the system cannot unload it: restart the "
+    L"host to load it";
+inline constexpr wchar_t kStayedHalfBuilt[] =
+    L"its library stayed loaded, half built, after its static initializers failed: restart the "
+    L"host to load it";
 
 }  // namespace sim

@@ -7,8 +7,6 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <exception>
-#include <memory>
-#include <typeinfo>
 
 #include "platform/binary.h"
 #include "platform/library.h"
@@ -52,25 +50,6 @@ thread_local InitializerWatch* watching = nullptr;
 // meanwhile still goes there.
 std::atomic<std::terminate_handler> previousHandler{nullptr};
 
-std::wstring TypeName(const std::type_info* type) {
-  if (!type) return L"an unknown exception";
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> name(
-      abi::__cxa_demangle(type->name(), nullptr, nullptr, &status), std::free);
-  return L"an exception of type " + FromUtf8(status == 0 && name ? name.get() : type->name());
-}
-
-std::wstring Described(const std::exception_ptr& exception) {
-  try {
-    std::rethrow_exception(exception);
-  } catch (const std::exception& e) {
-    if (*e.what()) return FromUtf8(e.what());
-    return TypeName(abi::__cxa_current_exception_type());
-  } catch (...) {
-    return TypeName(abi::__cxa_current_exception_type());
-  }
-}
-
 [[noreturn]] void OnTerminate() {
   InitializerWatch* watch = watching;
   std::exception_ptr exception = watch ? std::current_exception() : nullptr;
@@ -79,7 +58,7 @@ std::wstring Described(const std::exception_ptr& exception) {
     if (std::terminate_handler previous = previousHandler.load()) previous();
     std::abort();
   }
-  watch->thrown = Described(exception);
+  watch->thrown = DescribedException(exception);
   exception = nullptr;
   // std::terminate counts as the handler that caught the exception: done
   // with, it is freed, and no later std::current_exception sees it.
@@ -159,9 +138,7 @@ std::unique_ptr<Library> OpenLibrary(const std::wstring& path, std::wstring& fai
   }
   const std::string file = FileArgument(path);
   if (LeftHalfBuilt(file) && IsLibraryMapped(path)) {
-    failure =
-        L"its library stayed loaded, half built, after its static initializers failed: restart "
-        L"the host to load it";
+    failure = kStayedHalfBuilt;
     return nullptr;
   }
   // Every symbol resolved now, so a broken plug-in fails here and not in the
@@ -179,9 +156,7 @@ std::unique_ptr<Library> OpenLibrary(const std::wstring& path, std::wstring& fai
     failure = L"a static initializer threw " + thrown;
     if (IsLibraryMapped(path)) {
       RememberHalfBuilt(file);
-      failure +=
-          L"; its library stays loaded, half built, since the system cannot unload it: "
-          L"restart the host to load it";
+      failure += kStaysHalfBuilt;
     }
     return nullptr;
   }

@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
-#include <memory>
-#include <typeinfo>
 #include <vector>
 
 #include "platform/binary.h"
@@ -105,25 +103,6 @@ thread_local InitializerWatch* watching = nullptr;
 // meanwhile still goes there.
 std::atomic<std::terminate_handler> previousHandler{nullptr};
 
-std::wstring TypeName(const std::type_info* type) {
-  if (!type) return L"an unknown exception";
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> name(
-      abi::__cxa_demangle(type->name(), nullptr, nullptr, &status), std::free);
-  return L"an exception of type " + FromUtf8(status == 0 && name ? name.get() : type->name());
-}
-
-std::wstring Described(const std::exception_ptr& exception) {
-  try {
-    std::rethrow_exception(exception);
-  } catch (const std::exception& e) {
-    if (*e.what()) return FromUtf8(e.what());
-    return TypeName(abi::__cxa_current_exception_type());
-  } catch (...) {
-    return TypeName(abi::__cxa_current_exception_type());
-  }
-}
-
 [[noreturn]] void OnTerminate() {
   InitializerWatch* watch = watching;
   std::exception_ptr exception = watch ? std::current_exception() : nullptr;
@@ -132,7 +111,7 @@ std::wstring Described(const std::exception_ptr& exception) {
     if (std::terminate_handler previous = previousHandler.load()) previous();
     std::abort();
   }
-  watch->thrown = Described(exception);
+  watch->thrown = DescribedException(exception);
   exception = nullptr;
   // std::terminate counts as the handler that caught the exception: done
   // with, it is freed, and no later std::current_exception sees it.
@@ -180,9 +159,7 @@ std::unique_ptr<Library> OpenLibrary(const std::wstring& path, std::wstring& fai
   }
   const std::wstring full = FullPath(path);
   if (LeftHalfBuilt(full) && IsLibraryMapped(full)) {
-    failure =
-        L"its library stayed loaded, half built, after its static initializers failed: restart "
-        L"the host to load it";
+    failure = kStayedHalfBuilt;
     return nullptr;
   }
   QuietErrors quiet;
@@ -194,9 +171,7 @@ std::unique_ptr<Library> OpenLibrary(const std::wstring& path, std::wstring& fai
     failure = L"a static initializer threw " + thrown;
     if (IsLibraryMapped(full)) {
       HalfBuiltLibraries().push_back(full);
-      failure +=
-          L"; its library stays loaded, half built, since the system cannot unload it: "
-          L"restart the host to load it";
+      failure += kStaysHalfBuilt;
     }
     return nullptr;
   }

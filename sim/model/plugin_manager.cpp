@@ -8,10 +8,12 @@
 #include <cwctype>
 #include <exception>
 #include <filesystem>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "model/log.h"
 #include "model/settings.h"
+#include "platform/binary.h"
 #include "platform/guard.h"
 #include "platform/library.h"
 #include "platform/paths.h"
@@ -97,6 +99,19 @@ class Running {
   PluginObj& plugin_;
   RunningCode code_;
 };
+
+// Why a library has no XSILoadPlugin: none at all, or one exported under a
+// decorated or mangled name, which the host does not take for it.
+std::wstring NoEntryPoint(const Library& library) {
+  const std::string exported = ExportedAs(library.ExportedNames(), "XSILoadPlugin");
+  if (exported.empty()) return L"it has no XSILoadPlugin entry point";
+  return L"it exports XSILoadPlugin only as " + FromUtf8(exported) +
+         L": declare it with XSIPLUGINCALLBACK (extern \"C\", the default calling convention)";
+}
+
+// The callbacks the host calls an item's library for, as it spells them.
+constexpr const wchar_t* kCallbacks[] = {L"Init",   L"Execute",      L"Term",
+                                         L"Define", L"DefineLayout", L"PPGEvent"};
 
 }  // namespace
 
@@ -243,19 +258,19 @@ std::shared_ptr<PluginObj> PluginManager::Load(const std::wstring& path) {
             L": its library stayed loaded after its last unload, so the old code may run "
             L"instead of the file's.",
         XSI::siWarningMsg);
-  std::wstring error;
+  std::wstring failure;
   std::unique_ptr<Library> library;
   {
     const RunningCode code(RunningCode::Kind::LibraryLoad, nullptr, &file, nullptr, nullptr);
-    library = OpenLibrary(file, error);
+    library = OpenLibrary(file, failure);
   }
   if (!library) {
-    say(refused + L"not a loadable library (" + error + L").", XSI::siErrorMsg);
+    say(refused + failure + L".", XSI::siErrorMsg);
     return nullptr;
   }
   void* entry = library->Symbol("XSILoadPlugin");
   if (!entry) {
-    say(refused + L"it has no XSILoadPlugin entry point.", XSI::siErrorMsg);
+    say(refused + NoEntryPoint(*library) + L".", XSI::siErrorMsg);
     return nullptr;
   }
 
@@ -314,7 +329,7 @@ std::shared_ptr<PluginObj> PluginManager::Load(const std::wstring& path) {
   }
 
   DropTakenPropertyTypes(*plugin);
-  WarnOfMissingCallbacks(*plugin);
+  WarnOfMissingCallbacks(*plugin, WarnOfMiscasedCallbacks(*plugin));
   plugins_.push_back(plugin);
   InitCommands(*plugin);
   say(L"Loaded plug-in " + plugin->name + L" from " + file + L".", XSI::siVerboseMsg);
@@ -425,12 +440,51 @@ XSI::CStatus PluginManager::Unload(const std::wstring& path) {
   return XSI::CStatus::OK;
 }
 
-void PluginManager::WarnOfMissingCallbacks(const PluginObj& plugin) const {
+std::set<std::wstring> PluginManager::WarnOfMiscasedCallbacks(const PluginObj& plugin) const {
+  std::set<std::wstring> meant;
+  if (plugin.items.empty()) return meant;
+  std::unordered_map<std::wstring, const PluginItemObj*> byName, byFolded;
+  for (const auto& item : plugin.items) {
+    byName.emplace(item->name, item.get());
+    byFolded.emplace(Folded(item->name), item.get());
+  }
+  std::vector<std::wstring> exports;
+  for (const std::string& name : plugin.library->ExportedNames()) exports.push_back(FromUtf8(name));
+  const std::unordered_set<std::wstring> exported(exports.begin(), exports.end());
+  // "<item>_<callback>", cut at each "_" since item names may hold one too.
+  for (const std::wstring& name : exports)
+    for (size_t cut = name.find(L'_'); cut != std::wstring::npos; cut = name.find(L'_', cut + 1)) {
+      const std::wstring prefix = name.substr(0, cut), suffix = name.substr(cut + 1);
+      const PluginItemObj* found = nullptr;
+      if (const auto exact = byName.find(prefix); exact != byName.end())
+        found = exact->second;
+      else if (const auto folded = byFolded.find(Folded(prefix)); folded != byFolded.end())
+        found = folded->second;
+      if (!found) continue;
+      const PluginItemObj& item = *found;
+      std::wstring callback = suffix;
+      for (const wchar_t* known : kCallbacks)
+        if (EqualNoCase(suffix, known)) callback = known;
+      const std::wstring intended = item.name + L"_" + callback;
+      if (intended == name || exported.count(intended) || !meant.insert(intended).second) continue;
+      log_.Message(item.itemType + L" " + item.name + L" of " + plugin.name +
+                       L": its library exports " + name + L", which differs from " + intended +
+                       L" only in letter case; the host finds callbacks by their exact name, so "
+                       L"it never calls it.",
+                   XSI::siWarningMsg);
+      break;
+    }
+  return meant;
+}
+
+void PluginManager::WarnOfMissingCallbacks(const PluginObj& plugin,
+                                           const std::set<std::wstring>& miscased) const {
   for (const auto& item : plugin.items) {
     const wchar_t* needed = item->command                   ? L"Execute"
                             : item->itemType == L"Property" ? L"Define"
                                                             : nullptr;
     if (!needed || HasCallback(*item, needed)) continue;
+    if (miscased.count(item->name + L"_" + needed)) continue;  // said already, with its cause
     log_.Message(item->itemType + L" " + item->name + L" of " + plugin.name +
                      L": its library exports no " + item->name + L"_" + needed +
                      L", so the host cannot call it.",

@@ -63,9 +63,15 @@ class PluginManager {
   // A property type another loaded plug-in registered stays its; the new
   // plug-in's item of that name is dropped, with a warning.
   void DropTakenPropertyTypes(PluginObj& plugin);
+  // A warning for each exported name that differs only in letter case from
+  // an item's callback ("Mycmd_Execute" for the command MyCmd), which the host
+  // never calls. Gives the callbacks' names as the host spells them.
+  std::set<std::wstring> WarnOfMiscasedCallbacks(const PluginObj& plugin) const;
   // A warning for each item whose library lacks the callback it cannot do
-  // without (a command's _Execute, a property's _Define).
-  void WarnOfMissingCallbacks(const PluginObj& plugin) const;
+  // without (a command's _Execute, a property's _Define), unless a miscased
+  // one was warned of.
+  void WarnOfMissingCallbacks(const PluginObj& plugin,
+                              const std::set<std::wstring>& miscased) const;
 
   Log& log_;
   FileNames& names_;

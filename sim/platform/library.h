@@ -1,8 +1,10 @@
 // Loading plug-in libraries: the one place that knows dlopen or LoadLibrary.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -12,14 +14,37 @@ class Library {
   virtual ~Library() = default;
   // The address of an exported name, null when it has none.
   virtual void* Symbol(const char* name) const = 0;
+  // Every name the library exports, as its export table spells them; empty
+  // when they cannot be read.
+  virtual std::vector<std::string> ExportedNames() const = 0;
 };
 
-// Opens a library file. Null, with the system's reason in error, when the
-// file cannot be opened as a library.
-std::unique_ptr<Library> OpenLibrary(const std::wstring& path, std::wstring& error);
+// Opens a library file. Null when the file cannot be opened as a library,
+// with the reason in failure: the sentence that follows "Cannot load plug-in
+// FILE: ", without its final period. The reason tells the cause where the
+// host can find it (a static initializer that threw, a library it needs that
+// is missing, the wrong kind of file), else gives the system's words.
+//
+// A static initializer that throws fails the load instead of ending the
+// process. Where the system then keeps the library loaded, half built (Linux:
+// the loader stays locked for the process's other threads too), every later
+// open of that file in this process is refused.
+std::unique_ptr<Library> OpenLibrary(const std::wstring& path, std::wstring& failure);
 
 // True while the library of that file is mapped in the process (tests use it
 // to see that an unload really unloaded).
 bool IsLibraryMapped(const std::wstring& path);
+
+// ---- What the loaders share (library.cpp) ----------------------------------
+
+// What an exception says: a std::exception's text, else its type.
+std::wstring DescribedException(const std::exception_ptr& exception);
+
+inline constexpr wchar_t kStaysHalfBuilt[] =
+    L"; its library stays loaded, half built, since the system cannot unload it: restart the "
+    L"host to load it";
+inline constexpr wchar_t kStayedHalfBuilt[] =
+    L"its library stayed loaded, half built, after its static initializers failed: restart the "
+    L"host to load it";
 
 }  // namespace sim

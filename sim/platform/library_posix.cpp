@@ -1,6 +1,14 @@
 // Loading plug-in libraries on ELF systems.
+#include <cxxabi.h>
 #include <dlfcn.h>
+#include <sys/stat.h>
 
+#include <atomic>
+#include <csetjmp>
+#include <cstdlib>
+#include <exception>
+
+#include "platform/binary.h"
 #include "platform/library.h"
 #include "platform/text.h"
 
@@ -20,9 +28,90 @@ std::wstring LastDlError() {
   return reason ? FromUtf8(reason) : std::wstring(L"unknown dynamic loader error");
 }
 
+// ---- Static initializers that throw ----------------------------------------
+//
+// An exception that leaves a static initializer ends the process: C++ calls
+// std::terminate from the search for a handler, before anything unwinds. So
+// for the length of a load the host's terminate handler stands in; for an
+// exception on the loading thread it jumps back into OpenLibrary instead.
+// The loader's frames it jumps over never finish: the library stays mapped
+// with its initializers marked as run, and the loader's lock stays held by
+// this thread (which may still load; other threads' dlopen, dlsym and
+// thread_local destructors wait for it forever).
+
+struct InitializerWatch {
+  sigjmp_buf back;
+  std::wstring thrown;
+  InitializerWatch* outer = nullptr;
+};
+
+thread_local InitializerWatch* watching = nullptr;
+// The handler the outermost watch replaced; another thread's fatal exception
+// meanwhile still goes there.
+std::atomic<std::terminate_handler> previousHandler{nullptr};
+
+[[noreturn]] void OnTerminate() {
+  InitializerWatch* watch = watching;
+  std::exception_ptr exception = watch ? std::current_exception() : nullptr;
+  if (!exception) {
+    // Not an exception from a library this thread loads: what it was before.
+    if (std::terminate_handler previous = previousHandler.load()) previous();
+    std::abort();
+  }
+  watch->thrown = DescribedException(exception);
+  exception = nullptr;
+  // std::terminate counts as the handler that caught the exception: done
+  // with, it is freed, and no later std::current_exception sees it.
+  abi::__cxa_end_catch();
+  siglongjmp(watch->back, 1);
+}
+
+// dlopen with the watch on; thrown is what a static initializer threw.
+void* OpenWatched(const std::string& file, int flags, std::wstring& thrown) {
+  InitializerWatch watch;
+  watch.outer = watching;
+  if (!watch.outer) previousHandler = std::set_terminate(OnTerminate);
+  watching = &watch;
+  void* volatile handle = nullptr;
+  if (sigsetjmp(watch.back, 0) == 0) handle = dlopen(file.c_str(), flags);
+  watching = watch.outer;
+  if (!watch.outer) std::set_terminate(previousHandler.load());
+  thrown = watch.thrown;
+  return handle;
+}
+
+// Files whose library stayed half built, by name and by identity: the loader
+// gives the mapped library back for either (a rebuilt file of that name, a
+// hard link to it), without running its initializers again.
+struct HalfBuilt {
+  std::string file;
+  dev_t device;
+  ino_t inode;
+};
+std::vector<HalfBuilt>& HalfBuiltLibraries() {
+  static std::vector<HalfBuilt> libraries;
+  return libraries;
+}
+
+bool LeftHalfBuilt(const std::string& file) {
+  struct stat status;
+  const bool known = ::stat(file.c_str(), &status) == 0;
+  for (const HalfBuilt& library : HalfBuiltLibraries())
+    if (library.file == file ||
+        (known && library.device == status.st_dev && library.inode == status.st_ino))
+      return true;
+  return false;
+}
+
+void RememberHalfBuilt(const std::string& file) {
+  struct stat status;
+  if (::stat(file.c_str(), &status) != 0) status = {};
+  HalfBuiltLibraries().push_back({file, status.st_dev, status.st_ino});
+}
+
 class PosixLibrary : public Library {
  public:
-  explicit PosixLibrary(void* handle) : m_handle(handle) {}
+  PosixLibrary(void* handle, std::wstring path) : m_handle(handle), m_path(std::move(path)) {}
   ~PosixLibrary() override { dlclose(m_handle); }
   PosixLibrary(const PosixLibrary&) = delete;
   PosixLibrary& operator=(const PosixLibrary&) = delete;
@@ -32,16 +121,24 @@ class PosixLibrary : public Library {
     return dlsym(m_handle, name);
   }
 
+  std::vector<std::string> ExportedNames() const override { return FileExports(m_path); }
+
  private:
   void* m_handle;
+  std::wstring m_path;
 };
 
 }  // namespace
 
-std::unique_ptr<Library> OpenLibrary(const std::wstring& path, std::wstring& error) {
-  error.clear();
+std::unique_ptr<Library> OpenLibrary(const std::wstring& path, std::wstring& failure) {
+  failure.clear();
   if (path.empty()) {
-    error = L"no file name given";
+    failure = L"no file name given";
+    return nullptr;
+  }
+  const std::string file = FileArgument(path);
+  if (LeftHalfBuilt(file) && IsLibraryMapped(path)) {
+    failure = kStayedHalfBuilt;
     return nullptr;
   }
   // Every symbol resolved now, so a broken plug-in fails here and not in the
@@ -49,15 +146,28 @@ std::unique_ptr<Library> OpenLibrary(const std::wstring& path, std::wstring& err
 #if defined(XSIHOST_KEEP_LIBRARIES_MAPPED)
   // libFuzzer keeps the coverage counters of every module it has seen; one
   // unmapped under it would crash it, so the fuzz build keeps them mapped.
-  void* handle = dlopen(FileArgument(path).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  const int flags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
 #else
-  void* handle = dlopen(FileArgument(path).c_str(), RTLD_NOW | RTLD_LOCAL);
+  const int flags = RTLD_NOW | RTLD_LOCAL;
 #endif
-  if (!handle) {
-    error = LastDlError();
+  std::wstring thrown;
+  void* handle = OpenWatched(file, flags, thrown);
+  if (!thrown.empty()) {
+    failure = L"a static initializer threw " + thrown;
+    if (IsLibraryMapped(path)) {
+      RememberHalfBuilt(file);
+      failure += kStaysHalfBuilt;
+    }
     return nullptr;
   }
-  return std::make_unique<PosixLibrary>(handle);
+  if (!handle) {
+    const std::wstring words = LastDlError();
+    failure = WrongKindOfLibrary(path);
+    if (failure.empty()) failure = MissingNeededLibrary(path, words);
+    if (failure.empty()) failure = L"not a loadable library (" + words + L")";
+    return nullptr;
+  }
+  return std::make_unique<PosixLibrary>(handle, path);
 }
 
 bool IsLibraryMapped(const std::wstring& path) {

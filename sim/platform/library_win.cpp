@@ -1,10 +1,16 @@
 // Loading plug-in libraries on Windows.
+#include <cxxabi.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <exception>
 #include <vector>
 
+#include "platform/binary.h"
 #include "platform/library.h"
+#include "platform/text.h"
 
 namespace sim {
 namespace {
@@ -68,25 +74,112 @@ class WindowsLibrary : public Library {
     return reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(proc));
   }
 
+  std::vector<std::string> ExportedNames() const override { return ImageExports(m_module); }
+
  private:
   HMODULE m_module;
 };
 
-}  // namespace
+// ---- Static initializers that throw ----------------------------------------
+//
+// An exception that leaves a static initializer ends the process: C++ calls
+// std::terminate from the search for a handler, before anything unwinds. So
+// for the length of a load the host's terminate handler stands in; for an
+// exception on the loading thread it raises a Windows exception instead. The
+// loader runs a DLL's initialization under an exception handler of its own:
+// it takes that as a failed initialization, detaches the DLL (which runs
+// the destructors of what was built) and unloads it, and LoadLibrary fails.
 
-std::unique_ptr<Library> OpenLibrary(const std::wstring& path, std::wstring& error) {
-  error.clear();
-  if (path.empty()) {
-    error = L"no file name given";
-    return nullptr;
+// Not a code the system or a compiler raises ("TVN", customer bit set).
+constexpr DWORD kInitializerThrew = 0xE054564E;
+
+struct InitializerWatch {
+  std::wstring thrown;
+  InitializerWatch* outer = nullptr;
+};
+
+thread_local InitializerWatch* watching = nullptr;
+// The handler the outermost watch replaced; another thread's fatal exception
+// meanwhile still goes there.
+std::atomic<std::terminate_handler> previousHandler{nullptr};
+
+[[noreturn]] void OnTerminate() {
+  InitializerWatch* watch = watching;
+  std::exception_ptr exception = watch ? std::current_exception() : nullptr;
+  if (!exception) {
+    // Not an exception from a library this thread loads: what it was before.
+    if (std::terminate_handler previous = previousHandler.load()) previous();
+    std::abort();
   }
-  const std::wstring full = FullPath(path);
-  QuietErrors quiet;
+  watch->thrown = DescribedException(exception);
+  exception = nullptr;
+  // std::terminate counts as the handler that caught the exception: done
+  // with, it is freed, and no later std::current_exception sees it.
+  abi::__cxa_end_catch();
+  RaiseException(kInitializerThrew, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+  std::abort();  // no loader caught it
+}
+
+// LoadLibraryExW with the watch on; thrown is what a static initializer threw.
+HMODULE OpenWatched(const std::wstring& full, std::wstring& thrown, DWORD& error) {
+  InitializerWatch watch;
+  watch.outer = watching;
+  if (!watch.outer) previousHandler = std::set_terminate(OnTerminate);
+  watching = &watch;
   // With a full path, the DLLs the plug-in needs are looked for in its own
   // folder first, as for a program started from there.
   HMODULE module = LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  error = module ? 0 : GetLastError();
+  watching = watch.outer;
+  if (!watch.outer) std::set_terminate(previousHandler.load());
+  thrown = watch.thrown;
+  return module;
+}
+
+// Files whose DLL the system kept loaded after a static initializer threw:
+// the loader would give that one back, half built.
+std::vector<std::wstring>& HalfBuiltLibraries() {
+  static std::vector<std::wstring> files;
+  return files;
+}
+
+bool LeftHalfBuilt(const std::wstring& full) {
+  for (const std::wstring& file : HalfBuiltLibraries())
+    if (EqualNoCase(file, full)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::unique_ptr<Library> OpenLibrary(const std::wstring& path, std::wstring& failure) {
+  failure.clear();
+  if (path.empty()) {
+    failure = L"no file name given";
+    return nullptr;
+  }
+  const std::wstring full = FullPath(path);
+  if (LeftHalfBuilt(full) && IsLibraryMapped(full)) {
+    failure = kStayedHalfBuilt;
+    return nullptr;
+  }
+  QuietErrors quiet;
+  std::wstring thrown;
+  DWORD error = 0;
+  HMODULE module = OpenWatched(full, thrown, error);
+  if (!thrown.empty()) {
+    if (module) FreeLibrary(module);
+    failure = L"a static initializer threw " + thrown;
+    if (IsLibraryMapped(full)) {
+      HalfBuiltLibraries().push_back(full);
+      failure += kStaysHalfBuilt;
+    }
+    return nullptr;
+  }
   if (!module) {
-    error = SystemMessage(GetLastError(), full);
+    failure = WrongKindOfLibrary(full);
+    if (failure.empty() && error == ERROR_MOD_NOT_FOUND)
+      failure = MissingNeededLibrary(full, SystemMessage(error, full));
+    if (failure.empty()) failure = L"not a loadable library (" + SystemMessage(error, full) + L")";
     return nullptr;
   }
   return std::make_unique<WindowsLibrary>(module);

@@ -2,6 +2,7 @@
 #include "platform/guard.h"
 
 #include <chrono>
+#include <thread>
 
 #include "platform/guard_frames.h"
 
@@ -138,13 +139,30 @@ void WriteCalls(Writer& out) {
     out.Text("               (and ").Decimal(all - noted).Text(" calls more, not noted)\n");
 }
 
-namespace {
+std::atomic<std::int64_t> timeoutNanoseconds{0};
+
 std::int64_t Now() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
-}  // namespace
+
+std::int64_t SetBound(double seconds) {
+  const std::int64_t bound = seconds > 0 ? static_cast<std::int64_t>(seconds * 1e9) : 0;
+  timeoutNanoseconds.store(bound);
+  timing.store(bound > 0);
+  return bound;
+}
+
+bool PastBound(std::int64_t& start) {
+  const std::int64_t bound = timeoutNanoseconds.load();
+  std::int64_t step = bound > 0 ? bound / 20 : 100000000;
+  if (step < 5000000) step = 5000000;
+  if (step > 100000000) step = 100000000;
+  std::this_thread::sleep_for(std::chrono::nanoseconds(step));
+  start = outermostStart.load(std::memory_order_relaxed);
+  return bound > 0 && start != 0 && Now() - start >= bound;
+}
 
 }  // namespace guard
 

@@ -27,6 +27,17 @@ extern std::atomic<int> depth;
 // runs or no timeout is set.
 extern std::atomic<std::int64_t> outermostStart;
 extern std::atomic<bool> timing;
+// The call timeout in nanoseconds; 0 for none.
+extern std::atomic<std::int64_t> timeoutNanoseconds;
+
+// The steady clock, in nanoseconds.
+std::int64_t Now();
+// Sets the timeout (seconds; 0 or less: none) and gives it in nanoseconds.
+std::int64_t SetBound(double seconds);
+// For the watchdog: waits one step (a twentieth of the bound, 5 to 100 ms)
+// and tells whether the outermost call, which began at start, has run past
+// the bound.
+bool PastBound(std::int64_t& start);
 
 // Text built in a fixed buffer and written to a file descriptor (or a
 // HANDLE's stand-in, see Flush) in pieces: no allocation, no locale, no

@@ -44,7 +44,6 @@ std::atomic<bool> reporting{false};
 // The timeout: the host's thread, the bound, the watchdog that sends it the
 // signal when the outermost call passes the bound.
 pthread_t hostThread;
-std::atomic<std::int64_t> timeoutNanoseconds{0};
 bool watchdogStarted = false;
 int TimeoutSignal() { return SIGRTMIN + 4; }
 
@@ -250,7 +249,7 @@ void OnTimeout(int, siginfo_t*, void* context) {
   if (guard::depth.load(std::memory_order_acquire) == 0 || reporting.exchange(true)) return;
   const std::uintptr_t pc = ProgramCounter(context);
   Writer out(2);
-  const std::int64_t bound = timeoutNanoseconds.load();
+  const std::int64_t bound = guard::timeoutNanoseconds.load();
   out.Text("\n==== plug-in code timed out ====\n");
   out.Text("still running after ").Decimal(bound / 1000000000).Text(".");
   out.Decimal(bound / 100000000 % 10).Text(" s (--timeout)\n");
@@ -266,24 +265,13 @@ void OnTimeout(int, siginfo_t*, void* context) {
   ::_exit(kTimeoutStatus);
 }
 
-std::int64_t Now() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // Looks at the outermost call a few times a second at most, and sends the
 // host's thread the timeout signal when it has run past the bound. If that
 // thread cannot take it (it blocks the signal), ends the process itself.
 void Watch() {
   for (;;) {
-    const std::int64_t bound = timeoutNanoseconds.load();
-    std::int64_t step = bound > 0 ? bound / 20 : 100000000;
-    if (step < 5000000) step = 5000000;
-    if (step > 100000000) step = 100000000;
-    std::this_thread::sleep_for(std::chrono::nanoseconds(step));
-    const std::int64_t start = guard::outermostStart.load(std::memory_order_relaxed);
-    if (bound <= 0 || start == 0 || Now() - start < bound) continue;
+    std::int64_t start = 0;
+    if (!guard::PastBound(start)) continue;
     ::pthread_kill(hostThread, TimeoutSignal());
     std::this_thread::sleep_for(std::chrono::seconds(20));
     if (guard::outermostStart.load(std::memory_order_relaxed) != start) continue;
@@ -326,9 +314,7 @@ bool EnableCrashReports(const std::wstring& reporterPath) {
 }
 
 void SetCallTimeout(double seconds) {
-  const std::int64_t bound = seconds > 0 ? static_cast<std::int64_t>(seconds * 1e9) : 0;
-  timeoutNanoseconds.store(bound);
-  guard::timing.store(bound > 0);
+  const std::int64_t bound = guard::SetBound(seconds);
   if (bound <= 0 || watchdogStarted) return;
   hostThread = ::pthread_self();
   Install(TimeoutSignal(), OnTimeout, nullptr);

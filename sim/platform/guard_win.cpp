@@ -78,7 +78,6 @@ struct {
 
 // The timeout: the host's thread, the bound.
 HANDLE hostThread = nullptr;
-std::atomic<std::int64_t> timeoutNanoseconds{0};
 bool watchdogStarted = false;
 
 const wchar_t* BaseName(const wchar_t* path) {
@@ -601,15 +600,9 @@ void OnAbort(int sig) {
   EndCrashReport(out);
 }
 
-std::int64_t Now() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 void ReportTimeout(const CONTEXT& context) {
   Writer out(2);
-  const std::int64_t bound = timeoutNanoseconds.load();
+  const std::int64_t bound = guard::timeoutNanoseconds.load();
   out.Text("\n==== plug-in code timed out ====\n");
   out.Text("still running after ").Decimal(bound / 1000000000).Text(".");
   out.Decimal(bound / 100000000 % 10).Text(" s (--timeout)\n");
@@ -629,13 +622,8 @@ void ReportTimeout(const CONTEXT& context) {
 // stops the host's thread where it runs and reports it from there.
 void Watch() {
   for (;;) {
-    const std::int64_t bound = timeoutNanoseconds.load();
-    std::int64_t step = bound > 0 ? bound / 20 : 100000000;
-    if (step < 5000000) step = 5000000;
-    if (step > 100000000) step = 100000000;
-    std::this_thread::sleep_for(std::chrono::nanoseconds(step));
-    const std::int64_t start = guard::outermostStart.load(std::memory_order_relaxed);
-    if (bound <= 0 || start == 0 || Now() - start < bound) continue;
+    std::int64_t start = 0;
+    if (!guard::PastBound(start)) continue;
     if (SuspendThread(hostThread) == static_cast<DWORD>(-1)) {
       ClaimReport();
       Writer out(2);
@@ -684,9 +672,7 @@ bool EnableCrashReports(const std::wstring&) {
 }
 
 void SetCallTimeout(double seconds) {
-  const std::int64_t bound = seconds > 0 ? static_cast<std::int64_t>(seconds * 1e9) : 0;
-  timeoutNanoseconds.store(bound);
-  guard::timing.store(bound > 0);
+  const std::int64_t bound = guard::SetBound(seconds);
   if (bound <= 0 || watchdogStarted) return;
   if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &hostThread,
                        THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION | THREAD_SUSPEND_RESUME, FALSE,

@@ -3,7 +3,9 @@
 
 #include <cxxabi.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <typeinfo>
 
@@ -22,6 +24,42 @@ std::wstring TypeName(const std::type_info* type) {
 }
 
 }  // namespace
+
+namespace {
+
+thread_local InitializerWatch* watching = nullptr;
+// The handler the outermost watch replaced; another thread's fatal exception
+// meanwhile still goes there.
+std::atomic<std::terminate_handler> previousHandler{nullptr};
+
+[[noreturn]] void OnTerminate() {
+  InitializerWatch* watch = watching;
+  std::exception_ptr exception = watch ? std::current_exception() : nullptr;
+  if (!exception) {
+    // Not an exception from a library this thread loads: what it was before.
+    if (std::terminate_handler previous = previousHandler.load()) previous();
+    std::abort();
+  }
+  watch->thrown = DescribedException(exception);
+  exception = nullptr;
+  // std::terminate counts as the handler that caught the exception: done
+  // with, it is freed, and no later std::current_exception sees it.
+  abi::__cxa_end_catch();
+  watch->Leave();
+  std::abort();  // nothing took the thread out of the load
+}
+
+}  // namespace
+
+InitializerWatch::InitializerWatch() : outer_(watching) {
+  if (!outer_) previousHandler = std::set_terminate(OnTerminate);
+  watching = this;
+}
+
+InitializerWatch::~InitializerWatch() {
+  watching = outer_;
+  if (!outer_) std::set_terminate(previousHandler.load());
+}
 
 std::wstring DescribedException(const std::exception_ptr& exception) {
   try {

@@ -40,6 +40,28 @@ bool IsLibraryMapped(const std::wstring& path);
 // What an exception says: a std::exception's text, else its type.
 std::wstring DescribedException(const std::exception_ptr& exception);
 
+// An exception that leaves a static initializer ends the process: C++ calls
+// std::terminate from the search for a handler, before anything unwinds.
+// While a watch lives (the length of a load), the host's terminate handler
+// stands in on its thread: it writes what was thrown into thrown and calls
+// Leave, which takes the thread out of the load (each loader its own way)
+// and does not return. Watches nest; another thread's fatal exception still
+// goes to the handler there was before.
+class InitializerWatch {
+ public:
+  InitializerWatch();
+  virtual ~InitializerWatch();
+  InitializerWatch(const InitializerWatch&) = delete;
+  InitializerWatch& operator=(const InitializerWatch&) = delete;
+
+  std::wstring thrown;
+  // Leaves the load; must not return.
+  virtual void Leave() = 0;
+
+ private:
+  InitializerWatch* outer_;
+};
+
 inline constexpr wchar_t kStaysHalfBuilt[] =
     L"; its library stays loaded, half built, since the system cannot unload it: restart the "
     L"host to load it";

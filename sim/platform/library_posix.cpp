@@ -1,9 +1,7 @@
 // Loading plug-in libraries on ELF systems.
-#include <cxxabi.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <csetjmp>
 #include <cstdlib>
 #include <exception>
@@ -39,43 +37,17 @@ std::wstring LastDlError() {
 // this thread (which may still load; other threads' dlopen, dlsym and
 // thread_local destructors wait for it forever).
 
-struct InitializerWatch {
+// Back into OpenWatched, over the loader's frames.
+struct JumpBack : InitializerWatch {
   sigjmp_buf back;
-  std::wstring thrown;
-  InitializerWatch* outer = nullptr;
+  void Leave() override { siglongjmp(back, 1); }
 };
-
-thread_local InitializerWatch* watching = nullptr;
-// The handler the outermost watch replaced; another thread's fatal exception
-// meanwhile still goes there.
-std::atomic<std::terminate_handler> previousHandler{nullptr};
-
-[[noreturn]] void OnTerminate() {
-  InitializerWatch* watch = watching;
-  std::exception_ptr exception = watch ? std::current_exception() : nullptr;
-  if (!exception) {
-    // Not an exception from a library this thread loads: what it was before.
-    if (std::terminate_handler previous = previousHandler.load()) previous();
-    std::abort();
-  }
-  watch->thrown = DescribedException(exception);
-  exception = nullptr;
-  // std::terminate counts as the handler that caught the exception: done
-  // with, it is freed, and no later std::current_exception sees it.
-  abi::__cxa_end_catch();
-  siglongjmp(watch->back, 1);
-}
 
 // dlopen with the watch on; thrown is what a static initializer threw.
 void* OpenWatched(const std::string& file, int flags, std::wstring& thrown) {
-  InitializerWatch watch;
-  watch.outer = watching;
-  if (!watch.outer) previousHandler = std::set_terminate(OnTerminate);
-  watching = &watch;
+  JumpBack watch;
   void* volatile handle = nullptr;
   if (sigsetjmp(watch.back, 0) == 0) handle = dlopen(file.c_str(), flags);
-  watching = watch.outer;
-  if (!watch.outer) std::set_terminate(previousHandler.load());
   thrown = watch.thrown;
   return handle;
 }

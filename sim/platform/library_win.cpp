@@ -1,8 +1,6 @@
 // Loading plug-in libraries on Windows.
-#include <cxxabi.h>
 #include <windows.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -93,45 +91,18 @@ class WindowsLibrary : public Library {
 // Not a code the system or a compiler raises ("TVN", customer bit set).
 constexpr DWORD kInitializerThrew = 0xE054564E;
 
-struct InitializerWatch {
-  std::wstring thrown;
-  InitializerWatch* outer = nullptr;
+// An exception the loader's own handler takes as a failed initialization.
+struct RaiseToLoader : InitializerWatch {
+  void Leave() override { RaiseException(kInitializerThrew, EXCEPTION_NONCONTINUABLE, 0, nullptr); }
 };
-
-thread_local InitializerWatch* watching = nullptr;
-// The handler the outermost watch replaced; another thread's fatal exception
-// meanwhile still goes there.
-std::atomic<std::terminate_handler> previousHandler{nullptr};
-
-[[noreturn]] void OnTerminate() {
-  InitializerWatch* watch = watching;
-  std::exception_ptr exception = watch ? std::current_exception() : nullptr;
-  if (!exception) {
-    // Not an exception from a library this thread loads: what it was before.
-    if (std::terminate_handler previous = previousHandler.load()) previous();
-    std::abort();
-  }
-  watch->thrown = DescribedException(exception);
-  exception = nullptr;
-  // std::terminate counts as the handler that caught the exception: done
-  // with, it is freed, and no later std::current_exception sees it.
-  abi::__cxa_end_catch();
-  RaiseException(kInitializerThrew, EXCEPTION_NONCONTINUABLE, 0, nullptr);
-  std::abort();  // no loader caught it
-}
 
 // LoadLibraryExW with the watch on; thrown is what a static initializer threw.
 HMODULE OpenWatched(const std::wstring& full, std::wstring& thrown, DWORD& error) {
-  InitializerWatch watch;
-  watch.outer = watching;
-  if (!watch.outer) previousHandler = std::set_terminate(OnTerminate);
-  watching = &watch;
+  RaiseToLoader watch;
   // With a full path, the DLLs the plug-in needs are looked for in its own
   // folder first, as for a program started from there.
   HMODULE module = LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   error = module ? 0 : GetLastError();
-  watching = watch.outer;
-  if (!watch.outer) std::set_terminate(previousHandler.load());
   thrown = watch.thrown;
   return module;
 }

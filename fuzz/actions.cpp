@@ -614,9 +614,14 @@ class Player {
     if (status != CStatus::OK) Fail("a parameter change did not return success");
     // Without a record there is nothing to keep in step.
     Record* record = RecordOf(parent);
-    if (!record || name != L"filepath") return;
-    record->rememberedFile.clear();
-    CheckButton(parent);
+    if (!record) return;
+    if (name == L"filepath") {
+      record->rememberedFile.clear();
+      CheckButton(parent);
+    } else if (name == L"show_details" || name == L"show_items" || name == L"language") {
+      // The page redraws with the shared button set from its own record.
+      CheckButton(parent);
+    }
   }
 
   void Press(const Action& act) {

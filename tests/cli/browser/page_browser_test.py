@@ -393,13 +393,15 @@ class StoppingTest(unittest.TestCase):
 
     def test_stops(self):
         # The quit button ends the run well; a signal quits as xsisim's
-        # Ctrl-C does, with 130.
+        # Ctrl-C does, with 130. However the server ends, its host does too,
+        # even when the server is killed and cannot tell it.
         stops = [
-            ("the quit action", lambda s: s.act({"action": "quit"}), 0),
-            ("Ctrl-C", lambda s: s.process.send_signal(signal.SIGINT), 130),
-            ("SIGTERM", lambda s: s.process.send_signal(signal.SIGTERM), 130),
+            ("the quit action", lambda s: s.act({"action": "quit"}), 0, True),
+            ("Ctrl-C", lambda s: s.process.send_signal(signal.SIGINT), 130, True),
+            ("SIGTERM", lambda s: s.process.send_signal(signal.SIGTERM), 130, True),
+            ("a kill", lambda s: s.process.kill(), -signal.SIGKILL, False),
         ]
-        for name, stop, status in stops:
+        for name, stop, status, said in stops:
             with self.subTest(name):
                 server = Server()
                 try:
@@ -407,7 +409,8 @@ class StoppingTest(unittest.TestCase):
                     self.assertEqual(len(running(server.marker)), 2, name)
                     stop(server)
                     self.assertEqual(server.wait(), status, f"{name}\n{server.text()}")
-                    self.assertIn("xsisim: the live page has stopped", server.text())
+                    if said:
+                        self.assertIn("xsisim: the live page has stopped", server.text())
                     self.assertEqual(server.hosts_left(), [], f"{name}: left running")
                 finally:
                     server.stop()

@@ -294,18 +294,36 @@ struct Child::Impl {
     arrived.notify_all();
   }
 
-  // Its standard error, to ours as it comes, the end of it kept.
+  // Its standard error, to ours line by line as it comes (so that no line of
+  // ours lands inside one of its, which it may write piecewise), the end of
+  // it kept.
   void RelayErrors() {
     char buffer[4096];
+    std::string partial;
     for (;;) {
       const long n = ReadSome(error, buffer, sizeof buffer);
       if (n <= 0) break;
-      std::fwrite(buffer, 1, static_cast<size_t>(n), stderr);
-      std::fflush(stderr);
+      partial.append(buffer, static_cast<size_t>(n));
+      const size_t end = partial.rfind('\n');
+      if (end != std::string::npos) {
+        WriteOwnError(partial.data(), end + 1);
+        partial.erase(0, end + 1);
+      }
       std::lock_guard<std::mutex> lock(mutex);
       errors.append(buffer, static_cast<size_t>(n));
       if (errors.size() > 2 * kKeptError) errors.erase(0, errors.size() - kKeptError);
     }
+    WriteOwnError(partial.data(), partial.size());
+  }
+
+  static void WriteOwnError(const char* data, size_t size) {
+    if (size == 0) return;
+#if defined(_WIN32)
+    // As written: the child's line ends are its own already.
+    WriteAll(GetStdHandle(STD_ERROR_HANDLE), data, size);
+#else
+    WriteAll(STDERR_FILENO, data, size);
+#endif
   }
 };
 

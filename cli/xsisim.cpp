@@ -414,8 +414,10 @@ bool Parse(const std::vector<std::string>& args, Request& r, int& status) {
                                        "Reload a plug-in file through Tovarin each time it\n"
                                        "changes (a rebuild), run CODE in LANGUAGE after each\n"
                                        "load, and say what changed since the last load and\n"
-                                       "how long the reload took. Needs --plugin\n"
-                                       ".../Tovarin. Stops on Ctrl-C.");
+                                       "how long the reload took. Plug-in code that crashes\n"
+                                       "or hangs (past --timeout, 30 s unless given) loses\n"
+                                       "the host; a fresh one takes the next change. Needs\n"
+                                       "--plugin .../Tovarin. Stops on Ctrl-C.");
   watch->add_option("FILE", r.watchFile, "The plug-in file.")->required();
   watch->add_option("CODE", r.watchCode, "Code to run after each load.");
   watch->add_option("LANGUAGE", r.watchLanguage, "Its language (Python, JScript, ...).");

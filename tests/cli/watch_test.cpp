@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -210,6 +211,12 @@ class SupervisedWatchTest : public ::testing::Test {
     command.insert(command.end(), watchOptions.begin(), watchOptions.end());
     return command;
   }
+  // The output with Windows' line ends as "\n".
+  static std::string Text(const std::string& output) {
+    std::string text = output;
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+  }
   static size_t Count(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -285,7 +292,7 @@ TEST_F(SupervisedWatchTest, AFreshHostTakesTheBuildAfterOneWhoseCodeCrashedOrHun
     Build(fixtures::kProbedFixed);
     const std::optional<int> status = watch.Wait();
     ASSERT_TRUE(status) << watch.Failure() << "\n" << watch.Output();
-    const std::string& out = watch.Output();
+    const std::string out = Text(watch.Output());
     EXPECT_EQ(*status, 0) << out;
     EXPECT_TRUE(Has(out, "reload 1: " + std::string(row.what) + kLost)) << out;
     if (row.heading) {
@@ -307,9 +314,10 @@ TEST_F(SupervisedWatchTest, AHostLostAsItStartsEndsTheWatch) {
                L"JScript"},
               L"", {}));
   ASSERT_TRUE(run.ended) << run.failure;
-  EXPECT_EQ(run.status, 1) << run.output;
-  EXPECT_TRUE(Has(run.output, "watch: the host did not start: ")) << run.output;
-  EXPECT_FALSE(Has(run.output, "reload ")) << run.output;
+  const std::string out = Text(run.output);
+  EXPECT_EQ(run.status, 1) << out;
+  EXPECT_TRUE(Has(out, "watch: the host did not start: ")) << out;
+  EXPECT_FALSE(Has(out, "reload ")) << out;
 }
 
 #if !defined(_WIN32)

@@ -44,13 +44,16 @@ int ServePageChild(xsisim::Page page, const PageViews& views, std::istream& in, 
     const json request = json::parse(line, nullptr, false);
     const std::string kind = request.is_object() ? Text(request, "action") : std::string();
     if (kind == "state") {
-      supervisor::SendToParent({{"html", drawing()}, {"log", LogSince(0)}, {"open", page.IsOpen()}});
+      supervisor::SendToParent(
+          {{"html", drawing()}, {"log", LogSince(0)}, {"open", page.IsOpen()}});
       continue;
     }
     const size_t first = xsisim::LogEntries().size();
     std::string refused;
     bool quit = false;
-    tap = [](const xsisim::LogEntry& entry) { supervisor::SendToParent({{"logged", Entry(entry)}}); };
+    tap = [](const xsisim::LogEntry& entry) {
+      supervisor::SendToParent({{"logged", Entry(entry)}});
+    };
     if (kind == "set") {
       out << "page: set " << Text(request, "name") << " " << Text(request, "value") << "\n";
       refused = SetOnPage(page, Text(request, "name"), Text(request, "value"));

@@ -7,8 +7,7 @@
 
 #if !defined(TOVARIN_HAVE_PAGE_SERVER)
 
-int ServePage(const std::vector<std::string>&, const PageViews&, std::ostream&,
-              std::ostream& err) {
+int ServePage(const std::vector<std::string>&, const PageViews&, std::ostream&, std::ostream& err) {
   err << "xsisim: --serve is not available in this build: the live page needs cpp-httplib's "
          "library, which the 32-bit Windows cross build does not have. --html writes the "
          "drawing for a browser.\n";
@@ -396,9 +395,9 @@ class PageHost {
   }
 
   struct Reply {
-    json answer;    // the child's; null when it was lost on the way
-    json logged;    // what it logged before it was lost
-    json crashed;   // its report when it was lost
+    json answer;         // the child's; null when it was lost on the way
+    json logged;         // what it logged before it was lost
+    json crashed;        // its report when it was lost
     bool fresh = false;  // a fresh child has the page open (ready())
   };
   // Sends a request and reads its answer. A child lost on the way is

@@ -85,8 +85,8 @@ using Handle = HANDLE;
 
 std::wstring WideText(const std::string& utf8) {
   if (utf8.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                    nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring out(static_cast<size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], n);
   return out;
@@ -94,8 +94,8 @@ std::wstring WideText(const std::string& utf8) {
 
 std::string Utf8Text(const std::wstring& wide) {
   if (wide.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                    nullptr, 0, nullptr, nullptr);
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                    0, nullptr, nullptr);
   std::string out(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &out[0], n, nullptr,
                       nullptr);
@@ -148,7 +148,7 @@ void CloseHandleOf(Handle& h) {
 }
 
 BOOL WINAPI OnControl(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
   const long pid = g_target.load();
   // The child is a process group of its own, which a Ctrl-C does not reach
   // by itself; Ctrl-Break does, and the child takes it as a Ctrl-C.
@@ -211,16 +211,26 @@ const char* SignalName(int signal) {
   return "a signal";
 #else
   switch (signal) {
-    case SIGKILL: return "SIGKILL";
-    case SIGTERM: return "SIGTERM";
-    case SIGINT: return "SIGINT";
-    case SIGSEGV: return "SIGSEGV";
-    case SIGABRT: return "SIGABRT";
-    case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
-    case SIGILL: return "SIGILL";
-    case SIGPIPE: return "SIGPIPE";
-    default: return "a signal";
+    case SIGKILL:
+      return "SIGKILL";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGABRT:
+      return "SIGABRT";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGILL:
+      return "SIGILL";
+    case SIGPIPE:
+      return "SIGPIPE";
+    default:
+      return "a signal";
   }
 #endif
 }
@@ -369,9 +379,9 @@ bool Child::Start(const std::vector<std::string>& args, std::string& why) {
   startup.hStdOutput = outWrite;
   startup.hStdError = errWrite;
   PROCESS_INFORMATION info = {};
-  const BOOL created =
-      CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, TRUE,
-                     CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &info);
+  const BOOL created = CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, TRUE,
+                                      CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr,
+                                      &startup, &info);
   const DWORD failure = GetLastError();
   for (HANDLE h : {inRead, outWrite, errWrite}) CloseHandle(h);
   if (!created) {
@@ -547,7 +557,7 @@ Ending Child::Wait() {
 #else
   // Waited for but not reaped, so that its process group cannot be another's
   // while what it started is ended: then its pipes end.
-  siginfo_t info {};
+  siginfo_t info{};
   while (waitid(P_PID, static_cast<id_t>(c.pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
   }
   kill(-static_cast<pid_t>(c.pid), SIGKILL);

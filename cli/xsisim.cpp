@@ -10,12 +10,11 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "ctrl_c.h"
 #include "page_child.h"
@@ -571,7 +570,9 @@ int RunAction(const Request& r, std::streambuf* actions, LogTap& tap) {
     // Ctrl-C between reloads ends the watch; during one it stops the code.
     // A child also ends when its supervisor has gone.
     const bool child = r.child;
-    auto going = [child] { return !ctrlc::QuitRequested() && !(child && supervisor::ParentGone()); };
+    auto going = [child] {
+      return !ctrlc::QuitRequested() && !(child && supervisor::ParentGone());
+    };
     options.wait = [&options, going] {
       for (int slept = 0; slept < options.intervalMs && going(); slept += 10)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

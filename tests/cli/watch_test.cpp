@@ -206,8 +206,8 @@ class SupervisedWatchTest : public ::testing::Test {
     std::vector<std::wstring> command = {kXsisim, L"--no-installed-plugins", L"--plugin",
                                          fixtures::kTovarin};
     command.insert(command.end(), options.begin(), options.end());
-    command.insert(command.end(),
-                   {L"watch", xsisim::Wide(file_.u8string()), code, L"JScript", L"--interval", L"20"});
+    command.insert(command.end(), {L"watch", xsisim::Wide(file_.u8string()), code, L"JScript",
+                                   L"--interval", L"20"});
     command.insert(command.end(), watchOptions.begin(), watchOptions.end());
     return command;
   }
@@ -271,14 +271,19 @@ TEST_F(SupervisedWatchTest, AFreshHostTakesTheBuildAfterOneWhoseCodeCrashedOrHun
   };
   const Row rows[] = {
 #if defined(_WIN32)
-      // No crash reports in the Windows host yet: the system's own message.
-      {"a crash", fixtures::kProbedCrash, {}, "the host crashed (exception 0xC0000005)", nullptr},
+    // No crash reports in the Windows host yet: the system's own message.
+    {"a crash", fixtures::kProbedCrash, {}, "the host crashed (exception 0xC0000005)", nullptr},
 #else
-      {"a crash", fixtures::kProbedCrash, {}, "plug-in code crashed (its report is above)",
-       "==== plug-in code crashed ====\n"},
-      {"a hang", fixtures::kProbedHang, {L"--timeout", L"1"},
-       "plug-in code ran past the call timeout (its report is above)",
-       "==== plug-in code timed out ====\n"},
+    {"a crash",
+     fixtures::kProbedCrash,
+     {},
+     "plug-in code crashed (its report is above)",
+     "==== plug-in code crashed ====\n"},
+    {"a hang",
+     fixtures::kProbedHang,
+     {L"--timeout", L"1"},
+     "plug-in code ran past the call timeout (its report is above)",
+     "==== plug-in code timed out ====\n"},
 #endif
   };
   for (const Row& row : rows) {
@@ -309,10 +314,10 @@ TEST_F(SupervisedWatchTest, AFreshHostTakesTheBuildAfterOneWhoseCodeCrashedOrHun
 // lost the same way, so the watch ends.
 TEST_F(SupervisedWatchTest, AHostLostAsItStartsEndsTheWatch) {
   Build(fixtures::kProbedFixed);
-  const testsupport::Finished run = testsupport::RunToEnd(
-      Command({L"--plugin", fixtures::kProbedCrash, L"-c", L"Application.Probe();", L"--language",
-               L"JScript"},
-              L"", {}));
+  const testsupport::Finished run =
+      testsupport::RunToEnd(Command({L"--plugin", fixtures::kProbedCrash, L"-c",
+                                     L"Application.Probe();", L"--language", L"JScript"},
+                                    L"", {}));
   ASSERT_TRUE(run.ended) << run.failure;
   const std::string out = Text(run.output);
   EXPECT_EQ(run.status, 1) << out;
@@ -353,7 +358,7 @@ TEST_F(SupervisedWatchTest, NoHostOutlivesItsSupervisor) {
     testsupport::Child watch(Command({}, L"", {}));
     ASSERT_TRUE(watch.Started()) << watch.Failure();
     ASSERT_TRUE(watch.WaitFor("reload 1: FxProbed 1.1")) << watch.Failure() << "\n"
-                                                           << watch.Output();
+                                                         << watch.Output();
     // Seen: so that "none" below is not for want of looking in the right place.
     EXPECT_EQ(Running(), 2);
     watch.Send(row.signal);

@@ -79,5 +79,7 @@ int ServePageChild(xsisim::Page page, const PageViews& views, std::istream& in, 
                               {"quit", quit}});
     if (quit) break;
   }
+  // The host shuts down now: a crash from here on is not the page's.
+  supervisor::SendToParent({{"over", true}});
   return status;
 }

@@ -27,7 +27,7 @@ using LogTap = std::function<void(const xsisim::LogEntry&)>;
 // before its answer. The actions are taken as a page session takes them
 // (SetOnPage, PressOnPage) and said on out ("page: set NAME VALUE"); with
 // views.html the drawing is written after each. Returns after "quit" or
-// at the end of the input (Ctrl-C ends it too): 0, or 1 when an action was
-// refused.
+// at the end of the input (Ctrl-C ends it too), having sent {"over": true}:
+// 0, or 1 when an action was refused.
 int ServePageChild(xsisim::Page page, const PageViews& views, std::istream& in, std::ostream& out,
                    std::ostream& err, LogTap& tap);

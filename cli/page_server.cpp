@@ -371,6 +371,7 @@ class PageHost {
   // said, when it ended first (status: the exit status for xsisim).
   bool Open(int& status) {
     std::string why;
+    over_ = false;
     child_ = std::make_unique<supervisor::Child>();
     if (!child_->Start(args_, why)) {
       out_ << "xsisim: the host could not start: " << why << "\n" << std::flush;
@@ -414,6 +415,7 @@ class PageHost {
           reply.logged.push_back(*logged);
           continue;
         }
+        if (Over(message)) continue;
         reply.answer = std::move(message);
         return reply;
       }
@@ -429,8 +431,8 @@ class PageHost {
     json message;
     supervisor::Child::Got got;
     while ((got = child_->Next(message, out_, std::chrono::milliseconds(0))) ==
-           supervisor::Child::Got::kMessage) {
-    }
+           supervisor::Child::Got::kMessage)
+      Over(message);
     if (got != supervisor::Child::Got::kEnded) return;
     Reply unused;
     Replace(unused);
@@ -460,13 +462,26 @@ class PageHost {
     return ending.What() + (ending.reported ? " (its report is above)" : std::string());
   }
 
-  // The child has ended: lost, a fresh one opens the page; by itself, it is
-  // gone with its status.
+  // The child's word that its host shuts down (a Ctrl-C, the end of its
+  // input): one lost after it is not replaced.
+  bool Over(const json& message) {
+    if (!message.contains("over")) return false;
+    over_ = true;
+    return true;
+  }
+
+  // The child has ended: lost while it served, a fresh one opens the page;
+  // by itself, or as it shut down, it is gone with its status.
   void Replace(Reply& reply) {
     const supervisor::Ending ending = child_->Wait();
     child_.reset();
     if (!ending.Lost()) {
       status_ = ending.status;
+      return;
+    }
+    if (over_) {
+      out_ << "xsisim: " << Said(ending) << " as the host shut down\n" << std::flush;
+      status_ = 1;
       return;
     }
     reply.crashed = ending.report.empty() ? ending.What() : ending.report;
@@ -484,6 +499,7 @@ class PageHost {
   std::unique_ptr<supervisor::Child> child_;
   json ready_;
   int status_ = 0;
+  bool over_ = false;
 };
 
 }  // namespace

@@ -189,7 +189,6 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
     const xsisim::CommandRun run = xsisim::RunCommand(L"Tovarin", args);
     const Clock::time_point end = Clock::now();
     ++reloads;
-    if (options.reloaded) options.reloaded(reloads);
     const std::wstring name = run.value.GetAsText().GetWideString();
     const XSI::Plugin plugin(XSI::Application().GetPlugins().GetItem(name.c_str()));
     out << std::fixed << std::setprecision(1);
@@ -197,6 +196,7 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
       out << "reload " << reloads << ": " << Utf8(options.file)
           << " did not load (see the log); waiting for the next change\n";
       lastFailed = true;
+      if (options.reloaded) options.reloaded(reloads);
       return;
     }
     const Snapshot now = Take(plugin);
@@ -213,6 +213,7 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
     previous = now;
     havePrevious = true;
     lastFailed = false;
+    if (options.reloaded) options.reloaded(reloads);
   };
 
   if (!xsisim::FindCommand(L"Tovarin").IsValid()) {
@@ -309,10 +310,13 @@ int SuperviseWatch(const std::vector<std::string>& args, int reloads, std::ostre
       out << "reload " << done << ": " << what;
     else
       out << "watch: " << what << " between reloads";
-    out << "; the host's state was lost: the scene and the loaded plug-ins; a fresh host takes "
-           "the next change\n"
-        << std::flush;
-    if (reloads > 0 && done >= reloads) return 1;
+    out << "; the host's state was lost: the scene and the loaded plug-ins";
+    // The last of --reloads: no fresh host.
+    if (reloads > 0 && done >= reloads) {
+      out << "\n" << std::flush;
+      return 1;
+    }
+    out << "; a fresh host takes the next change\n" << std::flush;
     fresh = true;
   }
 }

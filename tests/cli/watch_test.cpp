@@ -325,6 +325,27 @@ TEST_F(SupervisedWatchTest, AHostLostAsItStartsEndsTheWatch) {
   EXPECT_FALSE(Has(out, "reload ")) << out;
 }
 
+// Lost as it shuts down after the last of --reloads (the plug-in's unload
+// crashes; on Windows the reload's own unload): nothing to go on with.
+TEST_F(SupervisedWatchTest, AHostLostAfterTheLastReloadIsNotReplaced) {
+  Build(fixtures::kProbedUnload);
+  const testsupport::Finished run = testsupport::RunToEnd(Command({}, L"", {L"--reloads", L"1"}));
+  ASSERT_TRUE(run.ended) << run.failure;
+  const std::string out = Text(run.output);
+  EXPECT_EQ(run.status, 1) << out;
+#if defined(_WIN32)
+  EXPECT_TRUE(Has(out,
+                  "reload 1: the host crashed (exception 0xC0000005); the host's state was lost: "
+                  "the scene and the loaded plug-ins\n"))
+      << out;
+#else
+  EXPECT_TRUE(Has(out, "reload 1: FxProbed 1.1 in ")) << out;
+  EXPECT_TRUE(Has(out, "watch: plug-in code crashed (its report is above) as the host shut down\n"))
+      << out;
+#endif
+  EXPECT_FALSE(Has(out, "a fresh host")) << out;
+}
+
 #if !defined(_WIN32)
 // As before the host moved to a child: Ctrl-C during a reload interrupts its
 // code, between reloads it quits with 130.

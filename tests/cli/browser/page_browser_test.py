@@ -502,6 +502,22 @@ class LostHostTest(unittest.TestCase):
                 finally:
                     server.stop()
 
+    def test_a_host_lost_as_it_shuts_down_is_not_replaced(self):
+        # Ctrl-C quits; the plug-in the run left loaded crashes as it unloads.
+        server = Server()
+        try:
+            for name, value in (("filepath", ARGS.unload_crash), ("unload", False)):
+                server.act({"action": "set", "name": name, "value": value})
+            self.assertTrue(server.act({"action": "press", "button": "run"})["ok"])
+            server.process.send_signal(signal.SIGINT)
+            self.assertEqual(server.wait(), 1, server.text())
+            self.assertIn("xsisim: plug-in code crashed (its report is above) as the host shut down",
+                          server.text())
+            self.assertNotIn("a fresh host", server.text())
+            self.assertEqual(server.hosts_left(), [], "left running")
+        finally:
+            server.stop()
+
 
 # ---- Refusals ---------------------------------------------------------------------------
 
@@ -570,9 +586,11 @@ def main():
     parser.add_argument("--tovarin", required=True)
     parser.add_argument("--sample", required=True)
     parser.add_argument("--crash", required=True)
+    parser.add_argument("--unload-crash", required=True)
     ARGS, rest = parser.parse_known_args()
     ARGS.sample = os.path.realpath(ARGS.sample)
     ARGS.crash = os.path.realpath(ARGS.crash)
+    ARGS.unload_crash = os.path.realpath(ARGS.unload_crash)
     reason = missing()
     if reason:
         print(f"skipped: {reason}")

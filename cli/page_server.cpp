@@ -1,14 +1,13 @@
 // The live page: cpp-httplib serves the drawing and takes actions as JSON
-// (nlohmann/json); the host's thread takes them one at a time.
+// (nlohmann/json); the server's main thread hands them one at a time to the
+// child that holds the host.
 #include "page_server.h"
 
 #include <ostream>
 
-#include "ctrl_c.h"
-
 #if !defined(TOVARIN_HAVE_PAGE_SERVER)
 
-int ServePage(xsisim::Page, const PageViews&, std::ostream&, std::ostream& err) {
+int ServePage(const std::vector<std::string>&, const PageViews&, std::ostream&, std::ostream& err) {
   err << "xsisim: --serve is not available in this build: the live page needs cpp-httplib's "
          "library, which the 32-bit Windows cross build does not have. --html writes the "
          "drawing for a browser.\n";
@@ -18,18 +17,14 @@ int ServePage(xsisim::Page, const PageViews&, std::ostream&, std::ostream& err) 
 #else
 
 #include <httplib.h>
-#include <pthread.h>
-#include <signal.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdint>
 #include <deque>
-#include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -37,8 +32,7 @@ int ServePage(xsisim::Page, const PageViews&, std::ostream&, std::ostream& err) 
 #include <string>
 #include <thread>
 
-#include "page_session.h"
-#include "xsi.h"
+#include "supervisor.h"
 
 namespace {
 
@@ -70,10 +64,10 @@ bool SameToken(const std::string& given, const std::string& token) {
   return differs == 0;
 }
 
-// ---- The host's thread ------------------------------------------------------------
+// ---- The server's main thread -------------------------------------------------------
 
-// Hands work from the HTTP threads to the thread that runs the host, which is
-// single-threaded, and the result back.
+// Hands work from the HTTP threads to the thread that talks to the host's
+// child (and starts a fresh one), one job at a time, and the result back.
 class HostThread {
  public:
   // Runs fn on the host's thread and waits for it; nothing once stopped.
@@ -126,60 +120,6 @@ class HostThread {
   bool stopped_ = false;
 };
 
-// ---- Signals ------------------------------------------------------------------
-
-volatile std::sig_atomic_t interrupted = 0;
-// As in a page session: script code that runs is interrupted (its run fails
-// with its message and the page goes on); with none running, the serving
-// ends. InterruptScripts only sets flags, as a handler may.
-extern "C" void OnInterrupt(int) {
-  if (!xsisim::InterruptScripts()) interrupted = 1;
-}
-
-// While it lives: Ctrl-C and SIGTERM interrupt the page's code or end the
-// serving instead of the process, and a browser that drops a connection
-// does not kill it with SIGPIPE.
-class StopSignals {
- public:
-  StopSignals() {
-    interrupted = 0;
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &oldInt_);
-    sigaction(SIGTERM, &action, &oldTerm_);
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, &oldPipe_);
-  }
-  ~StopSignals() {
-    sigaction(SIGINT, &oldInt_, nullptr);
-    sigaction(SIGTERM, &oldTerm_, nullptr);
-    sigaction(SIGPIPE, &oldPipe_, nullptr);
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-
-  // Starts a thread that never takes those signals, so they reach the
-  // host's thread and the server's sockets are not interrupted by them.
-  static std::thread Unsignalled(std::function<void()> fn) {
-    sigset_t block, old;
-    sigemptyset(&block);
-    sigaddset(&block, SIGINT);
-    sigaddset(&block, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &block, &old);
-    std::thread thread(std::move(fn));
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return thread;
-  }
-
- private:
-  struct sigaction oldInt_ {};
-  struct sigaction oldTerm_ {};
-  struct sigaction oldPipe_ {};
-};
-
 // ---- What the browser gets --------------------------------------------------------
 
 // The live page's own parts, put after the drawing: the log under the page,
@@ -196,6 +136,7 @@ const char kLive[] = R"HTML(
 #log .sev-4{color:#ffd180}
 #log .sev-16,#log .sev-32{color:#9aa4ad}
 #log .note{color:#80d8ff}
+#log .crash{color:#ff8a80;margin:2px 0;padding:2px 4px;border-left:3px solid #ff5252}
 .stopped .ppg{opacity:.6}
 </style>
 <div id="live" data-live>
@@ -207,7 +148,7 @@ const char kLive[] = R"HTML(
   'use strict';
   var token = new URLSearchParams(location.search).get('token') || '';
   var names = {1: 'FATAL', 2: 'ERROR', 4: 'WARNING', 8: 'INFO', 16: 'VERBOSE', 32: 'COMMENT'};
-  var queue = [], busy = false, stopped = false, answered = 0;
+  var queue = [], busy = false, stopped = false, answered = 0, crashes = 0;
   // The drawing the page shows; an answer with the same one leaves the page
   // (and what has the focus) alone, unless the host refused what the user
   // did on it.
@@ -289,7 +230,16 @@ const char kLive[] = R"HTML(
     request('POST', '/action', action).then(function (answer) {
       logged(answer.log);
       if (answer.refused) line(answer.refused, 'note');
-      if (answer.html && (answer.html !== drawn || answer.refused)) {
+      // The host's report, and the fresh host's page in place of the lost one.
+      if (answer.crashed) {
+        line(answer.crashed, 'crash');
+        line('The host was lost with its state (the scene and the loaded plug-ins); ' +
+             (answer.quit ? 'no fresh host could start.' : 'a fresh host has opened the page again.'),
+             'note');
+        crashes += 1;
+        document.documentElement.setAttribute('data-live-crashes', String(crashes));
+      }
+      if (answer.html && (answer.html !== drawn || answer.refused || answer.crashed)) {
         redraw(answer.html);
         drawn = answer.html;
       }
@@ -355,14 +305,6 @@ std::string LivePage(const std::string& drawing) {
   return drawing.substr(0, end) + kLive + drawing.substr(end);
 }
 
-json LogSince(size_t first) {
-  json out = json::array();
-  const std::vector<xsisim::LogEntry>& entries = xsisim::LogEntries();
-  for (size_t i = first < entries.size() ? first : entries.size(); i < entries.size(); ++i)
-    out.push_back({{"severity", entries[i].severity}, {"text", xsisim::Utf8(entries[i].text)}});
-  return out;
-}
-
 std::string Dump(const json& value) {
   // The host's text is UTF-8 already; a stray byte must not stop the answer.
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -416,9 +358,160 @@ void Refuse(httplib::Response& res, int status, const std::string& why) {
   res.set_content(why + "\n", "text/plain; charset=utf-8");
 }
 
+// The host in its child, as the server's main thread works it: the child
+// started and its page open, each request answered, a lost child replaced.
+class PageHost {
+ public:
+  PageHost(const std::vector<std::string>& args, std::ostream& out) : out_(out) {
+    args_ = {"--child"};
+    args_.insert(args_.end(), args.begin(), args.end());
+  }
+
+  // Starts a child and waits for its page to open; false, with the reason
+  // said, when it ended first (status: the exit status for xsisim).
+  bool Open(int& status) {
+    std::string why;
+    over_ = false;
+    child_ = std::make_unique<supervisor::Child>();
+    if (!child_->Start(args_, why)) {
+      out_ << "xsisim: the host could not start: " << why << "\n" << std::flush;
+      child_.reset();
+      status = 1;
+      return false;
+    }
+    json message;
+    while (child_->Next(message, out_) == supervisor::Child::Got::kMessage)
+      if (message.contains("ready")) {
+        ready_ = std::move(message);
+        return true;
+      }
+    const supervisor::Ending ending = child_->Wait();
+    child_.reset();
+    status = ending.status;
+    if (ending.Lost()) {
+      out_ << "xsisim: the host did not open the page: " << Said(ending) << "\n" << std::flush;
+      status = 1;
+    }
+    return false;
+  }
+
+  struct Reply {
+    json answer;         // the child's; null when it was lost on the way
+    json logged;         // what it logged before it was lost
+    json crashed;        // its report when it was lost
+    bool fresh = false;  // a fresh child has the page open (ready())
+  };
+  // Sends a request and reads its answer. A child lost on the way is
+  // replaced; one that ended by itself (Ctrl-C) leaves the serving to end.
+  Reply Ask(const json& request) {
+    Reply reply;
+    reply.logged = json::array();
+    if (!child_) return reply;
+    if (child_->Send(Dump(request))) {
+      json message;
+      while (child_->Next(message, out_) == supervisor::Child::Got::kMessage) {
+        const auto logged = message.find("logged");
+        if (logged != message.end()) {
+          reply.logged.push_back(*logged);
+          continue;
+        }
+        if (Over(message)) continue;
+        reply.answer = std::move(message);
+        return reply;
+      }
+    }
+    Replace(reply);
+    return reply;
+  }
+
+  // Between requests: what the child says is relayed, and a child that
+  // ended is dealt with as Ask does.
+  void Look() {
+    if (!child_) return;
+    json message;
+    supervisor::Child::Got got;
+    while ((got = child_->Next(message, out_, std::chrono::milliseconds(0))) ==
+           supervisor::Child::Got::kMessage)
+      Over(message);
+    if (got != supervisor::Child::Got::kEnded) return;
+    Reply unused;
+    Replace(unused);
+  }
+
+  // After the serving: the child that quits is waited for. xsisim's status.
+  int Close(bool failed) {
+    if (child_) {
+      const supervisor::Ending ending = child_->Wait();
+      child_.reset();
+      if (ending.Lost()) {
+        out_ << "xsisim: " << Said(ending) << " as the host shut down\n" << std::flush;
+        status_ = 1;
+      } else {
+        status_ = ending.status;
+      }
+    }
+    return status_ == 0 && failed ? 1 : status_;
+  }
+
+  bool Gone() const { return !child_; }
+  // The fresh child's first words: {"ready", "html", "log", "open"}.
+  const json& Ready() const { return ready_; }
+
+ private:
+  static std::string Said(const supervisor::Ending& ending) {
+    return ending.What() + (ending.reported ? " (its report is above)" : std::string());
+  }
+
+  // The child's word that its host shuts down (a Ctrl-C, the end of its
+  // input): one lost after it is not replaced.
+  bool Over(const json& message) {
+    if (!message.contains("over")) return false;
+    over_ = true;
+    return true;
+  }
+
+  // The child has ended: lost while it served, a fresh one opens the page;
+  // by itself, or as it shut down, it is gone with its status.
+  void Replace(Reply& reply) {
+    const supervisor::Ending ending = child_->Wait();
+    child_.reset();
+    if (!ending.Lost()) {
+      status_ = ending.status;
+      return;
+    }
+    if (over_) {
+      out_ << "xsisim: " << Said(ending) << " as the host shut down\n" << std::flush;
+      status_ = 1;
+      return;
+    }
+    reply.crashed = ending.report.empty() ? ending.What() : ending.report;
+    out_ << "page: " << Said(ending)
+         << "; the host's state was lost: the scene and the loaded plug-ins; a fresh host opens "
+            "the page again\n"
+         << std::flush;
+    int status = 0;
+    reply.fresh = Open(status);
+    if (!reply.fresh) status_ = 1;
+  }
+
+  std::vector<std::string> args_;
+  std::ostream& out_;
+  std::unique_ptr<supervisor::Child> child_;
+  json ready_;
+  int status_ = 0;
+  bool over_ = false;
+};
+
 }  // namespace
 
-int ServePage(xsisim::Page page, const PageViews& views, std::ostream& out, std::ostream& err) {
+int ServePage(const std::vector<std::string>& args, const PageViews& views, std::ostream& out,
+              std::ostream& err) {
+  // From the start: a Ctrl-C while the page opens reaches the child too.
+  supervisor::ForwardStops();
+  PageHost host(args, out);
+  int opened = 0;
+  if (!host.Open(opened)) return opened;
+
   httplib::Server server;
   // A few connections at once (a browser opens several); the host's work
   // goes to one thread anyway.
@@ -438,21 +531,22 @@ int ServePage(xsisim::Page page, const PageViews& views, std::ostream& out, std:
        "frame-ancestors 'none'"},
   });
 
-  const std::string host = "127.0.0.1";
+  const std::string address = "127.0.0.1";
   int port = views.port;
   if (port == 0) {
-    port = server.bind_to_any_port(host);
-  } else if (!server.bind_to_port(host, port)) {
+    port = server.bind_to_any_port(address);
+  } else if (!server.bind_to_port(address, port)) {
     port = -1;
   }
   if (port <= 0) {
-    err << "xsisim: cannot serve the page on " << host << ":" << views.port
+    err << "xsisim: cannot serve the page on " << address << ":" << views.port
         << " (the port is taken or not allowed)\n";
+    host.Close(true);
     return 1;
   }
   const std::string token = MakeToken();
   const std::string portText = std::to_string(port);
-  const std::string hosts[] = {host + ":" + portText, "localhost:" + portText};
+  const std::string hosts[] = {address + ":" + portText, "localhost:" + portText};
   const std::string origins[] = {"http://" + hosts[0], "http://" + hosts[1]};
 
   // Whoever does not name this server, come from its page or hold the token
@@ -484,22 +578,35 @@ int ServePage(xsisim::Page page, const PageViews& views, std::ostream& out, std:
   });
 
   HostThread hostThread;
-  bool quit = false;
-  int status = 0;
-  auto drawing = [&] { return xsisim::Utf8(page.RenderHtml()); };
+  bool quit = false, failed = false;
   auto gone = [](httplib::Response& res) { Refuse(res, 503, "the page has stopped"); };
+  // The page's state; from a fresh host's first words when the last one was
+  // lost on the way.
+  auto state = [&]() -> std::optional<json> {
+    PageHost::Reply reply = host.Ask({{"action", "state"}});
+    if (!reply.answer.is_null()) return reply.answer;
+    if (!reply.fresh) return std::nullopt;
+    failed = true;
+    json fresh = host.Ready();
+    fresh.erase("ready");
+    return fresh;
+  };
 
   server.Get("/", [&](const httplib::Request&, httplib::Response& res) {
-    const std::optional<std::string> html = hostThread.Call([&] { return LivePage(drawing()); });
-    if (!html) return gone(res);
+    const std::optional<std::string> html = hostThread.Call([&] {
+      const std::optional<json> now = state();
+      return now ? LivePage(now->value("html", std::string())) : std::string();
+    });
+    if (!html || html->empty()) return gone(res);
     res.set_content(*html, "text/html; charset=utf-8");
   });
   server.Get("/state", [&](const httplib::Request&, httplib::Response& res) {
-    const std::optional<std::string> state = hostThread.Call([&] {
-      return Dump({{"html", drawing()}, {"log", LogSince(0)}, {"open", page.IsOpen()}});
+    const std::optional<std::string> text = hostThread.Call([&] {
+      const std::optional<json> now = state();
+      return now ? Dump(*now) : std::string();
     });
-    if (!state) return gone(res);
-    res.set_content(*state, "application/json");
+    if (!text || text->empty()) return gone(res);
+    res.set_content(*text, "application/json");
   });
   server.Post("/action", [&](const httplib::Request& req, httplib::Response& res) {
     // A page's own script sends JSON; a form of another site cannot.
@@ -509,50 +616,50 @@ int ServePage(xsisim::Page page, const PageViews& views, std::ostream& out, std:
     const std::optional<Action> action = ParseAction(req.body, why);
     if (!action) return Refuse(res, 400, why);
     const std::optional<std::string> answer = hostThread.Call([&] {
-      const size_t first = xsisim::LogEntries().size();
-      std::string refused;
+      json request = {{"action", action->kind}};
       if (action->kind == "set") {
-        out << "page: set " << action->name << " " << action->value << "\n";
-        refused = SetOnPage(page, action->name, action->value);
+        request["name"] = action->name;
+        request["value"] = action->value;
       } else if (action->kind == "press") {
-        out << "page: press " << action->name << "\n";
-        refused = PressOnPage(page, action->name);
-      } else {
-        out << "page: quit\n";
-        quit = true;
+        request["button"] = action->name;
       }
-      if (!refused.empty()) {
-        out << refused << "\n";
-        status = 1;
+      PageHost::Reply reply = host.Ask(request);
+      if (!reply.answer.is_null()) {
+        if (!reply.answer.value("ok", false)) failed = true;
+        if (reply.answer.value("quit", false)) quit = true;
+        return Dump(reply.answer);
       }
-      out << std::flush;
-      if (!views.html.empty()) WriteDrawing(page, views.html, err);
-      return Dump({{"ok", refused.empty()},
-                   {"refused", refused},
-                   {"log", LogSince(first)},
-                   {"html", drawing()},
-                   {"quit", quit}});
+      if (reply.crashed.is_null()) return std::string();  // ended by itself: Ctrl-C
+      // Lost on the way: the report, and the fresh host's page.
+      failed = true;
+      const bool fresh = reply.fresh;
+      if (!fresh) quit = true;
+      return Dump({{"ok", false},
+                   {"refused", ""},
+                   {"log", reply.logged},
+                   {"html", fresh ? host.Ready().value("html", std::string()) : std::string()},
+                   {"quit", !fresh},
+                   {"crashed", reply.crashed}});
     });
-    if (!answer) return gone(res);
+    if (!answer || answer->empty()) return gone(res);
     res.set_content(*answer, "application/json");
   });
 
-  if (!views.html.empty()) WriteDrawing(page, views.html, err);
-  {
-    StopSignals signals;
-    std::thread serving = StopSignals::Unsignalled([&] { server.listen_after_bind(); });
-    out << "xsisim: the page is live at http://" << hosts[0] << "/?token=" << token << "\n"
-        << "xsisim: open it in a browser on this machine; its quit button or Ctrl-C stops it\n"
-        << std::flush;
-    hostThread.Run([&] { return quit || interrupted != 0; });
-    hostThread.Stop();
-    server.stop();
-    serving.join();
-  }
+  std::thread serving = supervisor::QuietThread([&] { server.listen_after_bind(); });
+  out << "xsisim: the page is live at http://" << hosts[0] << "/?token=" << token << "\n"
+      << "xsisim: open it in a browser on this machine; its quit button or Ctrl-C stops it\n"
+      << std::flush;
+  hostThread.Run([&] {
+    if (!quit) host.Look();
+    return quit || host.Gone() || supervisor::StopRequested();
+  });
+  hostThread.Stop();
+  server.stop();
+  serving.join();
   out << "xsisim: the live page has stopped\n" << std::flush;
-  // Ended by Ctrl-C or SIGTERM: xsisim quits as on its own Ctrl-C (130).
-  if (interrupted != 0) ctrlc::RequestQuit();
-  return status;
+  // Ended by Ctrl-C or SIGTERM with no child to take it: as xsisim's own.
+  if (host.Gone() && supervisor::StopRequested()) return 130;
+  return host.Close(failed);
 }
 
 #endif

@@ -1,36 +1,45 @@
 // The live page: the page's HTML drawing served to a browser on this
 // machine, whose changes and button presses go to the host as a page
-// session's do.
+// session's do. The server runs in xsisim; the host and the page in a child
+// xsisim that it supervises (supervisor.h, page_child.h), so that plug-in
+// code that crashes or hangs takes a child with it and not the server.
 #pragma once
 
 #include <iosfwd>
+#include <string>
+#include <vector>
 
 #include "page_views.h"
-#include "xsisim/control.h"
 
-// Serves the page on 127.0.0.1 at views.port (0: a free port the system
-// picks) and prints its address, a random token in it, on out. Every
-// request must carry that token (the "token" query parameter or the
-// X-Tovarin-Token header), name this server in its Host header and, when it
-// has an Origin, come from this server's origin; a request that does not is
-// refused with 403 and changes nothing. Bodies past 64 KiB are refused.
+// Starts xsisim again with args (its own, the page action's included) as
+// the child that holds the host and opens the page, then serves that page on
+// 127.0.0.1 at views.port (0: a free port the system picks) and prints its
+// address, a random token in it, on out. Every request must carry that
+// token (the "token" query parameter or the X-Tovarin-Token header), name
+// this server in its Host header and, when it has an Origin, come from this
+// server's origin; a request that does not is refused with 403 and changes
+// nothing. Bodies past 64 KiB are refused.
 //
 //   GET  /          the drawing, with the script that makes it live and the
 //                   log under it
 //   GET  /state     {"html": drawing, "log": [{"severity", "text"}...],
-//                    "open": bool} with every message logged so far
+//                    "open": bool} with every message the host has logged
 //   POST /action    {"action": "set", "name": N, "value": text or bool},
 //                   {"action": "press", "button": B} or {"action": "quit"};
 //                   answers {"ok", "refused", "log" (this action's
 //                   messages), "html", "quit"}
 //
-// Each action is taken as the page session takes it (SetOnPage,
-// PressOnPage) on the thread that called ServePage, the host's: the HTTP
-// threads only hand requests to it and wait. With views.html the drawing is
-// also written there after each action. Runs until the page's quit button
-// or Ctrl-C (SIGINT, SIGTERM), which first interrupt the page's script code
-// while it runs (and end the serving while none does, xsisim quitting with
-// 130 as on its own Ctrl-C); 0, or 1 when an action was refused or the
-// port could not be had. A build without the server (the Windows build)
-// says so and returns 1.
-int ServePage(xsisim::Page page, const PageViews& views, std::ostream& out, std::ostream& err);
+// The actions go to the child one at a time, from this function's thread:
+// the HTTP threads only hand requests to it and wait. When plug-in code
+// crashes in the child or runs past its call timeout (30 s unless --timeout
+// says otherwise), the child's report is on standard error, a fresh child
+// opens the page again, and the answer to the action that was running adds
+// {"crashed": report}, its "html" the fresh page's, "log" what the action
+// logged before. Runs until the page's quit button or Ctrl-C (SIGINT,
+// SIGTERM), which go to the child as a Ctrl-C: it first interrupts the
+// page's script code while it runs (and ends the serving while none runs,
+// with 130 as xsisim's own Ctrl-C); 0, or 1 when an action was refused or
+// lost with its host, the page could not open or the port could not be
+// had. A build without the server (the Windows build) says so and returns 1.
+int ServePage(const std::vector<std::string>& args, const PageViews& views, std::ostream& out,
+              std::ostream& err);

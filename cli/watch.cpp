@@ -9,14 +9,18 @@
 #endif
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <iomanip>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <ostream>
+#include <sstream>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "supervisor.h"
 #include "xsi.h"
 #include "xsisim/control.h"
 
@@ -39,6 +43,28 @@ struct Signature {
   }
   bool operator!=(const Signature& o) const { return !(*this == o); }
 };
+
+// A signature as text and back, for a fresh host to start from.
+std::string StampOf(const Signature& s) {
+  std::ostringstream out;
+  out << (s.exists ? 1 : 0) << "," << s.written.time_since_epoch().count() << "," << s.size << ","
+      << s.device << "," << s.inode;
+  return out.str();
+}
+
+bool FromStamp(const std::string& text, Signature& s) {
+  std::istringstream in(text);
+  int exists = 0;
+  long long written = 0;
+  char c1 = 0, c2 = 0, c3 = 0, c4 = 0;
+  in >> exists >> c1 >> written >> c2 >> s.size >> c3 >> s.device >> c4 >> s.inode;
+  if (!in || in.peek() != std::char_traits<char>::eof() || (exists != 0 && exists != 1) ||
+      c1 != ',' || c2 != ',' || c3 != ',' || c4 != ',')
+    return false;
+  s.exists = exists == 1;
+  s.written = fs::file_time_type(fs::file_time_type::duration(written));
+  return true;
+}
 
 Signature Look(const fs::path& file) {
   Signature s;
@@ -134,6 +160,11 @@ double Milliseconds(Clock::duration d) {
 
 }  // namespace
 
+bool IsStamp(const std::string& text) {
+  Signature unused;
+  return FromStamp(text, unused);
+}
+
 int RunWatch(const WatchOptions& options, std::ostream& out) {
   using xsisim::Utf8;
   const fs::path file = fs::u8path(Utf8(options.file));
@@ -143,11 +174,12 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
   };
   bool havePrevious = false, lastFailed = false;
   Snapshot previous;
-  int reloads = 0;
+  int reloads = options.done;
 
   // Tovarin's run: unload what is loaded from the file, load it, run the
   // code, keep it loaded for the next round.
-  auto reload = [&](Clock::time_point noticed) {
+  auto reload = [&](Clock::time_point noticed, const Signature& taken) {
+    if (options.reloading) options.reloading(reloads + 1, StampOf(taken));
     XSI::CValueArray args;
     args.Add(XSI::CValue(options.file.c_str()));
     args.Add(XSI::CValue(options.code.c_str()));
@@ -164,6 +196,7 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
       out << "reload " << reloads << ": " << Utf8(options.file)
           << " did not load (see the log); waiting for the next change\n";
       lastFailed = true;
+      if (options.reloaded) options.reloaded(reloads);
       return;
     }
     const Snapshot now = Take(plugin);
@@ -180,6 +213,7 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
     previous = now;
     havePrevious = true;
     lastFailed = false;
+    if (options.reloaded) options.reloaded(reloads);
   };
 
   if (!xsisim::FindCommand(L"Tovarin").IsValid()) {
@@ -193,9 +227,13 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
         << ")\n";
     return 1;
   }
-  Signature seen = Look(file);
-  reload(Clock::now());
-  out << std::flush;
+  Signature seen;
+  if (options.after.empty() || !FromStamp(options.after, seen)) {
+    seen = Look(file);
+    reload(Clock::now(), seen);
+    out << std::flush;
+  }
+  if (options.waiting) options.waiting();
   while (options.reloads == 0 || reloads < options.reloads) {
     if (!wait()) break;
     const Signature now = Look(file);
@@ -205,8 +243,80 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
     if (!wait()) break;
     if (Look(file) != now) continue;
     seen = now;
-    reload(noticed);
+    reload(noticed, now);
     out << std::flush;
   }
   return lastFailed ? 1 : 0;
+}
+
+int SuperviseWatch(const std::vector<std::string>& args, int reloads, std::ostream& out) {
+  using nlohmann::json;
+  supervisor::ForwardStops();
+  // What the next fresh host starts from: the file as the lost one last
+  // took it, and the reloads made so far.
+  std::string stamp;
+  int done = 0;
+  bool fresh = false;
+  for (;;) {
+    if (supervisor::StopRequested()) return 130;
+    std::vector<std::string> childArgs = {"--child"};
+    if (fresh) {
+      childArgs.insert(childArgs.end(),
+                       {"--watch-after", stamp, "--watch-done", std::to_string(done)});
+    }
+    childArgs.insert(childArgs.end(), args.begin(), args.end());
+    supervisor::Child child;
+    std::string why;
+    const Clock::time_point start = Clock::now();
+    if (!child.Start(childArgs, why)) {
+      out << "watch: the host could not start: " << why << "\n" << std::flush;
+      return 1;
+    }
+    // A child is under way once it reloads or waits; one lost before that
+    // would be lost again.
+    bool underWay = false, inReload = false, over = false;
+    json message;
+    while (child.Next(message, out) == supervisor::Child::Got::kMessage) {
+      if (message.contains("reload")) {
+        done = message.value("reload", done);
+        stamp = message.value("stamp", stamp);
+        underWay = inReload = true;
+      } else if (message.contains("reloaded")) {
+        inReload = false;
+      } else if (message.contains("waiting")) {
+        if (fresh && !underWay)
+          out << std::fixed << std::setprecision(1) << "  a fresh host waits for the next change ("
+              << Milliseconds(Clock::now() - start) << " ms to start it)\n"
+              << std::flush;
+        underWay = true;
+      } else if (message.contains("over")) {
+        over = true;
+      }
+    }
+    const supervisor::Ending ending = child.Wait();
+    if (!ending.Lost()) return ending.status;
+    const std::string what =
+        ending.What() + (ending.reported ? " (its report is above)" : std::string());
+    if (!underWay) {
+      out << "watch: the host did not start: " << what << "\n" << std::flush;
+      return 1;
+    }
+    if (over) {
+      // Past the last reload, as the host shut down: nothing to go on with.
+      out << "watch: " << what << " as the host shut down\n" << std::flush;
+      return 1;
+    }
+    if (inReload)
+      out << "reload " << done << ": " << what;
+    else
+      out << "watch: " << what << " between reloads";
+    out << "; the host's state was lost: the scene and the loaded plug-ins";
+    // The last of --reloads: no fresh host.
+    if (reloads > 0 && done >= reloads) {
+      out << "\n" << std::flush;
+      return 1;
+    }
+    out << "; a fresh host takes the next change\n" << std::flush;
+    fresh = true;
+  }
 }

@@ -11,16 +11,19 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ctrl_c.h"
+#include "page_child.h"
 #include "page_server.h"
 #include "page_session.h"
 #include "page_views.h"
 #include "printable.h"
+#include "supervisor.h"
 #include "watch.h"
 #include "xsi.h"
 #include "xsisim/control.h"
@@ -243,7 +246,16 @@ struct Request {
   int watchInterval = 250, watchReloads = 0;
   PageViews views;     // the page's drawing, screenshot and live page
   double timeout = 0;  // seconds a call into plug-in code may take; 0: any
+  // A supervised child (supervisor.h) of a watch or a live page; a fresh
+  // watch starts from the file as the lost host last took it.
+  bool child = false;
+  std::string watchAfter;
+  int watchDone = 0;
 };
+
+// A supervised child's call timeout when none is given: a hang ends the
+// child, not the session.
+constexpr double kChildTimeout = 30;
 
 // Parses the arguments into the request. False when the host should not
 // run: the help or the mistake is printed and status is the exit status.
@@ -347,6 +359,14 @@ bool Parse(const std::vector<std::string>& args, Request& r, int& status) {
           },
           ""));
 
+  // Hidden: how the supervising xsisim starts its child.
+  app.add_flag("--child", r.child)->group("");
+  app.add_option("--watch-after", r.watchAfter)
+      ->group("")
+      ->check(CLI::Validator(
+          [](std::string& v) { return IsStamp(v) ? std::string() : "not a stamp: " + v; }, ""));
+  app.add_option("--watch-done", r.watchDone)->group("")->check(CLI::NonNegativeNumber);
+
   CLI::App* run = app.add_subcommand("run", kRunAbout);
   run->add_option("COMMAND", r.command, "A command's name or scripting name.")->required();
   run->add_option("ARG", r.commandArgs, "Its arguments, typed as written.")
@@ -398,8 +418,10 @@ bool Parse(const std::vector<std::string>& args, Request& r, int& status) {
                                        "Reload a plug-in file through Tovarin each time it\n"
                                        "changes (a rebuild), run CODE in LANGUAGE after each\n"
                                        "load, and say what changed since the last load and\n"
-                                       "how long the reload took. Needs --plugin\n"
-                                       ".../Tovarin. Stops on Ctrl-C.");
+                                       "how long the reload took. Plug-in code that crashes\n"
+                                       "or hangs (past --timeout, 30 s unless given) loses\n"
+                                       "the host; a fresh one takes the next change. Needs\n"
+                                       "--plugin .../Tovarin. Stops on Ctrl-C.");
   watch->add_option("FILE", r.watchFile, "The plug-in file.")->required();
   watch->add_option("CODE", r.watchCode, "Code to run after each load.");
   watch->add_option("LANGUAGE", r.watchLanguage, "Its language (Python, JScript, ...).");
@@ -551,8 +573,10 @@ xsisim::Page OpenPage(const std::wstring& type) {
 // The page action with its views: the live page when asked, else the text
 // session, the drawing written after each of its actions and the screenshot
 // taken when it ends. The exit status.
-int WorkPage(xsisim::Page page, const PageViews& views, std::istream& in, bool interactive) {
-  if (views.serve) return ServePage(page, views, std::cout, std::cerr);
+int WorkPage(xsisim::Page page, const PageViews& views, std::istream& in, bool interactive,
+             LogTap& tap) {
+  // The live page's host, in the child its server supervises.
+  if (views.serve) return ServePageChild(page, views, in, std::cout, std::cerr, tap);
   bool drawn = true;
   auto draw = [&] {
     // One complaint about a file that cannot be written is enough.
@@ -564,7 +588,7 @@ int WorkPage(xsisim::Page page, const PageViews& views, std::istream& in, bool i
   return drawn ? status : 1;
 }
 
-int RunAction(const Request& r, std::streambuf* actions) {
+int RunAction(const Request& r, std::streambuf* actions, LogTap& tap) {
   if (r.action == "run") {
     XSI::CValueArray values;
     for (const std::string& arg : r.commandArgs) {
@@ -611,7 +635,7 @@ int RunAction(const Request& r, std::streambuf* actions) {
     std::cout << PrintableLines(Utf8(page.Render())) << std::flush;
     const bool interactive = r.actions.empty() && isatty(fileno(stdin)) != 0;
     std::istream in(actions);
-    return WorkPage(page, r.views, in, interactive) ? 1 : 0;
+    return WorkPage(page, r.views, in, interactive, tap) ? 1 : 0;
   }
   if (r.action == "plugins") ListPlugins(std::cout);
   if (r.action == "watch") {
@@ -622,12 +646,31 @@ int RunAction(const Request& r, std::streambuf* actions) {
     options.intervalMs = r.watchInterval;
     options.reloads = r.watchReloads;
     // Ctrl-C between reloads ends the watch; during one it stops the code.
-    options.wait = [&options] {
-      for (int slept = 0; slept < options.intervalMs && !ctrlc::QuitRequested(); slept += 10)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      return !ctrlc::QuitRequested();
+    // A child also ends when its supervisor has gone.
+    const bool child = r.child;
+    auto going = [child] {
+      return !ctrlc::QuitRequested() && !(child && supervisor::ParentGone());
     };
-    return RunWatch(options, std::cout);
+    options.wait = [&options, going] {
+      for (int slept = 0; slept < options.intervalMs && going(); slept += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return going();
+    };
+    if (child) {
+      // The supervisor follows the reloads, to start a fresh host where a
+      // lost one was.
+      using nlohmann::json;
+      options.after = r.watchAfter;
+      options.done = r.watchDone;
+      options.reloading = [](int number, const std::string& stamp) {
+        supervisor::SendToParent({{"reload", number}, {"stamp", stamp}});
+      };
+      options.reloaded = [](int number) { supervisor::SendToParent({{"reloaded", number}}); };
+      options.waiting = [] { supervisor::SendToParent({{"waiting", true}}); };
+    }
+    const int status = RunWatch(options, std::cout);
+    if (child) supervisor::SendToParent({{"over", true}});
+    return status;
   }
   return 0;
 }
@@ -639,7 +682,10 @@ int Run(const Request& r, const std::string& scriptText, std::streambuf* actions
   // While the host shuts down, its own record of each unload is left out;
   // what the plug-ins say as they go, and every warning and error, is shown.
   bool shuttingDown = false;
-  xsisim::SetLogSink([quiet, &errors, &shuttingDown](const xsisim::LogEntry& e) {
+  // The live page's host tells its server each message as it comes.
+  LogTap tap;
+  xsisim::SetLogSink([quiet, &errors, &shuttingDown, &tap](const xsisim::LogEntry& e) {
+    if (tap) tap(e);
     if (e.severity == XSI::siErrorMsg) ++errors;
     if (quiet && e.severity > XSI::siWarningMsg) return;
     if (shuttingDown && e.severity > XSI::siWarningMsg && !xsisim::InPluginCode()) return;
@@ -688,7 +734,7 @@ int Run(const Request& r, const std::string& scriptText, std::streambuf* actions
   if (go() && r.haveCode) runCode(r.code, r.language);
 
   if (go()) {
-    const int action = RunAction(r, actions);
+    const int action = RunAction(r, actions, tap);
     if (action != 0) status = action == 2 ? 2 : 1;
   }
 
@@ -706,6 +752,7 @@ int Run(const Request& r, const std::string& scriptText, std::streambuf* actions
   } else {
     shuttingDown = true;
   }
+  tap = nullptr;
   xsisim::Reset();
   xsisim::SetLogSink(nullptr);
   // --strict fails a run whose log held an error, the shutdown's included,
@@ -719,7 +766,19 @@ int Run(const Request& r, const std::string& scriptText, std::streambuf* actions
 int main(int argc, char** argv) {
   Request request;
   int status = 0;
-  if (!Parse(Arguments(argc, argv), request, status)) return status;
+  const std::vector<std::string> args = Arguments(argc, argv);
+  if (!Parse(args, request, status)) return status;
+  // A watch and a live page hold their host in a child that they supervise:
+  // plug-in code that crashes or hangs takes the child, and a fresh one goes
+  // on. This process then runs no plug-in code at all.
+  if (!request.child && request.action == "watch")
+    return SuperviseWatch(args, request.watchReloads, std::cout);
+  if (!request.child && request.action == "page" && request.views.serve)
+    return ServePage(args, request.views, std::cout, std::cerr);
+  if (request.child) {
+    supervisor::BecomeChild();
+    if (request.timeout == 0) request.timeout = kChildTimeout;
+  }
 
   // Files named on the command line are read before the host starts, so a
   // wrong name is a usage error that costs nothing.

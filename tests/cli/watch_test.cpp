@@ -1,18 +1,29 @@
 // xsisim's watch action: a plug-in file rebuilt (or broken) between looks is
-// reloaded through Tovarin, and what changed is said.
+// reloaded through Tovarin, and what changed is said; run by xsisim, the
+// watch survives a crash or a hang of the plug-in's code in its host.
 #include "watch.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
+#include "deadline.h"
 #include "test_support.h"
 #include "xsi.h"
+
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
 
 using namespace XSI;
 
@@ -47,8 +58,8 @@ class WatchTest : public testsupport::HostTest {
   // Runs the watch for `reloads` reloads; at the n-th wait, the file becomes
   // what steps[n] says.
   std::string Watch(int reloads, const std::map<int, const wchar_t*>& steps,
-                    const std::wstring& code = L"", const std::wstring& language = L"") {
-    WatchOptions options;
+                    const std::wstring& code = L"", const std::wstring& language = L"",
+                    WatchOptions options = {}) {
     options.file = xsisim::Wide(file_.string());
     options.code = code;
     options.language = language;
@@ -123,6 +134,38 @@ TEST_F(WatchTest, TheCodeRunsAfterEachLoad) {
   EXPECT_EQ(runs, 2);
 }
 
+// A fresh host after a lost one starts from the file as the lost one took
+// it: no reload at once, the next change is the first, numbered on.
+TEST_F(WatchTest, AWatchAfterAStampTakesOnlyTheNextChange) {
+  Build(fixtures::kWatchedV1);
+  std::vector<std::pair<int, std::string>> told;
+  WatchOptions first;
+  first.reloading = [&](int number, const std::string& stamp) { told.push_back({number, stamp}); };
+  Watch(1, {}, L"", L"", first);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].first, 1);
+  EXPECT_TRUE(IsStamp(told[0].second)) << told[0].second;
+
+  xsisim::Reset();
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
+  WatchOptions fresh;
+  fresh.after = told[0].second;
+  fresh.done = 1;
+  bool waited = false;
+  fresh.waiting = [&] { waited = true; };
+  fresh.reloading = [&](int number, const std::string& stamp) { told.push_back({number, stamp}); };
+  const std::string out = Watch(2, {{3, fixtures::kWatchedV2}}, L"", L"", fresh);
+  EXPECT_EQ(status_, 0) << out;
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(out.find("reload 1:"), std::string::npos) << out;
+  EXPECT_TRUE(Has(out, "reload 2: FxWatched 1.1 in ")) << out;
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[1].first, 2);
+  EXPECT_NE(told[1].second, told[0].second);
+  for (const char* bad : {"", "1,2,3", "1,2,3,4,5,6", "2,0,0,0,0", "1,x,0,0,0"})
+    EXPECT_FALSE(IsStamp(bad)) << bad;
+}
+
 TEST_F(WatchTest, WithoutTovarinThereIsNothingToWatchWith) {
   xsisim::Reset();
   Build(fixtures::kWatchedV1);
@@ -130,5 +173,222 @@ TEST_F(WatchTest, WithoutTovarinThereIsNothingToWatchWith) {
   EXPECT_EQ(status_, 1);
   EXPECT_TRUE(Has(out, "Tovarin is not loaded")) << out;
 }
+
+// ---- Through xsisim: the host in a supervised child -------------------------------
+
+const wchar_t kXsisim[] = L"" XSISIM_EXE;
+
+class SupervisedWatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testsupport::HaveJScript()) GTEST_SKIP() << "this build has no JScript engine";
+    dir_ = fs::temp_directory_path() /
+           (std::string("tovarin_supervised_") +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    file_ = dir_ / ("fx_probed" + fs::path(fixtures::kProbedFixed).extension().string());
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  // Puts a build in place as a linker does.
+  void Build(const wchar_t* from) {
+    const fs::path next = dir_ / "next.tmp";
+    fs::copy_file(fs::path(from), next, fs::copy_options::overwrite_existing);
+    fs::rename(next, file_);
+  }
+  // xsisim watching the file with Tovarin, options before the action.
+  std::vector<std::wstring> Command(const std::vector<std::wstring>& options,
+                                    const std::wstring& code,
+                                    const std::vector<std::wstring>& watchOptions) const {
+    std::vector<std::wstring> command = {kXsisim, L"--no-installed-plugins", L"--plugin",
+                                         fixtures::kTovarin};
+    command.insert(command.end(), options.begin(), options.end());
+    command.insert(command.end(), {L"watch", xsisim::Wide(file_.u8string()), code, L"JScript",
+                                   L"--interval", L"20"});
+    command.insert(command.end(), watchOptions.begin(), watchOptions.end());
+    return command;
+  }
+  // The output with Windows' line ends as "\n".
+  static std::string Text(const std::string& output) {
+    std::string text = output;
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+  }
+  static size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  }
+  static bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+  }
+#if defined(__linux__)
+  // The processes whose command line names the watched file: the supervisor
+  // and its host.
+  int Running() const {
+    int n = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+      std::ostringstream text;
+      text << in.rdbuf();
+      if (text.str().find(file_.string()) != std::string::npos) ++n;
+    }
+    return n;
+  }
+  // Waits, within the deadline, for none of them to run.
+  bool NoneRunning() const {
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::kDeadline;
+    while (Running() > 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+#endif
+  fs::path dir_, file_;
+};
+
+const char kLost[] =
+    "; the host's state was lost: the scene and the loaded plug-ins; a fresh host takes the next "
+    "change\n";
+const char kFreshHost[] = "  a fresh host waits for the next change (";
+
+// The first build's code crashes or hangs in its host: the supervisor says
+// what was lost, and a fresh host waits for the next build, which it takes
+// as the second reload of --reloads 2.
+TEST_F(SupervisedWatchTest, AFreshHostTakesTheBuildAfterOneWhoseCodeCrashedOrHung) {
+  struct Row {
+    const char* name;
+    const wchar_t* build;
+    std::vector<std::wstring> options;
+    const char* what;     // what the supervisor says was wrong
+    const char* heading;  // the host's report, on its standard error; null: none
+  };
+  const Row rows[] = {
+#if defined(_WIN32)
+    // No crash reports in the Windows host yet: the system's own message.
+    {"a crash", fixtures::kProbedCrash, {}, "the host crashed (exception 0xC0000005)", nullptr},
+#else
+    {"a crash",
+     fixtures::kProbedCrash,
+     {},
+     "plug-in code crashed (its report is above)",
+     "==== plug-in code crashed ====\n"},
+    {"a hang",
+     fixtures::kProbedHang,
+     {L"--timeout", L"1"},
+     "plug-in code ran past the call timeout (its report is above)",
+     "==== plug-in code timed out ====\n"},
+#endif
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Build(row.build);
+    testsupport::Child watch(Command(row.options, L"Application.Probe();", {L"--reloads", L"2"}));
+    ASSERT_TRUE(watch.Started()) << watch.Failure();
+    // The fresh host says so once it waits, not having reloaded at once:
+    // one that did would crash again on the same build.
+    ASSERT_TRUE(watch.WaitFor(kFreshHost)) << watch.Failure() << "\n" << watch.Output();
+    Build(fixtures::kProbedFixed);
+    const std::optional<int> status = watch.Wait();
+    ASSERT_TRUE(status) << watch.Failure() << "\n" << watch.Output();
+    const std::string out = Text(watch.Output());
+    EXPECT_EQ(*status, 0) << out;
+    EXPECT_TRUE(Has(out, "reload 1: " + std::string(row.what) + kLost)) << out;
+    if (row.heading) {
+      EXPECT_EQ(Count(out, row.heading), 1u) << out;
+    }
+    EXPECT_EQ(Count(out, kFreshHost), 1u) << out;
+    EXPECT_TRUE(Has(out, "reload 2: FxProbed 1.1 in ")) << out;
+    EXPECT_TRUE(Has(out, "// INFO : Probe ran in FxProbed 1.1\n")) << out;
+    EXPECT_FALSE(Has(out, "reload 3")) << out;
+  }
+}
+
+// Lost before it watched (here its -c code crashed): a fresh one would be
+// lost the same way, so the watch ends.
+TEST_F(SupervisedWatchTest, AHostLostAsItStartsEndsTheWatch) {
+  Build(fixtures::kProbedFixed);
+  const testsupport::Finished run =
+      testsupport::RunToEnd(Command({L"--plugin", fixtures::kProbedCrash, L"-c",
+                                     L"Application.Probe();", L"--language", L"JScript"},
+                                    L"", {}));
+  ASSERT_TRUE(run.ended) << run.failure;
+  const std::string out = Text(run.output);
+  EXPECT_EQ(run.status, 1) << out;
+  EXPECT_TRUE(Has(out, "watch: the host did not start: ")) << out;
+  EXPECT_FALSE(Has(out, "reload ")) << out;
+}
+
+// Lost as it shuts down after the last of --reloads (the plug-in's unload
+// crashes; on Windows the reload's own unload): nothing to go on with.
+TEST_F(SupervisedWatchTest, AHostLostAfterTheLastReloadIsNotReplaced) {
+  Build(fixtures::kProbedUnload);
+  const testsupport::Finished run = testsupport::RunToEnd(Command({}, L"", {L"--reloads", L"1"}));
+  ASSERT_TRUE(run.ended) << run.failure;
+  const std::string out = Text(run.output);
+  EXPECT_EQ(run.status, 1) << out;
+#if defined(_WIN32)
+  EXPECT_TRUE(Has(out,
+                  "reload 1: the host crashed (exception 0xC0000005); the host's state was lost: "
+                  "the scene and the loaded plug-ins\n"))
+      << out;
+#else
+  EXPECT_TRUE(Has(out, "reload 1: FxProbed 1.1 in ")) << out;
+  EXPECT_TRUE(Has(out, "watch: plug-in code crashed (its report is above) as the host shut down\n"))
+      << out;
+#endif
+  EXPECT_FALSE(Has(out, "a fresh host")) << out;
+}
+
+#if !defined(_WIN32)
+// As before the host moved to a child: Ctrl-C during a reload interrupts its
+// code, between reloads it quits with 130.
+TEST_F(SupervisedWatchTest, CtrlCInterruptsAReloadsCodeAndBetweenReloadsQuits) {
+  Build(fixtures::kProbedFixed);
+  testsupport::Child watch(Command({}, L"Application.LogMessage('looping'); for (;;) {}", {}));
+  ASSERT_TRUE(watch.Started()) << watch.Failure();
+  ASSERT_TRUE(watch.WaitFor("// INFO : looping\n")) << watch.Failure() << "\n" << watch.Output();
+  watch.Send(SIGINT);
+  ASSERT_TRUE(watch.WaitFor("reload 1: ")) << watch.Failure() << "\n" << watch.Output();
+  EXPECT_TRUE(Has(watch.Output(), "JScript error: interrupted")) << watch.Output();
+  watch.Send(SIGINT);
+  const std::optional<int> status = watch.Wait();
+  ASSERT_TRUE(status) << watch.Failure() << "\n" << watch.Output();
+  EXPECT_EQ(*status, 130) << watch.Output();
+  EXPECT_FALSE(Has(watch.Output(), "a fresh host")) << watch.Output();
+}
+#endif
+
+#if defined(__linux__)
+// However the supervisor ends, its host ends with it.
+TEST_F(SupervisedWatchTest, NoHostOutlivesItsSupervisor) {
+  struct Row {
+    const char* name;
+    int signal;
+    int status;
+  } rows[] = {{"Ctrl-C", SIGINT, 130}, {"SIGTERM", SIGTERM, 130}, {"a kill", SIGKILL, -1}};
+  Build(fixtures::kProbedFixed);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testsupport::Child watch(Command({}, L"", {}));
+    ASSERT_TRUE(watch.Started()) << watch.Failure();
+    ASSERT_TRUE(watch.WaitFor("reload 1: FxProbed 1.1")) << watch.Failure() << "\n"
+                                                         << watch.Output();
+    // Seen: so that "none" below is not for want of looking in the right place.
+    EXPECT_EQ(Running(), 2);
+    watch.Send(row.signal);
+    const std::optional<int> status = watch.Wait();
+    ASSERT_TRUE(status) << watch.Failure() << "\n" << watch.Output();
+    EXPECT_EQ(*status, row.status) << watch.Output();
+    EXPECT_TRUE(NoneRunning()) << Running() << " still run after the supervisor ended";
+  }
+}
+#endif
 
 }  // namespace

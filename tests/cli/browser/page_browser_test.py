@@ -3,8 +3,9 @@
 
 The drawing that `xsisim page --html` writes is measured against the layout;
 the live page of `xsisim page --serve` is worked as a user works it, on the
-sample plug-in; and requests that lack the token, carry a wrong one or come
-from another site are refused and change nothing.
+sample plug-in; it outlives plug-in code that crashes or hangs in its host;
+and requests that lack the token, carry a wrong one or come from another
+site are refused and change nothing.
 
 Run by CTest (tests/cli/CMakeLists.txt) with Debian's /usr/bin/python3, whose
 selenium module this is; exits 77 (skipped) with the reason when Chromium,
@@ -29,6 +30,7 @@ import threading
 import time
 import unittest
 import urllib.parse
+import uuid
 
 SKIPPED = 77
 CHROMIUM = "/usr/bin/chromium"
@@ -74,9 +76,9 @@ def start_browser():
     return driver
 
 
-def xsisim_args(page_args):
+def xsisim_args(page_args, options=()):
     return [ARGS.xsisim, "--pref", "scripting.language=Python ActiveX Scripting Engine",
-            "--plugin", ARGS.tovarin, "page", *page_args]
+            "--plugin", ARGS.tovarin, *options, "page", *page_args]
 
 
 def draw(name, actions):
@@ -100,11 +102,27 @@ def run_actions(sample):
             "set unload false", "press run"]
 
 
-class Server:
-    """xsisim serving the live page; its output read as it comes."""
+def running(marker):
+    """The processes whose command line holds marker (Linux's /proc)."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if marker.encode() in f.read():
+                    found.append(int(pid))
+        except OSError:
+            pass  # ended as we looked
+    return found
 
-    def __init__(self):
-        self.process = subprocess.Popen(xsisim_args(["--serve"]), stdin=subprocess.DEVNULL,
+
+class Server:
+    """xsisim serving the live page; its output read as it comes. Its command
+    line carries a marker of its own, which its host's has too."""
+
+    def __init__(self, options=()):
+        self.marker = "tovarin.test.server=" + uuid.uuid4().hex
+        args = xsisim_args(["--serve"], ["--pref", self.marker, *options])
+        self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         text=True, encoding="utf-8")
         self.lines = queue.Queue()
@@ -203,6 +221,13 @@ class Server:
 
     def text(self):
         return "".join(self.output) + "".join(self.errors)
+
+    def hosts_left(self):
+        """Waits for no process with its marker to run; those that still do."""
+        deadline = time.monotonic() + WAIT
+        while running(self.marker) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        return running(self.marker)
 
 
 # ---- The drawing ---------------------------------------------------------------------
@@ -368,19 +393,25 @@ class StoppingTest(unittest.TestCase):
 
     def test_stops(self):
         # The quit button ends the run well; a signal quits as xsisim's
-        # Ctrl-C does, with 130.
+        # Ctrl-C does, with 130. However the server ends, its host does too,
+        # even when the server is killed and cannot tell it.
         stops = [
-            ("the quit action", lambda s: s.act({"action": "quit"}), 0),
-            ("Ctrl-C", lambda s: s.process.send_signal(signal.SIGINT), 130),
-            ("SIGTERM", lambda s: s.process.send_signal(signal.SIGTERM), 130),
+            ("the quit action", lambda s: s.act({"action": "quit"}), 0, True),
+            ("Ctrl-C", lambda s: s.process.send_signal(signal.SIGINT), 130, True),
+            ("SIGTERM", lambda s: s.process.send_signal(signal.SIGTERM), 130, True),
+            ("a kill", lambda s: s.process.kill(), -signal.SIGKILL, False),
         ]
-        for name, stop, status in stops:
+        for name, stop, status, said in stops:
             with self.subTest(name):
                 server = Server()
                 try:
+                    # The server and the host in its child.
+                    self.assertEqual(len(running(server.marker)), 2, name)
                     stop(server)
                     self.assertEqual(server.wait(), status, f"{name}\n{server.text()}")
-                    self.assertIn("xsisim: the live page has stopped", server.text())
+                    if said:
+                        self.assertIn("xsisim: the live page has stopped", server.text())
+                    self.assertEqual(server.hosts_left(), [], f"{name}: left running")
                 finally:
                     server.stop()
 
@@ -411,6 +442,81 @@ class StoppingTest(unittest.TestCase):
                     self.assertEqual(server.wait(), 130, f"{name}\n{server.text()}")
                 finally:
                     server.stop()
+
+
+# ---- Plug-in code that crashes or hangs ----------------------------------------------------
+
+class LostHostTest(unittest.TestCase):
+    """Plug-in code that crashes or hangs takes the page's host, not the
+    server: the browser shows the report and a fresh host's page."""
+
+    def until(self, condition, server, *args):
+        from selenium.webdriver.support.ui import WebDriverWait
+        WebDriverWait(DRIVER, WAIT).until(lambda d: d.execute_script("return " + condition, *args),
+                                          f"waiting for {condition}\n{server.text()}")
+
+    def test_a_crash_and_a_hang_leave_a_fresh_page(self):
+        from selenium.webdriver.common.by import By
+        from selenium.webdriver.common.keys import Keys
+        cases = [
+            ("a crash", [], "Application.CrashNull()", "==== plug-in code crashed ====\n",
+             "page: plug-in code crashed (its report is above)"),
+            ("a hang", ["--timeout", "1"], "Application.HangForever()",
+             "==== plug-in code timed out ====\n",
+             "page: plug-in code ran past the call timeout (its report is above)"),
+        ]
+        lost = ("; the host's state was lost: the scene and the loaded plug-ins; a fresh host "
+                "opens the page again")
+        for name, options, code, heading, said in cases:
+            with self.subTest(name):
+                server = Server(options)
+                try:
+                    server.act({"action": "set", "name": "filepath", "value": ARGS.crash})
+                    server.act({"action": "set", "name": "code", "value": code})
+                    DRIVER.get(server.url)
+                    self.until("document.documentElement.getAttribute('data-live-ready') === 'true'",
+                               server)
+                    DRIVER.find_element(By.CSS_SELECTOR, '[data-button="run"]').click()
+                    self.until("document.documentElement.getAttribute('data-live-crashes') === '1'",
+                               server)
+                    report = DRIVER.execute_script(
+                        "return [...document.querySelectorAll('#log .crash')].map(e => e.textContent)")
+                    self.assertEqual(len(report), 1, name)
+                    self.assertTrue(report[0].startswith(heading), report[0])
+                    self.assertIn("FxCrash", report[0])
+                    # The fresh host's page: nothing of the lost one's.
+                    field = DRIVER.find_element(By.CSS_SELECTOR, '[data-param="filepath"] input')
+                    self.assertEqual(field.get_attribute("value"), "", name)
+                    self.assertIn(said + lost, server.text())
+                    # The server goes on with the fresh host.
+                    self.assertIsNone(server.process.poll(), "the server stays up")
+                    field.send_keys(ARGS.sample + Keys.ENTER)
+                    self.until("document.querySelector('[data-param=\"filepath\"] input').value "
+                               "=== arguments[0] && !document.documentElement.hasAttribute("
+                               "'data-live-busy')", server, ARGS.sample)
+                    self.assertIn(ARGS.sample, server.state()["html"])
+                    # A lost action fails the run, as a refused one does.
+                    self.assertTrue(server.act({"action": "quit"})["quit"])
+                    self.assertEqual(server.wait(), 1, server.text())
+                    self.assertEqual(server.hosts_left(), [], f"{name}: left running")
+                finally:
+                    server.stop()
+
+    def test_a_host_lost_as_it_shuts_down_is_not_replaced(self):
+        # Ctrl-C quits; the plug-in the run left loaded crashes as it unloads.
+        server = Server()
+        try:
+            for name, value in (("filepath", ARGS.unload_crash), ("unload", False)):
+                server.act({"action": "set", "name": name, "value": value})
+            self.assertTrue(server.act({"action": "press", "button": "run"})["ok"])
+            server.process.send_signal(signal.SIGINT)
+            self.assertEqual(server.wait(), 1, server.text())
+            self.assertIn("xsisim: plug-in code crashed (its report is above) as the host shut down",
+                          server.text())
+            self.assertNotIn("a fresh host", server.text())
+            self.assertEqual(server.hosts_left(), [], "left running")
+        finally:
+            server.stop()
 
 
 # ---- Refusals ---------------------------------------------------------------------------
@@ -479,8 +585,12 @@ def main():
     parser.add_argument("--xsisim", required=True)
     parser.add_argument("--tovarin", required=True)
     parser.add_argument("--sample", required=True)
+    parser.add_argument("--crash", required=True)
+    parser.add_argument("--unload-crash", required=True)
     ARGS, rest = parser.parse_known_args()
     ARGS.sample = os.path.realpath(ARGS.sample)
+    ARGS.crash = os.path.realpath(ARGS.crash)
+    ARGS.unload_crash = os.path.realpath(ARGS.unload_crash)
     reason = missing()
     if reason:
         print(f"skipped: {reason}")

@@ -1,0 +1,111 @@
+// A supervised xsisim: a child process holds the host and runs the plug-in
+// code, so that a crash or a hang of that code ends the child and not the
+// session. The parent (the supervisor) starts the child, talks to it in JSON
+// lines over its standard input and output, relays what it prints, forwards
+// Ctrl-C to it and says how it ended; watch and the live page then start a
+// fresh child.
+//
+// The protocol: every line the child writes on its standard output is one
+// JSON object. {"out": TEXT} is text for the parent's standard output, which
+// Child::Next relays on its way; any other object is the user's (watch's or
+// the live page's) to read. What the child writes on its standard error (the
+// log, a crash or timeout report) is relayed to the parent's as it comes, and
+// the report is kept for Ending.
+//
+// A child never outlives its supervisor: on Linux it gets SIGKILL when the
+// supervisor dies, on Windows it is in a job that closes with the supervisor,
+// and everywhere the end of its standard input tells it (ParentGone).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace supervisor {
+
+// How a child ended.
+struct Ending {
+  enum class How {
+    kExited,    // by itself, with status
+    kCrashed,   // plug-in code crashed (status 70, or on Windows an exception)
+    kTimedOut,  // plug-in code ran past the call timeout (status 124)
+    kKilled,    // by a signal (status is its number)
+  };
+  How how = How::kExited;
+  int status = 0;
+  // The host's report ("==== plug-in code crashed ====" and what follows) as
+  // the child wrote it on standard error; without one, the end of that text.
+  std::string report;
+  bool reported = false;  // the report is the host's (it has the heading)
+
+  // The host's state went with it: anything but an exit of its own.
+  bool Lost() const { return how != How::kExited; }
+  // "plug-in code crashed", "plug-in code ran past the call timeout", ...
+  std::string What() const;
+};
+
+// A child xsisim. One at a time gets the forwarded Ctrl-C (ForwardStops):
+// the one started last, until it is waited for.
+class Child {
+ public:
+  Child();
+  ~Child();  // kills the child if it still runs
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // Starts this program again with args (UTF-8). False, with why, when it
+  // could not start.
+  bool Start(const std::vector<std::string>& args, std::string& why);
+  // Writes one line (a newline is added) to its standard input; false once
+  // it has stopped reading.
+  bool Send(const std::string& line);
+
+  enum class Got { kMessage, kNothing, kEnded };
+  // The child's next message, {"out"} lines relayed to out on the way (and
+  // a line that is not JSON relayed as text). kNothing when none came
+  // within the time (never without one); kEnded once its output has ended.
+  Got Next(nlohmann::json& message, std::ostream& out);
+  Got Next(nlohmann::json& message, std::ostream& out, std::chrono::milliseconds within);
+
+  // Waits for the end (its output read to the end first) and says how it
+  // came. Once only.
+  Ending Wait();
+  // Kills it if it still runs, with what it started, and waits for it.
+  void Kill();
+
+ private:
+  Got NextBefore(nlohmann::json& message, std::ostream& out,
+                 const std::chrono::steady_clock::time_point* deadline);
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// From now on, in the parent: Ctrl-C and SIGTERM (on Windows the console's
+// Ctrl-C and Ctrl-Break) go to the child that runs, as a Ctrl-C, which
+// interrupts its code or makes it quit; while none runs they ask to stop
+// (StopRequested). A write to a child that has gone fails instead of ending
+// the parent (SIGPIPE ignored).
+void ForwardStops();
+bool StopRequested();
+// Starts a thread that never takes those signals (POSIX), so that they come
+// to the thread that forwards them and a server's sockets are not cut short.
+std::thread QuietThread(std::function<void()> fn);
+
+// ---- In the child -------------------------------------------------------------
+
+// Makes this process a supervised child: standard output is kept for the
+// protocol, std::cout sends its text as {"out"} lines, and anything else
+// written to standard output (a plug-in's printf) goes to standard error.
+void BecomeChild();
+// Sends one message to the parent (std::cout's text before it). False when
+// the parent has gone.
+bool SendToParent(const nlohmann::json& message);
+// True once the supervisor has gone (the child's standard input has ended).
+bool ParentGone();
+
+}  // namespace supervisor

@@ -15,6 +15,7 @@
 #include <cxxabi.h>
 #include <dbghelp.h>
 #include <signal.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <atomic>
@@ -169,12 +170,26 @@ void WriteModule(Writer& out, std::uintptr_t address) {
 
 // ---- The walker: dbghelp, on its own thread -------------------------------
 
+// The program's own module, which dbghelp is not given (see Walk): its
+// image as the walker found it.
+IMAGEHLP_MODULEW64 programModule;
+
+// A module as dbghelp knows it, or the program's.
+bool ModuleInfo(DWORD64 address, IMAGEHLP_MODULEW64& module) {
+  ZeroMemory(&module, sizeof module);
+  module.SizeOfStruct = sizeof module;
+  if (SymGetModuleInfoW64(GetCurrentProcess(), address, &module)) return true;
+  if (programModule.BaseOfImage == 0 || address < programModule.BaseOfImage ||
+      address >= programModule.BaseOfImage + programModule.ImageSize)
+    return false;
+  module = programModule;
+  return true;
+}
+
 // The same, from dbghelp's list of modules: the walker takes no loader lock.
 void WriteSymModule(Writer& out, DWORD64 address) {
   IMAGEHLP_MODULEW64 module;
-  ZeroMemory(&module, sizeof module);
-  module.SizeOfStruct = sizeof module;
-  if (!SymGetModuleInfoW64(GetCurrentProcess(), address, &module)) {
+  if (!ModuleInfo(address, module)) {
     out.Hex(static_cast<std::uintptr_t>(address)).Text(" (in no module)");
     return;
   }
@@ -366,10 +381,7 @@ void WriteSymFrame(Writer& out, int index, DWORD64 pc, bool activation) {
     out.Wide(symbol.info.Name);
   } else {
     IMAGEHLP_MODULEW64 module;
-    ZeroMemory(&module, sizeof module);
-    module.SizeOfStruct = sizeof module;
-    if (!SymGetModuleInfoW64(process, lookup, &module) || !WriteImageName(out, lookup, module))
-      out.Text("??");
+    if (!ModuleInfo(lookup, module) || !WriteImageName(out, lookup, module)) out.Text("??");
   }
   IMAGEHLP_LINEW64 line;
   ZeroMemory(&line, sizeof line);
@@ -398,11 +410,35 @@ void Walk() {
   }
   SymSetOptions(SymGetOptions() | SYMOPT_UNDNAME | SYMOPT_DEFERRED_LOADS | SYMOPT_LOAD_LINES |
                 SYMOPT_FAIL_CRITICAL_ERRORS | SYMOPT_NO_PROMPTS);
-  if (!SymInitializeW(process, nullptr, TRUE)) {
+  if (!SymInitializeW(process, nullptr, FALSE)) {
     if (walk.label) out.Text(walk.label).Hex(static_cast<std::uintptr_t>(Pc(walk.context)));
     if (walk.label) out.Text("\n");
     out.Text("backtrace:     none (dbghelp could not read the process's modules)\n");
     return;
+  }
+  // Every module with its symbols, but the program's without: Wine's
+  // dbghelp faults on some of a large program's debug information, and the
+  // program's frames are the host's, which its symbol table names enough.
+  const HMODULE program = GetModuleHandleW(nullptr);
+  const HANDLE modules = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, GetCurrentProcessId());
+  if (modules != INVALID_HANDLE_VALUE) {
+    MODULEENTRY32W entry;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Module32FirstW(modules, &entry); more; more = Module32NextW(modules, &entry)) {
+      if (entry.hModule != program) {
+        SymLoadModuleExW(process, nullptr, entry.szExePath, nullptr,
+                         reinterpret_cast<std::uintptr_t>(entry.modBaseAddr), entry.modBaseSize,
+                         nullptr, 0);
+        continue;
+      }
+      ZeroMemory(&programModule, sizeof programModule);
+      programModule.SizeOfStruct = sizeof programModule;
+      programModule.BaseOfImage = reinterpret_cast<std::uintptr_t>(entry.modBaseAddr);
+      programModule.ImageSize = entry.modBaseSize;
+      lstrcpynW(programModule.ImageName, entry.szExePath,
+                sizeof programModule.ImageName / sizeof programModule.ImageName[0]);
+    }
+    CloseHandle(modules);
   }
   CONTEXT context = walk.context;
   STACKFRAME64 frame;

@@ -270,21 +270,16 @@ TEST_F(SupervisedWatchTest, AFreshHostTakesTheBuildAfterOneWhoseCodeCrashedOrHun
     const char* heading;  // the host's report, on its standard error; null: none
   };
   const Row rows[] = {
-#if defined(_WIN32)
-    // No crash reports in the Windows host yet: the system's own message.
-    {"a crash", fixtures::kProbedCrash, {}, "the host crashed (exception 0xC0000005)", nullptr},
-#else
-    {"a crash",
-     fixtures::kProbedCrash,
-     {},
-     "plug-in code crashed (its report is above)",
-     "==== plug-in code crashed ====\n"},
-    {"a hang",
-     fixtures::kProbedHang,
-     {L"--timeout", L"1"},
-     "plug-in code ran past the call timeout (its report is above)",
-     "==== plug-in code timed out ====\n"},
-#endif
+      {"a crash",
+       fixtures::kProbedCrash,
+       {},
+       "plug-in code crashed (its report is above)",
+       "==== plug-in code crashed ====\n"},
+      {"a hang",
+       fixtures::kProbedHang,
+       {L"--timeout", L"1"},
+       "plug-in code ran past the call timeout (its report is above)",
+       "==== plug-in code timed out ====\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -335,8 +330,8 @@ TEST_F(SupervisedWatchTest, AHostLostAfterTheLastReloadIsNotReplaced) {
   EXPECT_EQ(run.status, 1) << out;
 #if defined(_WIN32)
   EXPECT_TRUE(Has(out,
-                  "reload 1: the host crashed (exception 0xC0000005); the host's state was lost: "
-                  "the scene and the loaded plug-ins\n"))
+                  "reload 1: plug-in code crashed (its report is above); the host's state was "
+                  "lost: the scene and the loaded plug-ins\n"))
       << out;
 #else
   EXPECT_TRUE(Has(out, "reload 1: FxProbed 1.1 in ")) << out;

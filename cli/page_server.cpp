@@ -21,6 +21,7 @@ int ServePage(const std::vector<std::string>&, const PageViews&, std::ostream&, 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <future>
@@ -608,12 +609,30 @@ int ServePage(const std::vector<std::string>& args, const PageViews& views, std:
     if (!text || text->empty()) return gone(res);
     res.set_content(*text, "application/json");
   });
-  server.Post("/action", [&](const httplib::Request& req, httplib::Response& res) {
+  server.Post("/action", [&](const httplib::Request& req, httplib::Response& res,
+                             const httplib::ContentReader& content) {
     // A page's own script sends JSON; a form of another site cannot.
     if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0)
       return Refuse(res, 415, "actions come as application/json");
+    // The body read up to its bound, however it is sent (a length, or
+    // chunks, which no length announces).
+    std::string body;
+    bool tooLarge = false;
+    const bool read = content([&](const char* data, size_t length) {
+      if (body.size() + length > kMaxBody) {
+        tooLarge = true;
+        return false;
+      }
+      body.append(data, length);
+      return true;
+    });
+    // A length past the bound is refused before a byte is read.
+    if (tooLarge || (!read && std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr,
+                                            10) > kMaxBody))
+      return Refuse(res, 413, "the request is too large");
+    if (!read) return Refuse(res, 400, "the request's body could not be read");
     std::string why;
-    const std::optional<Action> action = ParseAction(req.body, why);
+    const std::optional<Action> action = ParseAction(body, why);
     if (!action) return Refuse(res, 400, why);
     const std::optional<std::string> answer = hostThread.Call([&] {
       json request = {{"action", action->kind}};

@@ -155,6 +155,9 @@ std::string PageHelp(const xsisim::Page& page) {
 
 std::string SetOnPage(xsisim::Page page, const std::string& name, const std::string& value) {
   if (name.empty()) return "set: give a parameter and a value: set NAME VALUE";
+  // The host's text ends at a NUL: the value would quietly be cut there.
+  if (value.find('\0') != std::string::npos || name.find('\0') != std::string::npos)
+    return "set: the value holds a NUL character, and the host's text ends at one";
   XSI::CustomProperty property(page.Property());
   if (!property.IsValid()) return "set: the page's property no longer exists";
   XSI::Parameter param = property.GetParameter(Wide(name).c_str());

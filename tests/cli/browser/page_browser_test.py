@@ -563,6 +563,27 @@ class RefusalTest(unittest.TestCase):
             self.assertEqual(got, 413)
             self.assertTrue("/refused/" not in s.state()["html"], "the path was set")
 
+        with self.subTest("a body past 64 KiB in chunks"):
+            body = setting("/refused/" + "x" * 5000000).encode()
+            connection = http.client.HTTPConnection("127.0.0.1", s.port, timeout=WAIT)
+            try:
+                connection.request("POST", "/action",
+                                   body=(body[i:i + 65536] for i in range(0, len(body), 65536)),
+                                   headers=good, encode_chunked=True)
+                got = connection.getresponse().status
+            except (BrokenPipeError, ConnectionResetError):
+                got = 413  # refused, and the connection closed before all was sent
+            finally:
+                connection.close()
+            self.assertEqual(got, 413)
+            self.assertTrue("/refused/" not in s.state()["html"], "the path was set")
+
+        with self.subTest("a value holding a NUL"):
+            answer = s.act({"action": "set", "name": "filepath", "value": "/refused/a\u0000b"})
+            self.assertFalse(answer["ok"])
+            self.assertIn("NUL character", answer["refused"])
+            self.assertTrue("/refused/" not in s.state()["html"], "the path was set")
+
         for name, path in (("the page without a token", "/"),
                            ("the state with a wrong token", "/state?token=" + wrong)):
             with self.subTest(name):

@@ -350,8 +350,11 @@ TEST_F(SupervisedWatchTest, CtrlCInterruptsAReloadsCodeAndBetweenReloadsQuits) {
   ASSERT_TRUE(watch.Started()) << watch.Failure();
   ASSERT_TRUE(watch.WaitFor("// INFO : looping\n")) << watch.Failure() << "\n" << watch.Output();
   watch.Send(SIGINT);
+  // The host's log and watch's own lines come through two pipes: either may
+  // come first.
   ASSERT_TRUE(watch.WaitFor("reload 1: ")) << watch.Failure() << "\n" << watch.Output();
-  EXPECT_TRUE(Has(watch.Output(), "JScript error: interrupted")) << watch.Output();
+  ASSERT_TRUE(watch.WaitFor("JScript error: interrupted", 0)) << watch.Failure() << "\n"
+                                                              << watch.Output();
   watch.Send(SIGINT);
   const std::optional<int> status = watch.Wait();
   ASSERT_TRUE(status) << watch.Failure() << "\n" << watch.Output();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "page_session.h"
+#include "printable.h"
 #include "supervisor.h"
 
 namespace {
@@ -55,10 +56,12 @@ int ServePageChild(xsisim::Page page, const PageViews& views, std::istream& in, 
       supervisor::SendToParent({{"logged", Entry(entry)}});
     };
     if (kind == "set") {
-      out << "page: set " << Text(request, "name") << " " << Text(request, "value") << "\n";
+      // What a browser sent is echoed escaped: it must not drive the terminal.
+      out << "page: set " << Printable(Text(request, "name")) << " "
+          << Printable(Text(request, "value")) << "\n";
       refused = SetOnPage(page, Text(request, "name"), Text(request, "value"));
     } else if (kind == "press") {
-      out << "page: press " << Text(request, "button") << "\n";
+      out << "page: press " << Printable(Text(request, "button")) << "\n";
       refused = PressOnPage(page, Text(request, "button"));
     } else if (kind == "quit") {
       out << "page: quit\n";
@@ -68,7 +71,7 @@ int ServePageChild(xsisim::Page page, const PageViews& views, std::istream& in, 
     }
     tap = nullptr;
     if (!refused.empty()) {
-      out << refused << "\n";
+      out << Printable(refused) << "\n";
       status = 1;
     }
     if (!views.html.empty()) WriteDrawing(page, views.html, err);

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "printable.h"
 #include "supervisor.h"
 #include "xsi.h"
 #include "xsisim/control.h"
@@ -130,7 +131,7 @@ void PrintChanges(const Snapshot& before, const Snapshot& after, std::ostream& o
   using xsisim::Utf8;
   bool any = false;
   auto line = [&](const std::wstring& text) {
-    out << "  " << Utf8(text) << "\n";
+    out << "  " << Printable(Utf8(text)) << "\n";
     any = true;
   };
   if (before.name != after.name) line(L"name " + before.name + L" -> " + after.name);
@@ -193,16 +194,16 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
     const XSI::Plugin plugin(XSI::Application().GetPlugins().GetItem(name.c_str()));
     out << std::fixed << std::setprecision(1);
     if (!run.status.Succeeded() || name.empty() || !plugin.IsValid()) {
-      out << "reload " << reloads << ": " << Utf8(options.file)
+      out << "reload " << reloads << ": " << Printable(Utf8(options.file))
           << " did not load (see the log); waiting for the next change\n";
       lastFailed = true;
       if (options.reloaded) options.reloaded(reloads);
       return;
     }
     const Snapshot now = Take(plugin);
-    out << "reload " << reloads << ": " << Utf8(name) << " " << Utf8(now.version) << " in "
-        << Milliseconds(end - start) << " ms (" << Milliseconds(end - noticed)
-        << " ms from the change seen to the new code run)\n";
+    out << "reload " << reloads << ": " << Printable(Utf8(name)) << " "
+        << Printable(Utf8(now.version)) << " in " << Milliseconds(end - start) << " ms ("
+        << Milliseconds(end - noticed) << " ms from the change seen to the new code run)\n";
     if (havePrevious) PrintChanges(previous, now, out);
 #if defined(_WIN32)
     // Windows keeps a loaded library's file from being written: the next

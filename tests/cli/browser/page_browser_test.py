@@ -578,6 +578,11 @@ class RefusalTest(unittest.TestCase):
             self.assertEqual(got, 413)
             self.assertTrue("/refused/" not in s.state()["html"], "the path was set")
 
+        with self.subTest("the echo of a browser's text is escaped"):
+            s.act({"action": "set", "name": "code", "value": "a\u001b]0;title\u0007b"})
+            s.until_output("page: set code a\\x1B]0;title\\x07b")
+            self.assertNotIn("\u001b", s.text())
+
         with self.subTest("a value holding a NUL"):
             answer = s.act({"action": "set", "name": "filepath", "value": "/refused/a\u0000b"})
             self.assertFalse(answer["ok"])

@@ -703,8 +703,10 @@ void BecomeChild() {
   std::fflush(stdout);
   dup2(STDERR_FILENO, STDOUT_FILENO);
 #endif
-  static OutLines lines;
-  std::cout.rdbuf(&lines);
+  // Never destroyed: std::cout flushes into it as the program's last
+  // static objects go, after every other static has.
+  static OutLines* lines = new OutLines;
+  std::cout.rdbuf(lines);
 }
 
 bool SendToParent(const json& message) {

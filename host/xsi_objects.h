@@ -173,9 +173,10 @@ class XSIHOST_API PPGLayout : public CBase {
   PPGItem AddButton(const CString& scriptName, const CString& label = CString());
   // Opens a group that EndGroup closes, under its label. border asks for a
   // frame around the group, width for a width of its own (0: none). This
-  // host records both in the trace; its drawings frame every group that
-  // shows something, whatever border says (an unlabelled group that shows
-  // nothing is spacing), and size groups by their rows and contents.
+  // host's drawings frame a group that asks for a border and shows
+  // something (an unlabelled group that shows nothing is spacing), draw one
+  // without a border as its label and contents, unframed, and size groups by
+  // their rows and contents; the trace records both values.
   PPGItem AddGroup(const CString& label = CString(), bool border = true, long width = 0);
   CStatus EndGroup();
   CStatus AddRow();

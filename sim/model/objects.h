@@ -202,6 +202,7 @@ struct PPGItemObj : Object {
   std::wstring label, controlType;
   AttributeList attributes;
   XSI::CValueArray uiItems;
+  bool border = true;  // a group's frame, as AddGroup asked
 };
 
 struct LayoutObj : Object {

@@ -411,7 +411,9 @@ std::wstring RenderNode(const Node& node, const PropertyObj& property) {
       // An unlabelled group with nothing shown is only spacing.
       if (inner.empty() && item->label.empty())
         return L"<div class=\"spacer\"" + Attr(L"data-group", L"") + L"></div>";
-      return L"<fieldset class=\"group\"" + Attr(L"data-group", item->label) + L">" +
+      return L"<fieldset class=\"group" + std::wstring(item->border ? L"" : L" borderless") +
+             L"\"" + Attr(L"data-group", item->label) +
+             (item->border ? std::wstring() : Attr(L"data-border", L"false")) + L">" +
              (item->label.empty() ? std::wstring()
                                   : L"<legend>" + Escape(item->label) + L"</legend>") +
              inner + L"</fieldset>";
@@ -440,6 +442,7 @@ body{margin:12px;font:11px Tahoma,Verdana,Arial,"Liberation Sans","DejaVu Sans",
 .ppg-body{display:flex;flex-direction:column;gap:4px;padding:6px 8px 8px}
 .ppg-note{padding:6px;font-style:italic}
 fieldset.group{display:flex;flex-direction:column;gap:4px;min-width:0;margin:2px 0 0;padding:3px 7px 7px;border:1px solid #7c7c7c;border-radius:3px;box-shadow:inset 1px 1px 0 #d9d9d9,1px 1px 0 #d9d9d9}
+fieldset.group.borderless{border-color:transparent;box-shadow:none}
 legend{padding:0 4px;font-weight:bold;color:#1d1d1d}
 .row{display:flex;gap:6px;align-items:flex-start}
 .row>.cell{flex:1 1 0;min-width:0;display:flex;flex-direction:column;gap:4px}

@@ -342,6 +342,13 @@ Part RenderNode(const Node& node, const PropertyObj& property) {
       Block body = Stack(parts);
       // An unlabelled group with nothing shown is only spacing.
       if (body.empty() && item->label.empty()) return Part();
+      // A group without a border is its label and its lines, unframed.
+      if (!item->border) {
+        Block lines;
+        if (!item->label.empty()) lines.push_back(OneLine(item->label) + L":");
+        Append(lines, body);
+        return Plain(std::move(lines));
+      }
       Part group = Plain(std::move(body));
       group.group = true;
       group.label = item->label;

@@ -369,7 +369,8 @@ CStatus Application::UnloadPlugin(const CString& path, bool flag) {
   return sim::Host::Get().plugins().Unload(W(path));
 }
 CStatus Application::ExecuteCommand(const CString& name, const CValueArray& args, CValue& out) {
-  SIM_TRACE(L"Application::ExecuteCommand(" + W(name) + L")");
+  SIM_TRACE(L"Application::ExecuteCommand(" + W(name) + L", " + sim::seam::Shown(CValue(args)) +
+            L")");
   return sim::Host::Get().commands().Execute(W(name), args, out);
 }
 CScriptErrorDescriptor Application::ExecuteScriptCode(const CString& code,
@@ -411,3 +412,30 @@ bool CUtils::IsScriptingLanguageInstalled(const CString& language) {
 }
 
 }  // namespace XSI
+
+namespace sim::seam {
+
+// ---- The trace's view of values -------------------------------------------
+
+std::wstring Shown(const XSI::CValue& value) {
+  switch (value.GetType()) {
+    case XSI::CValue::siEmpty:
+      return L"empty";
+    case XSI::CValue::siString:
+      return L"\"" + W(value.GetAsText()) + L"\"";
+    case XSI::CValue::siDouble:
+      return L"d:" + W(value.GetAsText());
+    case XSI::CValue::siRef:
+      return L"ref:" + W(value.GetAsText());
+    case XSI::CValue::siArray: {
+      const XSI::CValueArray items = static_cast<XSI::CValueArray>(value);
+      std::wstring out = L"[";
+      for (long i = 0; i < items.GetCount(); ++i) out += (i ? L", " : L"") + Shown(items[i]);
+      return out + L"]";
+    }
+    default:
+      return W(value.GetAsText());
+  }
+}
+
+}  // namespace sim::seam

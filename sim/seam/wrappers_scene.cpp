@@ -376,7 +376,7 @@ CValue PPGItem::GetAttribute(const CString& name) const {
 CStatus PPGItem::PutAttribute(const CString& name, const CValue& value) {
   auto item = Get<sim::PPGItemObj>(*this);
   SIM_TRACE(L"PPGItem::PutAttribute(" + (item ? item->name : std::wstring()) + L", " + W(name) +
-            L", " + Text(value) + L")");
+            L", " + sim::seam::Shown(value) + L")");
   if (!item || name.IsEmpty()) return CStatus::Fail;
   sim::SetAttribute(item->attributes, W(name), value);
   return CStatus::OK;
@@ -461,7 +461,9 @@ PPGItem PPGLayout::AddButton(const CString& scriptName, const CString& label) {
 PPGItem PPGLayout::AddGroup(const CString& label, bool border, long width) {
   SIM_TRACE(L"PPGLayout::AddGroup(" + W(label) + L", " + (border ? L"true" : L"false") + L", " +
             Num(width) + L")");
-  return Append(*this, siItemGroup, CString(), label, CString());
+  PPGItem group = Append(*this, siItemGroup, CString(), label, CString());
+  if (auto item = Get<sim::PPGItemObj>(group)) item->border = border;
+  return group;
 }
 
 CStatus PPGLayout::EndGroup() {

@@ -25,6 +25,12 @@ std::shared_ptr<T> Get(const XSI::CBase& wrapper) {
 inline XSI::CString Str(const std::wstring& s) { return XSI::CString(s.c_str()); }
 inline std::wstring W(const XSI::CString& s) { return s.GetWideString(); }
 
+// A value as the trace shows it, with its kind where its text would hide it:
+// "text" for a string, 312 for an integer, d:1.5 for a double, true, a
+// reference by its object's name (ref:Scene_Root.Tovarin), [a, b] for an
+// array, empty for an empty value.
+std::wstring Shown(const XSI::CValue& value);
+
 }  // namespace sim::seam
 
 // Shorthand for tracing a seam call when the trace is on.

@@ -263,6 +263,27 @@ TEST_F(HtmlEscapingTest, ALayoutNestedPastTheBoundIsDrawnFlat) {
   }
 }
 
+// A group added without a border is drawn without a frame, in both drawings;
+// one with a border keeps its frame.
+TEST_F(HtmlEscapingTest, AGroupsBorderFlagIsHonoured) {
+  Layout().Clear();
+  Layout().AddGroup(L"framed", true, 0);
+  Layout().AddItem(L"text", L"inside framed");
+  Layout().EndGroup();
+  Layout().AddGroup(L"open", false, 0);
+  Layout().AddItem(L"dup", L"inside open", siControlCheck);
+  Layout().EndGroup();
+  const std::wstring html = page_.RenderHtml();
+  EXPECT_EQ(TagWith(html, L"data-group=\"framed\"").find(L"borderless"), std::wstring::npos);
+  EXPECT_NE(TagWith(html, L"data-group=\"open\"").find(L"data-border=\"false\""),
+            std::wstring::npos);
+  const std::wstring text = page_.Render();
+  EXPECT_NE(text.find(L"+- framed "), std::wstring::npos) << xsisim::Utf8(text);
+  EXPECT_EQ(text.find(L"+- open "), std::wstring::npos) << xsisim::Utf8(text);
+  EXPECT_NE(text.find(L"\nopen:\n"), std::wstring::npos) << xsisim::Utf8(text);
+  EXPECT_NE(text.find(L"inside open"), std::wstring::npos) << xsisim::Utf8(text);
+}
+
 TEST_F(HtmlEscapingTest, ALayoutWithinTheBoundIsDrawnAsItNests) {
   Layout().Clear();
   for (int i = 0; i < 32; ++i) Layout().AddGroup(L"level");

@@ -321,6 +321,86 @@ TEST_F(TovarinPropertyTest, TheLayoutIsBuiltAsAWholeFromAClearedLayout) {
   EXPECT_EQ(Utf8(page.Render()), Utf8(kNewPage));
 }
 
+// Every layout call with its values and their kinds, in order: a changed
+// flag, width, attribute, kind, spacer or count shows here.
+TEST_F(TovarinPropertyTest, TheLayoutCallsAreMadeWithTheirValuesInOrder) {
+  xsisim::SetInstallationPath(siUserPath, L"/home/user/.xsisim");
+  CustomProperty prop = Add();
+  PPGLayout layout = prop.GetPPGLayout();
+  xsisim::EnableTrace(true);
+  xsisim::ClearTrace();
+  xsisim::ItemContext context{layout.GetRef(), {}, {}};
+  ASSERT_EQ(xsisim::CallItem(Item(), L"DefineLayout", context), CStatus::OK);
+  xsisim::EnableTrace(false);
+  const std::vector<std::wstring> expected = {
+      L"PPGLayout::Clear",
+      L"PPGLayout::AddItem(filepath, file path, FilePath)",
+      L"Application::GetInstallationPath",
+      L"PPGItem::PutAttribute(filepath, InitialDir, \"/home/user/.xsisim/Application/Plugins\")",
+      L"PPGItem::PutAttribute(filepath, OpenFile, true)",
+      L"PPGLayout::AddGroup(plug-in details, true, 0)",
+      L"PPGLayout::AddItem(show_details, show details, Check)",
+      L"PPGLayout::AddItem(warning_details, warning details, Static)",
+      L"PPGItem::PutAttribute(warning_details, CX, 312)",
+      L"PPGLayout::AddItem(details, details, Grid)",
+      L"PPGItem::PutAttribute(details, GridColumnWidths, \"90:385\")",
+      L"PPGItem::PutAttribute(details, GridSelectionMode, 2)",
+      L"PPGItem::PutAttribute(details, NoLabel, true)",
+      L"PPGLayout::EndGroup",
+      L"PPGLayout::AddGroup(plug-in items, true, 0)",
+      L"PPGLayout::AddItem(show_items, show items, Check)",
+      L"PPGLayout::AddItem(warning_items, warning items, Static)",
+      L"PPGItem::PutAttribute(warning_items, CX, 308)",
+      L"PPGLayout::AddItem(items, items, Grid)",
+      L"PPGItem::PutAttribute(items, GridColumnWidths, \"1:150:125:100:99\")",
+      L"PPGItem::PutAttribute(items, GridSelectionMode, 2)",
+      L"PPGItem::PutAttribute(items, NoLabel, true)",
+      L"PPGLayout::EndGroup",
+      L"PPGLayout::AddGroup(script code, true, 0)",
+      L"PPGLayout::AddItem(code, code, TextEditor)",
+      L"PPGItem::PutAttribute(code, CommentFont, \"Courier New\")",
+      L"PPGItem::PutAttribute(code, Font, \"Courier New\")",
+      L"PPGItem::PutAttribute(code, FontSize, 11)",
+      L"PPGItem::PutAttribute(code, Height, 250)",
+      L"PPGItem::PutAttribute(code, LineNumbering, true)",
+      L"PPGItem::PutAttribute(code, LineWrap, true)",
+      L"PPGItem::PutAttribute(code, NoLabel, true)",
+      L"PPGLayout::AddEnumControl(language, 0, script language, Combo)",
+      L"PPGItem::PutAttribute(language, LabelPercentage, 70)",
+      L"PPGItem::PutAttribute(language, LabelMinPixels, 120)",
+      L"PPGLayout::EndGroup",
+      L"PPGLayout::AddGroup(unload management, true, 0)",
+      L"PPGLayout::AddItem(unload, unload plug-in after code execution, Check)",
+      L"PPGLayout::AddButton(unload, unload)",
+      L"PPGItem::PutAttribute(unload, CX, 100)",
+      L"PPGLayout::EndGroup",
+      L"PPGLayout::AddRow",
+      L"PPGLayout::AddGroup(, true, 0)",
+      L"PPGLayout::EndGroup",
+      L"PPGLayout::AddButton(run, run)",
+      L"PPGItem::PutAttribute(run, CX, 100)",
+      L"PPGLayout::EndRow",
+  };
+  EXPECT_EQ(
+      testsupport::Traced({L"PPGLayout::", L"PPGItem::", L"Application::GetInstallationPath"}),
+      expected);
+}
+
+// Opening the page runs InspectObj with the property first and four empty
+// arguments after it, as the command builds them.
+TEST_F(TovarinPropertyTest, OpeningThePageRunsInspectObjWithFiveArguments) {
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid() || Item().IsValid());
+  xsisim::EnableTrace(true);
+  xsisim::ClearTrace();
+  const xsisim::CommandRun run = xsisim::RunCommand(L"Tovarin", CValueArray());
+  xsisim::EnableTrace(false);
+  ASSERT_EQ(run.status, CStatus::OK);
+  EXPECT_EQ(testsupport::Traced(L"Application::ExecuteCommand(InspectObj"),
+            std::vector<std::wstring>{
+                L"Application::ExecuteCommand(InspectObj, [ref:Scene_Root.Tovarin, empty, empty, "
+                L"empty, empty])"});
+}
+
 TEST_F(TovarinPropertyTest, TheFileBrowserStartsInTheUserPluginFolderAsGiven) {
   struct Row {
     const wchar_t* userPath;

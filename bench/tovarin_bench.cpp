@@ -1,11 +1,14 @@
 // Tovarin's benchmarks, each figure measured side by side in one run:
 //  1. the command's cycle on the sample plug-in against the host's bare
-//     LoadPlugin + UnloadPlugin of the same file (Tovarin's overhead);
+//     LoadPlugin + UnloadPlugin of the same file (Tovarin's overhead), and
+//     that bare cycle against the system loader's own (dlopen, dlsym, the
+//     entry points called, dlclose: the host's distance to its floor);
 //  2. the same cycle written as a Python script (what a user would do instead);
 //  3. the run button's report for a plug-in with n items (time per item);
 //  4. the peak resident memory after 10,000 cycles against after 100.
 // A summary table follows Google Benchmark's own output.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -40,6 +43,7 @@ constexpr long kLargeItems = 100000;
 
 // Goals the summary checks.
 constexpr double kOverheadGoal = 1.05;
+constexpr double kHostOverLoaderGoal = 1.15;
 constexpr double kPerItemGoal = 1.3;
 constexpr long kGrowthGoalKiB = 1024;
 
@@ -80,6 +84,7 @@ struct MemoryGrowth {
 
 struct Figures {
   CyclePair overhead;  // Tovarin's command against the bare host cycle
+  CyclePair loader;    // the bare host cycle against the system loader's
   CyclePair python;    // the Python script against Tovarin's command
   // The parts of Tovarin's cycle that the bare cycle lacks.
   double resolveUs = 0, unloadNothingUs = 0, refusedUs = 0;
@@ -126,6 +131,22 @@ bool BareCycle(const XSI::CString& file) {
   XSI::Application app;
   const bool loaded = app.LoadPlugin(file).IsValid();
   return app.UnloadPlugin(file).Succeeded() && loaded;
+}
+
+// The system loader's own cycle of a plug-in file, the floor under the host's:
+// open, find the entry points, call them (with a registrar that registers
+// nothing), close.
+bool RawCycle(const std::string& file) {
+  void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library) return false;
+  using Entry = XSI::CStatus (*)(XSI::PluginRegistrar&);
+  using Exit = XSI::CStatus (*)(const XSI::PluginRegistrar&);
+  void* load = dlsym(library, "XSILoadPlugin");
+  void* unload = dlsym(library, "XSIUnloadPlugin");
+  XSI::PluginRegistrar registrar;
+  if (load) reinterpret_cast<Entry>(load)(registrar);
+  if (unload) reinterpret_cast<Exit>(unload)(registrar);
+  return dlclose(library) == 0 && load != nullptr;
 }
 
 bool Loaded(const std::wstring& name) {
@@ -194,6 +215,20 @@ void BM_CommandVsBareCycle(benchmark::State& state) {
   RunPairs(
       state, [&] { benchmark::DoNotOptimize(TovarinCycle(args)); },
       [&] { benchmark::DoNotOptimize(BareCycle(sample)); }, g_figures.overhead);
+}
+
+// The host's distance to the system loader: its bare cycle against a raw
+// dlopen + dlsym + call + dlclose of the same file.
+void BM_BareVsRawCycle(benchmark::State& state) {
+  if (!FreshHost(state)) return;
+  const XSI::CString sample(kSample.c_str());
+  const std::string file = xsisim::Utf8(kSample);
+  if (!RawCycle(file)) return state.SkipWithError("the system loader's cycle failed on the sample");
+  if (!BareCycle(sample)) return state.SkipWithError("the bare cycle failed on the sample");
+  state.SetLabel("subject: LoadPlugin + UnloadPlugin; reference: dlopen + dlsym + call + dlclose");
+  RunPairs(
+      state, [&] { benchmark::DoNotOptimize(BareCycle(sample)); },
+      [&] { benchmark::DoNotOptimize(RawCycle(file)); }, g_figures.loader);
 }
 
 // Where the difference goes: the host calls that Tovarin's cycle makes and
@@ -405,6 +440,7 @@ void BM_MemoryPageRuns(benchmark::State& state) {
 BENCHMARK(BM_MemoryCommandCycles)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemoryPageRuns)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommandVsBareCycle)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareVsRawCycle)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PartResolvePath)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PartUnloadNotLoaded)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PartCommandRefused)->Unit(benchmark::kMicrosecond);
@@ -431,6 +467,13 @@ void PrintSummary() {
                   f.overhead.referenceUs, f.overhead.Ratio());
     std::printf("%-4s %-44s %-34s %-9s %s\n", "1", "Tovarin cycle / bare Load+Unload (median)",
                 figure, "<= 1.05", Verdict(f.overhead.Ratio() <= kOverheadGoal));
+  }
+  if (f.loader.done) {
+    char figure[64];
+    std::snprintf(figure, sizeof figure, "%.1f us / %.1f us = %.3f", f.loader.subjectUs,
+                  f.loader.referenceUs, f.loader.Ratio());
+    std::printf("%-4s %-44s %-34s %-9s %s\n", "1", "bare Load+Unload / raw dlopen cycle (median)",
+                figure, "<= 1.15", Verdict(f.loader.Ratio() <= kHostOverLoaderGoal));
   }
   if (f.refusedUs > 0 && f.unloadNothingUs > 0) {
     char figure[64];

@@ -28,7 +28,8 @@ struct Bytes {
 // sequence is escaped on its own.
 const Bytes kTable[] = {
     {"ASCII", "plain.so", L"plain.so"},
-    {"valid multibyte", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xac", L"caf\u00e9 \u20ac \U0001F3AC"},
+    {"valid multibyte", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xac",
+     L"caf\u00e9 \u20ac \U0001F3AC"},
     {"lone 0xFF", "x\xff.so", L"x\xdcff.so"},
     {"U+FFFD itself", "x\xef\xbf\xbd.so", L"x\ufffd.so"},
     {"lone continuation", "\x80", L"\xdc80"},
@@ -74,12 +75,9 @@ TEST(FileNameTextTest, PrintedBytesThatAreNotUtf8AreEscaped) {
   const struct {
     std::string in, out;
   } rows[] = {
-      {"x\xff.so", "x\\xFF.so"},
-      {"caf\xc3\xa9", "caf\xc3\xa9"},
-      {"a\xc3", "a\\xC3"},
-      {"\xed\xa0\x80", "\\xED\\xA0\\x80"},
-      {"\xc0\xaf", "\\xC0\\xAF"},
-      {"\xe2\x82\xac\xe2\x82", "\xe2\x82\xac\\xE2\\x82"},
+      {"x\xff.so", "x\\xFF.so"},  {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"a\xc3", "a\\xC3"},        {"\xed\xa0\x80", "\\xED\\xA0\\x80"},
+      {"\xc0\xaf", "\\xC0\\xAF"}, {"\xe2\x82\xac\xe2\x82", "\xe2\x82\xac\\xE2\\x82"},
       {"\xc2\x85", "\\x85"},
   };
   for (const auto& row : rows) {
@@ -90,7 +88,8 @@ TEST(FileNameTextTest, PrintedBytesThatAreNotUtf8AreEscaped) {
 #if defined(_WIN32)
 
 TEST(FileNamesTest, SkippedOnWindows) {
-  GTEST_SKIP() << "Windows file names are UTF-16 and reach the system as wide text, never as bytes.";
+  GTEST_SKIP()
+      << "Windows file names are UTF-16 and reach the system as wide text, never as bytes.";
 }
 
 #else
@@ -174,6 +173,37 @@ TEST_F(FileNamesTest, EveryNameReachesTheSystemAsItsBytes) {
     const std::string missing = File("none" + row.bytes);
     EXPECT_EQ(CUtils::ResolvePath(Wide(File("./none" + row.bytes)).c_str()),
               CString(Wide(missing).c_str()));
+  }
+}
+
+// Valid UTF-8 reads back without an escaped byte.
+bool ValidUtf8(const std::string& text) {
+  for (wchar_t c : xsisim::Wide(text))
+    if (c >= 0xDC80 && c <= 0xDCFF) return false;
+  return true;
+}
+
+TEST_F(FileNamesTest, TheNameShowsAsValidUtf8InTheLogAndOnThePage) {
+  Copy(fixtures::kProps, File(kRaw));
+  Plugin p = Application().LoadPlugin(Wide(File(kRaw)).c_str());
+  ASSERT_TRUE(p.IsValid());
+  const std::string shown = root_.string() + "/" + kReplaced;
+  bool named = false;
+  for (const std::wstring& message : Messages()) {
+    const std::string text = xsisim::Utf8(message);
+    EXPECT_TRUE(ValidUtf8(text)) << Printable(text);
+    EXPECT_TRUE(ValidUtf8(Printable(text)));
+    named = named || text.find(shown) != std::string::npos;
+  }
+  EXPECT_TRUE(named) << "the load's message names the file";
+  // A page drawing a value that holds the name: as text and as HTML.
+  CustomProperty prop = testsupport::AddProperty(L"FxProp");
+  xsisim::Page page = xsisim::Page::Open(prop.GetRef());
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(page.Set(L"text", CValue(p.GetFilename())).Succeeded());
+  for (const std::string& drawn : {xsisim::Utf8(page.Render()), xsisim::Utf8(page.RenderHtml())}) {
+    EXPECT_TRUE(ValidUtf8(drawn));
+    EXPECT_NE(drawn.find(shown), std::string::npos);
   }
 }
 

@@ -5,6 +5,36 @@
 
 #include "xsi.h"
 
+namespace {
+// The length of the valid UTF-8 sequence at text[i], or 0 (overlongs,
+// encoded surrogates, values past U+10FFFF, truncated sequences).
+size_t Utf8Length(const std::string& text, size_t i) {
+  const auto at = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  const unsigned char lead = at(0);
+  size_t length;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  if (at(1) < low || at(1) > high) return 0;
+  for (size_t k = 2; k < length; ++k)
+    if ((at(k) & 0xC0) != 0x80) return 0;
+  return length;
+}
+}  // namespace
+
 std::string Printable(const std::string& utf8) {
   std::string out;
   out.reserve(utf8.size());
@@ -27,8 +57,12 @@ std::string Printable(const std::string& utf8) {
     } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
       escape(next);  // U+0080 to U+009F: two bytes in UTF-8
       ++i;
+    } else if (const size_t length = Utf8Length(utf8, i)) {
+      out.append(utf8, i, length);
+      i += length - 1;
     } else {
-      out += static_cast<char>(byte);
+      // Not UTF-8 (a file name's raw byte): the terminal would garble it.
+      escape(byte);
     }
   }
   return out;

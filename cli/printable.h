@@ -6,9 +6,10 @@
 
 // The UTF-8 text with its control characters written as escapes: "\n", "\r"
 // and "\t" as those two characters, the other C0 controls, DEL and the C1
-// controls as "\xNN" (their code). A file name holding a newline then cannot
-// split a log line, nor an escape sequence drive the terminal. Everything
-// else, backslashes included, stays as it is.
+// controls as "\xNN" (their code), and so each byte that is not part of
+// valid UTF-8 (a file name's, "\xFF"). A file name holding a newline then
+// cannot split a log line, nor an escape sequence drive the terminal.
+// Everything else, backslashes included, stays as it is.
 std::string Printable(const std::string& utf8);
 // The same for a text of several lines (a page's drawing, a command's
 // return value): its line breaks stay, everything else is escaped.

@@ -14,9 +14,10 @@ namespace sim {
 namespace {
 
 // dlopen takes a bare file name as a search in the library path; a plug-in is
-// always a file, so a name without a folder means the working folder.
+// always a file, so a name without a folder means the working folder. The
+// name's bytes are the system's, escaped ones included (NameToSystem).
 std::string FileArgument(const std::wstring& path) {
-  std::string file = ToUtf8(path);
+  std::string file = NameToSystem(path);
   if (file.find('/') == std::string::npos) file = "./" + file;
   return file;
 }

@@ -34,7 +34,7 @@ std::wstring Env(const std::wstring& name) {
   value.resize(GetEnvironmentVariableW(name.c_str(), value.data(), size));
   return value;
 #else
-  const char* value = std::getenv(ToUtf8(name).c_str());
+  const char* value = std::getenv(NameToSystem(name).c_str());
   return value ? FromUtf8(value) : std::wstring();
 #endif
 }
@@ -156,7 +156,7 @@ class OpenedName {
 // leaves the path relative: it names no file rather than a file under
 // another folder.
 std::filesystem::path Absolute(const std::wstring& given) {
-  std::filesystem::path path(ToUtf8(given));
+  std::filesystem::path path(NameToSystem(given));
   if (path.is_relative()) {
     std::error_code error;
     std::filesystem::path cwd = std::filesystem::current_path(error);
@@ -262,7 +262,7 @@ CanonicalFile CanonicalFile::Of(const std::wstring& path) {
       S_ISREG(st.st_mode)) {
     // A deleted file that an open descriptor still names (/proc/self/fd/N):
     // its name reads ".../x.so (deleted)", which may be another file.
-    file.path_ = absolute.wstring();
+    file.path_ = FromUtf8(absolute.string());
     file.problem_ = L"the file was deleted; only an open descriptor still reaches it";
   } else if (opened.IsOpen() && fstat(opened.Fd(), &st) == 0) {
     file.known_ = true;
@@ -281,7 +281,7 @@ CanonicalFile FileNames::Of(const std::wstring& path) {
   // A relative name means another file when the working folder changes.
   if (path.empty() || path[0] != L'/') return CanonicalFile::Of(path);
   struct stat st;
-  if (stat(ToUtf8(path).c_str(), &st) != 0) {
+  if (stat(NameToSystem(path).c_str(), &st) != 0) {
     known_.erase(path);
     return CanonicalFile::Of(path);  // with the system's reason
   }

@@ -7,10 +7,21 @@
 
 namespace sim {
 
-// Bytes that are not UTF-8 turn into U+FFFD each; a lone surrogate in the
-// wide text turns into U+FFFD too.
-std::string ToUtf8(const std::wstring& text);
+// Bytes that are not UTF-8 are kept, each as the lone surrogate U+DC80 +
+// (byte - 0x80) (Python's "surrogateescape"), so a file name read from the
+// system or a command line names that file again when it goes back
+// (NameToSystem). Valid UTF-8 decodes as usual. Distinct byte strings never
+// give one wide text.
 std::wstring FromUtf8(const std::string& text);
+
+// Always valid UTF-8, for terminals, JSON, HTML and interpreters: a lone
+// surrogate (an escaped byte included) turns into U+FFFD.
+std::string ToUtf8(const std::wstring& text);
+
+// The bytes the system knows a name by: as ToUtf8, but an escaped byte
+// (U+DC80..U+DCFF) is that byte again, so NameToSystem(FromUtf8(b)) == b for
+// every byte string b.
+std::string NameToSystem(const std::wstring& name);
 
 // Letter case ignored the way names and Windows file names compare.
 bool EqualNoCase(const std::wstring& a, const std::wstring& b);

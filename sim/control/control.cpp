@@ -102,7 +102,7 @@ int LoadInstalledPlugins() {
     const std::wstring folder = H().folders().Get(kind);
     if (folder.empty()) continue;
     std::error_code error;
-    const fs::path plugins = fs::u8path(sim::ToUtf8(folder)) / "Application" / "Plugins";
+    const fs::path plugins = fs::u8path(sim::NameToSystem(folder)) / "Application" / "Plugins";
     std::vector<std::wstring> files;
     for (fs::directory_iterator it(plugins, error), end; !error && it != end; it.increment(error)) {
       const std::wstring name = sim::FromUtf8(it->path().filename().u8string());

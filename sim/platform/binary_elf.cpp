@@ -290,7 +290,7 @@ class Search {
 }  // namespace
 
 std::wstring WrongKindOfLibrary(const std::wstring& path) {
-  const ElfFile file(ToUtf8(path));
+  const ElfFile file(NameToSystem(path));
   GElf_Ehdr header;
   if (!file.Header(header)) {
     // A PE file: "MZ", and at the offset its DOS header gives, "PE\0\0".
@@ -329,11 +329,11 @@ std::wstring WrongKindOfLibrary(const std::wstring& path) {
 std::wstring MissingNeededLibrary(const std::wstring& path, const std::wstring& loaderWords) {
   // The loader names what it could not open first: "libfoo.so: cannot open
   // shared object file: No such file or directory".
-  const std::string words = ToUtf8(loaderWords);
+  const std::string words = NameToSystem(loaderWords);
   const std::string::size_type colon = words.find(": cannot open shared object file");
   if (colon == std::string::npos || colon == 0) return std::wstring();
   const std::string missing = words.substr(0, colon);
-  const std::string file = ToUtf8(path);
+  const std::string file = NameToSystem(path);
   if (missing == file || missing == "./" + file) return std::wstring();  // the plug-in's own file
   const std::wstring notFound = L", which the system loader did not find (" + loaderWords + L")";
   if (missing.find('/') != std::string::npos)  // named by its path: nothing searched
@@ -388,7 +388,7 @@ std::wstring MissingNeededLibrary(const std::wstring& path, const std::wstring& 
 }
 
 std::vector<std::string> FileExports(const std::wstring& path) {
-  return ElfFile(ToUtf8(path)).DefinedSymbols();
+  return ElfFile(NameToSystem(path)).DefinedSymbols();
 }
 
 }  // namespace sim

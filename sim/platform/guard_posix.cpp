@@ -296,7 +296,7 @@ bool Install(int sig, void (*handler)(int, siginfo_t*, void*), struct sigaction*
 }  // namespace
 
 bool EnableCrashReports(const std::wstring& reporterPath) {
-  const std::string path = ToUtf8(reporterPath);
+  const std::string path = NameToSystem(reporterPath);
   reporter[0] = '\0';
   if (!path.empty() && path.size() < sizeof reporter && ::access(path.c_str(), X_OK) == 0)
     std::memcpy(reporter, path.c_str(), path.size() + 1);

@@ -278,8 +278,10 @@ class XSIHOST_API Page {
 
 // ---- Text ------------------------------------------------------------------
 
-// UTF-8 and the host's wide text, as the host converts them everywhere:
-// bytes that are not UTF-8 turn into U+FFFD.
+// UTF-8 and the host's wide text, as the host converts them everywhere.
+// Wide keeps each byte that is not UTF-8 as a lone surrogate (U+DC80 to
+// U+DCFF), so a file name of such bytes names its own file; Utf8 gives text
+// to show, always valid UTF-8, with such a byte as U+FFFD.
 XSIHOST_API std::string Utf8(const std::wstring& text);
 XSIHOST_API std::wstring Wide(const std::string& text);
 

@@ -656,11 +656,14 @@ class SlowClientTest(unittest.TestCase):
         slow_count, idle_count, lines = 20, 20, WAIT + 10
         connections = []
         self.addCleanup(lambda: [c.close() for c in connections])
-        for _ in range(slow_count + idle_count):
+        # Each slow one starts its request as it connects, so that it is not
+        # taken for an idle one.
+        for n in range(slow_count + idle_count):
             connections.append(socket.create_connection(("127.0.0.1", s.port), timeout=WAIT))
+            if n < slow_count:
+                connections[-1].sendall(
+                    f"GET /state?token={s.token} HTTP/1.1\r\nHost: 127.0.0.1:{s.port}\r\n".encode())
         slow, idle = connections[:slow_count], connections[slow_count:]
-        for c in slow:
-            c.sendall(f"GET /state?token={s.token} HTTP/1.1\r\nHost: 127.0.0.1:{s.port}\r\n".encode())
         hung_up = set()
 
         def feed():

@@ -17,12 +17,18 @@ int ServePage(const std::vector<std::string>&, const PageViews&, std::ostream&, 
 #else
 
 #include <httplib.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -63,6 +69,226 @@ bool SameToken(const std::string& given, const std::string& token) {
   for (size_t i = 0; i < token.size(); ++i)
     differs |= static_cast<unsigned char>(token[i] ^ (i < given.size() ? given[i] : 0));
   return differs == 0;
+}
+
+// ---- Connections with a deadline ----------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+// How long a request has to arrive (its line, headers and body) from its
+// first byte, and its answer to leave; how long a connection may wait idle
+// for its next request.
+constexpr std::chrono::seconds kRequestTime(5);
+constexpr std::chrono::seconds kAnswerTime(5);
+constexpr std::chrono::seconds kIdleTime(1);
+
+// A connection's socket as cpp-httplib reads and writes it, under the
+// deadlines above: its own timeouts are per read, which a client sending a
+// byte now and then never meets.
+class DeadlineStream : public httplib::Stream {
+ public:
+  explicit DeadlineStream(int sock) : sock_(sock) {}
+
+  // A new request: its time runs from now.
+  void Begin() {
+    readBy_ = Clock::now() + kRequestTime;
+    writing_ = false;
+    late_ = false;
+  }
+  bool Late() const { return late_; }
+  bool Buffered() const { return begin_ < end_; }
+
+  bool is_readable() const override { return Buffered() || Wait(POLLIN, readBy_); }
+  bool is_writable() const override { return Wait(POLLOUT, writing_ ? writeBy_ : Clock::now() + kAnswerTime); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (!Buffered()) {
+      if (!Wait(POLLIN, readBy_)) return -1;
+      ssize_t got;
+      do got = ::recv(sock_, buffer_, sizeof buffer_, 0);
+      while (got < 0 && errno == EINTR);
+      if (got <= 0) return got;
+      begin_ = 0;
+      end_ = static_cast<size_t>(got);
+    }
+    const size_t n = std::min(size, end_ - begin_);
+    std::copy(buffer_ + begin_, buffer_ + begin_ + n, ptr);
+    begin_ += n;
+    writing_ = false;
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    // An answer's time runs from its first byte, after what was read: the
+    // host's work in between does not count.
+    if (!writing_) {
+      writing_ = true;
+      writeBy_ = Clock::now() + kAnswerTime;
+    }
+    if (!Wait(POLLOUT, writeBy_)) return -1;
+    ssize_t sent;
+    do sent = ::send(sock_, ptr, size, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    return sent;
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    Name(::getpeername, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    Name(::getsockname, ip, port);
+  }
+  socket_t socket() const override { return sock_; }
+
+ private:
+  // Waits for the socket until the deadline; a deadline passed marks the
+  // request late, which ends its connection.
+  bool Wait(short events, Clock::time_point by) const {
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(by - Clock::now());
+      if (left.count() <= 0) {
+        late_ = true;
+        return false;
+      }
+      pollfd fd = {sock_, events, 0};
+      const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
+      if (ready > 0) return true;
+      if (ready < 0 && errno != EINTR) return false;
+    }
+  }
+
+  template <typename Get>
+  void Name(Get get, std::string& ip, int& port) const {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    char host[NI_MAXHOST], service[NI_MAXSERV];
+    if (get(sock_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        ::getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof host, service,
+                      sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+      return;
+    ip = host;
+    port = std::atoi(service);
+  }
+
+  int sock_;
+  char buffer_[4096];
+  size_t begin_ = 0, end_ = 0;
+  Clock::time_point readBy_ = Clock::now() + kRequestTime, writeBy_;
+  bool writing_ = false;
+  mutable bool late_ = false;
+};
+
+// cpp-httplib's server with its connections read through DeadlineStream: a
+// slow or idle client holds a worker for seconds, not for as long as it
+// likes.
+class DeadlineServer : public httplib::Server {
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    DeadlineStream stream(sock);
+    bool ok = false;
+    for (size_t count = keep_alive_max_count_; count > 0 && svr_sock_ != INVALID_SOCKET;
+         --count) {
+      // The next request, or the end of an idle connection.
+      if (!stream.Buffered()) {
+        pollfd fd = {sock, POLLIN, 0};
+        int ready;
+        do ready = ::poll(&fd, 1, static_cast<int>(std::chrono::milliseconds(kIdleTime).count()));
+        while (ready < 0 && errno == EINTR);
+        if (ready <= 0) break;
+      }
+      stream.Begin();
+      bool closed = false;
+      ok = process_request(stream, count == 1, closed, nullptr);
+      if (!ok || closed || stream.Late()) break;
+    }
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return ok;
+  }
+};
+
+// ---- The host's files ----------------------------------------------------------------
+
+constexpr size_t kMaxEntries = 10000;
+
+#if defined(_WIN32)
+const char kPluginExtension[] = ".dll";
+#else
+const char kPluginExtension[] = ".so";
+#endif
+
+bool IsPluginFile(const std::filesystem::path& name) {
+  std::string extension = name.extension().string();
+#if defined(_WIN32)
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+#endif
+  return extension == kPluginExtension;
+}
+
+// A name that a JSON text (UTF-8) carries as it is.
+bool IsUtf8(const std::string& text) {
+  try {
+    (void)json(text).dump();
+    return true;
+  } catch (const json::type_error&) {
+    return false;
+  }
+}
+
+// A folder's sub-folders and plug-in files for the browse button's picker:
+// {"dir", "parent" (null at the top), "entries": [{"name", "kind": "folder"
+// or "file", "path"}...], "truncated"}; folders first, each kind by name.
+// The status and a message when dir is not a folder that can be read.
+int ListFolder(const std::string& given, std::string& body) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::path dir = fs::absolute(given.empty() ? fs::path(".") : fs::path(given), error);
+  if (error) {
+    body = "cannot list " + given + ": " + error.message();
+    return 400;
+  }
+  dir = dir.lexically_normal();
+  if (!dir.has_filename() && dir.has_relative_path()) dir = dir.parent_path();
+  const fs::file_status status = fs::status(dir, error);
+  if (!fs::exists(status)) {
+    body = "no such folder: " + dir.string();
+    return 404;
+  }
+  if (!fs::is_directory(status)) {
+    body = "not a folder: " + dir.string();
+    return 400;
+  }
+  fs::directory_iterator it(dir, error);
+  if (error) {
+    body = "cannot list " + dir.string() + ": " + error.message();
+    return 400;
+  }
+  std::vector<std::pair<bool, std::string> > found;  // (is a file, name)
+  bool truncated = false;
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    const std::string name = it->path().filename().string();
+    if (!IsUtf8(name)) continue;  // a page's text could not name it
+    std::error_code statError;
+    const fs::file_status entry = it->status(statError);
+    const bool folder = !statError && fs::is_directory(entry);
+    if (!folder && !(!statError && fs::is_regular_file(entry) && IsPluginFile(name))) continue;
+    if (found.size() == kMaxEntries) {
+      truncated = true;
+      break;
+    }
+    found.emplace_back(!folder, name);
+  }
+  std::sort(found.begin(), found.end());
+  json entries = json::array();
+  for (const auto& [file, name] : found)
+    entries.push_back(
+        {{"name", name}, {"kind", file ? "file" : "folder"}, {"path", (dir / name).string()}});
+  body = json({{"dir", dir.string()},
+               {"parent", dir.has_relative_path() ? json(dir.parent_path().string()) : json()},
+               {"entries", entries},
+               {"truncated", truncated}}).dump(-1, ' ', false, json::error_handler_t::replace);
+  return 200;
 }
 
 // ---- The server's main thread -------------------------------------------------------
@@ -139,7 +365,23 @@ const char kLive[] = R"HTML(
 #log .note{color:#80d8ff}
 #log .crash{color:#ff8a80;margin:2px 0;padding:2px 4px;border-left:3px solid #ff5252}
 .stopped .ppg{opacity:.6}
+#picker{position:fixed;left:50%;top:40px;transform:translateX(-50%);width:520px;max-height:70vh;display:flex;flex-direction:column;background:#d4d4d4;border:1px solid #3f4347;box-shadow:0 4px 16px rgba(0,0,0,.4);font:11px Tahoma,Verdana,Arial,"Liberation Sans","DejaVu Sans",sans-serif;z-index:10}
+#picker[hidden]{display:none}
+#picker-bar{display:flex;gap:6px;align-items:center;padding:4px 6px;background:#565d66;color:#fff}
+#picker-bar button{font:inherit;padding:1px 8px}
+#picker-dir{flex:1 1 auto;overflow:hidden;text-overflow:ellipsis;white-space:nowrap}
+#picker-note{padding:2px 6px;color:#a00}
+#picker-note:empty{display:none}
+#picker-list{list-style:none;margin:0;padding:2px;overflow:auto;background:#ececec;min-height:60px}
+.picker-entry{display:block;width:100%;text-align:left;font:inherit;background:none;border:0;padding:2px 4px;white-space:pre}
+.picker-entry:hover,.picker-entry:focus{background:#c9d6e6}
+.picker-entry[data-kind=folder]::after{content:"/"}
 </style>
+<div id="picker" data-picker hidden>
+<div id="picker-bar"><button type="button" id="picker-up" data-picker-up>up</button><span id="picker-dir" data-picker-dir></span><button type="button" id="picker-cancel" data-picker-cancel>cancel</button></div>
+<div id="picker-note" data-picker-note></div>
+<ul id="picker-list" data-picker-list></ul>
+</div>
 <div id="live" data-live>
 <div id="live-bar"><span id="live-status" data-live-status>Live: the page's changes go to the host.</span><button type="button" id="live-quit" data-live="quit">quit</button></div>
 <div id="log" data-log></div>
@@ -212,7 +454,89 @@ const char kLive[] = R"HTML(
     }
   }
 
+  // ---- The browse button's picker: the host's folders and plug-in files,
+  // listed by the server; a file picked is set as typing its path would.
+  var picker = document.getElementById('picker'), pickerList = document.getElementById('picker-list');
+  var pickerNote = document.getElementById('picker-note'), pickerDir = document.getElementById('picker-dir');
+  var pickerUp = document.getElementById('picker-up'), picking = null, parentDir = null;
+  // A name as the drawing shows text: what HTML cannot carry becomes U+FFFD
+  // (textContent takes care of markup).
+  function shown(text) {
+    return String(text).replace(/[\u0000-\u0008\u000B\u000C\u000E-\u001F\u007F-\u009F\uFFFE\uFFFF]|\p{Cs}/gu,
+                                '\uFFFD');
+  }
+  function folderAbove(path) {
+    var trimmed = path.replace(/[\\/]+$/, '');
+    var cut = Math.max(trimmed.lastIndexOf('/'), trimmed.lastIndexOf('\\'));
+    return cut < 0 ? '' : cut === 0 ? '/' : trimmed.slice(0, cut);
+  }
+  function listed(listing) {
+    picker.setAttribute('data-listed', listing.dir);
+    pickerDir.textContent = shown(listing.dir);
+    pickerDir.title = shown(listing.dir);
+    parentDir = listing.parent;
+    pickerUp.disabled = parentDir === null;
+    pickerNote.textContent = listing.truncated ? 'Only the first entries of this folder are listed.' : '';
+    pickerList.textContent = '';
+    listing.entries.forEach(function (entry) {
+      var item = document.createElement('li'), button = document.createElement('button');
+      button.type = 'button';
+      button.className = 'picker-entry';
+      button.setAttribute('data-kind', entry.kind);
+      button.setAttribute('data-name', entry.name);
+      button.textContent = shown(entry.name);
+      button.addEventListener('click', function () {
+        if (entry.kind === 'folder') browse(entry.path, false);
+        else pick(entry.path);
+      });
+      item.appendChild(button);
+      pickerList.appendChild(item);
+    });
+    if (!listing.entries.length) pickerNote.textContent = 'No folders or plug-in files here.';
+  }
+  // Lists a folder; the page's initial folder, when it is not there, from
+  // the nearest folder above it that is.
+  function browse(dir, upward) {
+    picker.removeAttribute('data-listed');
+    fetch('/files?dir=' + encodeURIComponent(dir), {
+      cache: 'no-store', credentials: 'omit', headers: {'X-Tovarin-Token': token}
+    }).then(function (response) {
+      if (response.ok) return response.json().then(listed);
+      return response.text().then(function (why) {
+        var above = folderAbove(dir);
+        if (upward && response.status === 404 && above && above !== dir) return browse(above, true);
+        pickerNote.textContent = shown(why.trim() || 'the server answered ' + response.status);
+        picker.setAttribute('data-listed', '');
+      });
+    }, function (error) {
+      pickerNote.textContent = 'The page server cannot be reached (' + error.message + ').';
+    });
+  }
+  function openPicker(param, input) {
+    if (stopped) return;
+    picking = param;
+    picker.hidden = false;
+    pickerNote.textContent = '';
+    browse(input.getAttribute('data-initial-dir') || '', true);
+  }
+  function closePicker() {
+    picker.hidden = true;
+    picking = null;
+  }
+  function pick(path) {
+    var param = picking;
+    closePicker();
+    var input = document.querySelector('#page [data-param="' + CSS.escape(param) + '"] input[type=text]');
+    if (input) input.value = path;
+    send({action: 'set', name: param, value: path});
+  }
+  pickerUp.addEventListener('click', function () {
+    if (parentDir !== null) browse(parentDir, false);
+  });
+  document.getElementById('picker-cancel').addEventListener('click', closePicker);
+
   function end(text) {
+    closePicker();
     stopped = true;
     queue = [];
     document.body.classList.add('stopped');
@@ -276,6 +600,14 @@ const char kLive[] = R"HTML(
         input.addEventListener('keydown', function (e) {
           if (e.key === 'Enter') input.blur();
         });
+    });
+    page.querySelectorAll('[data-kind="filepath"]').forEach(function (control) {
+      var button = control.querySelector('button[data-browse]'), input = control.querySelector('input[type=text]');
+      if (!button || !input) return;
+      button.disabled = false;
+      button.addEventListener('click', function () {
+        openPicker(control.getAttribute('data-param'), input);
+      });
     });
     page.querySelectorAll('button[data-button]').forEach(function (button) {
       button.addEventListener('click', function () {
@@ -513,13 +845,12 @@ int ServePage(const std::vector<std::string>& args, const PageViews& views, std:
   int opened = 0;
   if (!host.Open(opened)) return opened;
 
-  httplib::Server server;
-  // A few connections at once (a browser opens several); the host's work
-  // goes to one thread anyway.
-  server.new_task_queue = [] { return new httplib::ThreadPool(4); };
+  DeadlineServer server;
+  // Enough workers that a browser's idle connections and a few slow
+  // clients, each held for seconds at most, leave some for real requests;
+  // the host's work goes to one thread anyway.
+  server.new_task_queue = [] { return new httplib::ThreadPool(16); };
   server.set_payload_max_length(kMaxBody);
-  // An idle connection ends soon, so that stopping does not wait for it.
-  server.set_keep_alive_timeout(1);
   server.set_default_headers({
       {"Cache-Control", "no-store"},
       {"X-Content-Type-Options", "nosniff"},
@@ -608,6 +939,13 @@ int ServePage(const std::vector<std::string>& args, const PageViews& views, std:
     });
     if (!text || text->empty()) return gone(res);
     res.set_content(*text, "application/json");
+  });
+  // The browse button's picker: a folder's sub-folders and plug-in files.
+  server.Get("/files", [&](const httplib::Request& req, httplib::Response& res) {
+    std::string body;
+    const int status = ListFolder(req.get_param_value("dir"), body);
+    if (status != 200) return Refuse(res, status, body);
+    res.set_content(body, "application/json");
   });
   server.Post("/action", [&](const httplib::Request& req, httplib::Response& res,
                              const httplib::ContentReader& content) {

@@ -18,12 +18,18 @@
 // token (the "token" query parameter or the X-Tovarin-Token header), name
 // this server in its Host header and, when it has an Origin, come from this
 // server's origin; a request that does not is refused with 403 and changes
-// nothing. Bodies past 64 KiB are refused.
+// nothing. Bodies past 64 KiB are refused. A request must arrive within 5 s
+// of its first byte and its answer leave within 5 s; a connection waits 1 s
+// idle for its next request.
 //
 //   GET  /          the drawing, with the script that makes it live and the
 //                   log under it
 //   GET  /state     {"html": drawing, "log": [{"severity", "text"}...],
 //                    "open": bool} with every message the host has logged
+//   GET  /files?dir=D  the browse button's picker: {"dir", "parent" (null at
+//                   the top), "entries": [{"name", "kind": "folder" or "file",
+//                   "path"}...], "truncated"}, D's folders and plug-in files;
+//                   404 or 400 with a message when D is not a folder
 //   POST /action    {"action": "set", "name": N, "value": text or bool},
 //                   {"action": "press", "button": B} or {"action": "quit"};
 //                   answers {"ok", "refused", "log" (this action's

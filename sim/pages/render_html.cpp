@@ -312,9 +312,10 @@ std::wstring RenderFilePath(const PPGItemObj* item, const ParameterObj& param) {
                      Attr(L"value", Text(param.value)) + Attr(L"data-initial-dir", folder) +
                      Attr(L"data-filter", filter) + Attr(L"data-dialog", open ? L"open" : L"save") +
                      L">";
-  // A browser cannot browse the host's files: the button only tells where
-  // the host's dialog would start.
-  out += L"<button type=\"button\" class=\"browse\" disabled" +
+  // A drawing on its own has no server to list the host's files: the button
+  // only tells where the host's dialog would start. The live page enables it
+  // (data-browse) and lists the folders through its server.
+  out += L"<button type=\"button\" class=\"browse\" data-browse disabled" +
          Attr(L"title", (open ? L"Open a file from " : L"Save a file in ") +
                             (folder.empty() ? L"the working folder" : folder) + L" (" + filter +
                             L")") +

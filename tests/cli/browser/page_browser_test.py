@@ -22,7 +22,10 @@ import json
 import os
 import queue
 import re
+import select
+import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -119,10 +122,11 @@ class Server:
     """xsisim serving the live page; its output read as it comes. Its command
     line carries a marker of its own, which its host's has too."""
 
-    def __init__(self, options=()):
+    def __init__(self, options=(), env=None):
         self.marker = "tovarin.test.server=" + uuid.uuid4().hex
         args = xsisim_args(["--serve"], ["--pref", self.marker, *options])
         self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL,
+                                        env={**os.environ, **(env or {})},
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         text=True, encoding="utf-8")
         self.lines = queue.Queue()
@@ -243,6 +247,8 @@ def drawing_cases(sample):
             "present": ["filepath", "show_details", "show_items", "code", "language", "unload"],
             "widths": {'[data-button="unload"]': 100, '[data-button="run"]': 100},
             "buttons": {"unload": False, "run": True},
+            # A drawing on its own has no server to browse the host's files.
+            "disabled": ['[data-param="filepath"] button.browse'],
             "styles": {editor: {"fontFamily": '"Courier New", monospace', "fontSize": "14.6667px"}},
         }),
         ("both sections shown, before a run",
@@ -294,6 +300,10 @@ class DrawingTest(unittest.TestCase):
                             "var b = document.querySelector('[data-button=\"' + arguments[0] + '\"]');"
                             "return b ? !b.disabled : null", button),
                         enabled, f"{name}: button {button}")
+                for selector in expect.get("disabled", []):
+                    self.assertTrue(
+                        DRIVER.execute_script("return document.querySelector(arguments[0]).disabled",
+                                              selector), f"{name}: {selector} is enabled")
                 for selector, styles in expect.get("styles", {}).items():
                     for prop, value in styles.items():
                         self.assertEqual(
@@ -517,6 +527,183 @@ class LostHostTest(unittest.TestCase):
             self.assertEqual(server.hosts_left(), [], "left running")
         finally:
             server.stop()
+
+
+# ---- The browse button ---------------------------------------------------------------------
+
+# A file name with markup, quotes and a control character in it: the picker
+# shows it as the drawing shows text.
+ODD_NAME = "a<b>&\"'\u0007.so"
+ODD_SHOWN = "a<b>&\"'\ufffd.so"
+
+
+def plugin_folder():
+    """A user folder of its own (XSISIM_USER) whose Application/Plugins, the
+    page's initial folder, holds plug-in files, another file and a subfolder."""
+    user = tempfile.mkdtemp(dir=TEMP, prefix="user-")
+    folder = os.path.join(user, "Application", "Plugins")
+    os.makedirs(os.path.join(folder, "sub"))
+    for name in ("fixture.so", "notes.txt", ODD_NAME, os.path.join("sub", "inner.so")):
+        shutil.copyfile(ARGS.sample, os.path.join(folder, name))
+    return user, folder
+
+
+class BrowseTest(unittest.TestCase):
+    def setUp(self):
+        self.user, self.folder = plugin_folder()
+        self.server = Server(env={"XSISIM_USER": self.user})
+        self.addCleanup(self.server.stop)
+
+    def files(self, folder, headers=None):
+        s = self.server
+        return s.request("GET", "/files?dir=" + urllib.parse.quote(folder, safe=""),
+                         headers={"X-Tovarin-Token": s.token} if headers is None else headers)
+
+    def test_the_listing(self):
+        status, text = self.files(self.folder)
+        self.assertEqual(status, 200, text)
+        listing = json.loads(text)
+        self.assertEqual(listing["dir"], self.folder)
+        self.assertEqual(listing["parent"], os.path.dirname(self.folder))
+        self.assertFalse(listing["truncated"])
+        # Folders first, then the plug-in files; notes.txt is not one.
+        self.assertEqual([(e["name"], e["kind"], e["path"]) for e in listing["entries"]], [
+            ("sub", "folder", os.path.join(self.folder, "sub")),
+            (ODD_NAME, "file", os.path.join(self.folder, ODD_NAME)),
+            ("fixture.so", "file", os.path.join(self.folder, "fixture.so")),
+        ])
+        status, text = self.files(os.path.join(self.folder, "sub", "..", "sub"))
+        self.assertEqual(status, 200, text)
+        self.assertEqual(json.loads(text)["dir"], os.path.join(self.folder, "sub"))
+        self.assertEqual([e["name"] for e in json.loads(text)["entries"]], ["inner.so"])
+
+        s = self.server
+        refused = [
+            ("no token", self.folder, {}, 403, "token"),
+            ("a wrong token", self.folder, {"X-Tovarin-Token": "0" * len(s.token)}, 403, "token"),
+            ("a foreign Origin", self.folder,
+             {"X-Tovarin-Token": s.token, "Origin": "http://evil.example"}, 403, "origin"),
+            ("a foreign Host", self.folder,
+             {"X-Tovarin-Token": s.token, "Host": f"evil.example:{s.port}"}, 403, "answers only"),
+            ("a file", os.path.join(self.folder, "fixture.so"), None, 400, "not a folder"),
+            ("a missing folder", os.path.join(self.folder, "missing"), None, 404, "no such folder"),
+        ]
+        for name, folder, headers, want, said in refused:
+            with self.subTest(name):
+                status, text = self.files(folder, headers)
+                self.assertEqual(status, want, f"{name}: {text}")
+                self.assertIn(said, text, name)
+                self.assertNotIn('"entries"', text, f"{name}: listed")
+
+    def test_pick_a_file_in_the_browser(self):
+        from selenium.webdriver.common.by import By
+        from selenium.webdriver.support.ui import WebDriverWait
+
+        def until(condition, *args):
+            WebDriverWait(DRIVER, WAIT).until(
+                lambda d: d.execute_script("return " + condition, *args),
+                f"waiting for {condition}\n{self.server.text()}")
+
+        def listed(folder):
+            until("document.getElementById('picker').getAttribute('data-listed') === arguments[0]",
+                  folder)
+            return DRIVER.execute_script(
+                "return [...document.querySelectorAll('#picker-list .picker-entry')]"
+                ".map(e => [e.getAttribute('data-kind'), e.textContent])")
+
+        def entry(name):
+            return DRIVER.execute_script(
+                "return [...document.querySelectorAll('#picker-list .picker-entry')]"
+                ".find(e => e.getAttribute('data-name') === arguments[0])", name)
+
+        DRIVER.get(self.server.url)
+        until("document.documentElement.getAttribute('data-live-ready') === 'true'")
+        browse = DRIVER.find_element(By.CSS_SELECTOR, '[data-param="filepath"] button.browse')
+        self.assertTrue(browse.is_enabled(), "the live page's browse button is disabled")
+        browse.click()
+        # From the page's initial folder, names shown as the drawing shows text.
+        self.assertEqual(listed(self.folder),
+                         [["folder", "sub"], ["file", ODD_SHOWN], ["file", "fixture.so"]])
+        self.assertEqual(DRIVER.execute_script(
+            "return document.querySelectorAll('#picker-list b').length"), 0, "markup in a name")
+        entry("sub").click()
+        self.assertEqual(listed(os.path.join(self.folder, "sub")), [["file", "inner.so"]])
+        DRIVER.find_element(By.CSS_SELECTOR, "#picker-up").click()
+        self.assertEqual(listed(self.folder)[0], ["folder", "sub"])
+        entry("sub").click()
+        listed(os.path.join(self.folder, "sub"))
+        answered = int(DRIVER.execute_script(
+            "return document.documentElement.getAttribute('data-live-answered') || '0'"))
+        entry("inner.so").click()
+        until("Number(document.documentElement.getAttribute('data-live-answered')) > arguments[0]",
+              answered)
+        picked = os.path.join(self.folder, "sub", "inner.so")
+        self.assertTrue(DRIVER.execute_script("return document.getElementById('picker').hidden"))
+        field = DRIVER.find_element(By.CSS_SELECTOR, '[data-param="filepath"] input')
+        self.assertEqual(field.get_attribute("value"), picked)
+        self.assertIn(picked, self.server.state()["html"])
+        self.assertIn("page: set filepath " + picked, self.server.text())
+
+
+# ---- Slow and idle clients ------------------------------------------------------------------
+
+class SlowClientTest(unittest.TestCase):
+    def test_slow_and_idle_connections_leave_room_for_a_real_request(self):
+        s = Server()
+        self.addCleanup(s.stop)
+        # More than the server has workers, and each would hold one for as
+        # long as it is fed: a header line a second, up to LINES of them.
+        slow_count, idle_count, lines = 20, 20, WAIT + 10
+        connections = []
+        self.addCleanup(lambda: [c.close() for c in connections])
+        # Each slow one starts its request as it connects, so that it is not
+        # taken for an idle one.
+        for n in range(slow_count + idle_count):
+            connections.append(socket.create_connection(("127.0.0.1", s.port), timeout=WAIT))
+            if n < slow_count:
+                connections[-1].sendall(
+                    f"GET /state?token={s.token} HTTP/1.1\r\nHost: 127.0.0.1:{s.port}\r\n".encode())
+        slow, idle = connections[:slow_count], connections[slow_count:]
+        hung_up = set()
+
+        def feed():
+            for line in range(lines):
+                next_line = time.monotonic() + 1
+                while time.monotonic() < next_line:
+                    opened = [c for c in connections if c not in hung_up]
+                    if not opened:
+                        return
+                    ready, _, _ = select.select(opened, [], [], max(0, next_line - time.monotonic()))
+                    for c in ready:
+                        try:
+                            data = c.recv(65536)
+                        except OSError:
+                            data = b""
+                        if not data:
+                            hung_up.add(c)
+                for c in slow:
+                    if c not in hung_up:
+                        try:
+                            c.sendall(f"X-Slow-{line}: {line}\r\n".encode())
+                        except OSError:
+                            hung_up.add(c)
+
+        feeder = threading.Thread(target=feed, daemon=True)
+        feeder.start()
+        # A real request is answered while they are there.
+        try:
+            state = s.state()
+        except socket.timeout:
+            raise AssertionError(f"no answer within {WAIT} s beside {slow_count} slow and "
+                                 f"{idle_count} idle connections\n{s.text()}") from None
+        self.assertIn("Scene_Root.Tovarin", state["html"])
+        feeder.join(timeout=lines + WAIT)
+        self.assertFalse(feeder.is_alive(), "the feeding did not end")
+        self.assertEqual(len([c for c in slow if c in hung_up]), slow_count,
+                         f"the server did not hang up on every request still coming after "
+                         f"{lines} header lines")
+        self.assertEqual(len([c for c in idle if c in hung_up]), idle_count,
+                         "the server did not hang up on every idle connection")
 
 
 # ---- Refusals ---------------------------------------------------------------------------

@@ -53,9 +53,19 @@ TEST(FileNameTextTest, EveryByteStringIsKept) {
     SCOPED_TRACE(row.what);
     const std::wstring wide = xsisim::Wide(row.bytes);
     EXPECT_EQ(wide, row.wide);
-    // What is shown is valid UTF-8: an escaped byte reads as U+FFFD.
-    for (wchar_t c : xsisim::Wide(xsisim::Utf8(wide))) {
-      EXPECT_FALSE(c >= 0xD800 && c <= 0xDFFF);
+    // What is shown is valid UTF-8: an escaped byte reads as U+FFFD, so no
+    // lone surrogate comes back (in UTF-16, Windows' wide text, a character
+    // past U+FFFF is a pair of them).
+    const std::wstring shown = xsisim::Wide(xsisim::Utf8(wide));
+    for (size_t i = 0; i < shown.size(); ++i) {
+      const unsigned c = static_cast<unsigned>(shown[i]);
+      const bool high = c >= 0xD800 && c <= 0xDBFF;
+      const unsigned next = i + 1 < shown.size() ? static_cast<unsigned>(shown[i + 1]) : 0;
+      if (sizeof(wchar_t) == 2 && high && next >= 0xDC00 && next <= 0xDFFF) {
+        ++i;  // a pair: one character
+        continue;
+      }
+      EXPECT_FALSE(c >= 0xD800 && c <= 0xDFFF) << "at " << i;
     }
   }
   // Distinct byte strings give distinct wide text.

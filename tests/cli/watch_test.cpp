@@ -31,20 +31,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class WatchTest : public testsupport::HostTest {
+// The watched file in a scratch folder of the test's own, and builds put in
+// its place.
+class WatchedFile {
  protected:
-  void SetUp() override {
-    HostTest::SetUp();
-    ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
+  void MakeFolder(const char* prefix, const fs::path& name) {
     dir_ = fs::temp_directory_path() /
-           (std::string("tovarin_watch_") +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+           (std::string(prefix) + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    file_ = dir_ / fs::path(fixtures::kWatchedV1).filename();
+    file_ = dir_ / name;
   }
-  void TearDown() override {
-    HostTest::TearDown();
+  void RemoveFolder() {
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
@@ -54,6 +52,20 @@ class WatchTest : public testsupport::HostTest {
     const fs::path next = dir_ / "next.tmp";
     fs::copy_file(fs::path(from), next, fs::copy_options::overwrite_existing);
     fs::rename(next, file_);
+  }
+  fs::path dir_, file_;
+};
+
+class WatchTest : public testsupport::HostTest, protected WatchedFile {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
+    MakeFolder("tovarin_watch_", fs::path(fixtures::kWatchedV1).filename());
+  }
+  void TearDown() override {
+    HostTest::TearDown();
+    RemoveFolder();
   }
   // Runs the watch for `reloads` reloads; at the n-th wait, the file becomes
   // what steps[n] says.
@@ -78,7 +90,6 @@ class WatchTest : public testsupport::HostTest {
   static bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
   }
-  fs::path dir_, file_;
   int status_ = -1;
 };
 
@@ -178,27 +189,14 @@ TEST_F(WatchTest, WithoutTovarinThereIsNothingToWatchWith) {
 
 const wchar_t kXsisim[] = L"" XSISIM_EXE;
 
-class SupervisedWatchTest : public ::testing::Test {
+class SupervisedWatchTest : public ::testing::Test, protected WatchedFile {
  protected:
   void SetUp() override {
-    if (!testsupport::HaveJScript()) GTEST_SKIP() << "this build has no JScript engine";
-    dir_ = fs::temp_directory_path() /
-           (std::string("tovarin_supervised_") +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    file_ = dir_ / ("fx_probed" + fs::path(fixtures::kProbedFixed).extension().string());
+    if (!testsupport::HaveJScript()) GTEST_SKIP() << "This build has no JScript engine.";
+    MakeFolder("tovarin_supervised_",
+               "fx_probed" + fs::path(fixtures::kProbedFixed).extension().string());
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  // Puts a build in place as a linker does.
-  void Build(const wchar_t* from) {
-    const fs::path next = dir_ / "next.tmp";
-    fs::copy_file(fs::path(from), next, fs::copy_options::overwrite_existing);
-    fs::rename(next, file_);
-  }
+  void TearDown() override { RemoveFolder(); }
   // xsisim watching the file with Tovarin, options before the action.
   std::vector<std::wstring> Command(const std::vector<std::wstring>& options,
                                     const std::wstring& code,
@@ -250,7 +248,6 @@ class SupervisedWatchTest : public ::testing::Test {
     return true;
   }
 #endif
-  fs::path dir_, file_;
 };
 
 const char kLost[] =

@@ -37,7 +37,8 @@ class WatchedFile {
  protected:
   void MakeFolder(const char* prefix, const fs::path& name) {
     dir_ = fs::temp_directory_path() /
-           (std::string(prefix) + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+           (std::string(prefix) + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+            "_" + testsupport::ProcessTag());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     file_ = dir_ / name;

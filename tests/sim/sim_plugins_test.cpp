@@ -71,7 +71,7 @@ TEST_F(PluginManagerTest, UnloadRunsTermThenXSIUnloadPluginThenReallyUnloads) {
 // folder was written.
 TEST_F(PluginManagerTest, OriginIsTheFolderThePluginLiesIn) {
   namespace fs = std::filesystem;
-  const fs::path home = fs::temp_directory_path() / "tovarin_origin_user";
+  const fs::path home = fs::temp_directory_path() / ("tovarin_origin_user_" + testsupport::ProcessTag());
   std::error_code ignored;
   fs::remove_all(home, ignored);
   fs::create_directories(home / "Application" / "Plugins");

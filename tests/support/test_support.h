@@ -12,6 +12,12 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "fixture_paths.h"
 #include "xsi.h"
 #include "xsisim/control.h"
@@ -38,6 +44,16 @@ constexpr wchar_t kOwnFile[] =
 constexpr wchar_t kEmptyPath[] = L"The filepath is empty.";
 
 // Sets an environment variable for this process and the programs it starts.
+// A scratch name of this process's own: test programs of two build trees may
+// run at once and share the temporary folder.
+inline std::string ProcessTag() {
+#if defined(_WIN32)
+  return std::to_string(static_cast<unsigned long>(_getpid()));
+#else
+  return std::to_string(static_cast<unsigned long>(getpid()));
+#endif
+}
+
 inline void SetEnv(const char* name, const std::string& value) {
 #if defined(_WIN32)
   _putenv_s(name, value.c_str());

@@ -162,7 +162,7 @@ TEST_F(TovarinCommandTest, NoArgumentsAtAllTakesThePageBranch) {
 TEST_F(TovarinCommandTest, RefusesItsOwnFileUnderAnyAlias) {
   const fs::path own = fs::path(fixtures::kTovarin);
   const fs::path dir = own.parent_path();
-  const fs::path link = fs::temp_directory_path() / "tovarin_alias_link.so";
+  const fs::path link = fs::temp_directory_path() / ("tovarin_alias_link_" + testsupport::ProcessTag() + ".so");
   // A hard link must be on the file's own volume.
   const fs::path hard = dir / ("hard_link_to_" + own.filename().string());
   std::error_code ignored;

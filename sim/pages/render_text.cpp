@@ -3,7 +3,11 @@
 // side by side, and only the parameters the page shows (capability flag 8
 // clear) appear. Check boxes read [x] or [ ], grids are aligned tables with
 // their labels, a combo lists its entries with the chosen one marked, and a
-// button tells when it is disabled:
+// button tells when it is disabled. Pixel widths become columns of eight
+// pixels: a control's siUICX is the least width it takes (a static text wraps
+// there, a button's label is centred in it), a grid's column widths the least
+// widths of its columns. In a row every item takes an equal share of the
+// width, so an unlabelled group that shows nothing is blank space there:
 //
 //   Scene_Root.Tovarin [TovarinProp]
 //   ================================
@@ -22,9 +26,9 @@
 //   +---------------------------------------------+
 //   +- unload management -------------------------+
 //   | [ ] unload plug-in after code execution     |
-//   | [ unload ]                                  |
+//   | [  unload   ]                               |
 //   +---------------------------------------------+
-//   [ run ]
+//                           [    run    ]
 #include "pages/render_text.h"
 
 #include <algorithm>
@@ -42,6 +46,18 @@ using Block = std::vector<std::wstring>;
 // A long cell would push a table of several columns off any terminal; its
 // end is cut. A grid of one column shows its cells whole.
 constexpr size_t kMaxCell = 60;
+
+// A character of a terminal stands for this many of the page's pixels.
+constexpr long kPixelsPerColumn = 8;
+
+// Pixels as columns, rounded up; 0 for no width.
+size_t Columns(long pixels) {
+  // A width past any screen is taken as the widest line drawn.
+  constexpr long kMaxPixels = 240 * kPixelsPerColumn;
+  if (pixels <= 0) return 0;
+  return static_cast<size_t>((std::min(pixels, kMaxPixels) + kPixelsPerColumn - 1) /
+                             kPixelsPerColumn);
+}
 
 size_t Width(const Block& block) {
   size_t width = 0;
@@ -80,9 +96,70 @@ std::wstring TextAttribute(const PPGItemObj* item, const wchar_t* name) {
   return value ? std::wstring(value->GetAsText().GetWideString()) : std::wstring();
 }
 
+// siUICX in columns; 0 when missing or not a positive number.
+size_t ItemColumns(const PPGItemObj* item) {
+  if (!item) return 0;
+  const XSI::CValue* value = FindAttribute(item->attributes, XSI::siUICX);
+  return value ? Columns(static_cast<long>(*value)) : 0;
+}
+
+// siUIGridColumnWidths ("L:C1:C2:..." in pixels, L the row-label column) as
+// the least widths of the label column and the grid's columns; an entry that
+// is not a number is no width.
+std::vector<size_t> GridColumns(const PPGItemObj* item, long columns) {
+  std::vector<size_t> widths(static_cast<size_t>(columns) + 1, 0);
+  const std::wstring text = TextAttribute(item, XSI::siUIGridColumnWidths);
+  size_t at = 0;
+  for (size_t i = 0; i < widths.size() && at <= text.size(); ++i) {
+    size_t end = text.find(L':', at);
+    if (end == std::wstring::npos) end = text.size();
+    const std::wstring part = text.substr(at, end - at);
+    wchar_t* stop = nullptr;
+    const long pixels = part.empty() ? 0 : std::wcstol(part.c_str(), &stop, 10);
+    if (!part.empty() && *stop == L'\0') widths[i] = Columns(pixels);
+    at = end + 1;
+  }
+  return widths;
+}
+
+// Words of a text laid in lines of at most width; a longer word is broken.
+Block Wrap(const std::wstring& text, size_t width) {
+  Block out;
+  std::wstring line;
+  size_t at = 0;
+  while (at < text.size()) {
+    if (text[at] == L' ') {
+      ++at;
+      continue;
+    }
+    size_t end = text.find(L' ', at);
+    if (end == std::wstring::npos) end = text.size();
+    std::wstring word = text.substr(at, end - at);
+    at = end;
+    while (!word.empty()) {
+      const size_t room =
+          line.empty() ? width : (line.size() + 1 < width ? width - line.size() - 1 : 0);
+      if (word.size() <= room) {
+        line += (line.empty() ? L"" : L" ") + word;
+        word.clear();
+      } else if (line.empty()) {
+        line = word.substr(0, width);
+        word.erase(0, width);
+        out.push_back(line);
+        line.clear();
+      } else {
+        out.push_back(line);
+        line.clear();
+      }
+    }
+  }
+  if (!line.empty()) out.push_back(line);
+  return out;
+}
+
 // The grid as an aligned table; the row-label column and the header appear
 // only when the grid has such labels.
-Block RenderGrid(const GridDataObj& grid) {
+Block RenderGrid(const PPGItemObj* item, const GridDataObj& grid) {
   Block out;
   if (grid.columns == 0) {
     out.push_back(L"(empty grid)");
@@ -109,6 +186,10 @@ Block RenderGrid(const GridDataObj& grid) {
 
   const size_t count = table.empty() ? 0 : table[0].size();
   std::vector<size_t> widths(count, 0);
+  // The widths the layout gives, as least widths: nothing a cell holds is cut
+  // for them.
+  const std::vector<size_t> given = GridColumns(item, grid.columns);
+  for (size_t i = 0; i < count; ++i) widths[i] = given[rowLabels ? i : i + 1];
   for (const auto& cells : table)
     for (size_t i = 0; i < count; ++i) widths[i] = std::max(widths[i], cells[i].size());
   auto join = [&](const std::vector<std::wstring>& cells) {
@@ -223,13 +304,17 @@ Block RenderParameter(const PPGItemObj* item, const ParameterObj* param) {
 
   if (param->grid) {
     if (!label.empty()) out.push_back(label + L":");
-    Append(out, RenderGrid(*param->grid));
+    Append(out, RenderGrid(item, *param->grid));
   } else if (control == XSI::siControlCheck) {
     out.push_back(std::wstring(static_cast<bool>(param->value) ? L"[x]" : L"[ ]") +
                   (label.empty() ? L"" : L" " + label));
   } else if (control == XSI::siControlStatic) {
     const std::wstring text = OneLine(param->value.GetAsText().GetWideString());
-    if (!text.empty()) out.push_back(text);
+    const size_t width = ItemColumns(item);
+    if (width > 0)
+      Append(out, Wrap(text, width));
+    else if (!text.empty())
+      out.push_back(text);
   } else if (control == XSI::siControlCombo) {
     Append(out, RenderCombo(label, item, *param));
   } else if (control == XSI::siControlTextEditor) {
@@ -238,12 +323,19 @@ Block RenderParameter(const PPGItemObj* item, const ParameterObj* param) {
     const std::wstring text = OneLine(param->value.GetAsText().GetWideString());
     out.push_back((label.empty() ? L"" : label + L": ") + (text.empty() ? L"(empty)" : text));
   }
+  // A control given a width takes at least that much room.
+  const size_t width = ItemColumns(item);
+  if (!out.empty() && out[0].size() < width) out[0] = Pad(out[0], width);
   return out;
 }
 
 Block RenderButton(const PPGItemObj& item) {
   const std::wstring label = OneLine(item.label.empty() ? item.name : item.label);
-  std::wstring text = L"[ " + label + L" ]";
+  // The label centred in the button's width, brackets included.
+  const size_t width = ItemColumns(&item);
+  const size_t blanks = width > label.size() + 4 ? width - label.size() - 2 : 2;
+  std::wstring text = L"[" + std::wstring(blanks / 2, L' ') + label +
+                      std::wstring(blanks - blanks / 2, L' ') + L"]";
   if (BoolAttribute(&item, XSI::siUIButtonDisable)) text += L" (disabled)";
   // The session presses buttons by name; say it when the label differs.
   if (item.name != label) text += L" (press " + item.name + L")";
@@ -281,35 +373,17 @@ Block Frame(const std::wstring& label, const Block& body, size_t minInner = 0) {
   return out;
 }
 
-// Blocks side by side, top-aligned, two blanks apart; empty ones take no room.
-Block SideBySide(const std::vector<Block>& blocks) {
-  std::vector<const Block*> shown;
-  for (const Block& b : blocks)
-    if (!b.empty()) shown.push_back(&b);
-  Block out;
-  size_t height = 0;
-  for (const Block* b : shown) height = std::max(height, b->size());
-  for (size_t row = 0; row < height; ++row) {
-    std::wstring line;
-    for (size_t i = 0; i < shown.size(); ++i) {
-      const Block& b = *shown[i];
-      const std::wstring part = row < b.size() ? b[row] : std::wstring();
-      line += i + 1 < shown.size() ? Pad(part, Width(b)) + L"  " : part;
-    }
-    while (!line.empty() && line.back() == L' ') line.pop_back();
-    out.push_back(line);
-  }
-  return out;
-}
-
 using Node = LayoutNode;
 
-// A node's text; a group's lines come unframed so that its container can
-// give sibling groups one width.
+// A node's text. A group's lines come unframed so that its container can
+// give sibling groups one width; a row's cells come apart so that its
+// container can share its width among them.
 struct Part {
   Block lines;
   bool group = false;
   std::wstring label;
+  bool row = false;
+  std::vector<Block> cells;  // a row's items, each drawn to its own width
 };
 
 Part Plain(Block lines) {
@@ -318,17 +392,59 @@ Part Plain(Block lines) {
   return part;
 }
 
+// The least width a row takes: its cells two blanks apart.
+size_t RowWidth(const std::vector<Block>& cells) {
+  size_t width = 0;
+  for (const Block& cell : cells) width += Width(cell) + 2;
+  return width > 0 ? width - 2 : 0;
+}
+
+// A row's cells side by side, top-aligned, each starting at its equal share
+// of width (or two blanks after the one before, when that is wider).
+Block LayRow(const std::vector<Block>& cells, size_t width) {
+  Block out;
+  size_t height = 0;
+  for (const Block& cell : cells) height = std::max(height, cell.size());
+  const size_t share = cells.empty() ? 0 : (width + 2) / cells.size();
+  for (size_t line = 0; line < height; ++line) {
+    std::wstring text;
+    size_t end = 0;  // where the cell before ends
+    for (size_t i = 0; i < cells.size(); ++i) {
+      const size_t at = std::max(i * share, i == 0 ? size_t{0} : end + 2);
+      if (line < cells[i].size()) text = Pad(text, at) + cells[i][line];
+      end = at + Width(cells[i]);
+    }
+    while (!text.empty() && text.back() == L' ') text.pop_back();
+    out.push_back(text);
+  }
+  return out;
+}
+
 Part RenderNode(const Node& node, const PropertyObj& property);
 
 // Parts one under the other; the groups among them framed alike, as wide as
-// the widest needs.
+// the widest needs, and the rows among them spread over the width of the
+// rest.
 Block Stack(const std::vector<Part>& parts, size_t minInner = 0) {
   size_t inner = minInner;
+  bool groups = false;
   for (const Part& part : parts)
-    if (part.group) inner = std::max(inner, InnerWidth(part.label, part.lines));
+    if (part.group) {
+      groups = true;
+      inner = std::max(inner, InnerWidth(part.label, part.lines));
+    }
+  size_t width = groups ? inner + 4 : minInner;
+  for (const Part& part : parts)
+    width = std::max(width, part.row ? RowWidth(part.cells) : part.group ? 0 : Width(part.lines));
   Block out;
-  for (const Part& part : parts)
-    Append(out, part.group ? Frame(part.label, part.lines, inner) : part.lines);
+  for (const Part& part : parts) {
+    if (part.group)
+      Append(out, Frame(part.label, part.lines, inner));
+    else if (part.row)
+      Append(out, LayRow(part.cells, width));
+    else
+      Append(out, part.lines);
+  }
   return out;
 }
 
@@ -340,7 +456,8 @@ Part RenderNode(const Node& node, const PropertyObj& property) {
   switch (item->itemType) {
     case XSI::siItemGroup: {
       Block body = Stack(parts);
-      // An unlabelled group with nothing shown is only spacing.
+      // An unlabelled group with nothing shown is only spacing: blank room in
+      // a row, nothing in a column.
       if (body.empty() && item->label.empty()) return Part();
       // A group without a border is its label and its lines, unframed.
       if (!item->border) {
@@ -355,11 +472,16 @@ Part RenderNode(const Node& node, const PropertyObj& property) {
       return group;
     }
     case XSI::siItemRow: {
-      // Side by side, each group framed to its own width.
-      std::vector<Block> blocks;
-      for (const Part& part : parts)
-        blocks.push_back(part.group ? Frame(part.label, part.lines) : part.lines);
-      return Plain(SideBySide(blocks));
+      // Each group framed to its own width; a spacer keeps its share.
+      Part row;
+      row.row = true;
+      for (const Part& part : parts) {
+        if (part.row)
+          row.cells.push_back(LayRow(part.cells, RowWidth(part.cells)));
+        else
+          row.cells.push_back(part.group ? Frame(part.label, part.lines) : part.lines);
+      }
+      return row;
     }
     case XSI::siItemButton:
       return Plain(RenderButton(*item));
@@ -396,8 +518,12 @@ std::wstring RenderText(const Page& page, const PluginManager& plugins, size_t w
   }
   std::wstring out;
   // Unframed lines too: a terminal shows no more of them.
-  for (const std::wstring& line : lines)
-    out += (line.size() > kMaxFramedLine + 8 ? Cut(line) : line) + L"\n";
+  for (std::wstring line : lines) {
+    if (line.size() > kMaxFramedLine + 8) line = Cut(line);
+    // Room a width keeps outside a frame shows as nothing on a terminal.
+    while (!line.empty() && line.back() == L' ') line.pop_back();
+    out += line + L"\n";
+  }
   return out;
 }
 

@@ -284,6 +284,36 @@ TEST_F(HtmlEscapingTest, AGroupsBorderFlagIsHonoured) {
   EXPECT_NE(text.find(L"inside open"), std::wstring::npos) << xsisim::Utf8(text);
 }
 
+// The text drawing reads pixel widths as columns of eight: a static text
+// wraps at its width, a button is as wide as it asks, a grid's columns are at
+// least their widths, and an empty group in a row keeps its share of the row.
+TEST_F(HtmlEscapingTest, TheTextDrawingHonoursWidthsAndSpacers) {
+  AddGrid(L"table", L"row", L"cell");
+  prop_.PutParameterValue(L"text", CValue(L"one two three four"));
+  Layout().Clear();
+  PPGItem item = Layout().AddItem(L"text", L"", siControlStatic);
+  item.PutAttribute(siUICX, CValue(80));
+  item = Layout().AddItem(L"table", L"", siControlGrid);
+  item.PutAttribute(siUIGridColumnWidths, CValue(L"40:80"));
+  item.PutAttribute(siUINoLabel, CValue(true));
+  Layout().AddRow();
+  Layout().AddGroup(CString(), true, 0);
+  Layout().EndGroup();
+  item = Layout().AddButton(L"dup", L"go");
+  item.PutAttribute(siUICX, CValue(96));
+  Layout().EndRow();
+  const std::wstring expected =
+      L"Scene_Root.FxProp [FxProp]\n"
+      L"==========================\n"
+      L"one two\n"
+      L"three four\n"
+      L"      | row\n"
+      L"------+-----------\n"
+      L"row   | cell\n"
+      L"              [    go    ] (press dup)\n";
+  EXPECT_EQ(Utf8(page_.Render()), Utf8(expected));
+}
+
 TEST_F(HtmlEscapingTest, ALayoutWithinTheBoundIsDrawnAsItNests) {
   Layout().Clear();
   for (int i = 0; i < 32; ++i) Layout().AddGroup(L"level");

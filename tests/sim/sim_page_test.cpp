@@ -369,8 +369,8 @@ TEST_F(PageTest, RenderShowsTheComboTheEditorAndTheButtonsStates) {
            L"  1 | first()",
            L"  2 | second()",
            L"[x] unload plug-in after code execution",
-           L"[ unload ] (disabled)",
-           L"[ run ]",
+           L"[  unload   ] (disabled)",
+           L"[    run    ]",
        })
     EXPECT_TRUE(Contains(text, part)) << Utf8(part) << "\nin:\n" << Utf8(text);
   // Both show switches are off: no warning text, no grid.
@@ -537,8 +537,9 @@ TEST_F(PageSessionTest, ATypedValueMustBeOfTheParametersType) {
 // session failed, and a long value is drawn cut, not padded to its width.
 TEST_F(PageSessionTest, LargeInputIsBounded) {
   EXPECT_EQ(Session("set text " + std::string(2 << 20, 'x') + "\nset text after\n"), 1);
-  EXPECT_TRUE(Printed("the input holds a line longer than 1048576 bytes; the session reads no "
-                      "further"));
+  EXPECT_TRUE(
+      Printed("the input holds a line longer than 1048576 bytes; the session reads no "
+              "further"));
   // Nothing after the refused line was taken.
   EXPECT_NE(prop_.GetParameterValue(L"text"), CValue(L"after"));
 
@@ -604,14 +605,14 @@ TEST_F(PageSessionTest, AFailedRunsErrorIsShownUnderThePage) {
   EXPECT_EQ(RunPageSession(page, in, out, false), 0);
   // Each run: the page when it changed, then its log, the error among it.
   const std::string text = out.str();
-  const size_t first = text.find("[ run ]\nlog:\n");
+  const size_t first = text.find("[    run    ]\nlog:\n");
   ASSERT_NE(first, std::string::npos) << text;
   const size_t error = text.find("\n// ERROR : Python error: SyntaxError: ", first);
   EXPECT_NE(error, std::string::npos) << text;
   // The second run leaves the page as it was: only its log.
   const size_t second = text.find("\nlog:\n// VERBOSE : ", error);
   ASSERT_NE(second, std::string::npos) << text;
-  EXPECT_EQ(text.find("[ run ]", second), std::string::npos) << text;
+  EXPECT_EQ(text.find("[    run    ]", second), std::string::npos) << text;
   EXPECT_NE(text.find("\n// ERROR : Python error: SyntaxError: ", second), std::string::npos)
       << text;
 }

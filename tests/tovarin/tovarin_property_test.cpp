@@ -173,9 +173,9 @@ const wchar_t kNewPage[] =
     L"+-----------------------------------------+\n"
     L"+- unload management ---------------------+\n"
     L"| [x] unload plug-in after code execution |\n"
-    L"| [ unload ] (disabled)                   |\n"
+    L"| [  unload   ] (disabled)                |\n"
     L"+-----------------------------------------+\n"
-    L"[ run ]\n";
+    L"                      [    run    ]\n";
 
 // The same page with both show switches ticked before any run: each section
 // shows its warning text.
@@ -183,25 +183,27 @@ const wchar_t kWarningsPage[] =
     L"Scene_Root.TovarinProp [TovarinProp]\n"
     L"====================================\n"
     L"file path: (empty)\n"
-    L"+- plug-in details --------------------------------------------+\n"
-    L"| [x] show details                                             |\n"
-    L"| You need to click the run button to see the plug-in details. |\n"
-    L"+--------------------------------------------------------------+\n"
-    L"+- plug-in items ----------------------------------------------+\n"
-    L"| [x] show items                                               |\n"
-    L"| You need to click the run button to see the plug-in items.   |\n"
-    L"+--------------------------------------------------------------+\n"
-    L"+- script code ------------------------------------------------+\n"
-    L"| code editor (VBScript):                                      |\n"
-    L"|   (empty)                                                    |\n"
-    L"| script language: VBScript                                    |\n"
-    L"|   (*) VB Script Language [VBScript]                          |\n"
-    L"+--------------------------------------------------------------+\n"
-    L"+- unload management ------------------------------------------+\n"
-    L"| [x] unload plug-in after code execution                      |\n"
-    L"| [ unload ] (disabled)                                        |\n"
-    L"+--------------------------------------------------------------+\n"
-    L"[ run ]\n";
+    L"+- plug-in details -----------------------+\n"
+    L"| [x] show details                        |\n"
+    L"| You need to click the run button to see |\n"
+    L"| the plug-in details.                    |\n"
+    L"+-----------------------------------------+\n"
+    L"+- plug-in items -------------------------+\n"
+    L"| [x] show items                          |\n"
+    L"| You need to click the run button to see |\n"
+    L"| the plug-in items.                      |\n"
+    L"+-----------------------------------------+\n"
+    L"+- script code ---------------------------+\n"
+    L"| code editor (VBScript):                 |\n"
+    L"|   (empty)                               |\n"
+    L"| script language: VBScript               |\n"
+    L"|   (*) VB Script Language [VBScript]     |\n"
+    L"+-----------------------------------------+\n"
+    L"+- unload management ---------------------+\n"
+    L"| [x] unload plug-in after code execution |\n"
+    L"| [  unload   ] (disabled)                |\n"
+    L"+-----------------------------------------+\n"
+    L"                      [    run    ]\n";
 
 // What the page text does not tell: each control's kind and the attributes
 // the application draws it with (widths, fonts, the file browser's start).

@@ -77,12 +77,15 @@ XSI::CStatus Commands::Execute(const std::wstring& name, const XSI::CValueArray&
                           : L"the " + std::to_wstring(args.GetCount() - declared) +
                                 L" past them are dropped."),
                  XSI::siWarningMsg);
-  XSI::CValueArray full(declared);
+  // Arguments given in full pass on as they are: shared, not copied.
+  bool asGiven = args.GetCount() == declared;
+  for (long i = 0; asGiven && i < declared; ++i) asGiven = !args[i].IsEmpty();
+  XSI::CValueArray full = asGiven ? args : XSI::CValueArray();
   for (long i = 0; i < declared; ++i) {
     const XSI::CValue& given = args[i];
     const ArgumentObj& argument = *command->arguments->arguments[static_cast<size_t>(i)];
     const bool present = i < args.GetCount() && !given.IsEmpty();
-    full[i] = present ? given : argument.defaultValue;
+    if (!asGiven) full.Add(present ? given : argument.defaultValue);
     // A yes/no argument given as a word that is not one reads as false; a
     // typed "yes" deserves better than silence.
     if (present && argument.defaultValue.GetType() == XSI::CValue::siBool &&
@@ -98,7 +101,7 @@ XSI::CStatus Commands::Execute(const std::wstring& name, const XSI::CValueArray&
   }
   auto context = std::make_shared<ContextObj>();
   context->source = command;
-  SetAttribute(context->attributes, L"Arguments", full);
+  SetAttribute(context->attributes, L"Arguments", XSI::CValue(full));
   XSI::CStatus status = plugins_.CallItem(*item, L"Execute", context);
   if (command->returnsValue)
     if (const XSI::CValue* value = FindAttribute(context->attributes, L"ReturnValue")) out = *value;

@@ -80,6 +80,15 @@ void SetAttribute(AttributeList& list, const std::wstring& name, const XSI::CVal
   list.emplace_back(name, value);
 }
 
+void SetAttribute(AttributeList& list, const std::wstring& name, XSI::CValue&& value) {
+  for (auto& [key, existing] : list)
+    if (EqualNoCase(key, name)) {
+      existing = std::move(value);
+      return;
+    }
+  list.emplace_back(name, std::move(value));
+}
+
 PluginObj::PluginObj() : Object(XSI::siPluginID) {}
 PluginObj::~PluginObj() = default;
 

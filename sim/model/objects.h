@@ -59,6 +59,7 @@ std::shared_ptr<T> As(const XSI::CRef& ref, XSI::siClassID wanted) {
 using AttributeList = std::vector<std::pair<std::wstring, XSI::CValue>>;
 const XSI::CValue* FindAttribute(const AttributeList& list, const std::wstring& name);
 void SetAttribute(AttributeList& list, const std::wstring& name, const XSI::CValue& value);
+void SetAttribute(AttributeList& list, const std::wstring& name, XSI::CValue&& value);
 
 // ---- Commands ----------------------------------------------------------
 

@@ -20,7 +20,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,14 +39,16 @@
 // calls the program's operator new), so the benchmark can say how many one
 // cycle makes.
 namespace {
-std::atomic<long> g_allocations{0};
+// The benchmarks' own thread's: counting costs an increment, and other
+// threads' allocations do not mix in.
+thread_local long g_allocations = 0;
 }  // namespace
 
 // GCC takes malloc and free inside these for a mismatch with new and delete.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  ++g_allocations;
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
@@ -312,9 +313,9 @@ double AllocationsPerCycle(const std::function<void()>& cycle) {
   constexpr long kCycles = 1000;
   long counted = 0;
   for (long i = 0; i < kCycles; ++i) {
-    const long before = g_allocations.load(std::memory_order_relaxed);
+    const long before = g_allocations;
     cycle();
-    counted += g_allocations.load(std::memory_order_relaxed) - before;
+    counted += g_allocations - before;
     xsisim::ClearLog();
   }
   return static_cast<double>(counted) / kCycles;

@@ -7,6 +7,11 @@
 
 namespace sim {
 
+namespace {
+// Made once: a command's every run asks for its callback by this name.
+const std::wstring kExecute = L"Execute";
+}  // namespace
+
 Commands::Commands(Log& log, Nesting& nesting, PluginManager& plugins)
     : log_(log), nesting_(nesting), plugins_(plugins) {}
 
@@ -60,7 +65,7 @@ XSI::CStatus Commands::Execute(const std::wstring& name, const XSI::CValueArray&
     log_.Message(L"Unknown command: " + name + L".", XSI::siErrorMsg);
     return XSI::CStatus::Fail;
   }
-  if (!plugins_.HasCallback(*item, L"Execute")) {
+  if (!plugins_.HasCallback(*item, kExecute)) {
     log_.Message(L"Command " + command->name + L" has no Execute callback.", XSI::siErrorMsg);
     return XSI::CStatus::Fail;
   }
@@ -102,9 +107,14 @@ XSI::CStatus Commands::Execute(const std::wstring& name, const XSI::CValueArray&
   auto context = std::make_shared<ContextObj>();
   context->source = command;
   SetAttribute(context->attributes, L"Arguments", XSI::CValue(full));
-  XSI::CStatus status = plugins_.CallItem(*item, L"Execute", context);
+  XSI::CStatus status = plugins_.CallItem(*item, kExecute, context);
+  // The context ends here: its return value moves out.
   if (command->returnsValue)
-    if (const XSI::CValue* value = FindAttribute(context->attributes, L"ReturnValue")) out = *value;
+    for (auto& [key, value] : context->attributes)
+      if (EqualNoCase(key, L"ReturnValue")) {
+        out = std::move(value);
+        break;
+      }
   return status;
 }
 

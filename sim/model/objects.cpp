@@ -65,7 +65,7 @@ std::wstring Object::FullName() const {
   return prefix.empty() ? name : prefix + L"." + name;
 }
 
-const XSI::CValue* FindAttribute(const AttributeList& list, const std::wstring& name) {
+const XSI::CValue* FindAttribute(const AttributeList& list, std::wstring_view name) {
   for (const auto& [key, value] : list)
     if (EqualNoCase(key, name)) return &value;
   return nullptr;

@@ -112,6 +112,8 @@ std::wstring NoEntryPoint(const Library& library) {
 // The callbacks the host calls an item's library for, as it spells them.
 constexpr const wchar_t* kCallbacks[] = {L"Init",   L"Execute",      L"Term",
                                          L"Define", L"DefineLayout", L"PPGEvent"};
+// The names asked for at every load and unload, made once.
+const std::wstring kInit = L"Init", kTerm = L"Term", kExecute = L"Execute", kDefine = L"Define";
 
 }  // namespace
 
@@ -371,13 +373,13 @@ void PluginManager::InitCommands(PluginObj& plugin) {
                        L" is already taken; the earlier command keeps it.",
                    XSI::siWarningMsg);
     // Most items of a large plug-in export no Init: no context for those.
-    if (!HasCallback(*item, L"Init")) {
+    if (!HasCallback(*item, kInit)) {
       item->command->initialized = true;
       continue;
     }
     auto context = std::make_shared<ContextObj>();
     context->source = item->command;
-    XSI::CStatus init = CallItem(*item, L"Init", context);
+    XSI::CStatus init = CallItem(*item, kInit, context);
     item->command->initialized = init.Succeeded();
     if (!init.Succeeded())
       log_.Message(L"Command " + item->name + L": Init failed (" + Hex(init.GetCode()) + L").",
@@ -407,10 +409,10 @@ XSI::CStatus PluginManager::Unload(const std::wstring& path) {
     if (item->itemType == L"Property" && beforePropertyTypeUnloads_)
       beforePropertyTypeUnloads_(item->name);
   for (const auto& item : items) {
-    if (!HasCallback(*item, L"Term")) continue;
+    if (!HasCallback(*item, kTerm)) continue;
     auto context = std::make_shared<ContextObj>();
     context->source = item->command ? std::static_pointer_cast<Object>(item->command) : item;
-    CallItem(*item, L"Term", context);
+    CallItem(*item, kTerm, context);
   }
   if (void* exit = plugin->library->Symbol("XSIUnloadPlugin")) {
     auto registrar = std::make_shared<RegistrarObj>();
@@ -452,25 +454,45 @@ XSI::CStatus PluginManager::Unload(const std::wstring& path) {
 std::set<std::wstring> PluginManager::WarnOfMiscasedCallbacks(const PluginObj& plugin) const {
   std::set<std::wstring> meant;
   if (plugin.items.empty()) return meant;
-  std::unordered_map<std::wstring, const PluginItemObj*> byName, byFolded;
   // A cut where no item's name ends names no item: most cuts of most names.
   std::vector<bool> itemLength;
   for (const auto& item : plugin.items) {
-    byName.emplace(item->name, item.get());
     if (item->name.size() >= itemLength.size()) itemLength.resize(item->name.size() + 1);
     itemLength[item->name.size()] = true;
   }
   const auto endsAnItem = [&itemLength](size_t cut) {
     return cut < itemLength.size() && itemLength[cut];
   };
-  // Needed only for a name that differs from what it was meant to be.
-  const auto findFolded = [&](const std::wstring& prefix) -> const PluginItemObj* {
+  // The items by name: a few are looked through, many get a table, made
+  // for the first cut that may name one (a plug-in of many items whose
+  // exports name none of them pays for none).
+  constexpr size_t kFew = 16;
+  std::unordered_map<std::wstring_view, const PluginItemObj*> byName;
+  std::unordered_map<std::wstring, const PluginItemObj*> byFolded;
+  const auto findExact = [&](std::wstring_view prefix) -> const PluginItemObj* {
+    if (plugin.items.size() <= kFew) {
+      for (const auto& item : plugin.items)
+        if (item->name == prefix) return item.get();
+      return nullptr;
+    }
+    if (byName.empty())
+      for (const auto& item : plugin.items) byName.emplace(item->name, item.get());
+    const auto exact = byName.find(prefix);
+    return exact == byName.end() ? nullptr : exact->second;
+  };
+  const auto findFolded = [&](std::wstring_view prefix) -> const PluginItemObj* {
+    if (plugin.items.size() <= kFew) {
+      for (const auto& item : plugin.items)
+        if (EqualNoCase(item->name, prefix)) return item.get();
+      return nullptr;
+    }
     if (byFolded.empty())
       for (const auto& item : plugin.items) byFolded.emplace(Folded(item->name), item.get());
-    const auto folded = byFolded.find(Folded(prefix));
+    const auto folded = byFolded.find(Folded(std::wstring(prefix)));
     return folded == byFolded.end() ? nullptr : folded->second;
   };
   const std::vector<std::string> names = plugin.library->ExportedNames();
+  // Needed only for a name that differs from what it was meant to be.
   std::unordered_set<std::wstring> exported;
   const auto isExported = [&](const std::wstring& name) {
     if (exported.empty())
@@ -478,7 +500,7 @@ std::set<std::wstring> PluginManager::WarnOfMiscasedCallbacks(const PluginObj& p
     return exported.count(name) > 0;
   };
   // "<item>_<callback>", cut at each "_" since item names may hold one too.
-  std::wstring name, prefix, suffix;  // reused from name to name
+  std::wstring name;  // reused from name to name
   for (const std::string& narrow : names) {
     // An ASCII name is as long in wide text: its cuts are judged unconverted.
     if (std::all_of(narrow.begin(), narrow.end(),
@@ -494,18 +516,19 @@ std::set<std::wstring> PluginManager::WarnOfMiscasedCallbacks(const PluginObj& p
     }
     for (size_t cut = name.find(L'_'); cut != std::wstring::npos; cut = name.find(L'_', cut + 1)) {
       if (!endsAnItem(cut)) continue;
-      prefix.assign(name, 0, cut);
-      suffix.assign(name, cut + 1, std::wstring::npos);
-      const auto exact = byName.find(prefix);
-      const PluginItemObj* found = exact != byName.end() ? exact->second : findFolded(prefix);
+      const std::wstring_view whole(name), prefix = whole.substr(0, cut),
+                                           suffix = whole.substr(cut + 1);
+      const PluginItemObj* exact = findExact(prefix);
+      const PluginItemObj* found = exact ? exact : findFolded(prefix);
       if (!found) continue;
       const PluginItemObj& item = *found;
       const wchar_t* known = nullptr;
       for (const wchar_t* each : kCallbacks)
         if (EqualNoCase(suffix, each)) known = each;
       // Spelled as meant: the common case, which costs no text.
-      if (exact != byName.end() && (!known || suffix == known)) continue;
-      const std::wstring intended = item.name + L"_" + (known ? std::wstring(known) : suffix);
+      if (exact && (!known || suffix == known)) continue;
+      const std::wstring intended =
+          item.name + L"_" + (known ? std::wstring(known) : std::wstring(suffix));
       if (intended == name || isExported(intended) || !meant.insert(intended).second) continue;
       log_.Message(item.itemType + L" " + item.name + L" of " + plugin.name +
                        L": its library exports " + name + L", which differs from " + intended +
@@ -521,13 +544,14 @@ std::set<std::wstring> PluginManager::WarnOfMiscasedCallbacks(const PluginObj& p
 void PluginManager::WarnOfMissingCallbacks(const PluginObj& plugin,
                                            const std::set<std::wstring>& miscased) const {
   for (const auto& item : plugin.items) {
-    const wchar_t* needed = item->command                   ? L"Execute"
-                            : item->itemType == L"Property" ? L"Define"
-                                                            : nullptr;
-    if (!needed || HasCallback(*item, needed)) continue;
-    if (miscased.count(item->name + L"_" + needed)) continue;  // said already, with its cause
+    const std::wstring* needed = item->command                   ? &kExecute
+                                 : item->itemType == L"Property" ? &kDefine
+                                                                 : nullptr;
+    if (!needed || HasCallback(*item, *needed)) continue;
+    if (!miscased.empty() && miscased.count(item->name + L"_" + *needed))
+      continue;  // said already, with its cause
     log_.Message(item->itemType + L" " + item->name + L" of " + plugin.name +
-                     L": its library exports no " + item->name + L"_" + needed +
+                     L": its library exports no " + item->name + L"_" + *needed +
                      L", so the host cannot call it.",
                  XSI::siWarningMsg);
   }

@@ -198,6 +198,7 @@ bool MappedExports(void* handle, std::vector<std::string>& out) {
   if (!symbols || !strings || (!hash && !gnuHash)) return false;
   const size_t count = SymbolCount(hash, gnuHash);
   out.clear();
+  out.reserve(count);
   for (size_t i = 1; i < count; ++i) {
     const ElfW(Sym)& symbol = symbols[i];
     if (symbol.st_shndx == SHN_UNDEF || symbol.st_name == 0 || symbol.st_name >= stringsSize)

@@ -135,7 +135,7 @@ std::wstring FromUtf8(const std::string& text) {
   return out;
 }
 
-bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
+bool EqualNoCase(std::wstring_view a, std::wstring_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     const wchar_t x = a[i], y = b[i];

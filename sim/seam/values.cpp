@@ -33,7 +33,11 @@ CString::CString(const wchar_t* text) : m_p(new CStringData) {
 }
 CString::CString(const CString& other) : m_p(new CStringData{other.m_p->text, {}}) {}
 CString::CString(CString&& other) noexcept : m_p(other.m_p) { other.m_p = new CStringData; }
-CString::CString(const CValue& value) : CString(value.GetAsText()) {}
+// The text's own storage taken over: no copy of what GetAsText just made.
+CString::CString(const CValue& value) : m_p(nullptr) {
+  CString text = value.GetAsText();
+  std::swap(m_p, text.m_p);
+}
 CString::~CString() { delete m_p; }
 CString& CString::operator=(const CString& other) {
   if (this != &other) m_p->text = other.m_p->text;

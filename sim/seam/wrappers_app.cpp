@@ -81,7 +81,7 @@ CRef Context::GetSource() const {
 CValue Context::GetAttribute(const CString& name) const {
   auto c = Get<sim::ContextObj>(*this);
   if (!c) return CValue();
-  const CValue* v = sim::FindAttribute(c->attributes, W(name));
+  const CValue* v = sim::FindAttribute(c->attributes, name.GetWideString());
   return v ? *v : CValue();
 }
 CStatus Context::PutAttribute(const CString& name, const CValue& value) {

@@ -106,6 +106,7 @@ XSI::CStatus Commands::Execute(const std::wstring& name, const XSI::CValueArray&
   }
   auto context = std::make_shared<ContextObj>();
   context->source = command;
+  context->attributes.reserve(2);  // the arguments and the return value
   SetAttribute(context->attributes, L"Arguments", XSI::CValue(full));
   XSI::CStatus status = plugins_.CallItem(*item, kExecute, context);
   // The context ends here: its return value moves out.

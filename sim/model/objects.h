@@ -219,6 +219,6 @@ struct LayoutObj : Object {
 };
 
 // Splits a categories text on "," and ";", trimming blanks, dropping empties.
-std::vector<std::wstring> SplitCategories(const std::wstring& text);
+std::vector<std::wstring> SplitCategories(std::wstring_view text);
 
 }  // namespace sim

@@ -163,7 +163,7 @@ ArgumentArray Command::GetArguments() const {
 CStatus PluginItem::PutCategories(const CString& categories) {
   auto i = Get<sim::PluginItemObj>(*this);
   if (!i) return CStatus::Fail;
-  i->categories = sim::SplitCategories(W(categories));
+  i->categories = sim::SplitCategories(categories.GetWideString());
   return CStatus::OK;
 }
 CStatus PluginItem::PutHelp(const CString& help) {
@@ -273,7 +273,7 @@ CStatus PluginRegistrar::PutCategories(const CString& categories) {
   SIM_TRACE(L"PluginRegistrar::PutCategories");
   auto p = Registering(*this, L"PutCategories");
   if (!p) return CStatus::Fail;
-  p->categories = sim::SplitCategories(W(categories));
+  p->categories = sim::SplitCategories(categories.GetWideString());
   return CStatus::OK;
 }
 CStatus PluginRegistrar::PutHelp(const CString& help) {

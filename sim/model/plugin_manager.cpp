@@ -550,10 +550,13 @@ void PluginManager::WarnOfMissingCallbacks(const PluginObj& plugin,
     if (!needed || HasCallback(*item, *needed)) continue;
     if (!miscased.empty() && miscased.count(item->name + L"_" + *needed))
       continue;  // said already, with its cause
-    log_.Message(item->itemType + L" " + item->name + L" of " + plugin.name +
-                     L": its library exports no " + item->name + L"_" + *needed +
-                     L", so the host cannot call it.",
-                 XSI::siWarningMsg);
+    // Built in place: a plug-in of many items may have as many of these.
+    std::wstring text;
+    text.reserve(2 * item->name.size() + plugin.name.size() + 80);
+    text.append(item->itemType).append(L" ").append(item->name).append(L" of ");
+    text.append(plugin.name).append(L": its library exports no ").append(item->name);
+    text.append(L"_").append(*needed).append(L", so the host cannot call it.");
+    log_.Message(std::move(text), XSI::siWarningMsg);
   }
 }
 

@@ -62,9 +62,11 @@ CString SIObject::GetHelp() const {
   return o ? Str(o->Help()) : CString();
 }
 CStringArray SIObject::GetCategories() const {
-  CStringArray out;
-  if (auto o = Get<sim::Object>(*this))
-    for (const std::wstring& c : o->Categories()) out.Add(Str(c));
+  auto o = Get<sim::Object>(*this);
+  const std::vector<std::wstring> categories = o ? o->Categories() : std::vector<std::wstring>();
+  // Each text written into its place: no copy of a copy.
+  CStringArray out(static_cast<long>(categories.size()));
+  for (size_t i = 0; i < categories.size(); ++i) out[static_cast<long>(i)] += categories[i].c_str();
   return out;
 }
 siInstallationPath SIObject::GetOrigin() const {

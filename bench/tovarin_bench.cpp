@@ -104,18 +104,29 @@ double Median(std::vector<double> values) {
 
 // ---- Figures of the last run of each benchmark, for the summary ----
 
+// With --benchmark_repetitions=N each figure is kept from every run, and
+// the summary judges the median of the runs and gives their minimum.
 struct CyclePair {
   bool done = false;
-  double subjectUs = 0;    // median time of the measured cycle
-  double referenceUs = 0;  // median time of what it is compared with
+  double subjectUs = 0;      // median time of the measured cycle, in the last run
+  double referenceUs = 0;    // median time of what it is compared with
+  std::vector<double> runs;  // each run's ratio
+  long lastIterations = 0;
   double Ratio() const { return referenceUs > 0 ? subjectUs / referenceUs : 0; }
+  double Judged() const { return runs.size() > 1 ? Median(runs) : Ratio(); }
 };
 
 struct MemoryGrowth {
   bool done = false;
   bool peakReset = false;  // the kernel let the warm-up's peak be forgotten
   long earlyKiB = 0, allKiB = 0;
+  std::vector<double> runs;  // each run's growth
   long GrowthKiB() const { return allKiB - earlyKiB; }
+  // The largest growth of the runs.
+  long Judged() const {
+    return runs.empty() ? GrowthKiB()
+                        : static_cast<long>(*std::max_element(runs.begin(), runs.end()));
+  }
 };
 
 struct Figures {
@@ -130,7 +141,11 @@ struct Figures {
   // Allocations one cycle makes: raw loader, bare host, Tovarin.
   double rawAllocations = -1, bareAllocations = -1, tovarinAllocations = -1;
   bool roundTripDone = false;
-  double roundTripMs = 0;  // median set + press on the live page
+  double roundTripMs = 0;          // median set + press on the live page, in the last run
+  std::vector<double> roundTrips;  // each run's median
+  double JudgedRoundTrip() const {
+    return roundTrips.size() > 1 ? Median(roundTrips) : roundTripMs;
+  }
 };
 
 Figures g_figures;
@@ -236,6 +251,15 @@ void RunPairs(benchmark::State& state, const std::function<void()>& subject,
   figure.done = true;
   figure.subjectUs = Median(subjectTimes) * 1e6;
   figure.referenceUs = Median(referenceTimes) * 1e6;
+  // Google Benchmark calls this with more iterations until the run is long
+  // enough: such a call replaces the shorter one before it; a call with no
+  // more iterations than the last is the next repetition.
+  const long iterations = static_cast<long>(state.iterations());
+  if (!figure.runs.empty() && iterations > figure.lastIterations)
+    figure.runs.back() = figure.Ratio();
+  else
+    figure.runs.push_back(figure.Ratio());
+  figure.lastIterations = iterations;
   state.counters["subject_us"] = figure.subjectUs;
   state.counters["reference_us"] = figure.referenceUs;
   state.counters["ratio"] = figure.Ratio();
@@ -441,6 +465,7 @@ void BM_LivePageRoundTrip(benchmark::State& state) {
   ask(R"({"action": "quit"})");
   g_figures.roundTripDone = true;
   g_figures.roundTripMs = Median(trips) * 1e3;
+  g_figures.roundTrips.push_back(g_figures.roundTripMs);
   state.counters["median_ms"] = g_figures.roundTripMs;
 }
 
@@ -584,6 +609,7 @@ void MeasureGrowth(benchmark::State& state, const std::function<void()>& cycle,
       if (i == kEarlyCycles) figure.earlyKiB = PeakKiB();
     }
     figure.allKiB = PeakKiB();
+    figure.runs.push_back(static_cast<double>(figure.GrowthKiB()));
   }
   figure.done = true;
   state.counters["peak_after_100_KiB"] = static_cast<double>(figure.earlyKiB);
@@ -636,6 +662,16 @@ BENCHMARK(BM_LivePageRoundTrip)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
+// Under a figure kept from several runs: their minimum and median, the
+// median being what the goal is judged by.
+void PrintRuns(const std::vector<double>& runs) {
+  if (runs.size() < 2) return;
+  char line[64];
+  std::snprintf(line, sizeof line, "min %.3f, median %.3f over %zu runs",
+                *std::min_element(runs.begin(), runs.end()), Median(runs), runs.size());
+  std::printf("%-4s %-44s %s\n", "", "", line);
+}
+
 void PrintSummary() {
   const Figures& f = g_figures;
   std::printf("\nSummary\n");
@@ -645,14 +681,16 @@ void PrintSummary() {
     std::snprintf(figure, sizeof figure, "%.1f us / %.1f us = %.3f", f.overhead.subjectUs,
                   f.overhead.referenceUs, f.overhead.Ratio());
     std::printf("%-4s %-44s %-34s %-9s %s\n", "1", "Tovarin cycle / bare Load+Unload (median)",
-                figure, "<= 1.05", Verdict(f.overhead.Ratio() <= kOverheadGoal));
+                figure, "<= 1.05", Verdict(f.overhead.Judged() <= kOverheadGoal));
+    PrintRuns(f.overhead.runs);
   }
   if (f.loader.done) {
     char figure[64];
     std::snprintf(figure, sizeof figure, "%.1f us / %.1f us = %.3f", f.loader.subjectUs,
                   f.loader.referenceUs, f.loader.Ratio());
     std::printf("%-4s %-44s %-34s %-9s %s\n", "1", "bare Load+Unload / raw dlopen cycle (median)",
-                figure, "<= 1.15", Verdict(f.loader.Ratio() <= kHostOverLoaderGoal));
+                figure, "<= 1.15", Verdict(f.loader.Judged() <= kHostOverLoaderGoal));
+    PrintRuns(f.loader.runs);
   }
   if (f.bareAllocations >= 0) {
     char figure[64];
@@ -696,7 +734,8 @@ void PrintSummary() {
                   f.perItem.subjectUs / kLargeItems, f.perItem.referenceUs / kLargeItems,
                   f.perItem.Ratio());
     std::printf("%-4s %-44s %-34s %-9s %s\n", "3", "per item, n = 100,000 / n = 1,000 (median)",
-                figure, "<= 1.3", Verdict(f.perItem.Ratio() <= kPerItemGoal));
+                figure, "<= 1.3", Verdict(f.perItem.Judged() <= kPerItemGoal));
+    PrintRuns(f.perItem.runs);
   }
   const std::pair<const char*, const MemoryGrowth*> memories[] = {
       {"peak RSS growth, 10,000 command cycles", &f.commandMemory},
@@ -707,13 +746,20 @@ void PrintSummary() {
     std::snprintf(figure, sizeof figure, "%+ld KiB (%ld -> %ld KiB)%s", m->GrowthKiB(), m->earlyKiB,
                   m->allKiB, m->peakReset ? "" : " *");
     std::printf("%-4s %-44s %-34s %-9s %s\n", "4", measure, figure, "<= 1 MiB",
-                Verdict(m->GrowthKiB() <= kGrowthGoalKiB));
+                Verdict(m->Judged() <= kGrowthGoalKiB));
+    if (m->runs.size() > 1) {
+      char runs[64];
+      std::snprintf(runs, sizeof runs, "largest %+ld KiB over %zu runs", m->Judged(),
+                    m->runs.size());
+      std::printf("%-4s %-44s %s\n", "", "", runs);
+    }
   }
   if (f.roundTripDone) {
     char figure[64];
     std::snprintf(figure, sizeof figure, "%.2f ms", f.roundTripMs);
     std::printf("%-4s %-44s %-34s %-9s %s\n", "5", "live page: set + press run (median)", figure,
-                "<= 5 ms", Verdict(f.roundTripMs <= kRoundTripGoalMs));
+                "<= 5 ms", Verdict(f.JudgedRoundTrip() <= kRoundTripGoalMs));
+    PrintRuns(f.roundTrips);
   }
   if ((f.commandMemory.done && !f.commandMemory.peakReset) ||
       (f.pageMemory.done && !f.pageMemory.peakReset))

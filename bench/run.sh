@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds the release preset and runs Tovarin's benchmarks. The program prints
 # Google Benchmark's table and then a summary with the goals; the machine and
-# the date come first, for the record. Arguments go to the program, e.g.
-#   bench/run.sh --benchmark_filter=RunReport
+# the date come first, for the record. Each benchmark runs five times unless
+# the arguments say otherwise: the summary judges the median of the runs and
+# gives their minimum, since the machine's other work lands on some of them.
+# Arguments go to the program, e.g.
+#   bench/run.sh --benchmark_filter=RunReport --benchmark_repetitions=1
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,4 +18,8 @@ cmake --build --preset release --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc
 cpu=$(lscpu | sed -n 's/^Model name: *//p' | head -n 1)
 echo "Machine: ${cpu:-unknown CPU}, $(nproc) CPUs, $(uname -sr)"
 echo "Date:    $(date -u '+%Y-%m-%d %H:%M UTC')"
-exec "$root/build/release/bin/tovarin_bench" "$@"
+repeat=(--benchmark_repetitions=5)
+for arg in "$@"; do
+  case "$arg" in --benchmark_repetitions=*) repeat=() ;; esac
+done
+exec "$root/build/release/bin/tovarin_bench" "${repeat[@]}" "$@"

@@ -5,11 +5,19 @@
 //     entry points called, dlclose: the host's distance to its floor);
 //  2. the same cycle written as a Python script (what a user would do instead);
 //  3. the run button's report for a plug-in with n items (time per item);
-//  4. the peak resident memory after 10,000 cycles against after 100.
-// A summary table follows Google Benchmark's own output.
+//  4. the peak resident memory after 10,000 cycles against after 100;
+//  5. the live page's round trip: a parameter set and the run button pressed
+//     through xsisim's server over loopback.
+// A summary table follows Google Benchmark's own output, with the
+// allocations one cycle of each kind makes.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,12 +26,38 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <new>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "xsi.h"
 #include "xsisim/control.h"
+
+// Every allocation of the process counts here (the host library's too: it
+// calls the program's operator new), so the benchmark can say how many one
+// cycle makes.
+namespace {
+// The benchmarks' own thread's: counting costs an increment, and other
+// threads' allocations do not mix in.
+thread_local long g_allocations = 0;
+}  // namespace
+
+// GCC takes malloc and free inside these for a mismatch with new and delete.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  ++g_allocations;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -31,6 +65,7 @@ const std::wstring kTovarin = L"" TOVARIN_BENCH_TOVARIN;
 const std::wstring kSample = L"" TOVARIN_BENCH_SAMPLE;
 const std::wstring kItems = L"" TOVARIN_BENCH_ITEMS;
 const wchar_t kSampleName[] = L"TovarinSample";
+const char kXsisim[] = TOVARIN_BENCH_XSISIM;
 
 // Cycles after which the peak memory is read, warm-up not counted.
 constexpr long kWarmUpCycles = 100;
@@ -46,6 +81,7 @@ constexpr double kOverheadGoal = 1.05;
 constexpr double kHostOverLoaderGoal = 1.15;
 constexpr double kPerItemGoal = 1.3;
 constexpr long kGrowthGoalKiB = 1024;
+constexpr double kRoundTripGoalMs = 5.0;
 
 using Clock = std::chrono::steady_clock;
 
@@ -68,18 +104,29 @@ double Median(std::vector<double> values) {
 
 // ---- Figures of the last run of each benchmark, for the summary ----
 
+// With --benchmark_repetitions=N each figure is kept from every run, and
+// the summary judges the median of the runs and gives their minimum.
 struct CyclePair {
   bool done = false;
-  double subjectUs = 0;    // median time of the measured cycle
-  double referenceUs = 0;  // median time of what it is compared with
+  double subjectUs = 0;      // median time of the measured cycle, in the last run
+  double referenceUs = 0;    // median time of what it is compared with
+  std::vector<double> runs;  // each run's ratio
+  long lastIterations = 0;
   double Ratio() const { return referenceUs > 0 ? subjectUs / referenceUs : 0; }
+  double Judged() const { return runs.size() > 1 ? Median(runs) : Ratio(); }
 };
 
 struct MemoryGrowth {
   bool done = false;
   bool peakReset = false;  // the kernel let the warm-up's peak be forgotten
   long earlyKiB = 0, allKiB = 0;
+  std::vector<double> runs;  // each run's growth
   long GrowthKiB() const { return allKiB - earlyKiB; }
+  // The largest growth of the runs.
+  long Judged() const {
+    return runs.empty() ? GrowthKiB()
+                        : static_cast<long>(*std::max_element(runs.begin(), runs.end()));
+  }
 };
 
 struct Figures {
@@ -91,6 +138,14 @@ struct Figures {
   std::map<long, double> perItemUs;  // items -> microseconds per item
   CyclePair perItem;                 // 100,000 items in one run against in 100 runs
   MemoryGrowth commandMemory, pageMemory;
+  // Allocations one cycle makes: raw loader, bare host, Tovarin.
+  double rawAllocations = -1, bareAllocations = -1, tovarinAllocations = -1;
+  bool roundTripDone = false;
+  double roundTripMs = 0;          // median set + press on the live page, in the last run
+  std::vector<double> roundTrips;  // each run's median
+  double JudgedRoundTrip() const {
+    return roundTrips.size() > 1 ? Median(roundTrips) : roundTripMs;
+  }
 };
 
 Figures g_figures;
@@ -196,6 +251,15 @@ void RunPairs(benchmark::State& state, const std::function<void()>& subject,
   figure.done = true;
   figure.subjectUs = Median(subjectTimes) * 1e6;
   figure.referenceUs = Median(referenceTimes) * 1e6;
+  // Google Benchmark calls this with more iterations until the run is long
+  // enough: such a call replaces the shorter one before it; a call with no
+  // more iterations than the last is the next repetition.
+  const long iterations = static_cast<long>(state.iterations());
+  if (!figure.runs.empty() && iterations > figure.lastIterations)
+    figure.runs.back() = figure.Ratio();
+  else
+    figure.runs.push_back(figure.Ratio());
+  figure.lastIterations = iterations;
   state.counters["subject_us"] = figure.subjectUs;
   state.counters["reference_us"] = figure.referenceUs;
   state.counters["ratio"] = figure.Ratio();
@@ -265,6 +329,144 @@ void BM_PartCommandRefused(benchmark::State& state) {
   const XSI::CValueArray args = CycleArguments(kTovarin);
   TimeLoop(
       state, [&] { benchmark::DoNotOptimize(TovarinCycle(args)); }, g_figures.refusedUs);
+}
+
+// Allocations per cycle of each kind, counted over many cycles (the log's
+// own entries emptied outside the count, as the timed pairs do).
+double AllocationsPerCycle(const std::function<void()>& cycle) {
+  constexpr long kCycles = 1000;
+  long counted = 0;
+  for (long i = 0; i < kCycles; ++i) {
+    const long before = g_allocations;
+    cycle();
+    counted += g_allocations - before;
+    xsisim::ClearLog();
+  }
+  return static_cast<double>(counted) / kCycles;
+}
+
+void BM_AllocationsPerCycle(benchmark::State& state) {
+  if (!FreshHost(state)) return;
+  const XSI::CValueArray args = CycleArguments(kSample);
+  const XSI::CString sample(kSample.c_str());
+  const std::string file = xsisim::Utf8(kSample);
+  for (auto _ : state) {
+    g_figures.rawAllocations = AllocationsPerCycle([&] { RawCycle(file); });
+    g_figures.bareAllocations = AllocationsPerCycle([&] { BareCycle(sample); });
+    g_figures.tovarinAllocations = AllocationsPerCycle([&] { TovarinCycle(args); });
+  }
+  state.counters["raw"] = g_figures.rawAllocations;
+  state.counters["bare"] = g_figures.bareAllocations;
+  state.counters["tovarin"] = g_figures.tovarinAllocations;
+}
+
+// ---- 5. The live page's round trip ----
+
+// xsisim serving Tovarin's page, read from its first words: the port and the
+// token its address carries.
+class LivePage {
+ public:
+  bool Start(std::string& why) {
+    int out[2];
+    if (pipe(out) != 0) return Fail(why, "no pipe");
+    const std::string tovarin = xsisim::Utf8(kTovarin);
+    pid_ = fork();
+    if (pid_ < 0) return Fail(why, "no fork");
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      // The host's log would fill the benchmark's table.
+      const int quiet = open("/dev/null", O_WRONLY);
+      if (quiet >= 0) dup2(quiet, STDERR_FILENO);
+      close(out[0]);
+      close(out[1]);
+      execl(kXsisim, kXsisim, "--plugin", tovarin.c_str(), "page", "--serve", "0",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    output_ = fdopen(out[0], "r");
+    // "xsisim: the page is live at http://127.0.0.1:PORT/?token=TOKEN"
+    const std::string mark = "the page is live at http://127.0.0.1:";
+    char line[4096];
+    while (output_ && std::fgets(line, sizeof line, output_)) {
+      const std::string text = line;
+      const size_t at = text.find(mark);
+      if (at == std::string::npos) continue;
+      port_ = std::atoi(text.c_str() + at + mark.size());
+      const size_t token = text.find("token=");
+      if (token == std::string::npos) break;
+      token_ = text.substr(token + 6);
+      while (!token_.empty() && (token_.back() == '\n' || token_.back() == '\r')) token_.pop_back();
+      // The rest of what it prints, read away so that it never blocks.
+      reader_ = std::thread([this] {
+        char rest[4096];
+        while (std::fgets(rest, sizeof rest, output_)) {
+        }
+      });
+      return port_ > 0;
+    }
+    return Fail(why, "xsisim did not say where the page is live");
+  }
+
+  ~LivePage() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (reader_.joinable()) reader_.join();
+    if (output_) std::fclose(output_);
+  }
+
+  int Port() const { return port_; }
+  // What every request must carry: this server's name, its origin, the token.
+  httplib::Headers Headers() const {
+    const std::string self = "127.0.0.1:" + std::to_string(port_);
+    return {{"Host", self}, {"Origin", "http://" + self}, {"X-Tovarin-Token", token_}};
+  }
+
+ private:
+  bool Fail(std::string& why, const char* what) {
+    why = what;
+    return false;
+  }
+  pid_t pid_ = -1;
+  FILE* output_ = nullptr;
+  std::thread reader_;
+  int port_ = 0;
+  std::string token_;
+};
+
+void BM_LivePageRoundTrip(benchmark::State& state) {
+  LivePage live;
+  std::string why;
+  if (!live.Start(why)) return state.SkipWithError(why.c_str());
+  httplib::Client client("127.0.0.1", live.Port());
+  // The client's small writes must not wait for acknowledgements either.
+  client.set_tcp_nodelay(true);
+  client.set_keep_alive(true);
+  client.set_read_timeout(10, 0);
+  const httplib::Headers headers = live.Headers();
+  const std::string sample = xsisim::Utf8(kSample);
+  const std::string set =
+      "{\"action\": \"set\", \"name\": \"filepath\", \"value\": \"" + sample + "\"}";
+  const std::string press = R"({"action": "press", "button": "run"})";
+  const auto ask = [&](const std::string& body) {
+    const httplib::Result answer = client.Post("/action", headers, body, "application/json");
+    return answer && answer->status == 200 && answer->body.find("\"ok\":true") != std::string::npos;
+  };
+  if (!ask(set) || !ask(press))
+    return state.SkipWithError("the live page did not take a set and a press");
+  std::vector<double> trips;
+  for (auto _ : state) {
+    bool ok = true;
+    trips.push_back(Timed([&] { ok = ask(set) && ask(press); }));
+    if (!ok) return state.SkipWithError("the live page refused a set or a press");
+  }
+  ask(R"({"action": "quit"})");
+  g_figures.roundTripDone = true;
+  g_figures.roundTripMs = Median(trips) * 1e3;
+  g_figures.roundTrips.push_back(g_figures.roundTripMs);
+  state.counters["median_ms"] = g_figures.roundTripMs;
 }
 
 // ---- 2. The same cycle in Python ----
@@ -407,6 +609,7 @@ void MeasureGrowth(benchmark::State& state, const std::function<void()>& cycle,
       if (i == kEarlyCycles) figure.earlyKiB = PeakKiB();
     }
     figure.allKiB = PeakKiB();
+    figure.runs.push_back(static_cast<double>(figure.GrowthKiB()));
   }
   figure.done = true;
   state.counters["peak_after_100_KiB"] = static_cast<double>(figure.earlyKiB);
@@ -441,6 +644,7 @@ BENCHMARK(BM_MemoryCommandCycles)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemoryPageRuns)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommandVsBareCycle)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareVsRawCycle)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AllocationsPerCycle)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PartResolvePath)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PartUnloadNotLoaded)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PartCommandRefused)->Unit(benchmark::kMicrosecond);
@@ -452,10 +656,21 @@ BENCHMARK(BM_RunReport)
     ->MinTime(2.0)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunReportLargeVsSmall)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LivePageRoundTrip)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 // ---- Summary ----
 
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
+
+// Under a figure kept from several runs: their minimum and median, the
+// median being what the goal is judged by.
+void PrintRuns(const std::vector<double>& runs) {
+  if (runs.size() < 2) return;
+  char line[64];
+  std::snprintf(line, sizeof line, "min %.3f, median %.3f over %zu runs",
+                *std::min_element(runs.begin(), runs.end()), Median(runs), runs.size());
+  std::printf("%-4s %-44s %s\n", "", "", line);
+}
 
 void PrintSummary() {
   const Figures& f = g_figures;
@@ -466,14 +681,23 @@ void PrintSummary() {
     std::snprintf(figure, sizeof figure, "%.1f us / %.1f us = %.3f", f.overhead.subjectUs,
                   f.overhead.referenceUs, f.overhead.Ratio());
     std::printf("%-4s %-44s %-34s %-9s %s\n", "1", "Tovarin cycle / bare Load+Unload (median)",
-                figure, "<= 1.05", Verdict(f.overhead.Ratio() <= kOverheadGoal));
+                figure, "<= 1.05", Verdict(f.overhead.Judged() <= kOverheadGoal));
+    PrintRuns(f.overhead.runs);
   }
   if (f.loader.done) {
     char figure[64];
     std::snprintf(figure, sizeof figure, "%.1f us / %.1f us = %.3f", f.loader.subjectUs,
                   f.loader.referenceUs, f.loader.Ratio());
     std::printf("%-4s %-44s %-34s %-9s %s\n", "1", "bare Load+Unload / raw dlopen cycle (median)",
-                figure, "<= 1.15", Verdict(f.loader.Ratio() <= kHostOverLoaderGoal));
+                figure, "<= 1.15", Verdict(f.loader.Judged() <= kHostOverLoaderGoal));
+    PrintRuns(f.loader.runs);
+  }
+  if (f.bareAllocations >= 0) {
+    char figure[64];
+    std::snprintf(figure, sizeof figure, "%.0f : %.0f : %.0f", f.rawAllocations, f.bareAllocations,
+                  f.tovarinAllocations);
+    std::printf("%-4s %-44s %-34s %-9s %s\n", "1", "  allocations a cycle: raw : bare : Tovarin",
+                figure, "", "");
   }
   if (f.refusedUs > 0 && f.unloadNothingUs > 0) {
     char figure[64];
@@ -510,7 +734,8 @@ void PrintSummary() {
                   f.perItem.subjectUs / kLargeItems, f.perItem.referenceUs / kLargeItems,
                   f.perItem.Ratio());
     std::printf("%-4s %-44s %-34s %-9s %s\n", "3", "per item, n = 100,000 / n = 1,000 (median)",
-                figure, "<= 1.3", Verdict(f.perItem.Ratio() <= kPerItemGoal));
+                figure, "<= 1.3", Verdict(f.perItem.Judged() <= kPerItemGoal));
+    PrintRuns(f.perItem.runs);
   }
   const std::pair<const char*, const MemoryGrowth*> memories[] = {
       {"peak RSS growth, 10,000 command cycles", &f.commandMemory},
@@ -521,7 +746,20 @@ void PrintSummary() {
     std::snprintf(figure, sizeof figure, "%+ld KiB (%ld -> %ld KiB)%s", m->GrowthKiB(), m->earlyKiB,
                   m->allKiB, m->peakReset ? "" : " *");
     std::printf("%-4s %-44s %-34s %-9s %s\n", "4", measure, figure, "<= 1 MiB",
-                Verdict(m->GrowthKiB() <= kGrowthGoalKiB));
+                Verdict(m->Judged() <= kGrowthGoalKiB));
+    if (m->runs.size() > 1) {
+      char runs[64];
+      std::snprintf(runs, sizeof runs, "largest %+ld KiB over %zu runs", m->Judged(),
+                    m->runs.size());
+      std::printf("%-4s %-44s %s\n", "", "", runs);
+    }
+  }
+  if (f.roundTripDone) {
+    char figure[64];
+    std::snprintf(figure, sizeof figure, "%.2f ms", f.roundTripMs);
+    std::printf("%-4s %-44s %-34s %-9s %s\n", "5", "live page: set + press run (median)", figure,
+                "<= 5 ms", Verdict(f.JudgedRoundTrip() <= kRoundTripGoalMs));
+    PrintRuns(f.roundTrips);
   }
   if ((f.commandMemory.done && !f.commandMemory.peakReset) ||
       (f.pageMemory.done && !f.pageMemory.peakReset))

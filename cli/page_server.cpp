@@ -18,6 +18,8 @@ int ServePage(const std::vector<std::string>&, const PageViews&, std::ostream&, 
 
 #include <httplib.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -99,7 +101,9 @@ class DeadlineStream : public httplib::Stream {
   bool Buffered() const { return begin_ < end_; }
 
   bool is_readable() const override { return Buffered() || Wait(POLLIN, readBy_); }
-  bool is_writable() const override { return Wait(POLLOUT, writing_ ? writeBy_ : Clock::now() + kAnswerTime); }
+  bool is_writable() const override {
+    return Wait(POLLOUT, writing_ ? writeBy_ : Clock::now() + kAnswerTime);
+  }
 
   ssize_t read(char* ptr, size_t size) override {
     if (!Buffered()) {
@@ -184,10 +188,14 @@ class DeadlineStream : public httplib::Stream {
 class DeadlineServer : public httplib::Server {
  private:
   bool process_and_close_socket(socket_t sock) override {
+    // An answer goes out in several writes (its head, its body): without
+    // this, the small-packet delay waits for the browser's delayed
+    // acknowledgement, some 40 ms an answer.
+    const int on = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     DeadlineStream stream(sock);
     bool ok = false;
-    for (size_t count = keep_alive_max_count_; count > 0 && svr_sock_ != INVALID_SOCKET;
-         --count) {
+    for (size_t count = keep_alive_max_count_; count > 0 && svr_sock_ != INVALID_SOCKET; --count) {
       // The next request, or the end of an idle connection.
       if (!stream.Buffered()) {
         pollfd fd = {sock, POLLIN, 0};
@@ -287,7 +295,8 @@ int ListFolder(const std::string& given, std::string& body) {
   body = json({{"dir", dir.string()},
                {"parent", dir.has_relative_path() ? json(dir.parent_path().string()) : json()},
                {"entries", entries},
-               {"truncated", truncated}}).dump(-1, ' ', false, json::error_handler_t::replace);
+               {"truncated", truncated}})
+             .dump(-1, ' ', false, json::error_handler_t::replace);
   return 200;
 }
 
@@ -851,6 +860,7 @@ int ServePage(const std::vector<std::string>& args, const PageViews& views, std:
   // the host's work goes to one thread anyway.
   server.new_task_queue = [] { return new httplib::ThreadPool(16); };
   server.set_payload_max_length(kMaxBody);
+  server.set_tcp_nodelay(true);
   server.set_default_headers({
       {"Cache-Control", "no-store"},
       {"X-Content-Type-Options", "nosniff"},

@@ -21,7 +21,7 @@ XSIPLUGINCALLBACK CStatus TovarinCmd_Init(CRef& in_ctxt) {
 
 XSIPLUGINCALLBACK CStatus TovarinCmd_Execute(CRef& in_ctxt) {
   Context ctxt(in_ctxt);
-  CValueArray args = ctxt.GetAttribute(L"Arguments");
+  const CValueArray args = ctxt.GetAttribute(L"Arguments");
   CString filepath(args[0]);
   CString code(args[1]);
   CString language(args[2]);

@@ -7,6 +7,11 @@
 
 namespace sim {
 
+namespace {
+// Made once: a command's every run asks for its callback by this name.
+const std::wstring kExecute = L"Execute";
+}  // namespace
+
 Commands::Commands(Log& log, Nesting& nesting, PluginManager& plugins)
     : log_(log), nesting_(nesting), plugins_(plugins) {}
 
@@ -60,7 +65,7 @@ XSI::CStatus Commands::Execute(const std::wstring& name, const XSI::CValueArray&
     log_.Message(L"Unknown command: " + name + L".", XSI::siErrorMsg);
     return XSI::CStatus::Fail;
   }
-  if (!plugins_.HasCallback(*item, L"Execute")) {
+  if (!plugins_.HasCallback(*item, kExecute)) {
     log_.Message(L"Command " + command->name + L" has no Execute callback.", XSI::siErrorMsg);
     return XSI::CStatus::Fail;
   }
@@ -77,12 +82,15 @@ XSI::CStatus Commands::Execute(const std::wstring& name, const XSI::CValueArray&
                           : L"the " + std::to_wstring(args.GetCount() - declared) +
                                 L" past them are dropped."),
                  XSI::siWarningMsg);
-  XSI::CValueArray full(declared);
+  // Arguments given in full pass on as they are: shared, not copied.
+  bool asGiven = args.GetCount() == declared;
+  for (long i = 0; asGiven && i < declared; ++i) asGiven = !args[i].IsEmpty();
+  XSI::CValueArray full = asGiven ? args : XSI::CValueArray();
   for (long i = 0; i < declared; ++i) {
     const XSI::CValue& given = args[i];
     const ArgumentObj& argument = *command->arguments->arguments[static_cast<size_t>(i)];
     const bool present = i < args.GetCount() && !given.IsEmpty();
-    full[i] = present ? given : argument.defaultValue;
+    if (!asGiven) full.Add(present ? given : argument.defaultValue);
     // A yes/no argument given as a word that is not one reads as false; a
     // typed "yes" deserves better than silence.
     if (present && argument.defaultValue.GetType() == XSI::CValue::siBool &&
@@ -98,10 +106,16 @@ XSI::CStatus Commands::Execute(const std::wstring& name, const XSI::CValueArray&
   }
   auto context = std::make_shared<ContextObj>();
   context->source = command;
-  SetAttribute(context->attributes, L"Arguments", full);
-  XSI::CStatus status = plugins_.CallItem(*item, L"Execute", context);
+  context->attributes.reserve(2);  // the arguments and the return value
+  SetAttribute(context->attributes, L"Arguments", XSI::CValue(full));
+  XSI::CStatus status = plugins_.CallItem(*item, kExecute, context);
+  // The context ends here: its return value moves out.
   if (command->returnsValue)
-    if (const XSI::CValue* value = FindAttribute(context->attributes, L"ReturnValue")) out = *value;
+    for (auto& [key, value] : context->attributes)
+      if (EqualNoCase(key, L"ReturnValue")) {
+        out = std::move(value);
+        break;
+      }
   return status;
 }
 

@@ -33,6 +33,7 @@ class Nesting {
 class Log {
  public:
   void Message(const std::wstring& text, int severity);
+  void Message(std::wstring&& text, int severity);  // kept without a copy
   const std::vector<LogEntry>& Entries() const { return entries_; }
   void Clear() { entries_.clear(); }
   // Called for every message as it is logged (the command-line host prints).

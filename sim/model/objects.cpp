@@ -65,7 +65,7 @@ std::wstring Object::FullName() const {
   return prefix.empty() ? name : prefix + L"." + name;
 }
 
-const XSI::CValue* FindAttribute(const AttributeList& list, const std::wstring& name) {
+const XSI::CValue* FindAttribute(const AttributeList& list, std::wstring_view name) {
   for (const auto& [key, value] : list)
     if (EqualNoCase(key, name)) return &value;
   return nullptr;
@@ -80,27 +80,32 @@ void SetAttribute(AttributeList& list, const std::wstring& name, const XSI::CVal
   list.emplace_back(name, value);
 }
 
+void SetAttribute(AttributeList& list, const std::wstring& name, XSI::CValue&& value) {
+  for (auto& [key, existing] : list)
+    if (EqualNoCase(key, name)) {
+      existing = std::move(value);
+      return;
+    }
+  list.emplace_back(name, std::move(value));
+}
+
 PluginObj::PluginObj() : Object(XSI::siPluginID) {}
 PluginObj::~PluginObj() = default;
 
 // ---- Text ----------------------------------------------------------------
 
-std::vector<std::wstring> SplitCategories(const std::wstring& text) {
+std::vector<std::wstring> SplitCategories(std::wstring_view text) {
   std::vector<std::wstring> out;
-  std::wstring current;
-  auto flush = [&] {
-    size_t first = current.find_first_not_of(L" \t");
-    size_t last = current.find_last_not_of(L" \t");
-    if (first != std::wstring::npos) out.push_back(current.substr(first, last - first + 1));
-    current.clear();
-  };
-  for (wchar_t c : text) {
-    if (c == L',' || c == L';')
-      flush();
-    else
-      current += c;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find_first_of(L",;", start);
+    if (end == std::wstring_view::npos) end = text.size();
+    const std::wstring_view entry = text.substr(start, end - start);
+    const size_t first = entry.find_first_not_of(L" \t");
+    if (first != std::wstring_view::npos)
+      out.emplace_back(entry.substr(first, entry.find_last_not_of(L" \t") - first + 1));
+    start = end + 1;
   }
-  flush();
   return out;
 }
 

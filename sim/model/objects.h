@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,8 +58,9 @@ std::shared_ptr<T> As(const XSI::CRef& ref, XSI::siClassID wanted) {
 
 // Attributes in the order they were first set (pages show them in order).
 using AttributeList = std::vector<std::pair<std::wstring, XSI::CValue>>;
-const XSI::CValue* FindAttribute(const AttributeList& list, const std::wstring& name);
+const XSI::CValue* FindAttribute(const AttributeList& list, std::wstring_view name);
 void SetAttribute(AttributeList& list, const std::wstring& name, const XSI::CValue& value);
+void SetAttribute(AttributeList& list, const std::wstring& name, XSI::CValue&& value);
 
 // ---- Commands ----------------------------------------------------------
 
@@ -217,6 +219,6 @@ struct LayoutObj : Object {
 };
 
 // Splits a categories text on "," and ";", trimming blanks, dropping empties.
-std::vector<std::wstring> SplitCategories(const std::wstring& text);
+std::vector<std::wstring> SplitCategories(std::wstring_view text);
 
 }  // namespace sim

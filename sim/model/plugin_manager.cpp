@@ -112,6 +112,8 @@ std::wstring NoEntryPoint(const Library& library) {
 // The callbacks the host calls an item's library for, as it spells them.
 constexpr const wchar_t* kCallbacks[] = {L"Init",   L"Execute",      L"Term",
                                          L"Define", L"DefineLayout", L"PPGEvent"};
+// The names asked for at every load and unload, made once.
+const std::wstring kInit = L"Init", kTerm = L"Term", kExecute = L"Execute", kDefine = L"Define";
 
 }  // namespace
 
@@ -156,7 +158,10 @@ void* CallbackAddress(const PluginItemObj& item, const PluginObj& plugin,
                       const std::wstring& callback) {
   auto it = item.callbacks.find(callback);
   if (it != item.callbacks.end()) return it->second;
-  void* address = plugin.library->Symbol(ToUtf8(item.name + L"_" + callback).c_str());
+  std::string symbol = ToUtf8(item.name);
+  symbol += '_';
+  symbol += ToUtf8(callback);
+  void* address = plugin.library->Symbol(symbol.c_str());
   if (address) item.callbacks.emplace(callback, address);
   return address;
 }
@@ -207,7 +212,8 @@ std::shared_ptr<PluginObj> PluginManager::Load(const std::wstring& path) {
   // The file's identity, made once: every check below and the plug-in's key.
   const CanonicalFile canonical = names_.Of(path);
   const std::wstring& file = canonical.Path();
-  const std::wstring refused = L"Cannot load plug-in " + file + L": ";
+  // Made only for a refusal: a load that goes through says nothing of it.
+  const auto refused = [&file] { return L"Cannot load plug-in " + file + L": "; };
   if (auto loaded = FindByCanonicalFile(canonical)) {
     say(L"Plug-in " + loaded->name + L" is already loaded from " + loaded->file.Path() +
             L"; it was not loaded again.",
@@ -216,7 +222,7 @@ std::shared_ptr<PluginObj> PluginManager::Load(const std::wstring& path) {
   }
   for (const CanonicalFile& other : loading_)
     if (other == canonical) {
-      say(refused + L"its load is in progress (its XSILoadPlugin loads it again).",
+      say(refused() + L"its load is in progress (its XSILoadPlugin loads it again).",
           XSI::siErrorMsg);
       return nullptr;
     }
@@ -224,36 +230,41 @@ std::shared_ptr<PluginObj> PluginManager::Load(const std::wstring& path) {
   // another file, which loads another... ends with a message, not with the
   // stack.
   if (loading_.size() >= static_cast<size_t>(Nesting::kLimit)) {
-    say(refused + L"loads are nested " + std::to_wstring(Nesting::kLimit) +
+    say(refused() + L"loads are nested " + std::to_wstring(Nesting::kLimit) +
             L" deep (each plug-in's XSILoadPlugin loading the next), the host's limit.",
         XSI::siErrorMsg);
     return nullptr;
   }
-  if (!std::filesystem::u8path(ToUtf8(file)).is_absolute()) {
-    say(refused + L"the working folder cannot be read, so a relative name names no file.",
+#if defined(_WIN32)
+  const bool absolute = std::filesystem::path(file).is_absolute();
+#else
+  const bool absolute = !file.empty() && file[0] == L'/';
+#endif
+  if (!absolute) {
+    say(refused() + L"the working folder cannot be read, so a relative name names no file.",
         XSI::siErrorMsg);
     return nullptr;
   }
   switch (canonical.kind()) {
     case CanonicalFile::Kind::Missing:
-      say(refused + (canonical.Problem().empty()
-                         ? L"the file does not exist."
-                         : L"the system cannot reach it (" + canonical.Problem() + L")."),
+      say(refused() + (canonical.Problem().empty()
+                           ? L"the file does not exist."
+                           : L"the system cannot reach it (" + canonical.Problem() + L")."),
           XSI::siErrorMsg);
       return nullptr;
     case CanonicalFile::Kind::Folder:
-      say(refused + L"it is a folder, not a plug-in file.", XSI::siErrorMsg);
+      say(refused() + L"it is a folder, not a plug-in file.", XSI::siErrorMsg);
       return nullptr;
     case CanonicalFile::Kind::Other:
       // A pipe or a device: opening it could wait forever.
-      say(refused + L"it is not a regular file.", XSI::siErrorMsg);
+      say(refused() + L"it is not a regular file.", XSI::siErrorMsg);
       return nullptr;
     case CanonicalFile::Kind::Regular:
       break;
   }
   const Loading loading(loading_, canonical);
 
-  if (stayedMapped_.count(file) && IsLibraryMapped(file))
+  if (stayedMapped_.count(file) && IsOpenedLibraryMapped(file))
     say(L"Plug-in file " + file +
             L": its library stayed loaded after its last unload, so the old code may run "
             L"instead of the file's.",
@@ -265,12 +276,12 @@ std::shared_ptr<PluginObj> PluginManager::Load(const std::wstring& path) {
     library = OpenLibrary(file, failure);
   }
   if (!library) {
-    say(refused + failure + L".", XSI::siErrorMsg);
+    say(refused() + failure + L".", XSI::siErrorMsg);
     return nullptr;
   }
   void* entry = library->Symbol("XSILoadPlugin");
   if (!entry) {
-    say(refused + NoEntryPoint(*library) + L".", XSI::siErrorMsg);
+    say(refused() + NoEntryPoint(*library) + L".", XSI::siErrorMsg);
     return nullptr;
   }
 
@@ -300,16 +311,16 @@ std::shared_ptr<PluginObj> PluginManager::Load(const std::wstring& path) {
   // Whatever went wrong, the half-registered plug-in is dropped whole and
   // its library closed; nothing of it reached the host's tables.
   if (!thrown.empty()) {
-    say(refused + L"XSILoadPlugin threw " + thrown + L".", XSI::siErrorMsg);
+    say(refused() + L"XSILoadPlugin threw " + thrown + L".", XSI::siErrorMsg);
     return nullptr;
   }
   if (!status.Succeeded()) {
-    say(refused + L"XSILoadPlugin failed (" + Hex(status.GetCode()) + L").", XSI::siErrorMsg);
+    say(refused() + L"XSILoadPlugin failed (" + Hex(status.GetCode()) + L").", XSI::siErrorMsg);
     return nullptr;
   }
   if (plugin->name.empty()) plugin->name = BaseName(file);
   if (auto other = FindByName(plugin->name)) {
-    say(refused + L"a plug-in named " + plugin->name + L" is already loaded from " +
+    say(refused() + L"a plug-in named " + plugin->name + L" is already loaded from " +
             other->file.Path() + L".",
         XSI::siErrorMsg);
     if (void* exit = plugin->library->Symbol("XSIUnloadPlugin")) {
@@ -362,13 +373,13 @@ void PluginManager::InitCommands(PluginObj& plugin) {
                        L" is already taken; the earlier command keeps it.",
                    XSI::siWarningMsg);
     // Most items of a large plug-in export no Init: no context for those.
-    if (!HasCallback(*item, L"Init")) {
+    if (!HasCallback(*item, kInit)) {
       item->command->initialized = true;
       continue;
     }
     auto context = std::make_shared<ContextObj>();
     context->source = item->command;
-    XSI::CStatus init = CallItem(*item, L"Init", context);
+    XSI::CStatus init = CallItem(*item, kInit, context);
     item->command->initialized = init.Succeeded();
     if (!init.Succeeded())
       log_.Message(L"Command " + item->name + L": Init failed (" + Hex(init.GetCode()) + L").",
@@ -398,10 +409,10 @@ XSI::CStatus PluginManager::Unload(const std::wstring& path) {
     if (item->itemType == L"Property" && beforePropertyTypeUnloads_)
       beforePropertyTypeUnloads_(item->name);
   for (const auto& item : items) {
-    if (!HasCallback(*item, L"Term")) continue;
+    if (!HasCallback(*item, kTerm)) continue;
     auto context = std::make_shared<ContextObj>();
     context->source = item->command ? std::static_pointer_cast<Object>(item->command) : item;
-    CallItem(*item, L"Term", context);
+    CallItem(*item, kTerm, context);
   }
   if (void* exit = plugin->library->Symbol("XSIUnloadPlugin")) {
     auto registrar = std::make_shared<RegistrarObj>();
@@ -427,7 +438,7 @@ XSI::CStatus PluginManager::Unload(const std::wstring& path) {
   // The system may keep a library mapped past its close; then its code and
   // its statics live on, and the next load of the file runs the old code.
 #if !defined(XSIHOST_KEEP_LIBRARIES_MAPPED)
-  if (IsLibraryMapped(plugin->file.Path())) {
+  if (IsOpenedLibraryMapped(plugin->file.Path())) {
     stayedMapped_.insert(plugin->file.Path());
     say(L"The library of plug-in " + name + L" (" + plugin->file.Path() +
             L") is still loaded after its unload: it holds a unique global symbol (a static "
@@ -443,30 +454,82 @@ XSI::CStatus PluginManager::Unload(const std::wstring& path) {
 std::set<std::wstring> PluginManager::WarnOfMiscasedCallbacks(const PluginObj& plugin) const {
   std::set<std::wstring> meant;
   if (plugin.items.empty()) return meant;
-  std::unordered_map<std::wstring, const PluginItemObj*> byName, byFolded;
+  // A cut where no item's name ends names no item: most cuts of most names.
+  std::vector<bool> itemLength;
   for (const auto& item : plugin.items) {
-    byName.emplace(item->name, item.get());
-    byFolded.emplace(Folded(item->name), item.get());
+    if (item->name.size() >= itemLength.size()) itemLength.resize(item->name.size() + 1);
+    itemLength[item->name.size()] = true;
   }
-  std::vector<std::wstring> exports;
-  for (const std::string& name : plugin.library->ExportedNames()) exports.push_back(FromUtf8(name));
-  const std::unordered_set<std::wstring> exported(exports.begin(), exports.end());
+  const auto endsAnItem = [&itemLength](size_t cut) {
+    return cut < itemLength.size() && itemLength[cut];
+  };
+  // The items by name: a few are looked through, many get a table, made
+  // for the first cut that may name one (a plug-in of many items whose
+  // exports name none of them pays for none).
+  constexpr size_t kFew = 16;
+  std::unordered_map<std::wstring_view, const PluginItemObj*> byName;
+  std::unordered_map<std::wstring, const PluginItemObj*> byFolded;
+  const auto findExact = [&](std::wstring_view prefix) -> const PluginItemObj* {
+    if (plugin.items.size() <= kFew) {
+      for (const auto& item : plugin.items)
+        if (item->name == prefix) return item.get();
+      return nullptr;
+    }
+    if (byName.empty())
+      for (const auto& item : plugin.items) byName.emplace(item->name, item.get());
+    const auto exact = byName.find(prefix);
+    return exact == byName.end() ? nullptr : exact->second;
+  };
+  const auto findFolded = [&](std::wstring_view prefix) -> const PluginItemObj* {
+    if (plugin.items.size() <= kFew) {
+      for (const auto& item : plugin.items)
+        if (EqualNoCase(item->name, prefix)) return item.get();
+      return nullptr;
+    }
+    if (byFolded.empty())
+      for (const auto& item : plugin.items) byFolded.emplace(Folded(item->name), item.get());
+    const auto folded = byFolded.find(Folded(std::wstring(prefix)));
+    return folded == byFolded.end() ? nullptr : folded->second;
+  };
+  const std::vector<std::string> names = plugin.library->ExportedNames();
+  // Needed only for a name that differs from what it was meant to be.
+  std::unordered_set<std::wstring> exported;
+  const auto isExported = [&](const std::wstring& name) {
+    if (exported.empty())
+      for (const std::string& each : names) exported.insert(FromUtf8(each));
+    return exported.count(name) > 0;
+  };
   // "<item>_<callback>", cut at each "_" since item names may hold one too.
-  for (const std::wstring& name : exports)
+  std::wstring name;  // reused from name to name
+  for (const std::string& narrow : names) {
+    // An ASCII name is as long in wide text: its cuts are judged unconverted.
+    if (std::all_of(narrow.begin(), narrow.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      bool cutAtItem = false;
+      for (size_t cut = narrow.find('_'); cut != std::string::npos && !cutAtItem;
+           cut = narrow.find('_', cut + 1))
+        cutAtItem = endsAnItem(cut);
+      if (!cutAtItem) continue;
+      name.assign(narrow.begin(), narrow.end());
+    } else {
+      name = FromUtf8(narrow);
+    }
     for (size_t cut = name.find(L'_'); cut != std::wstring::npos; cut = name.find(L'_', cut + 1)) {
-      const std::wstring prefix = name.substr(0, cut), suffix = name.substr(cut + 1);
-      const PluginItemObj* found = nullptr;
-      if (const auto exact = byName.find(prefix); exact != byName.end())
-        found = exact->second;
-      else if (const auto folded = byFolded.find(Folded(prefix)); folded != byFolded.end())
-        found = folded->second;
+      if (!endsAnItem(cut)) continue;
+      const std::wstring_view whole(name), prefix = whole.substr(0, cut),
+                                           suffix = whole.substr(cut + 1);
+      const PluginItemObj* exact = findExact(prefix);
+      const PluginItemObj* found = exact ? exact : findFolded(prefix);
       if (!found) continue;
       const PluginItemObj& item = *found;
-      std::wstring callback = suffix;
-      for (const wchar_t* known : kCallbacks)
-        if (EqualNoCase(suffix, known)) callback = known;
-      const std::wstring intended = item.name + L"_" + callback;
-      if (intended == name || exported.count(intended) || !meant.insert(intended).second) continue;
+      const wchar_t* known = nullptr;
+      for (const wchar_t* each : kCallbacks)
+        if (EqualNoCase(suffix, each)) known = each;
+      // Spelled as meant: the common case, which costs no text.
+      if (exact && (!known || suffix == known)) continue;
+      const std::wstring intended =
+          item.name + L"_" + (known ? std::wstring(known) : std::wstring(suffix));
+      if (intended == name || isExported(intended) || !meant.insert(intended).second) continue;
       log_.Message(item.itemType + L" " + item.name + L" of " + plugin.name +
                        L": its library exports " + name + L", which differs from " + intended +
                        L" only in letter case; the host finds callbacks by their exact name, so "
@@ -474,21 +537,26 @@ std::set<std::wstring> PluginManager::WarnOfMiscasedCallbacks(const PluginObj& p
                    XSI::siWarningMsg);
       break;
     }
+  }
   return meant;
 }
 
 void PluginManager::WarnOfMissingCallbacks(const PluginObj& plugin,
                                            const std::set<std::wstring>& miscased) const {
   for (const auto& item : plugin.items) {
-    const wchar_t* needed = item->command                   ? L"Execute"
-                            : item->itemType == L"Property" ? L"Define"
-                                                            : nullptr;
-    if (!needed || HasCallback(*item, needed)) continue;
-    if (miscased.count(item->name + L"_" + needed)) continue;  // said already, with its cause
-    log_.Message(item->itemType + L" " + item->name + L" of " + plugin.name +
-                     L": its library exports no " + item->name + L"_" + needed +
-                     L", so the host cannot call it.",
-                 XSI::siWarningMsg);
+    const std::wstring* needed = item->command                   ? &kExecute
+                                 : item->itemType == L"Property" ? &kDefine
+                                                                 : nullptr;
+    if (!needed || HasCallback(*item, *needed)) continue;
+    if (!miscased.empty() && miscased.count(item->name + L"_" + *needed))
+      continue;  // said already, with its cause
+    // Built in place: a plug-in of many items may have as many of these.
+    std::wstring text;
+    text.reserve(2 * item->name.size() + plugin.name.size() + 80);
+    text.append(item->itemType).append(L" ").append(item->name).append(L" of ");
+    text.append(plugin.name).append(L": its library exports no ").append(item->name);
+    text.append(L"_").append(*needed).append(L", so the host cannot call it.");
+    log_.Message(std::move(text), XSI::siWarningMsg);
   }
 }
 

@@ -53,7 +53,11 @@ XSI::siInstallationPath Folders::OriginOf(const std::wstring& file) const {
     if (it == folders_.end()) continue;
     const std::wstring& folder = it->second.canonical;
     if (!folder.empty() && file.size() > folder.size() &&
+#if defined(_WIN32)
         SameFile(file.substr(0, folder.size()), folder) &&
+#else
+        file.compare(0, folder.size(), folder) == 0 &&
+#endif
         (file[folder.size()] == L'/' || file[folder.size()] == L'\\'))
       return kind;
   }

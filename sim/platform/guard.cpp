@@ -20,6 +20,8 @@ Frame frames[kMaxFrames];
 std::atomic<int> depth{0};
 std::atomic<std::int64_t> outermostStart{0};
 std::atomic<bool> timing{false};
+// Calls into plug-in code begun or ended, ever.
+std::atomic<unsigned long long> handoffs{0};
 
 Writer& Writer::Text(const char* text) {
   while (*text) Put(*text++);
@@ -173,14 +175,21 @@ RunningCode::RunningCode(Kind kind, const std::wstring* plugin, const std::wstri
   if (d == 0 && guard::timing.load(std::memory_order_relaxed))
     guard::outermostStart.store(guard::Now(), std::memory_order_relaxed);
   guard::depth.store(d + 1, std::memory_order_release);
+  guard::handoffs.fetch_add(1, std::memory_order_relaxed);
 }
 
 RunningCode::~RunningCode() {
   const int d = guard::depth.load(std::memory_order_relaxed) - 1;
   guard::depth.store(d, std::memory_order_release);
   if (d == 0) guard::outermostStart.store(0, std::memory_order_relaxed);
+  guard::handoffs.fetch_add(1, std::memory_order_relaxed);
 }
 
 int RunningCode::Depth() { return guard::depth.load(std::memory_order_acquire); }
+
+unsigned long long RunningCode::Stretch() {
+  if (guard::depth.load(std::memory_order_relaxed) == 0) return 0;
+  return guard::handoffs.load(std::memory_order_relaxed);
+}
 
 }  // namespace sim

@@ -40,6 +40,11 @@ class RunningCode {
 
   // How many calls into plug-in code run now.
   static int Depth();
+  // Names the stretch of one plug-in callback's own code that runs now: the
+  // same number from one host call of the callback to its next while no
+  // other code ran between them (no load, callback or script began or
+  // ended); 0 outside plug-in code.
+  static unsigned long long Stretch();
 };
 
 // Turns crash reports on: fatal signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL,

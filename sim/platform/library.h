@@ -31,9 +31,14 @@ class Library {
 // open of that file in this process is refused.
 std::unique_ptr<Library> OpenLibrary(const std::wstring& path, std::wstring& failure);
 
-// True while the library of that file is mapped in the process (tests use it
-// to see that an unload really unloaded).
+// True while the library of that file is mapped in the process, found by
+// name or by file as the loader finds it (tests use it to see that an unload
+// really unloaded). It asks the loader, which may open the file.
 bool IsLibraryMapped(const std::wstring& path);
+
+// The same for a file the host opened with OpenLibrary, from the loader's
+// list of loaded objects alone: no file is opened.
+bool IsOpenedLibraryMapped(const std::wstring& path);
 
 // ---- What the loaders share (library.cpp) ----------------------------------
 

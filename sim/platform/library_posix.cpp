@@ -1,10 +1,14 @@
 // Loading plug-in libraries on ELF systems.
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/stat.h>
 
 #include <csetjmp>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <unordered_map>
 
 #include "platform/binary.h"
 #include "platform/library.h"
@@ -67,6 +71,8 @@ std::vector<HalfBuilt>& HalfBuiltLibraries() {
 }
 
 bool LeftHalfBuilt(const std::string& file) {
+  // Almost always none: no look at the file for nothing.
+  if (HalfBuiltLibraries().empty()) return false;
   struct stat status;
   const bool known = ::stat(file.c_str(), &status) == 0;
   for (const HalfBuilt& library : HalfBuiltLibraries())
@@ -82,6 +88,132 @@ void RememberHalfBuilt(const std::string& file) {
   HalfBuiltLibraries().push_back({file, status.st_dev, status.st_ino});
 }
 
+// ---- The loader's list of loaded objects -----------------------------------
+//
+// Whether a library stays mapped after its close, read from the loader's own
+// list (dl_iterate_phdr) rather than by opening the file again. The loader
+// lists a library under the name it was first opened by: the host's name for
+// the file, or, when the file was mapped already under another name (a hard
+// link, another program's open), that other name, which the host notes as it
+// opens the file.
+
+struct ListedAs {
+  std::string name;
+  ElfW(Addr) base;
+};
+// File argument -> the loader's entry for it, where its name differs.
+std::unordered_map<std::string, ListedAs>& OtherNames() {
+  static std::unordered_map<std::string, ListedAs> names;
+  return names;
+}
+
+struct Sought {
+  const std::string* name;
+  const ListedAs* other;
+};
+
+int FindListed(struct dl_phdr_info* info, size_t, void* data) {
+  const Sought& sought = *static_cast<const Sought*>(data);
+  if (!info->dlpi_name) return 0;
+  if (*sought.name == info->dlpi_name) return 1;
+  return sought.other && sought.other->base == info->dlpi_addr &&
+                 sought.other->name == info->dlpi_name
+             ? 1
+             : 0;
+}
+
+bool Listed(const std::string& file) {
+  const auto other = OtherNames().find(file);
+  Sought sought{&file, other == OtherNames().end() ? nullptr : &other->second};
+  const bool listed = dl_iterate_phdr(FindListed, &sought) != 0;
+  if (!listed && sought.other) OtherNames().erase(other);
+  return listed;
+}
+
+void NoteListedName(void* handle, const std::string& file) {
+  struct link_map* map = nullptr;
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name) return;
+  if (file == map->l_name)
+    OtherNames().erase(file);
+  else
+    OtherNames()[file] = ListedAs{map->l_name, map->l_addr};
+}
+
+// ---- Exports from the mapped image -----------------------------------------
+
+// The loader's dynamic section holds addresses made absolute where it
+// relocates it in place (glibc on most systems), offsets where it does not.
+template <class T>
+const T* InImage(const struct link_map& map, ElfW(Addr) address) {
+  return reinterpret_cast<const T*>(address < map.l_addr ? address + map.l_addr : address);
+}
+
+// How many entries the dynamic symbol table holds: DT_HASH says it; the GNU
+// hash table says it through the last chain of its highest bucket.
+size_t SymbolCount(const std::uint32_t* hash, const std::uint32_t* gnuHash) {
+  if (hash) return hash[1];
+  if (!gnuHash) return 0;
+  const std::uint32_t buckets = gnuHash[0], offset = gnuHash[1], bloomWords = gnuHash[2];
+  const auto* bucket = reinterpret_cast<const std::uint32_t*>(
+      reinterpret_cast<const ElfW(Addr)*>(gnuHash + 4) + bloomWords);
+  const std::uint32_t* chain = bucket + buckets;
+  std::uint32_t last = 0;
+  for (std::uint32_t i = 0; i < buckets; ++i) last = bucket[i] > last ? bucket[i] : last;
+  if (last < offset) return offset;
+  while ((chain[last - offset] & 1) == 0) ++last;
+  return last + 1;
+}
+
+// The names the mapped library defines and lets others see, as its file's
+// dynamic symbol table lists them; false when the loader's view of it cannot
+// be read.
+bool MappedExports(void* handle, std::vector<std::string>& out) {
+  struct link_map* map = nullptr;
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_ld) return false;
+  const ElfW(Sym)* symbols = nullptr;
+  const char* strings = nullptr;
+  size_t stringsSize = 0;
+  const std::uint32_t *hash = nullptr, *gnuHash = nullptr;
+  for (const ElfW(Dyn)* entry = map->l_ld; entry->d_tag != DT_NULL; ++entry) {
+    switch (entry->d_tag) {
+      case DT_SYMTAB:
+        symbols = InImage<ElfW(Sym)>(*map, entry->d_un.d_ptr);
+        break;
+      case DT_STRTAB:
+        strings = InImage<char>(*map, entry->d_un.d_ptr);
+        break;
+      case DT_STRSZ:
+        stringsSize = entry->d_un.d_val;
+        break;
+      case DT_HASH:
+        hash = InImage<std::uint32_t>(*map, entry->d_un.d_ptr);
+        break;
+      case DT_GNU_HASH:
+        gnuHash = InImage<std::uint32_t>(*map, entry->d_un.d_ptr);
+        break;
+      default:
+        break;
+    }
+  }
+  if (!symbols || !strings || (!hash && !gnuHash)) return false;
+  const size_t count = SymbolCount(hash, gnuHash);
+  out.clear();
+  out.reserve(count);
+  for (size_t i = 1; i < count; ++i) {
+    const ElfW(Sym)& symbol = symbols[i];
+    if (symbol.st_shndx == SHN_UNDEF || symbol.st_name == 0 || symbol.st_name >= stringsSize)
+      continue;
+    // The 32-bit and 64-bit forms of these macros are one and the same.
+    const int binding = ELF64_ST_BIND(symbol.st_info);
+    if (binding != STB_GLOBAL && binding != STB_WEAK && binding != STB_GNU_UNIQUE) continue;
+    const int visibility = ELF64_ST_VISIBILITY(symbol.st_other);
+    if (visibility != STV_DEFAULT && visibility != STV_PROTECTED) continue;
+    const char* name = strings + symbol.st_name;
+    out.emplace_back(name, strnlen(name, stringsSize - symbol.st_name));
+  }
+  return true;
+}
+
 class PosixLibrary : public Library {
  public:
   PosixLibrary(void* handle, std::wstring path) : m_handle(handle), m_path(std::move(path)) {}
@@ -94,7 +226,12 @@ class PosixLibrary : public Library {
     return dlsym(m_handle, name);
   }
 
-  std::vector<std::string> ExportedNames() const override { return FileExports(m_path); }
+  // What the loader mapped: no second read of a file that may have changed.
+  std::vector<std::string> ExportedNames() const override {
+    std::vector<std::string> names;
+    if (MappedExports(m_handle, names)) return names;
+    return FileExports(m_path);
+  }
 
  private:
   void* m_handle;
@@ -140,6 +277,7 @@ std::unique_ptr<Library> OpenLibrary(const std::wstring& path, std::wstring& fai
     if (failure.empty()) failure = L"not a loadable library (" + words + L")";
     return nullptr;
   }
+  NoteListedName(handle, file);
   return std::make_unique<PosixLibrary>(handle, path);
 }
 
@@ -154,6 +292,10 @@ bool IsLibraryMapped(const std::wstring& path) {
   }
   dlclose(handle);
   return true;
+}
+
+bool IsOpenedLibraryMapped(const std::wstring& path) {
+  return !path.empty() && Listed(FileArgument(path));
 }
 
 }  // namespace sim

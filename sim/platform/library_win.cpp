@@ -164,4 +164,7 @@ bool IsLibraryMapped(const std::wstring& path) {
          module != nullptr;
 }
 
+// GetModuleHandleEx reads the module list already.
+bool IsOpenedLibraryMapped(const std::wstring& path) { return IsLibraryMapped(path); }
+
 }  // namespace sim

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/guard.h"
 #include "platform/text.h"
 
 #if defined(_WIN32)
@@ -258,8 +259,7 @@ CanonicalFile CanonicalFile::Of(const std::wstring& path) {
   const OpenedName opened(absolute.string());
   file.path_ = CanonicalOf(absolute, opened);
   struct stat st;
-  if (opened.IsOpen() && fstat(opened.Fd(), &st) == 0 && st.st_nlink == 0 &&
-      S_ISREG(st.st_mode)) {
+  if (opened.IsOpen() && fstat(opened.Fd(), &st) == 0 && st.st_nlink == 0 && S_ISREG(st.st_mode)) {
     // A deleted file that an open descriptor still names (/proc/self/fd/N):
     // its name reads ".../x.so (deleted)", which may be another file.
     file.path_ = FromUtf8(absolute.string());
@@ -280,23 +280,31 @@ CanonicalFile FileNames::Of(const std::wstring& path) {
 #else
   // A relative name means another file when the working folder changes.
   if (path.empty() || path[0] != L'/') return CanonicalFile::Of(path);
+  const unsigned long long stretch = RunningCode::Stretch();
+  auto it = known_.find(path);
+  if (stretch != 0 && it != known_.end() && it->second.stretch == stretch) return it->second.file;
   struct stat st;
   if (stat(NameToSystem(path).c_str(), &st) != 0) {
-    known_.erase(path);
+    if (it != known_.end()) known_.erase(it);
     return CanonicalFile::Of(path);  // with the system's reason
   }
-  auto it = known_.find(path);
   if (it != known_.end()) {
     const CanonicalFile& file = it->second.file;
     if (file.known_ && file.device_ == static_cast<unsigned long long>(st.st_dev) &&
         file.index_ == static_cast<unsigned long long>(st.st_ino) &&
         it->second.changedSeconds == st.st_ctim.tv_sec &&
-        it->second.changedNanoseconds == st.st_ctim.tv_nsec)
+        it->second.changedNanoseconds == st.st_ctim.tv_nsec) {
+      it->second.stretch = stretch;
       return file;
+    }
   }
   if (known_.size() >= 256) known_.clear();
   CanonicalFile file = CanonicalFile::Of(path);
-  known_[path] = Known{file, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+  const Known known{file, st.st_ctim.tv_sec, st.st_ctim.tv_nsec, stretch};
+  // The canonical name, named next (the resolved name passed back), is the
+  // same file with the same look at it.
+  if (file.known_ && file.path_ != path) known_[file.path_] = known;
+  known_[path] = known;
   return file;
 #endif
 }

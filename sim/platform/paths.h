@@ -56,7 +56,10 @@ class CanonicalFile {
 // asked before costs one look at the file, whose identity and change time
 // must be as they were (a moved link or a rebuilt file is seen anew). A
 // reload names one file several times over (the command's resolution, the
-// unload before the load, the load); the host forgets all on a reset.
+// unload before the load, the load): within one stretch of a plug-in
+// callback's own code (RunningCode::Stretch) the file is looked at once, for
+// the first of them (sim/README.md says why that is sound). The host forgets
+// all on a reset.
 class FileNames {
  public:
   CanonicalFile Of(const std::wstring& path);
@@ -66,6 +69,7 @@ class FileNames {
   struct Known {
     CanonicalFile file;
     long long changedSeconds, changedNanoseconds;
+    unsigned long long stretch;  // when it was last looked at
   };
   std::unordered_map<std::wstring, Known> known_;
 };

@@ -2,8 +2,10 @@
 
 #include <utf8cpp/utf8.h>
 
+#include <algorithm>
 #include <cwctype>
 #include <iterator>
+#include <type_traits>
 
 namespace sim {
 
@@ -38,7 +40,15 @@ std::u32string CodePoints(const std::wstring& text) {
   return out;
 }
 
+bool IsAscii(const std::wstring& text) {
+  for (wchar_t c : text)
+    if (static_cast<std::make_unsigned_t<wchar_t>>(c) >= 0x80) return false;
+  return true;
+}
+
 std::string Encode(const std::wstring& text, bool escapedBytes) {
+  // Most names and messages are ASCII, which is its own UTF-8.
+  if (IsAscii(text)) return std::string(text.begin(), text.end());
   const std::u32string points = CodePoints(text);
   std::string out;
   out.reserve(text.size());
@@ -95,6 +105,9 @@ std::string ToUtf8(const std::wstring& text) { return Encode(text, false); }
 std::string NameToSystem(const std::wstring& name) { return Encode(name, true); }
 
 std::wstring FromUtf8(const std::string& text) {
+  if (std::all_of(text.begin(), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::wstring(text.begin(), text.end());
   std::u32string points;
   points.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
@@ -122,7 +135,7 @@ std::wstring FromUtf8(const std::string& text) {
   return out;
 }
 
-bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
+bool EqualNoCase(std::wstring_view a, std::wstring_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     const wchar_t x = a[i], y = b[i];

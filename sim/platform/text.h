@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim {
@@ -24,6 +25,6 @@ std::string ToUtf8(const std::wstring& text);
 std::string NameToSystem(const std::wstring& name);
 
 // Letter case ignored the way names and Windows file names compare.
-bool EqualNoCase(const std::wstring& a, const std::wstring& b);
+bool EqualNoCase(std::wstring_view a, std::wstring_view b);
 
 }  // namespace sim

@@ -8,6 +8,7 @@
 #include <cwctype>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -32,7 +33,11 @@ CString::CString(const wchar_t* text) : m_p(new CStringData) {
 }
 CString::CString(const CString& other) : m_p(new CStringData{other.m_p->text, {}}) {}
 CString::CString(CString&& other) noexcept : m_p(other.m_p) { other.m_p = new CStringData; }
-CString::CString(const CValue& value) : CString(value.GetAsText()) {}
+// The text's own storage taken over: no copy of what GetAsText just made.
+CString::CString(const CValue& value) : m_p(nullptr) {
+  CString text = value.GetAsText();
+  std::swap(m_p, text.m_p);
+}
 CString::~CString() { delete m_p; }
 CString& CString::operator=(const CString& other) {
   if (this != &other) m_p->text = other.m_p->text;
@@ -349,52 +354,81 @@ bool CValue::operator!=(const CValue& other) const { return !(*this == other); }
 
 // ---- CValueArray -------------------------------------------------------
 
+// Copies share one list of items until one of them changes it (a command's
+// arguments pass through the host several times on their way to the
+// callback). A list whose item was handed out for writing is no longer
+// shared: copies of it take their own, so that a write through that
+// reference reaches this array alone.
 struct CValueArrayData {
-  std::vector<CValue> items;
-  CValue scratch;
+  using Items = std::vector<CValue>;
+  std::shared_ptr<Items> items;  // null for no items
+  bool lent = false;             // an item reference was handed out for writing
+  std::unique_ptr<CValue> scratch;
+
+  const Items& View() const {
+    static const Items none;
+    return items ? *items : none;
+  }
+  Items& Own() {
+    if (!items)
+      items = std::make_shared<Items>();
+    else if (items.use_count() > 1)
+      items = std::make_shared<Items>(*items);
+    return *items;
+  }
+  std::shared_ptr<Items> Shared() const {
+    return lent && items ? std::make_shared<Items>(*items) : items;
+  }
+  CValue& Scratch() {
+    if (!scratch) scratch = std::make_unique<CValue>();
+    scratch->Clear();
+    return *scratch;
+  }
 };
 
 CValueArray::CValueArray() : m_p(new CValueArrayData) {}
 CValueArray::CValueArray(long count) : m_p(new CValueArrayData) {
-  m_p->items.resize(static_cast<size_t>(std::max(0L, count)));
+  if (count > 0) m_p->Own().resize(static_cast<size_t>(count));
 }
 CValueArray::CValueArray(const CValueArray& other)
-    : m_p(new CValueArrayData{other.m_p->items, {}}) {}
+    : m_p(new CValueArrayData{other.m_p->Shared(), false, nullptr}) {}
 CValueArray::CValueArray(CValueArray&& other) noexcept : m_p(other.m_p) {
   other.m_p = new CValueArrayData;
 }
 CValueArray::~CValueArray() { delete m_p; }
 CValueArray& CValueArray::operator=(const CValueArray& other) {
-  if (this != &other) m_p->items = other.m_p->items;
+  if (this == &other) return *this;
+  // References lent out point into this array's own items: they stay its.
+  if (m_p->lent)
+    m_p->Own() = other.m_p->View();
+  else
+    m_p->items = other.m_p->Shared();
   return *this;
 }
 CValueArray& CValueArray::operator=(CValueArray&& other) noexcept {
   std::swap(m_p, other.m_p);
   return *this;
 }
-long CValueArray::GetCount() const { return static_cast<long>(m_p->items.size()); }
-void CValueArray::Add(const CValue& value) { m_p->items.push_back(value); }
-void CValueArray::Clear() { m_p->items.clear(); }
+long CValueArray::GetCount() const { return static_cast<long>(m_p->View().size()); }
+void CValueArray::Add(const CValue& value) { m_p->Own().push_back(value); }
+void CValueArray::Clear() {
+  if (m_p->items) m_p->Own().clear();
+}
 void CValueArray::Resize(long count) {
-  m_p->items.resize(static_cast<size_t>(std::max(0L, count)));
+  m_p->Own().resize(static_cast<size_t>(std::max(0L, count)));
 }
 const CValue& CValueArray::operator[](long index) const {
-  if (index < 0 || index >= GetCount()) {
-    m_p->scratch.Clear();
-    return m_p->scratch;
-  }
-  return m_p->items[static_cast<size_t>(index)];
+  if (index < 0 || index >= GetCount()) return m_p->Scratch();
+  return m_p->View()[static_cast<size_t>(index)];
 }
 CValue& CValueArray::operator[](long index) {
-  if (index < 0 || index >= GetCount()) {
-    m_p->scratch.Clear();
-    return m_p->scratch;
-  }
-  return m_p->items[static_cast<size_t>(index)];
+  if (index < 0 || index >= GetCount()) return m_p->Scratch();
+  m_p->lent = true;
+  return m_p->Own()[static_cast<size_t>(index)];
 }
 bool CValueArray::operator==(const CValueArray& other) const {
-  return m_p->items.size() == other.m_p->items.size() &&
-         std::equal(m_p->items.begin(), m_p->items.end(), other.m_p->items.begin());
+  const CValueArrayData::Items &a = m_p->View(), &b = other.m_p->View();
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
 
 }  // namespace XSI

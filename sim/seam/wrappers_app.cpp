@@ -62,9 +62,11 @@ CString SIObject::GetHelp() const {
   return o ? Str(o->Help()) : CString();
 }
 CStringArray SIObject::GetCategories() const {
-  CStringArray out;
-  if (auto o = Get<sim::Object>(*this))
-    for (const std::wstring& c : o->Categories()) out.Add(Str(c));
+  auto o = Get<sim::Object>(*this);
+  const std::vector<std::wstring> categories = o ? o->Categories() : std::vector<std::wstring>();
+  // Each text written into its place: no copy of a copy.
+  CStringArray out(static_cast<long>(categories.size()));
+  for (size_t i = 0; i < categories.size(); ++i) out[static_cast<long>(i)] += categories[i].c_str();
   return out;
 }
 siInstallationPath SIObject::GetOrigin() const {
@@ -81,7 +83,7 @@ CRef Context::GetSource() const {
 CValue Context::GetAttribute(const CString& name) const {
   auto c = Get<sim::ContextObj>(*this);
   if (!c) return CValue();
-  const CValue* v = sim::FindAttribute(c->attributes, W(name));
+  const CValue* v = sim::FindAttribute(c->attributes, name.GetWideString());
   return v ? *v : CValue();
 }
 CStatus Context::PutAttribute(const CString& name, const CValue& value) {
@@ -163,7 +165,7 @@ ArgumentArray Command::GetArguments() const {
 CStatus PluginItem::PutCategories(const CString& categories) {
   auto i = Get<sim::PluginItemObj>(*this);
   if (!i) return CStatus::Fail;
-  i->categories = sim::SplitCategories(W(categories));
+  i->categories = sim::SplitCategories(categories.GetWideString());
   return CStatus::OK;
 }
 CStatus PluginItem::PutHelp(const CString& help) {
@@ -273,7 +275,7 @@ CStatus PluginRegistrar::PutCategories(const CString& categories) {
   SIM_TRACE(L"PluginRegistrar::PutCategories");
   auto p = Registering(*this, L"PutCategories");
   if (!p) return CStatus::Fail;
-  p->categories = sim::SplitCategories(W(categories));
+  p->categories = sim::SplitCategories(categories.GetWideString());
   return CStatus::OK;
 }
 CStatus PluginRegistrar::PutHelp(const CString& help) {

@@ -17,6 +17,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -191,6 +192,30 @@ TEST_F(HostilePluginTest, ALibraryTheSystemKeepsAfterItsUnloadIsSaidToStay) {
   EXPECT_TRUE(Messages(siWarningMsg).empty());
 #endif
 }
+
+#if !defined(_WIN32)
+// The system's loader lists a library under the name it was first opened by.
+// Opened by another spelling of its path before the host opened it, the
+// library stays after the host's unload under that other name: the host
+// still sees that it stayed, and once let go, that it went.
+TEST_F(HostilePluginTest, ALibraryHeldUnderAnotherNameIsSaidToStay) {
+  const std::string file = xsisim::Utf8(fixtures::kCounter);
+  const size_t slash = file.find_last_of('/');
+  ASSERT_NE(slash, std::string::npos);
+  const std::string other = file.substr(0, slash) + "/./" + file.substr(slash + 1);
+  void* pin = dlopen(other.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(pin, nullptr) << dlerror();
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kCounter).IsValid());
+  ASSERT_EQ(Application().UnloadPlugin(fixtures::kCounter), CStatus::OK);
+  EXPECT_TRUE(Logged(L"is still loaded after its unload", siWarningMsg));
+  dlclose(pin);
+  xsisim::ClearLog();
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kCounter).IsValid());
+  ASSERT_EQ(Application().UnloadPlugin(fixtures::kCounter), CStatus::OK);
+  EXPECT_TRUE(Messages(siWarningMsg).empty());
+  EXPECT_FALSE(xsisim::IsLibraryMapped(fixtures::kCounter));
+}
+#endif
 
 TEST_F(HostilePluginTest, AnItemWhoseLibraryLacksItsCallbackIsSaidAtLoad) {
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kPropClash).IsValid());

@@ -103,6 +103,61 @@ TEST(CValueTest, ArraysHoldValuesAndConvert) {
   EXPECT_TRUE(none[0].IsEmpty());
 }
 
+// Copies of an array are separate arrays, however the host shares their
+// items underneath: a change to one, through any way a plug-in has of
+// changing it, never shows in another.
+TEST(CValueTest, ArrayCopiesChangeApart) {
+  CValueArray original;
+  original.Add(CValue(L"a"));
+  original.Add(CValue(1));
+  // Each row changes a fresh copy one way; the original and a second copy
+  // made before the change keep their items.
+  struct Row {
+    const char* name;
+    void (*change)(CValueArray&);
+  };
+  const Row rows[] = {
+      {"an item written", [](CValueArray& a) { a[0] = CValue(L"changed"); }},
+      {"an item added", [](CValueArray& a) { a.Add(CValue(true)); }},
+      {"resized", [](CValueArray& a) { a.Resize(1); }},
+      {"cleared", [](CValueArray& a) { a.Clear(); }},
+      {"assigned", [](CValueArray& a) { a = CValueArray(3); }},
+  };
+  for (const Row& row : rows) {
+    CValueArray copy(original);
+    const CValueArray other = copy;
+    CValue asValue(copy);
+    row.change(copy);
+    EXPECT_EQ(original.GetCount(), 2) << row.name;
+    EXPECT_EQ(CString(original[0]), CString(L"a")) << row.name;
+    EXPECT_EQ(CString(other[0]), CString(L"a")) << row.name;
+    EXPECT_EQ(CString(asValue), CString(L"a,1")) << row.name;
+    EXPECT_FALSE(copy == original) << row.name;
+  }
+}
+
+// A reference to an item, kept, writes to its own array only: copies made
+// after it was taken, and arrays assigned from that array, keep their items.
+TEST(CValueTest, AKeptItemReferenceWritesItsOwnArray) {
+  CValueArray array;
+  array.Add(CValue(L"first"));
+  CValue& item = array[0];
+  const CValueArray copy(array);
+  CValueArray assigned;
+  assigned = array;
+  const CValue asValue(array);
+  item = CValue(L"written");
+  EXPECT_EQ(CString(array[0]), CString(L"written"));
+  EXPECT_EQ(CString(copy[0]), CString(L"first"));
+  EXPECT_EQ(CString(assigned[0]), CString(L"first"));
+  EXPECT_EQ(CString(asValue), CString(L"first"));
+  // An array assigned over keeps the reference pointing into itself.
+  array = copy;
+  item = CValue(L"again");
+  EXPECT_EQ(CString(array[0]), CString(L"again"));
+  EXPECT_EQ(CString(copy[0]), CString(L"first"));
+}
+
 TEST(CStringTest, CompareConcatenateAndCase) {
   CString s(L"Tovarin");
   EXPECT_TRUE(s == L"Tovarin");

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iomanip>
@@ -20,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_events.h"
 #include "printable.h"
 #include "supervisor.h"
 #include "xsi.h"
@@ -95,6 +98,21 @@ Signature Look(const fs::path& file) {
   return s;
 }
 
+// True while another program holds the file open for writing (Windows tells
+// that by a refused share; elsewhere a build's close comes as an event).
+bool WrittenNow(const fs::path& file) {
+#if defined(_WIN32)
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(h);
+  return false;
+#else
+  (void)file;
+  return false;
+#endif
+}
+
 // A loaded plug-in as watch compares it from one load to the next.
 struct ItemFacts {
   std::wstring type, categories, help;
@@ -159,6 +177,51 @@ double Milliseconds(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
+// Milliseconds as the JSON lines give them: to a tenth.
+double Tenths(Clock::duration d) { return std::round(Milliseconds(d) * 10) / 10; }
+
+std::string Dump(const nlohmann::json& value) {
+  // A name holding a byte that is not UTF-8 must not stop the line.
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// "no warnings", "1 warning", "2 warnings".
+std::string Counted(int n, const char* what) {
+  return (n == 0 ? std::string("no") : std::to_string(n)) + " " + what + (n == 1 ? "" : "s");
+}
+
+// What the log took during a reload: the warnings and errors of the load
+// (and the unloads before it) and of the code run after it, and whether the
+// system kept an old library mapped, so that old code may have run.
+struct Logged {
+  int loadWarnings = 0, loadErrors = 0, codeWarnings = 0, codeErrors = 0;
+  bool oldLibraryKept = false;
+};
+
+Logged LoggedSince(size_t first) {
+  Logged got;
+  const std::vector<xsisim::LogEntry>& entries = xsisim::LogEntries();
+  // The code runs after the host's word that the plug-in loaded.
+  size_t code = entries.size();
+  for (size_t i = entries.size(); i > first; --i)
+    if (entries[i - 1].severity == XSI::siVerboseMsg &&
+        entries[i - 1].text.rfind(L"Loaded plug-in ", 0) == 0) {
+      code = i;
+      break;
+    }
+  for (size_t i = first; i < entries.size(); ++i) {
+    const xsisim::LogEntry& e = entries[i];
+    const bool warning = e.severity == XSI::siWarningMsg, error = e.severity == XSI::siErrorMsg;
+    (i < code ? got.loadWarnings : got.codeWarnings) += warning ? 1 : 0;
+    (i < code ? got.loadErrors : got.codeErrors) += error ? 1 : 0;
+    for (const wchar_t* kept :
+         {L"is still loaded after its unload", L"its library stayed loaded after its last unload",
+          L"an earlier copy of its library stayed loaded"})
+      if (warning && e.text.find(kept) != std::wstring::npos) got.oldLibraryKept = true;
+  }
+  return got;
+}
+
 }  // namespace
 
 bool IsStamp(const std::string& text) {
@@ -167,50 +230,111 @@ bool IsStamp(const std::string& text) {
 }
 
 int RunWatch(const WatchOptions& options, std::ostream& out) {
+  using nlohmann::json;
   using xsisim::Utf8;
   const fs::path file = fs::u8path(Utf8(options.file));
-  const auto wait = options.wait ? options.wait : [&options] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(options.intervalMs));
-    return true;
-  };
+  const auto going = [&options] { return !options.wait || options.wait(); };
+  const std::string fileText = Utf8(options.file);
   bool havePrevious = false, lastFailed = false;
   Snapshot previous;
+  std::wstring previousFile;  // where the plug-in loaded last came from
   int reloads = options.done;
+  const bool withCode = !options.code.empty();
 
   // Tovarin's run: unload what is loaded from the file, load it, run the
   // code, keep it loaded for the next round.
   auto reload = [&](Clock::time_point noticed, const Signature& taken) {
     if (options.reloading) options.reloading(reloads + 1, StampOf(taken));
+    const size_t logged = xsisim::LogEntries().size();
+    const Clock::time_point start = Clock::now();
+    // What was loaded last goes first, wherever the file's name leads now
+    // (a link moved to another file): Tovarin unloads what the name leads to.
+    if (!previousFile.empty()) {
+      const XSI::Plugin last(xsisim::FindPluginByFile(previousFile));
+      const XSI::Plugin named(xsisim::FindPluginByFile(options.file));
+      if (last.IsValid() && (!named.IsValid() || named.GetFilename() != last.GetFilename()))
+        XSI::Application().UnloadPlugin(last.GetFilename());
+    }
     XSI::CValueArray args;
     args.Add(XSI::CValue(options.file.c_str()));
     args.Add(XSI::CValue(options.code.c_str()));
     args.Add(XSI::CValue(options.language.c_str()));
     args.Add(XSI::CValue(false));
-    const Clock::time_point start = Clock::now();
     const xsisim::CommandRun run = xsisim::RunCommand(L"Tovarin", args);
     const Clock::time_point end = Clock::now();
     ++reloads;
+    const Logged log = LoggedSince(logged);
     const std::wstring name = run.value.GetAsText().GetWideString();
     const XSI::Plugin plugin(XSI::Application().GetPlugins().GetItem(name.c_str()));
     out << std::fixed << std::setprecision(1);
     if (!run.status.Succeeded() || name.empty() || !plugin.IsValid()) {
-      out << "reload " << reloads << ": " << Printable(Utf8(options.file))
-          << " did not load (see the log); waiting for the next change\n";
+      previousFile.clear();
+      if (options.json) {
+        out << Dump({{"event", "reload"},
+                     {"number", reloads},
+                     {"status", "failed"},
+                     {"file", fileText},
+                     {"warnings", log.loadWarnings + log.codeWarnings},
+                     {"errors", log.loadErrors + log.codeErrors}})
+            << "\n";
+      } else {
+        out << "reload " << reloads << ": " << Printable(fileText) << " did not load (see the log: "
+            << Counted(log.loadErrors + log.codeErrors, "error") << " logged); waiting for the "
+            << "next change\n";
+      }
       lastFailed = true;
       if (options.reloaded) options.reloaded(reloads);
       return;
     }
     const Snapshot now = Take(plugin);
-    out << "reload " << reloads << ": " << Printable(Utf8(name)) << " "
-        << Printable(Utf8(now.version)) << " in " << Milliseconds(end - start) << " ms ("
-        << Milliseconds(end - noticed) << " ms from the change seen to the new code run)\n";
-    if (havePrevious) PrintChanges(previous, now, out);
-#if defined(_WIN32)
-    // Windows keeps a loaded library's file from being written: the next
-    // build could not replace it. The plug-in goes until its next reload.
-    XSI::Application().UnloadPlugin(plugin.GetFilename());
-    out << "  unloaded, so that the next build can write its file\n";
-#endif
+    previousFile = plugin.GetFilename().GetWideString();
+    if (options.json) {
+      json changes = json::array();
+      if (havePrevious) {
+        std::ostringstream report;
+        PrintChanges(previous, now, report);
+        std::istringstream lines(report.str());
+        for (std::string line; std::getline(lines, line);) {
+          line.erase(0, line.find_first_not_of(' '));
+          if (line != "no change in name, version or items") changes.push_back(line);
+        }
+      }
+      out << Dump({{"event", "reload"},
+                   {"number", reloads},
+                   {"status", "loaded"},
+                   {"plugin", Utf8(name)},
+                   {"version", Utf8(now.version)},
+                   {"file", Utf8(previousFile)},
+                   {"ms", Tenths(end - start)},
+                   {"fromChangeMs", Tenths(end - noticed)},
+                   {"warnings", log.loadWarnings},
+                   {"errors", log.loadErrors},
+                   {"changes", changes},
+                   {"oldLibraryKept", log.oldLibraryKept}})
+          << "\n";
+      if (withCode)
+        out << Dump({{"event", "code"},
+                     {"number", reloads},
+                     {"language", Utf8(options.language)},
+                     {"status", log.codeErrors > 0 ? "error" : "ok"},
+                     {"warnings", log.codeWarnings},
+                     {"errors", log.codeErrors}})
+            << "\n";
+    } else {
+      out << "reload " << reloads << ": " << Printable(Utf8(name)) << " "
+          << Printable(Utf8(now.version)) << " in " << Milliseconds(end - start) << " ms ("
+          << Milliseconds(end - noticed) << " ms from the change seen to the new code run); "
+          << "the load logged " << Counted(log.loadWarnings, "warning") << " and "
+          << Counted(log.loadErrors, "error");
+      if (withCode)
+        out << ", the code " << Counted(log.codeWarnings, "warning") << " and "
+            << Counted(log.codeErrors, "error");
+      out << "\n";
+      if (log.oldLibraryKept)
+        out << "  the system kept an old library of it loaded: some of the old code or data may "
+               "be what ran (see the warning in the log)\n";
+      if (havePrevious) PrintChanges(previous, now, out);
+    }
     previous = now;
     havePrevious = true;
     lastFailed = false;
@@ -218,7 +342,8 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
   };
 
   if (!xsisim::FindCommand(L"Tovarin").IsValid()) {
-    out << "watch: Tovarin is not loaded (give --plugin .../Tovarin"
+    out << "watch: Tovarin is not loaded (it loads from the installation's plug-ins folder, or "
+           "give --plugin .../Tovarin"
         <<
 #if defined(_WIN32)
         ".dll"
@@ -228,6 +353,18 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
         << ")\n";
     return 1;
   }
+  // The file stays free: a build may rewrite it in place, and on Windows
+  // write it at all, while its plug-in is loaded.
+  xsisim::LoadPrivateCopies(true);
+  FileEvents events;
+  std::string why;
+  if (!options.poll && !events.Start(options.file, why)) {
+    if (options.json)
+      out << Dump({{"event", "polling"}, {"why", why}, {"intervalMs", options.intervalMs}}) << "\n";
+    else
+      out << "watch: " << Printable(why) << "; looking at the file every " << options.intervalMs
+          << " ms instead\n";
+  }
   Signature seen;
   if (options.after.empty() || !FromStamp(options.after, seen)) {
     seen = Look(file);
@@ -235,14 +372,70 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
     out << std::flush;
   }
   if (options.waiting) options.waiting();
+
+  // Waits for the interval, or until an event about the file comes (then
+  // evented, and done once the change is complete). False once stopped.
+  const auto pause = [&](bool& evented, bool& done) {
+    evented = done = false;
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(options.intervalMs);
+    for (;;) {
+      if (!going()) return false;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      if (left.count() <= 0) return true;
+      // Short slices: a stop asked for (Ctrl-C, the supervisor gone) is seen soon.
+      const auto slice = std::min(left, std::chrono::milliseconds(10));
+      if (events.Active()) {
+        if (events.Wait(slice, done)) return evented = true;
+      } else {
+        std::this_thread::sleep_for(slice);
+      }
+    }
+  };
+  bool toldMissed = false;
   while (options.reloads == 0 || reloads < options.reloads) {
-    if (!wait()) break;
-    const Signature now = Look(file);
+    bool evented = false, done = false;
+    if (!pause(evented, done)) break;
+    Signature now = Look(file);
+    if (evented) events.Follow();  // a link may lead elsewhere now
     if (now == seen || !now.exists) continue;
-    // Changed: taken once two looks agree.
     const Clock::time_point noticed = Clock::now();
-    if (!wait()) break;
-    if (Look(file) != now) continue;
+    if (evented) {
+      // Taken once the file is left alone for the settle time, and only
+      // once it was closed after writing or put in place: a write still
+      // going on ends with an event of its own.
+      bool more = false, stopped = false;
+      while (events.Wait(std::chrono::milliseconds(options.settleMs), more)) {
+        done = done || more;
+        if (!going()) {
+          stopped = true;
+          break;
+        }
+      }
+      if (stopped) break;
+      if (!done) continue;
+      now = Look(file);
+      if (now == seen || !now.exists || WrittenNow(file)) continue;
+    } else {
+      // Taken once two looks agree.
+      if (events.Active() && !toldMissed) {
+        toldMissed = true;
+        if (options.json)
+          out << Dump({{"event", "polling"},
+                       {"why", "a change came without an event"},
+                       {"intervalMs", options.intervalMs}})
+              << "\n";
+        else
+          out << "watch: the file changed with no event from the system; changes are also "
+                 "looked for every "
+              << options.intervalMs << " ms\n";
+      }
+      bool unused = false;
+      if (!pause(unused, done)) break;
+      if (Look(file) != now) continue;
+    }
+    if (options.json)
+      out << Dump({{"event", "change"}, {"file", fileText}, {"seenBy", evented ? "event" : "look"}})
+          << "\n";
     seen = now;
     reload(noticed, now);
     out << std::flush;
@@ -250,7 +443,8 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
   return lastFailed ? 1 : 0;
 }
 
-int SuperviseWatch(const std::vector<std::string>& args, int reloads, std::ostream& out) {
+int SuperviseWatch(const std::vector<std::string>& args, int reloads, bool asJson,
+                   std::ostream& out) {
   using nlohmann::json;
   supervisor::ForwardStops();
   // What the next fresh host starts from: the file as the lost one last
@@ -270,7 +464,11 @@ int SuperviseWatch(const std::vector<std::string>& args, int reloads, std::ostre
     std::string why;
     const Clock::time_point start = Clock::now();
     if (!child.Start(childArgs, why)) {
-      out << "watch: the host could not start: " << why << "\n" << std::flush;
+      if (asJson)
+        out << Dump({{"event", "lost"}, {"what", "the host could not start: " + why}}) << "\n"
+            << std::flush;
+      else
+        out << "watch: the host could not start: " << why << "\n" << std::flush;
       return 1;
     }
     // A child is under way once it reloads or waits; one lost before that
@@ -285,7 +483,10 @@ int SuperviseWatch(const std::vector<std::string>& args, int reloads, std::ostre
       } else if (message.contains("reloaded")) {
         inReload = false;
       } else if (message.contains("waiting")) {
-        if (fresh && !underWay)
+        if (fresh && !underWay && asJson)
+          out << Dump({{"event", "fresh host"}, {"startMs", Tenths(Clock::now() - start)}}) << "\n"
+              << std::flush;
+        else if (fresh && !underWay)
           out << std::fixed << std::setprecision(1) << "  a fresh host waits for the next change ("
               << Milliseconds(Clock::now() - start) << " ms to start it)\n"
               << std::flush;
@@ -298,6 +499,21 @@ int SuperviseWatch(const std::vector<std::string>& args, int reloads, std::ostre
     if (!ending.Lost()) return ending.status;
     const std::string what =
         ending.What() + (ending.reported ? " (its report is above)" : std::string());
+    if (asJson) {
+      // One line for the loss, what the text says in words.
+      const bool last = !underWay || over || (reloads > 0 && done >= reloads);
+      json lost = {{"event", "crash"},
+                   {"what", ending.What()},
+                   {"when", !underWay ? "starting" : over ? "shutting down"
+                                       : inReload ? "reload"
+                                                  : "between reloads"},
+                   {"freshHost", !last}};
+      if (inReload && underWay && !over) lost["number"] = done;
+      out << Dump(lost) << "\n" << std::flush;
+      if (last) return 1;
+      fresh = true;
+      continue;
+    }
     if (!underWay) {
       out << "watch: the host did not start: " << what << "\n" << std::flush;
       return 1;

@@ -13,10 +13,17 @@
 struct WatchOptions {
   std::wstring file;            // the plug-in file, as Tovarin takes it
   std::wstring code, language;  // run after each load; empty for none
-  int intervalMs = 250;         // how often the file is looked at
-  int reloads = 0;              // stop after this many reloads (0: until stopped)
-  // Called between two looks at the file; returning false stops the watch.
-  // The default sleeps for the interval.
+  // How often the file is looked at without change events, and with them,
+  // how often it is looked at anyway, for a change no event told of.
+  int intervalMs = 250;
+  // With change events, how long the file must be left alone after a change
+  // before it is taken (a build that writes it in several steps).
+  int settleMs = 5;
+  bool poll = false;  // no change events: looks only
+  bool json = false;  // one JSON object a line for each event, not text
+  int reloads = 0;    // stop after this many reloads (0: until stopped)
+  // Called as the watch waits (between two looks, or as events may come);
+  // returning false stops the watch. The default always goes on.
   std::function<bool()> wait;
 
   // A fresh host after a lost one: the stamp of the file as the lost host
@@ -35,11 +42,17 @@ struct WatchOptions {
 // is none.
 bool IsStamp(const std::string& text);
 
-// Reloads at once, then at each change (on Windows the plug-in is unloaded
-// again after each reload, since a loaded library's file cannot be written): a change is taken once
-// the file has looked the same on two looks in a row, so a build still writing it is not loaded
-// half-written. A load that fails (a broken file) is reported, and the watch waits for the next
-// change. Prints to out; returns 0, or 1 when the last reload failed.
+// Reloads at once, then at each change. The host loads private copies
+// (xsisim::LoadPrivateCopies), so the file is never held and the plug-in
+// stays loaded between reloads. Changes come as the system's events about
+// the file's folder: one is taken once the file was closed after writing or
+// put in place and then left alone for the settle time; where no events
+// come (or with poll), once the file looked the same on two looks in a row,
+// so a build still writing it is not loaded half-written. Before each load
+// the plug-in loaded last is unloaded, whatever the file's name leads to
+// now. A load that fails (a broken file) is reported, and the watch waits
+// for the next change. Prints to out; returns 0, or 1 when the last reload
+// failed.
 int RunWatch(const WatchOptions& options, std::ostream& out);
 
 // xsisim's watch action from the user's side: runs xsisim again with args
@@ -49,4 +62,6 @@ int RunWatch(const WatchOptions& options, std::ostream& out);
 // child that waits for the file's next change. reloads is --reloads (0: no
 // end), counted over all children. Returns the status of the last child: 1
 // when the last reload crashed or a child could not start, 130 on Ctrl-C.
-int SuperviseWatch(const std::vector<std::string>& args, int reloads, std::ostream& out);
+// With json, its own lines are JSON objects too.
+int SuperviseWatch(const std::vector<std::string>& args, int reloads, bool json,
+                   std::ostream& out);

@@ -111,16 +111,11 @@ TEST_F(WatchTest, EachRebuildIsReloadedAndWhatChangedIsSaid) {
               {"  version 1.1 -> 1.0\n"},
               {"  + Command WatchedOld\n"}};
   for (const Row& row : rows) EXPECT_TRUE(Has(out, row.change)) << row.change << "\n" << out;
-#if defined(_WIN32)
-  // A loaded library's file cannot be written there: each reload unloads.
-  EXPECT_TRUE(Has(out, "unloaded, so that the next build can write its file")) << out;
-  EXPECT_EQ(PluginNames().size(), 1u);
-#else
-  // The new build is the one loaded: its command answers, the old one's not.
+  // The new build is the one loaded, on Windows too (its file is never
+  // locked): its command answers, the old one's not.
   EXPECT_TRUE(xsisim::FindCommand(L"WatchedOld").IsValid());
   EXPECT_FALSE(xsisim::FindCommand(L"WatchedNew").IsValid());
   EXPECT_EQ(PluginNames().size(), 2u);  // Tovarin and one FxWatched
-#endif
 }
 
 TEST_F(WatchTest, ABrokenBuildIsReportedAndTheNextOneLoads) {
@@ -128,7 +123,8 @@ TEST_F(WatchTest, ABrokenBuildIsReportedAndTheNextOneLoads) {
   const std::string out = Watch(3, {{1, fixtures::kPlainText}, {5, fixtures::kWatchedV2}});
   EXPECT_EQ(status_, 0) << out;
   EXPECT_TRUE(Has(out, "reload 2: ")) << out;
-  EXPECT_TRUE(Has(out, "did not load (see the log); waiting for the next change")) << out;
+  EXPECT_TRUE(Has(out, "did not load (see the log: 2 errors logged); waiting for the next change"))
+      << out;
   EXPECT_TRUE(Has(out, "reload 3: FxWatched 1.1")) << out;
   EXPECT_TRUE(Logged(L"not a loadable library", siErrorMsg));
 #if !defined(_WIN32)

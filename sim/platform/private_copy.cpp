@@ -4,8 +4,6 @@
 #include <atomic>
 #include <cwctype>
 #include <filesystem>
-#include <mutex>
-#include <set>
 #include <system_error>
 
 #include "platform/text.h"
@@ -98,15 +96,10 @@ unsigned long MakerOf(const std::wstring& copy, const std::wstring& stem,
   return pid;
 }
 
-// What a dead process left of that original's copies; each folder and name
-// once a process.
+// What a dead process left of that original's copies (a host that crashed
+// with the plug-in loaded): at each copy, since such a process may have died
+// since the last.
 void Sweep(const fs::path& original) {
-  static std::mutex mutex;
-  static std::set<fs::path> swept;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!swept.insert(original).second) return;
-  }
   std::wstring stem, extension;
   Split(WideName(original.filename()), stem, extension);
   std::error_code error;

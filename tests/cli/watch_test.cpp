@@ -73,20 +73,36 @@ class WatchTest : public testsupport::HostTest, protected WatchedFile {
   std::string Watch(int reloads, const std::map<int, const wchar_t*>& steps,
                     const std::wstring& code = L"", const std::wstring& language = L"",
                     WatchOptions options = {}) {
+    std::map<int, std::function<void()>> done;
+    for (const auto& [wait, build] : steps) done[wait] = [this, build = build] { Build(build); };
+    return WatchDoing(reloads, done, code, language, options);
+  }
+  // The same with any step.
+  std::string WatchDoing(int reloads, const std::map<int, std::function<void()>>& steps,
+                         const std::wstring& code = L"", const std::wstring& language = L"",
+                         WatchOptions options = {}) {
     options.file = xsisim::Wide(file_.string());
     options.code = code;
     options.language = language;
     options.reloads = reloads;
+    // Quick looks between steps, unless the test says; with events, a step
+    // is seen as it happens.
+    if (options.intervalMs == WatchOptions().intervalMs) options.intervalMs = 10;
     int waits = 0;
     options.wait = [&] {
       ++waits;
       auto it = steps.find(waits);
-      if (it != steps.end()) Build(it->second);
-      return waits < 100;  // a watch that never sees a change ends anyway
+      if (it != steps.end()) it->second();
+      return waits < 300;  // a watch that never sees a change ends anyway
     };
     std::ostringstream out;
     status_ = RunWatch(options, out);
     return out.str();
+  }
+  // A build written into the file itself, as cp and cmake -E copy do: the
+  // same file, which a loaded library would map.
+  void RewriteInPlace(const wchar_t* from) {
+    fs::copy_file(fs::path(from), file_, fs::copy_options::overwrite_existing);
   }
   static bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -116,6 +132,128 @@ TEST_F(WatchTest, EachRebuildIsReloadedAndWhatChangedIsSaid) {
   EXPECT_TRUE(xsisim::FindCommand(L"WatchedOld").IsValid());
   EXPECT_FALSE(xsisim::FindCommand(L"WatchedNew").IsValid());
   EXPECT_EQ(PluginNames().size(), 2u);  // Tovarin and one FxWatched
+}
+
+// However the next build lands, it is a reload, with change events or with
+// looks alone: renamed over the file, written into it in place (which ended
+// the watch with a bus error while the old build's library mapped the
+// file), or the file deleted and made again.
+TEST_F(WatchTest, EachWayABuildLandsIsAReloadWithEventsOrLooks) {
+  struct Row {
+    const char* name;
+    std::function<void()> land;  // at the first wait
+    std::function<void()> then;  // at the fourth wait
+  };
+  const Row rows[] = {
+      {"renamed into place", [this] { Build(fixtures::kWatchedV2); }, nullptr},
+      {"rewritten in place", [this] { RewriteInPlace(fixtures::kWatchedV2); }, nullptr},
+      {"deleted and made again", [this] { fs::remove(file_); },
+       [this] { fs::copy_file(fs::path(fixtures::kWatchedV2), file_); }},
+  };
+  for (const bool poll : {false, true})
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + (poll ? ", looks alone" : ", events"));
+      xsisim::Reset();
+      ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
+      Build(fixtures::kWatchedV1);
+      std::map<int, std::function<void()>> steps = {{1, row.land}};
+      if (row.then) steps[4] = row.then;
+      WatchOptions options;
+      options.poll = poll;
+      // With events, no look finds the change before the test ends: the
+      // events must tell it.
+      if (!poll) options.intervalMs = 60000;
+      const std::string out = WatchDoing(2, steps, L"", L"", options);
+      EXPECT_EQ(status_, 0) << out;
+      EXPECT_TRUE(Has(out, "reload 2: FxWatched 1.1 in ")) << out;
+      EXPECT_FALSE(Has(out, "reload 3")) << out;
+      EXPECT_TRUE(xsisim::FindCommand(L"WatchedNew").IsValid()) << out;
+      EXPECT_FALSE(xsisim::FindCommand(L"WatchedOld").IsValid()) << out;
+      EXPECT_EQ(PluginNames().size(), 2u) << out;
+    }
+}
+
+// What the last reload loaded is unloaded before the next load, wherever
+// the watched name leads now: the reload line names the plug-in that runs,
+// and the one before keeps no command.
+TEST_F(WatchTest, TheLastPlugInGoesWhateverTheNameLeadsToNow) {
+  struct Row {
+    const char* name;
+    bool link, inPlace;
+  } rows[] = {{"a link moved to another plug-in's file", true, false},
+              {"the file replaced by another plug-in", false, false},
+              // Under a library mapped from the file, this one crashed the
+              // host's symbol lookup as it unloaded.
+              {"the file rewritten in place by another plug-in", false, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+#if defined(_WIN32)
+    // Links there need a privilege that a test cannot count on.
+    if (row.link) continue;
+#endif
+    xsisim::Reset();
+    ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
+    std::error_code ignored;
+    fs::remove(file_, ignored);
+    std::function<void()> swap;
+    if (row.link) {
+      const fs::path a = dir_ / ("a" + file_.extension().string()),
+                     b = dir_ / ("b" + file_.extension().string()), next = dir_ / "next.lnk";
+      fs::copy_file(fs::path(fixtures::kWatchedV1), a, fs::copy_options::overwrite_existing);
+      fs::copy_file(fs::path(fixtures::kProbedFixed), b, fs::copy_options::overwrite_existing);
+      fs::create_symlink(a.filename(), file_);
+      // As ln -sf does: a new link renamed over the old.
+      swap = [=] {
+        fs::create_symlink(b.filename(), next);
+        fs::rename(next, file_);
+      };
+    } else {
+      Build(fixtures::kWatchedV1);
+      swap = [this, row] {
+        if (row.inPlace)
+          RewriteInPlace(fixtures::kProbedFixed);
+        else
+          Build(fixtures::kProbedFixed);
+      };
+    }
+    const std::string out = WatchDoing(2, {{1, swap}});
+    EXPECT_EQ(status_, 0) << out;
+    EXPECT_TRUE(Has(out, "reload 1: FxWatched 1.0 in ")) << out;
+    EXPECT_TRUE(Has(out, "reload 2: FxProbed 1.1 in ")) << out;
+    EXPECT_TRUE(Has(out, "  name FxWatched -> FxProbed\n")) << out;
+    EXPECT_EQ(PluginNames(), (std::vector<std::wstring>{L"Tovarin", L"FxProbed"})) << out;
+    EXPECT_FALSE(xsisim::FindCommand(L"WatchedOld").IsValid()) << out;
+  }
+}
+
+// The reload line counts what the load and the code logged, so that a
+// snippet that failed does not pass for "no change".
+TEST_F(WatchTest, TheReloadLineCountsTheWarningsAndErrorsOfTheLoadAndTheCode) {
+  if (!testsupport::HaveJScript()) GTEST_SKIP() << "This build has no JScript engine.";
+  Build(fixtures::kWatchedV1);
+  const std::string out =
+      Watch(2, {{1, fixtures::kWatchedV2}},
+            L"Application.LogMessage('careful', 4); Application.LogMessage('wrong', 2);",
+            L"JScript");
+  EXPECT_TRUE(Has(out, "the load logged no warnings and no errors, the code 1 warning and 1 "
+                       "error\n"))
+      << out;
+  EXPECT_EQ(out.find("no warnings and no errors, the code no warnings"), std::string::npos) << out;
+}
+
+// A library with unique symbols stays mapped: the line says that old code
+// may be what ran.
+TEST_F(WatchTest, TheReloadLineSaysWhenTheSystemKeptTheOldLibrary) {
+#if defined(_WIN32) || !defined(__GNUC__) || defined(__clang__)
+  GTEST_SKIP() << "Unique global symbols are a matter of GCC on ELF systems.";
+#else
+  Build(fixtures::kUnique);
+  const std::string out = Watch(2, {{1, fixtures::kUnique}});
+  EXPECT_TRUE(Has(out, "reload 2: Unique 1.0 in ")) << out;
+  const size_t kept = out.find("  the system kept an old library of it loaded");
+  EXPECT_NE(kept, std::string::npos) << out;
+  EXPECT_GT(kept, out.find("reload 2")) << out;
+#endif
 }
 
 TEST_F(WatchTest, ABrokenBuildIsReportedAndTheNextOneLoads) {

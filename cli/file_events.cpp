@@ -92,10 +92,10 @@ struct FileEvents::Impl {
     for (const Watched& w : WhatToWatch(file)) {
       auto f = std::make_unique<Folder>();
       f->watched = w;
-      f->handle = CreateFileW(w.folder.c_str(), FILE_LIST_DIRECTORY,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED,
-                              nullptr);
+      f->handle =
+          CreateFileW(w.folder.c_str(), FILE_LIST_DIRECTORY,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
       f->event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
       if (f->handle == INVALID_HANDLE_VALUE || !f->event || !Arm(*f)) {
         why = "the system gives no change events for " + xsisim::Utf8(w.folder.wstring()) +
@@ -188,8 +188,9 @@ struct FileEvents::Impl {
         if (type == 0x6969 /* NFS */ || type == 0xFF534D42 /* CIFS */ ||
             type == 0xFE534D42 /* SMB2 */ || type == 0x517B /* SMB */ ||
             type == 0x65735546 /* FUSE */) {
-          why = w.folder.u8string() + " is a network or FUSE folder, whose changes may come "
-                                      "without events";
+          why = w.folder.u8string() +
+                " is a network or FUSE folder, whose changes may come "
+                "without events";
           Close();
           return false;
         }

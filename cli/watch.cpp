@@ -36,14 +36,17 @@ using Clock = std::chrono::steady_clock;
 // What tells one state of the file from the next. Times of writing are
 // coarse (a few milliseconds) and two builds may have one size, so the file's
 // identity counts too: a linker writes a new file and renames it over the old.
+// A copy may keep the time of writing of what it copies (Windows' copy does),
+// so the time of the last change to the file counts as well.
 struct Signature {
   bool exists = false;
   fs::file_time_type written{};
   std::uintmax_t size = 0;
   unsigned long long device = 0, inode = 0;
+  long long changed = 0;
   bool operator==(const Signature& o) const {
     return exists == o.exists && written == o.written && size == o.size && device == o.device &&
-           inode == o.inode;
+           inode == o.inode && changed == o.changed;
   }
   bool operator!=(const Signature& o) const { return !(*this == o); }
 };
@@ -52,7 +55,7 @@ struct Signature {
 std::string StampOf(const Signature& s) {
   std::ostringstream out;
   out << (s.exists ? 1 : 0) << "," << s.written.time_since_epoch().count() << "," << s.size << ","
-      << s.device << "," << s.inode;
+      << s.device << "," << s.inode << "," << s.changed;
   return out.str();
 }
 
@@ -60,10 +63,11 @@ bool FromStamp(const std::string& text, Signature& s) {
   std::istringstream in(text);
   int exists = 0;
   long long written = 0;
-  char c1 = 0, c2 = 0, c3 = 0, c4 = 0;
-  in >> exists >> c1 >> written >> c2 >> s.size >> c3 >> s.device >> c4 >> s.inode;
+  char c1 = 0, c2 = 0, c3 = 0, c4 = 0, c5 = 0;
+  in >> exists >> c1 >> written >> c2 >> s.size >> c3 >> s.device >> c4 >> s.inode >> c5 >>
+      s.changed;
   if (!in || in.peek() != std::char_traits<char>::eof() || (exists != 0 && exists != 1) ||
-      c1 != ',' || c2 != ',' || c3 != ',' || c4 != ',')
+      c1 != ',' || c2 != ',' || c3 != ',' || c4 != ',' || c5 != ',')
     return false;
   s.exists = exists == 1;
   s.written = fs::file_time_type(fs::file_time_type::duration(written));
@@ -86,6 +90,9 @@ Signature Look(const fs::path& file) {
       s.device = info.dwVolumeSerialNumber;
       s.inode = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     }
+    FILE_BASIC_INFO basic;
+    if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
+      s.changed = basic.ChangeTime.QuadPart;
     CloseHandle(h);
   }
 #else
@@ -93,6 +100,7 @@ Signature Look(const fs::path& file) {
   if (stat(file.c_str(), &st) == 0) {
     s.device = static_cast<unsigned long long>(st.st_dev);
     s.inode = static_cast<unsigned long long>(st.st_ino);
+    s.changed = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   }
 #endif
   return s;
@@ -278,8 +286,9 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
                      {"errors", log.loadErrors + log.codeErrors}})
             << "\n";
       } else {
-        out << "reload " << reloads << ": " << Printable(fileText) << " did not load (see the log: "
-            << Counted(log.loadErrors + log.codeErrors, "error") << " logged); waiting for the "
+        out << "reload " << reloads << ": " << Printable(fileText)
+            << " did not load (see the log: " << Counted(log.loadErrors + log.codeErrors, "error")
+            << " logged); waiting for the "
             << "next change\n";
       }
       lastFailed = true;
@@ -504,9 +513,10 @@ int SuperviseWatch(const std::vector<std::string>& args, int reloads, bool asJso
       const bool last = !underWay || over || (reloads > 0 && done >= reloads);
       json lost = {{"event", "crash"},
                    {"what", ending.What()},
-                   {"when", !underWay ? "starting" : over ? "shutting down"
-                                       : inReload ? "reload"
-                                                  : "between reloads"},
+                   {"when", !underWay  ? "starting"
+                            : over     ? "shutting down"
+                            : inReload ? "reload"
+                                       : "between reloads"},
                    {"freshHost", !last}};
       if (inReload && underWay && !over) lost["number"] = done;
       out << Dump(lost) << "\n" << std::flush;

@@ -63,5 +63,4 @@ int RunWatch(const WatchOptions& options, std::ostream& out);
 // end), counted over all children. Returns the status of the last child: 1
 // when the last reload crashed or a child could not start, 130 on Ctrl-C.
 // With json, its own lines are JSON objects too.
-int SuperviseWatch(const std::vector<std::string>& args, int reloads, bool json,
-                   std::ostream& out);
+int SuperviseWatch(const std::vector<std::string>& args, int reloads, bool json, std::ostream& out);

@@ -249,8 +249,8 @@ struct Request {
   int watchInterval = 250, watchSettle = 5, watchReloads = 0;
   bool watchPoll = false, watchJson = false;
   bool privateCopies = false;  // load each plug-in from a private copy
-  PageViews views;     // the page's drawing, screenshot and live page
-  double timeout = 0;  // seconds a call into plug-in code may take; 0: any
+  PageViews views;             // the page's drawing, screenshot and live page
+  double timeout = 0;          // seconds a call into plug-in code may take; 0: any
   // A supervised child (supervisor.h) of a watch or a live page; a fresh
   // watch starts from the file as the lost host last took it.
   bool child = false;
@@ -455,17 +455,19 @@ bool Parse(const std::vector<std::string>& args, Request& r, int& status) {
   watch->add_option("FILE", r.watchFile, "The plug-in file.")->required();
   watch->add_option("CODE", r.watchCode, "Code to run after each load.");
   watch->add_option("LANGUAGE", r.watchLanguage, "Its language (Python, JScript, ...).");
-  watch->add_option("--interval", r.watchInterval,
-                    "Milliseconds, 10 to 60000, between looks at the file\n"
-                    "where the system gives no change events (and, with\n"
-                    "them, between looks for a change none told of);\n"
-                    "default 250.")
+  watch
+      ->add_option("--interval", r.watchInterval,
+                   "Milliseconds, 10 to 60000, between looks at the file\n"
+                   "where the system gives no change events (and, with\n"
+                   "them, between looks for a change none told of);\n"
+                   "default 250.")
       ->type_name("MS")
       ->check(inRange(10, 60000));
-  watch->add_option("--settle", r.watchSettle,
-                    "Milliseconds, 0 to 10000, the file must be left\n"
-                    "alone after a change event before it is taken;\n"
-                    "default 5.")
+  watch
+      ->add_option("--settle", r.watchSettle,
+                   "Milliseconds, 0 to 10000, the file must be left\n"
+                   "alone after a change event before it is taken;\n"
+                   "default 5.")
       ->type_name("MS")
       ->check(inRange(0, 10000));
   watch->add_flag("--poll", r.watchPoll, "Look at the file every --interval, no change events.");
@@ -548,8 +550,9 @@ bool Parse(const std::vector<std::string>& args, Request& r, int& status) {
     std::error_code error;
     std::string why;
     if (r.views.serve)
-      why = "the live page takes no screenshot (it ends when its user says so); use --html "
-            "for its drawing";
+      why =
+          "the live page takes no screenshot (it ends when its user says so); use --html "
+          "for its drawing";
     else if (extension != ".png")
       why = "a screenshot is written as PNG: give a file name ending in .png, not " +
             Printable(png.filename().u8string());

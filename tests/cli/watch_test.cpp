@@ -11,6 +11,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -161,8 +163,11 @@ TEST_F(WatchTest, EachWayABuildLandsIsAReloadWithEventsOrLooks) {
       WatchOptions options;
       options.poll = poll;
       // With events, no look finds the change before the test ends: the
-      // events must tell it.
+      // events must tell it. (Wine may tell none of a change the watching
+      // process made itself, as here; looks find it there.)
+#if !defined(_WIN32)
       if (!poll) options.intervalMs = 60000;
+#endif
       const std::string out = WatchDoing(2, steps, L"", L"", options);
       EXPECT_EQ(status_, 0) << out;
       EXPECT_TRUE(Has(out, "reload 2: FxWatched 1.1 in ")) << out;
@@ -231,12 +236,12 @@ TEST_F(WatchTest, TheLastPlugInGoesWhateverTheNameLeadsToNow) {
 TEST_F(WatchTest, TheReloadLineCountsTheWarningsAndErrorsOfTheLoadAndTheCode) {
   if (!testsupport::HaveJScript()) GTEST_SKIP() << "This build has no JScript engine.";
   Build(fixtures::kWatchedV1);
-  const std::string out =
-      Watch(2, {{1, fixtures::kWatchedV2}},
-            L"Application.LogMessage('careful', 4); Application.LogMessage('wrong', 2);",
-            L"JScript");
-  EXPECT_TRUE(Has(out, "the load logged no warnings and no errors, the code 1 warning and 1 "
-                       "error\n"))
+  const std::string out = Watch(
+      2, {{1, fixtures::kWatchedV2}},
+      L"Application.LogMessage('careful', 4); Application.LogMessage('wrong', 2);", L"JScript");
+  EXPECT_TRUE(Has(out,
+                  "the load logged no warnings and no errors, the code 1 warning and 1 "
+                  "error\n"))
       << out;
   EXPECT_EQ(out.find("no warnings and no errors, the code no warnings"), std::string::npos) << out;
 }
@@ -308,7 +313,7 @@ TEST_F(WatchTest, AWatchAfterAStampTakesOnlyTheNextChange) {
   ASSERT_EQ(told.size(), 2u);
   EXPECT_EQ(told[1].first, 2);
   EXPECT_NE(told[1].second, told[0].second);
-  for (const char* bad : {"", "1,2,3", "1,2,3,4,5,6", "2,0,0,0,0", "1,x,0,0,0"})
+  for (const char* bad : {"", "1,2,3", "1,2,3,4,5,6,7", "2,0,0,0,0,0", "1,x,0,0,0,0"})
     EXPECT_FALSE(IsStamp(bad)) << bad;
 }
 
@@ -453,25 +458,91 @@ TEST_F(SupervisedWatchTest, AHostLostAsItStartsEndsTheWatch) {
 }
 
 // Lost as it shuts down after the last of --reloads (the plug-in's unload
-// crashes; on Windows the reload's own unload): nothing to go on with.
+// crashes; the plug-in stays loaded between reloads on Windows too): nothing
+// to go on with.
 TEST_F(SupervisedWatchTest, AHostLostAfterTheLastReloadIsNotReplaced) {
   Build(fixtures::kProbedUnload);
   const testsupport::Finished run = testsupport::RunToEnd(Command({}, L"", {L"--reloads", L"1"}));
   ASSERT_TRUE(run.ended) << run.failure;
   const std::string out = Text(run.output);
   EXPECT_EQ(run.status, 1) << out;
-#if defined(_WIN32)
-  EXPECT_TRUE(Has(out,
-                  "reload 1: plug-in code crashed (its report is above); the host's state was "
-                  "lost: the scene and the loaded plug-ins\n"))
-      << out;
-#else
   EXPECT_TRUE(Has(out, "reload 1: FxProbed 1.1 in ")) << out;
   EXPECT_TRUE(Has(out, "watch: plug-in code crashed (its report is above) as the host shut down\n"))
       << out;
-#endif
   EXPECT_FALSE(Has(out, "a fresh host")) << out;
 }
+
+// --json: each event is one JSON object on a line of its own, a lost host's
+// too; the log stays as it is (on standard error).
+TEST_F(SupervisedWatchTest, WithJsonEachEventIsAJsonObjectOnALine) {
+  Build(fixtures::kProbedFixed);
+  testsupport::Child watch(
+      Command({L"-q"}, L"Application.Probe();", {L"--json", L"--reloads", L"3"}));
+  ASSERT_TRUE(watch.Started()) << watch.Failure();
+  ASSERT_TRUE(watch.WaitFor("\"event\":\"reload\"")) << watch.Failure() << "\n" << watch.Output();
+  Build(fixtures::kProbedCrash);
+  ASSERT_TRUE(watch.WaitFor("\"event\":\"fresh host\"")) << watch.Failure() << "\n"
+                                                         << watch.Output();
+  Build(fixtures::kProbedFixed);
+  const std::optional<int> status = watch.Wait();
+  ASSERT_TRUE(status) << watch.Failure() << "\n" << watch.Output();
+  const std::string out = Text(watch.Output());
+  EXPECT_EQ(*status, 0) << out;
+  std::map<std::string, std::vector<nlohmann::json>> events;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] != '{') continue;
+    const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_TRUE(event.is_object()) << line;
+    ASSERT_TRUE(event.contains("event")) << line;
+    events[event["event"].get<std::string>()].push_back(event);
+  }
+  ASSERT_EQ(events["reload"].size(), 2u) << out;
+  for (size_t i = 0; i < 2; ++i) {
+    const nlohmann::json& reload = events["reload"][i];
+    EXPECT_EQ(reload.value("number", 0), i == 0 ? 1 : 3) << reload;
+    EXPECT_EQ(reload.value("status", ""), "loaded") << reload;
+    EXPECT_EQ(reload.value("plugin", ""), "FxProbed") << reload;
+    EXPECT_EQ(reload.value("version", ""), "1.1") << reload;
+    EXPECT_TRUE(reload["ms"].is_number() && reload["fromChangeMs"].is_number()) << reload;
+    EXPECT_TRUE(reload["changes"].is_array()) << reload;
+    EXPECT_EQ(reload.value("errors", -1), 0) << reload;
+  }
+  ASSERT_EQ(events["code"].size(), 2u) << out;
+  EXPECT_EQ(events["code"][1].value("status", ""), "ok") << events["code"][1];
+  ASSERT_EQ(events["crash"].size(), 1u) << out;
+  EXPECT_EQ(events["crash"][0].value("number", 0), 2) << events["crash"][0];
+  EXPECT_EQ(events["crash"][0].value("what", ""), "plug-in code crashed") << events["crash"][0];
+  EXPECT_TRUE(events["crash"][0].value("freshHost", false)) << events["crash"][0];
+  EXPECT_EQ(events["fresh host"].size(), 1u) << out;
+  // The first reload is at the start, each later one follows a change seen.
+  EXPECT_EQ(events["change"].size(), 2u) << out;
+  EXPECT_FALSE(Has(out, "reload 1:")) << "text among the JSON lines\n" << out;
+}
+
+#if defined(_WIN32)
+// Windows' own copy over the watched DLL while its plug-in is loaded: the
+// file is not locked (the host loaded a private copy), so the copy works
+// and is the next reload.
+TEST_F(SupervisedWatchTest, AWindowsCopyOverTheLoadedDllIsAReload) {
+  Build(fixtures::kProbedFixed);
+  testsupport::Child watch(Command({}, L"", {L"--reloads", L"2"}));
+  ASSERT_TRUE(watch.Started()) << watch.Failure();
+  ASSERT_TRUE(watch.WaitFor("reload 1: FxProbed 1.1")) << watch.Failure() << "\n" << watch.Output();
+  const wchar_t* shell = _wgetenv(L"ComSpec");
+  const testsupport::Finished copy =
+      testsupport::RunToEnd({shell ? shell : L"C:\\windows\\system32\\cmd.exe", L"/c", L"copy",
+                             L"/y", fs::path(fixtures::kProbedFixed).make_preferred().wstring(),
+                             fs::path(file_).make_preferred().wstring()});
+  ASSERT_TRUE(copy.ended) << copy.failure;
+  EXPECT_EQ(copy.status, 0) << copy.output;
+  const std::optional<int> status = watch.Wait();
+  ASSERT_TRUE(status) << watch.Failure() << "\n" << watch.Output();
+  const std::string out = Text(watch.Output());
+  EXPECT_EQ(*status, 0) << out;
+  EXPECT_TRUE(Has(out, "reload 2: FxProbed 1.1 in ")) << out;
+}
+#endif
 
 #if !defined(_WIN32)
 // As before the host moved to a child: Ctrl-C during a reload interrupts its

@@ -2,6 +2,7 @@
 #include "file_events.h"
 
 #include <filesystem>
+#include <map>
 #include <system_error>
 #include <vector>
 
@@ -278,3 +279,191 @@ void FileEvents::Follow() {
   impl_->Close();
   impl_->Open(ignored);
 }
+
+// ---- Source folders ----------------------------------------------------------------
+
+namespace {
+
+// Folders a build writes into, or a tool's own: no source there.
+bool LeftOut(const fs::path& folder) {
+  const std::string name = folder.filename().u8string();
+  return (!name.empty() && name[0] == '.' && name != "." && name != "..") ||
+         name.rfind("build", 0) == 0;
+}
+
+}  // namespace
+
+#if defined(_WIN32)
+
+struct SourceEvents::Impl {
+  struct Folder {
+    fs::path root;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    HANDLE event = nullptr;
+    OVERLAPPED overlapped{};
+    alignas(DWORD) char buffer[64 * 1024];
+    bool pending = false;
+  };
+  std::vector<std::unique_ptr<Folder>> folders;
+  ~Impl() {
+    for (auto& f : folders) {
+      if (f->pending) {
+        CancelIoEx(f->handle, &f->overlapped);
+        DWORD ignored = 0;
+        GetOverlappedResult(f->handle, &f->overlapped, &ignored, TRUE);
+      }
+      if (f->handle != INVALID_HANDLE_VALUE) CloseHandle(f->handle);
+      if (f->event) CloseHandle(f->event);
+    }
+  }
+  static bool Arm(Folder& f) {
+    f.overlapped = {};
+    f.overlapped.hEvent = f.event;
+    f.pending = ReadDirectoryChangesW(f.handle, f.buffer, sizeof f.buffer, TRUE,
+                                      FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE |
+                                          FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_CREATION,
+                                      nullptr, &f.overlapped, nullptr) != 0;
+    return f.pending;
+  }
+};
+
+bool SourceEvents::Start(const std::vector<std::wstring>& folders, std::string& why) {
+  for (const std::wstring& name : folders) {
+    auto f = std::make_unique<Impl::Folder>();
+    f->root = PathOf(name);
+    f->handle =
+        CreateFileW(f->root.c_str(), FILE_LIST_DIRECTORY,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+    f->event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const bool armed = f->handle != INVALID_HANDLE_VALUE && f->event && Impl::Arm(*f);
+    impl_->folders.push_back(std::move(f));
+    if (!armed) {
+      why = "no change events for the folder " + xsisim::Utf8(name) + " (error " +
+            std::to_string(GetLastError()) + ")";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SourceEvents::Wait(std::chrono::milliseconds within, std::string& changed) {
+  std::vector<HANDLE> events;
+  for (auto& f : impl_->folders) events.push_back(f->event);
+  if (events.empty()) return false;
+  bool any = false;
+  DWORD timeout = static_cast<DWORD>(within.count());
+  for (;;) {
+    const DWORD which =
+        WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), FALSE, timeout);
+    if (which >= WAIT_OBJECT_0 + events.size()) break;
+    Impl::Folder& f = *impl_->folders[which - WAIT_OBJECT_0];
+    DWORD size = 0;
+    f.pending = false;
+    const bool got = GetOverlappedResult(f.handle, &f.overlapped, &size, FALSE) != 0;
+    ResetEvent(f.event);
+    if (!got || size == 0) {
+      any = true;  // too many to tell: a change all the same
+      changed = xsisim::Utf8(f.root.wstring());
+    } else {
+      for (size_t at = 0;;) {
+        const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(f.buffer + at);
+        const fs::path name(std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t)));
+        bool skipped = false;
+        for (fs::path part = name.parent_path(); !part.empty() && !skipped;
+             part = part.parent_path()) {
+          skipped = LeftOut(part);
+          if (part == part.parent_path()) break;
+        }
+        if (!skipped) {
+          any = true;
+          changed = xsisim::Utf8((f.root / name).wstring());
+        }
+        if (info->NextEntryOffset == 0) break;
+        at += info->NextEntryOffset;
+      }
+    }
+    Impl::Arm(f);
+    timeout = 0;
+  }
+  return any;
+}
+
+#else
+
+struct SourceEvents::Impl {
+  int fd = -1;
+  std::map<int, fs::path> folders;  // by watch
+  ~Impl() {
+    if (fd >= 0) close(fd);
+  }
+  // The folder and those under it, but those left out.
+  bool Add(const fs::path& folder, std::string& why) {
+    const int watch = inotify_add_watch(
+        fd, folder.c_str(),
+        IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ONLYDIR);
+    if (watch < 0) {
+      why = "no change events for the folder " + folder.u8string() + ": " + std::strerror(errno);
+      return false;
+    }
+    folders[watch] = folder;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+      if (it->is_directory(error) && !it->is_symlink(error) && !LeftOut(it->path()))
+        if (!Add(it->path(), why)) return false;
+    return true;
+  }
+};
+
+bool SourceEvents::Start(const std::vector<std::wstring>& folders, std::string& why) {
+  impl_->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (impl_->fd < 0) {
+    why = std::string("no inotify: ") + std::strerror(errno);
+    return false;
+  }
+  for (const std::wstring& folder : folders) {
+    std::error_code error;
+    if (!fs::is_directory(PathOf(folder), error)) {
+      why = xsisim::Utf8(folder) + " is not a folder";
+      return false;
+    }
+    if (!impl_->Add(PathOf(folder), why)) return false;
+  }
+  return true;
+}
+
+bool SourceEvents::Wait(std::chrono::milliseconds within, std::string& changed) {
+  Impl& c = *impl_;
+  if (c.fd < 0) return false;
+  bool any = false;
+  int timeout = static_cast<int>(within.count());
+  for (;;) {
+    pollfd in = {c.fd, POLLIN, 0};
+    if (poll(&in, 1, timeout) <= 0) break;
+    alignas(inotify_event) char buffer[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
+    const ssize_t n = read(c.fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      const auto folder = c.folders.find(e->wd);
+      if (folder == c.folders.end() || e->len == 0) continue;
+      const fs::path path = folder->second / e->name;
+      if (e->mask & IN_ISDIR) {
+        // A new folder's files are sources too; a folder alone is no change.
+        std::string ignored;
+        if ((e->mask & (IN_CREATE | IN_MOVED_TO)) && !LeftOut(path)) c.Add(path, ignored);
+        continue;
+      }
+      any = true;
+      changed = path.u8string();
+    }
+    timeout = 0;
+  }
+  return any;
+}
+
+#endif
+
+SourceEvents::SourceEvents() : impl_(std::make_unique<Impl>()) {}
+SourceEvents::~SourceEvents() = default;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 class FileEvents {
  public:
@@ -28,6 +29,28 @@ class FileEvents {
   bool Wait(std::chrono::milliseconds within, bool& done);
   // After a change: the link target may be another file now.
   void Follow();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Change events for the files under folders, their subfolders included
+// (sources a build reads): a file written and closed, made, deleted or
+// renamed. Hidden folders and those whose name starts with "build" are left
+// out, where a build's own output would start the next build.
+class SourceEvents {
+ public:
+  SourceEvents();
+  ~SourceEvents();
+  SourceEvents(const SourceEvents&) = delete;
+  SourceEvents& operator=(const SourceEvents&) = delete;
+
+  // False, with why, when a folder is none or gives no events.
+  bool Start(const std::vector<std::wstring>& folders, std::string& why);
+  // Waits up to within for a change; true when one came (all that had come
+  // are taken), with the name of one changed file.
+  bool Wait(std::chrono::milliseconds within, std::string& changed);
 
  private:
   struct Impl;

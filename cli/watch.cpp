@@ -12,9 +12,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <iomanip>
+#include <iostream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <sstream>
@@ -22,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_run.h"
 #include "file_events.h"
 #include "printable.h"
 #include "supervisor.h"
@@ -367,7 +372,7 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
   xsisim::LoadPrivateCopies(true);
   FileEvents events;
   std::string why;
-  if (!options.poll && !events.Start(options.file, why)) {
+  if (!options.onOrder && !options.poll && !events.Start(options.file, why)) {
     if (options.json)
       out << Dump({{"event", "polling"}, {"why", why}, {"intervalMs", options.intervalMs}}) << "\n";
     else
@@ -382,10 +387,29 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
   }
   if (options.waiting) options.waiting();
 
+  // A typed line, run as code against the loaded plug-in.
+  const auto runTyped = [&](const std::wstring& code) {
+    const XSI::CScriptErrorDescriptor result =
+        XSI::Application().ExecuteScriptCode(code.c_str(), options.language.c_str());
+    const bool ok = result.GetStatus().Succeeded();
+    if (options.json)
+      out << Dump({{"event", "code"},
+                   {"typed", Utf8(code)},
+                   {"status", ok ? "ok" : "error"},
+                   {"error", ok ? std::string() : Utf8(result.GetDescription().GetWideString())}})
+          << "\n";
+    else if (ok)
+      out << "> ok\n";
+    else
+      out << "> " << Utf8(options.language)
+          << " error: " << Printable(Utf8(result.GetDescription().GetWideString())) << "\n";
+    out << std::flush;
+  };
   // Waits for the interval, or until an event about the file comes (then
-  // evented, and done once the change is complete). False once stopped.
-  const auto pause = [&](bool& evented, bool& done) {
-    evented = done = false;
+  // evented, and done once the change is complete) or a build's order to
+  // reload (ordered). Typed code runs meanwhile. False once stopped.
+  const auto pause = [&](bool& evented, bool& done, bool& ordered) {
+    evented = done = ordered = false;
     const Clock::time_point until = Clock::now() + std::chrono::milliseconds(options.intervalMs);
     for (;;) {
       if (!going()) return false;
@@ -393,18 +417,48 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
       if (left.count() <= 0) return true;
       // Short slices: a stop asked for (Ctrl-C, the supervisor gone) is seen soon.
       const auto slice = std::min(left, std::chrono::milliseconds(10));
-      if (events.Active()) {
+      WatchOptions::Order order;
+      const bool onlyOrders = options.onOrder || !events.Active();
+      if (options.order &&
+          options.order(order, onlyOrders ? slice : std::chrono::milliseconds(0))) {
+        if (order.kind == WatchOptions::Order::Kind::kReload) return ordered = true;
+        runTyped(order.code);
+        continue;
+      }
+      if (options.onOrder) {
+        if (!options.order) std::this_thread::sleep_for(slice);
+      } else if (events.Active()) {
         if (events.Wait(slice, done)) return evented = true;
-      } else {
+      } else if (!options.order) {
         std::this_thread::sleep_for(slice);
       }
     }
   };
   bool toldMissed = false;
   while (options.reloads == 0 || reloads < options.reloads) {
-    bool evented = false, done = false;
-    if (!pause(evented, done)) break;
+    bool evented = false, done = false, ordered = false;
+    if (!pause(evented, done, ordered)) break;
+    if (options.onOrder && !ordered) continue;
     Signature now = Look(file);
+    if (ordered) {
+      // The build has ended well: the file as it is now, if it changed.
+      if (!now.exists || now == seen) {
+        if (options.json)
+          out << Dump({{"event", "no reload"},
+                       {"why", now.exists ? "the build left the file as it was"
+                                          : "the build left no file"}})
+              << "\n";
+        else
+          out << "  " << (now.exists ? "the build left " : "the build left no ")
+              << Printable(fileText) << (now.exists ? " as it was" : "") << ": no reload\n";
+        out << std::flush;
+        continue;
+      }
+      seen = now;
+      reload(Clock::now(), now);
+      out << std::flush;
+      continue;
+    }
     if (evented) events.Follow();  // a link may lead elsewhere now
     if (now == seen || !now.exists) continue;
     const Clock::time_point noticed = Clock::now();
@@ -438,8 +492,8 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
                  "looked for every "
               << options.intervalMs << " ms\n";
       }
-      bool unused = false;
-      if (!pause(unused, done)) break;
+      bool unused = false, orderedMeanwhile = false;
+      if (!pause(unused, done, orderedMeanwhile)) break;
       if (Look(file) != now) continue;
     }
     if (options.json)
@@ -452,9 +506,158 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
   return lastFailed ? 1 : 0;
 }
 
-int SuperviseWatch(const std::vector<std::string>& args, int reloads, bool asJson,
+namespace {
+
+// The build that watch runs for the user: started after a burst of source
+// changes has passed, one at a time; its end told, and a reload ordered
+// after one that ended well.
+class Builder {
+ public:
+  Builder(const Supervision& how, std::ostream& out) : how_(how), out_(out) {}
+
+  bool Start(std::string& why) { return how_.build.empty() || sources_.Start(how_.sources, why); }
+
+  // Looks after the build: false once a Ctrl-C asked to quit.
+  bool Tend(supervisor::Child& child) {
+    if (how_.build.empty()) return true;
+    std::string changed;
+    if (sources_.Wait(std::chrono::milliseconds(0), changed)) {
+      if (!pending_) {
+        if (how_.json)
+          out_ << Dump({{"event", "change"}, {"source", changed}}) << "\n" << std::flush;
+        else if (!run_)
+          out_ << "watch: " << Printable(changed) << " changed\n" << std::flush;
+      }
+      pending_ = true;
+      lastChange_ = Clock::now();
+    }
+    if (run_) {
+      if (supervisor::HeldStops() > 0) {
+        run_->Stop();
+        Ended(-1, true);
+        return true;
+      }
+      int status = 0;
+      if (run_->Ended(status)) {
+        Ended(status, false);
+        if (status == 0) child.Send(Dump({{"reload", true}}));
+      }
+      return true;
+    }
+    // A burst of saves is one change.
+    if (pending_ && Clock::now() - lastChange_ >= std::chrono::milliseconds(kBurstMs)) {
+      pending_ = false;
+      run_ = std::make_unique<BuildRun>();
+      std::string why;
+      if (how_.json)
+        out_ << Dump({{"event", "build started"}, {"command", how_.build}}) << "\n";
+      else
+        out_ << "build: " << Printable(how_.build) << "\n";
+      out_ << std::flush;
+      started_ = Clock::now();
+      if (!run_->Start(how_.build, why)) {
+        run_.reset();
+        out_ << (how_.json
+                     ? Dump({{"event", "build ended"}, {"status", "not started"}, {"why", why}})
+                     : "build failed: " + why + "; waiting for the next change")
+             << "\n"
+             << std::flush;
+        return true;
+      }
+      // Ctrl-C now stops the build, not the host.
+      supervisor::HoldStops(true);
+    }
+    return true;
+  }
+
+ private:
+  static constexpr int kBurstMs = 100;
+
+  void Ended(int status, bool stopped) {
+    supervisor::HoldStops(false);
+    const Condensed condensed = Condense(run_->Lines());
+    const double seconds = Milliseconds(Clock::now() - started_) / 1000;
+    run_.reset();
+    if (how_.json) {
+      out_ << Dump({{"event", "build ended"},
+                    {"status", stopped       ? "stopped"
+                               : status == 0 ? "ok"
+                                             : "failed"},
+                    {"exitCode", status},
+                    {"errors", condensed.errors},
+                    {"warnings", condensed.warnings},
+                    {"lines", condensed.lines},
+                    {"seconds", std::round(seconds * 100) / 100}})
+           << "\n"
+           << std::flush;
+      return;
+    }
+    for (const std::string& line : condensed.lines) out_ << "  | " << Printable(line) << "\n";
+    if (condensed.more > 0) out_ << "  | (" << condensed.more << " more such lines)\n";
+    const std::string counts =
+        Counted(condensed.errors, "error") + ", " + Counted(condensed.warnings, "warning");
+    out_ << std::fixed << std::setprecision(1);
+    if (stopped)
+      out_ << "build stopped (Ctrl-C) after " << seconds
+           << " s; waiting for the next change (another Ctrl-C quits)\n";
+    else if (status == 0)
+      out_ << "build done in " << seconds << " s: " << counts << "\n";
+    else
+      out_ << "build failed (exit status " << status << ") in " << seconds << " s: " << counts
+           << "; waiting for the next change\n";
+    out_ << std::flush;
+  }
+
+  const Supervision& how_;
+  std::ostream& out_;
+  SourceEvents sources_;
+  std::unique_ptr<BuildRun> run_;
+  bool pending_ = false;
+  Clock::time_point lastChange_, started_;
+};
+
+// Lines typed on standard input, read by a thread of their own.
+class Typed {
+ public:
+  void Start() {
+    supervisor::QuietThread([this] {
+      for (std::string line; std::getline(std::cin, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(line);
+      }
+    }).detach();
+  }
+  bool Next(std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (lines_.empty()) return false;
+    line = std::move(lines_.front());
+    lines_.pop_front();
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::string> lines_;
+};
+
+}  // namespace
+
+int SuperviseWatch(const std::vector<std::string>& args, const Supervision& how,
                    std::ostream& out) {
   using nlohmann::json;
+  const int reloads = how.reloads;
+  const bool asJson = how.json;
+  Builder builder(how, out);
+  std::string unwatched;
+  if (!builder.Start(unwatched)) {
+    out << "watch: --sources: " << Printable(unwatched) << "\n" << std::flush;
+    return 2;
+  }
+  // Read for the program's life: the thread may wait in a read at its end.
+  static Typed* typed = how.interactive ? new Typed : nullptr;
+  if (typed) typed->Start();
+  const bool tending = !how.build.empty() || how.interactive;
   supervisor::ForwardStops();
   // What the next fresh host starts from: the file as the lost one last
   // took it, and the reloads made so far.
@@ -484,7 +687,16 @@ int SuperviseWatch(const std::vector<std::string>& args, int reloads, bool asJso
     // would be lost again.
     bool underWay = false, inReload = false, over = false;
     json message;
-    while (child.Next(message, out) == supervisor::Child::Got::kMessage) {
+    for (;;) {
+      const supervisor::Child::Got got =
+          tending ? child.Next(message, out, std::chrono::milliseconds(5))
+                  : child.Next(message, out);
+      if (got == supervisor::Child::Got::kEnded) break;
+      if (tending) {
+        if (!builder.Tend(child)) break;
+        for (std::string line; typed && typed->Next(line);) child.Send(Dump({{"code", line}}));
+      }
+      if (got == supervisor::Child::Got::kNothing) continue;
       if (message.contains("reload")) {
         done = message.value("reload", done);
         stamp = message.value("stamp", stamp);

@@ -5,6 +5,7 @@
 // hang of the plug-in's code with a fresh one.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -36,6 +37,29 @@ struct WatchOptions {
   std::function<void(int number, const std::string& stamp)> reloading;
   std::function<void(int number)> reloaded;
   std::function<void()> waiting;
+
+  // Orders from the supervisor: a build it ran has ended well (take the
+  // file as it is now), or a line typed to run as code in the language.
+  struct Order {
+    enum class Kind { kReload, kCode } kind = Kind::kReload;
+    std::wstring code;
+  };
+  // Gives the next order if one comes within the time.
+  std::function<bool(Order& order, std::chrono::milliseconds within)> order;
+  // The file is reloaded on an order only (a build's), not as it changes.
+  bool onOrder = false;
+};
+
+// How the supervisor runs the watch (xsisim watch's options).
+struct Supervision {
+  int reloads = 0;    // --reloads (0: no end), counted over all children
+  bool json = false;  // its own lines as JSON objects too
+  // --build: run on a change under the sources; the child reloads when it
+  // ends well.
+  std::string build;
+  std::vector<std::wstring> sources;
+  // --interactive: lines typed go to the child as code.
+  bool interactive = false;
 };
 
 // A state of the file as text, for WatchOptions::after; false when the text
@@ -59,8 +83,12 @@ int RunWatch(const WatchOptions& options, std::ostream& out);
 // (its own, the action's included) as a supervised child that watches,
 // relays its output, and when the plug-in's code crashes or hangs in it (the
 // child's report is on standard error) says what was lost and starts a fresh
-// child that waits for the file's next change. reloads is --reloads (0: no
-// end), counted over all children. Returns the status of the last child: 1
-// when the last reload crashed or a child could not start, 130 on Ctrl-C.
-// With json, its own lines are JSON objects too.
-int SuperviseWatch(const std::vector<std::string>& args, int reloads, bool json, std::ostream& out);
+// child that waits for the file's next change. With a build, it runs the
+// build at each change of the sources (a burst of them is one change; one
+// build at a time, and a change during it makes one more), shows the
+// build's errors and warnings, and has the child reload after a build that
+// ended well only; Ctrl-C during a build stops it. Typed lines go to the
+// child as code when interactive. Returns the status of the last child: 1
+// when the last reload crashed or a child could not start, 130 on Ctrl-C, 2
+// when the sources cannot be watched.
+int SuperviseWatch(const std::vector<std::string>& args, const Supervision& how, std::ostream& out);

@@ -247,7 +247,9 @@ struct Request {
   std::string actions;  // the page's actions file; empty for standard input
   std::string watchFile, watchCode, watchLanguage;
   int watchInterval = 250, watchSettle = 5, watchReloads = 0;
-  bool watchPoll = false, watchJson = false;
+  bool watchPoll = false, watchJson = false, watchInteractive = false;
+  std::string watchBuild;  // run on a change of the sources
+  std::vector<std::string> watchSources;
   bool privateCopies = false;  // load each plug-in from a private copy
   PageViews views;             // the page's drawing, screenshot and live page
   double timeout = 0;          // seconds a call into plug-in code may take; 0: any
@@ -475,6 +477,31 @@ bool Parse(const std::vector<std::string>& args, Request& r, int& status) {
                   "Print one JSON object a line for each event (a change\n"
                   "seen, a reload, a code run, a lost host) instead of\n"
                   "text. The log stays on standard error.");
+  CLI::Option* build = watch
+                           ->add_option("--build", r.watchBuild,
+                                        "Run COMMAND (through the shell) when a file under\n"
+                                        "the --sources folders changes, and reload only\n"
+                                        "after it ends with status 0; shows its error and\n"
+                                        "warning lines and their counts. One build at a\n"
+                                        "time: a change during one makes one more. Ctrl-C\n"
+                                        "during a build stops it; another quits.")
+                           ->type_name("COMMAND")
+                           ->multi_option_policy(last);
+  CLI::Option* sources =
+      watch
+          ->add_option("--sources", r.watchSources,
+                       "The folders of the sources --build reads, with\n"
+                       "their subfolders (hidden ones and those named\n"
+                       "build* left out).")
+          ->type_name("DIR...")
+          ->check(CLI::Validator(
+              [](std::string& v) { return IsFolder(v) ? std::string() : v + " is not a folder"; },
+              ""));
+  build->needs(sources);
+  sources->needs(build);
+  watch->add_flag("--interactive", r.watchInteractive,
+                  "Run each line typed while watching as code in\n"
+                  "LANGUAGE against the loaded plug-in.");
   watch->add_option("--reloads", r.watchReloads, "Stop after N reloads (default: never).")
       ->type_name("N")
       ->check(inRange(0, INT32_MAX));
@@ -527,6 +554,12 @@ bool Parse(const std::vector<std::string>& args, Request& r, int& status) {
       status = 2;
       return false;
     }
+  if (r.watchInteractive && r.watchLanguage.empty()) {
+    std::cerr << "xsisim: watch --interactive runs typed lines in the watch's LANGUAGE: give "
+                 "one (watch FILE \"\" JScript --interactive)\n";
+    status = 2;
+    return false;
+  }
   r.haveLanguages = languages->count() > 0;
   r.haveCode = code->count() > 0;
   for (const CLI::App* action : app.get_subcommands()) r.action = action->get_name();
@@ -714,6 +747,22 @@ int RunAction(const Request& r, std::streambuf* actions, LogTap& tap) {
       };
       options.reloaded = [](int number) { supervisor::SendToParent({{"reloaded", number}}); };
       options.waiting = [] { supervisor::SendToParent({{"waiting", true}}); };
+      if (!r.watchBuild.empty() || r.watchInteractive) {
+        // A build's end and the typed lines come from the supervisor.
+        supervisor::ReadFromParent();
+        options.onOrder = !r.watchBuild.empty();
+        options.order = [](WatchOptions::Order& order, std::chrono::milliseconds within) {
+          json message;
+          if (!supervisor::NextFromParent(message, within)) return false;
+          if (message.contains("code") && message["code"].is_string()) {
+            order.kind = WatchOptions::Order::Kind::kCode;
+            order.code = Wide(message["code"].get<std::string>());
+          } else {
+            order.kind = WatchOptions::Order::Kind::kReload;
+          }
+          return true;
+        };
+      }
     }
     const int status = RunWatch(options, std::cout);
     if (child) supervisor::SendToParent({{"over", true}});
@@ -819,8 +868,15 @@ int main(int argc, char** argv) {
   // A watch and a live page hold their host in a child that they supervise:
   // plug-in code that crashes or hangs takes the child, and a fresh one goes
   // on. This process then runs no plug-in code at all.
-  if (!request.child && request.action == "watch")
-    return SuperviseWatch(args, request.watchReloads, request.watchJson, std::cout);
+  if (!request.child && request.action == "watch") {
+    Supervision how;
+    how.reloads = request.watchReloads;
+    how.json = request.watchJson;
+    how.build = request.watchBuild;
+    for (const std::string& folder : request.watchSources) how.sources.push_back(Wide(folder));
+    how.interactive = request.watchInteractive;
+    return SuperviseWatch(args, how, std::cout);
+  }
   if (!request.child && request.action == "page" && request.views.serve)
     return ServePage(args, request.views, std::cout, std::cerr);
   if (request.child) {

@@ -520,6 +520,108 @@ TEST_F(SupervisedWatchTest, WithJsonEachEventIsAJsonObjectOnALine) {
   EXPECT_FALSE(Has(out, "reload 1:")) << "text among the JSON lines\n" << out;
 }
 
+// --build: a build that fails (and writes the file all the same) is said,
+// with its error and warning lines, and is no reload; one that ends well is;
+// a change during a build makes one more after it. The build here is a
+// script among the sources, which each step rewrites.
+TEST_F(SupervisedWatchTest, ABuildThatFailsIsNoReloadAndAChangeDuringOneMakesOneMore) {
+  const std::string ext = fs::path(fixtures::kWatchedV1).extension().string();
+  const fs::path built = dir_ / ("built" + ext), src = dir_ / "src", go = src / "go";
+  fs::copy_file(fs::path(fixtures::kWatchedV1), built);
+  fs::create_directories(src);
+#if defined(_WIN32)
+  const fs::path script = src / "build.cmd";
+  const std::wstring command = L"\"" + script.wstring() + L"\"";
+  const std::string put = "copy /y \"" + fs::path(fixtures::kWatchedV2).string() + "\" \"" +
+                          built.string() + ".tmp\" >nul\r\nmove /y \"" + built.string() +
+                          ".tmp\" \"" + built.string() + "\" >nul\r\n";
+  const std::string failing = put + "echo x.cpp:3:1: error: expected ';'\r\necho x.cpp:9:1: "
+                                    "warning: unused\r\nexit /b 1\r\n";
+  const std::string waiting = ":wait\r\nif not exist \"" + go.string() + "\" goto wait\r\n" + put;
+#else
+  const fs::path script = src / "build.sh";
+  const std::wstring command = L"sh '" + xsisim::Wide(script.u8string()) + L"'";
+  const std::string put = "cp '" + fs::path(fixtures::kWatchedV2).u8string() + "' '" +
+                          built.u8string() + ".tmp' && mv '" + built.u8string() + ".tmp' '" +
+                          built.u8string() + "'\n";
+  const std::string failing =
+      put + "echo \"x.cpp:3:1: error: expected ';'\"\necho 'x.cpp:9:1: warning: unused'\nexit 1\n";
+  const std::string waiting =
+      "while [ ! -e '" + go.u8string() + "' ]; do sleep 0.01; done\n" + put;
+#endif
+  const auto write = [](const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+  };
+  testsupport::Child watch({kXsisim, L"--no-installed-plugins", L"--plugin", fixtures::kTovarin,
+                            L"watch", xsisim::Wide(built.u8string()), L"", L"JScript", L"--build",
+                            command, L"--sources", xsisim::Wide(src.u8string()), L"--reloads",
+                            L"3"});
+  ASSERT_TRUE(watch.Started()) << watch.Failure();
+  ASSERT_TRUE(watch.WaitFor("reload 1: FxWatched 1.0")) << watch.Failure() << "\n"
+                                                        << watch.Output();
+  write(script, failing);
+  ASSERT_TRUE(watch.WaitFor("build failed (exit status 1)")) << watch.Failure() << "\n"
+                                                             << watch.Output();
+  const size_t failed = watch.Output().size();
+  write(script, waiting);
+  ASSERT_TRUE(watch.WaitFor("build: ", failed)) << watch.Failure() << "\n" << watch.Output();
+  write(go, "go");  // a change during the build, which it waited for
+  const std::optional<int> status = watch.Wait();
+  ASSERT_TRUE(status) << watch.Failure() << "\n" << watch.Output();
+  const std::string out = Text(watch.Output());
+  EXPECT_EQ(*status, 0) << out;
+  EXPECT_TRUE(Has(out, "  | x.cpp:3:1: error: expected ';'\n  | x.cpp:9:1: warning: unused\n"))
+      << out;
+  EXPECT_TRUE(Has(out, ": 1 error, 1 warning; waiting for the next change\n")) << out;
+  const size_t reload2 = out.find("reload 2: FxWatched 1.1 in ");
+  ASSERT_NE(reload2, std::string::npos) << out;
+  EXPECT_GT(reload2, out.find("build failed")) << "a failed build reloaded\n" << out;
+  EXPECT_TRUE(Has(out, "reload 3: FxWatched 1.1 in ")) << out;
+  EXPECT_EQ(Count(out, "build: "), 3u) << out;
+  EXPECT_EQ(Count(out, "build done in "), 2u) << out;
+}
+
+// --interactive: each line typed runs as code in the watch's language
+// against the loaded plug-in, and says how it went.
+TEST_F(SupervisedWatchTest, TypedLinesRunAsCodeAgainstTheLoadedPlugIn) {
+  Build(fixtures::kProbedFixed);
+  testsupport::Child watch(Command({}, L"", {L"--interactive"}));
+  ASSERT_TRUE(watch.Started()) << watch.Failure();
+  ASSERT_TRUE(watch.WaitFor("reload 1: FxProbed 1.1")) << watch.Failure() << "\n"
+                                                       << watch.Output();
+  ASSERT_TRUE(watch.Type("Application.Probe();\n"));
+  ASSERT_TRUE(watch.WaitFor("Probe ran in FxProbed 1.1")) << watch.Failure() << "\n"
+                                                          << watch.Output();
+  ASSERT_TRUE(watch.WaitFor("> ok\n")) << watch.Failure() << "\n" << watch.Output();
+  ASSERT_TRUE(watch.Type("Application.NoSuchThing();\n"));
+  ASSERT_TRUE(watch.WaitFor("> JScript error: ")) << watch.Failure() << "\n" << watch.Output();
+  watch.Kill();
+}
+
+#if !defined(_WIN32)
+// Ctrl-C during a build stops the build, and the watch goes on; another
+// quits.
+TEST_F(SupervisedWatchTest, CtrlCDuringABuildStopsItAndAnotherQuits) {
+  Build(fixtures::kProbedFixed);
+  const fs::path src = dir_ / "src";
+  fs::create_directories(src);
+  testsupport::Child watch(Command({}, L"", {L"--build", L"sleep 60", L"--sources",
+                                              xsisim::Wide(src.u8string())}));
+  ASSERT_TRUE(watch.Started()) << watch.Failure();
+  ASSERT_TRUE(watch.WaitFor("reload 1: FxProbed 1.1")) << watch.Failure() << "\n"
+                                                       << watch.Output();
+  std::ofstream(src / "a.cpp") << "changed";
+  ASSERT_TRUE(watch.WaitFor("build: sleep 60\n")) << watch.Failure() << "\n" << watch.Output();
+  watch.Send(SIGINT);
+  ASSERT_TRUE(watch.WaitFor("build stopped (Ctrl-C) after ")) << watch.Failure() << "\n"
+                                                              << watch.Output();
+  watch.Send(SIGINT);
+  const std::optional<int> status = watch.Wait();
+  ASSERT_TRUE(status) << watch.Failure() << "\n" << watch.Output();
+  EXPECT_EQ(*status, 130) << watch.Output();
+}
+#endif
+
 #if defined(_WIN32)
 // Windows' own copy over the watched DLL while its plug-in is loaded: the
 // file is not locked (the host loaded a private copy), so the copy works

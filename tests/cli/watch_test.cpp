@@ -532,12 +532,14 @@ TEST_F(SupervisedWatchTest, ABuildThatFailsIsNoReloadAndAChangeDuringOneMakesOne
 #if defined(_WIN32)
   const fs::path script = src / "build.cmd";
   const std::wstring command = L"\"" + script.wstring() + L"\"";
-  const std::string put = "copy /y \"" + fs::path(fixtures::kWatchedV2).string() + "\" \"" +
-                          built.string() + ".tmp\" >nul\r\nmove /y \"" + built.string() +
+  const std::string put = "@echo off\r\ncopy /y \"" + fs::path(fixtures::kWatchedV2).string() +
+                          "\" \"" + built.string() + ".tmp\" >nul\r\nmove /y \"" + built.string() +
                           ".tmp\" \"" + built.string() + "\" >nul\r\n";
-  const std::string failing = put + "echo x.cpp:3:1: error: expected ';'\r\necho x.cpp:9:1: "
-                                    "warning: unused\r\nexit /b 1\r\n";
-  const std::string waiting = ":wait\r\nif not exist \"" + go.string() + "\" goto wait\r\n" + put;
+  const std::string failing = put +
+                              "echo x.cpp:3:1: error: expected ';'\r\necho x.cpp:9:1: "
+                              "warning: unused\r\nexit /b 1\r\n";
+  const std::string waiting =
+      "@echo off\r\n:wait\r\nif not exist \"" + go.string() + "\" goto wait\r\n" + put;
 #else
   const fs::path script = src / "build.sh";
   const std::wstring command = L"sh '" + xsisim::Wide(script.u8string()) + L"'";
@@ -546,8 +548,7 @@ TEST_F(SupervisedWatchTest, ABuildThatFailsIsNoReloadAndAChangeDuringOneMakesOne
                           built.u8string() + "'\n";
   const std::string failing =
       put + "echo \"x.cpp:3:1: error: expected ';'\"\necho 'x.cpp:9:1: warning: unused'\nexit 1\n";
-  const std::string waiting =
-      "while [ ! -e '" + go.u8string() + "' ]; do sleep 0.01; done\n" + put;
+  const std::string waiting = "while [ ! -e '" + go.u8string() + "' ]; do sleep 0.01; done\n" + put;
 #endif
   const auto write = [](const fs::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary) << text;
@@ -587,12 +588,11 @@ TEST_F(SupervisedWatchTest, TypedLinesRunAsCodeAgainstTheLoadedPlugIn) {
   Build(fixtures::kProbedFixed);
   testsupport::Child watch(Command({}, L"", {L"--interactive"}));
   ASSERT_TRUE(watch.Started()) << watch.Failure();
-  ASSERT_TRUE(watch.WaitFor("reload 1: FxProbed 1.1")) << watch.Failure() << "\n"
-                                                       << watch.Output();
+  ASSERT_TRUE(watch.WaitFor("reload 1: FxProbed 1.1")) << watch.Failure() << "\n" << watch.Output();
   ASSERT_TRUE(watch.Type("Application.Probe();\n"));
   ASSERT_TRUE(watch.WaitFor("Probe ran in FxProbed 1.1")) << watch.Failure() << "\n"
                                                           << watch.Output();
-  ASSERT_TRUE(watch.WaitFor("> ok\n")) << watch.Failure() << "\n" << watch.Output();
+  ASSERT_TRUE(watch.WaitFor("> ok")) << watch.Failure() << "\n" << watch.Output();
   ASSERT_TRUE(watch.Type("Application.NoSuchThing();\n"));
   ASSERT_TRUE(watch.WaitFor("> JScript error: ")) << watch.Failure() << "\n" << watch.Output();
   watch.Kill();
@@ -605,11 +605,10 @@ TEST_F(SupervisedWatchTest, CtrlCDuringABuildStopsItAndAnotherQuits) {
   Build(fixtures::kProbedFixed);
   const fs::path src = dir_ / "src";
   fs::create_directories(src);
-  testsupport::Child watch(Command({}, L"", {L"--build", L"sleep 60", L"--sources",
-                                              xsisim::Wide(src.u8string())}));
+  testsupport::Child watch(
+      Command({}, L"", {L"--build", L"sleep 60", L"--sources", xsisim::Wide(src.u8string())}));
   ASSERT_TRUE(watch.Started()) << watch.Failure();
-  ASSERT_TRUE(watch.WaitFor("reload 1: FxProbed 1.1")) << watch.Failure() << "\n"
-                                                       << watch.Output();
+  ASSERT_TRUE(watch.WaitFor("reload 1: FxProbed 1.1")) << watch.Failure() << "\n" << watch.Output();
   std::ofstream(src / "a.cpp") << "changed";
   ASSERT_TRUE(watch.WaitFor("build: sleep 60\n")) << watch.Failure() << "\n" << watch.Output();
   watch.Send(SIGINT);

@@ -547,6 +547,8 @@ class Builder {
     // A burst of saves is one change.
     if (pending_ && Clock::now() - lastChange_ >= std::chrono::milliseconds(kBurstMs)) {
       pending_ = false;
+      // Ctrl-C from now on stops the build, not the host.
+      supervisor::HoldStops(true);
       run_ = std::make_unique<BuildRun>();
       std::string why;
       if (how_.json)
@@ -556,6 +558,7 @@ class Builder {
       out_ << std::flush;
       started_ = Clock::now();
       if (!run_->Start(how_.build, why)) {
+        supervisor::HoldStops(false);
         run_.reset();
         out_ << (how_.json
                      ? Dump({{"event", "build ended"}, {"status", "not started"}, {"why", why}})
@@ -564,8 +567,6 @@ class Builder {
              << std::flush;
         return true;
       }
-      // Ctrl-C now stops the build, not the host.
-      supervisor::HoldStops(true);
     }
     return true;
   }

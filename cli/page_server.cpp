@@ -99,9 +99,7 @@ class DeadlineStream : public httplib::Stream {
   bool Buffered() const { return begin_ < end_; }
 
   bool is_readable() const override { return Buffered() || Wait(POLLIN, readBy_); }
-  bool is_writable() const override {
-    return Wait(POLLOUT, writing_ ? writeBy_ : Clock::now() + kAnswerTime);
-  }
+  bool is_writable() const override { return Wait(POLLOUT, writing_ ? writeBy_ : Clock::now() + kAnswerTime); }
 
   ssize_t read(char* ptr, size_t size) override {
     if (!Buffered()) {
@@ -188,7 +186,8 @@ class DeadlineServer : public httplib::Server {
   bool process_and_close_socket(socket_t sock) override {
     DeadlineStream stream(sock);
     bool ok = false;
-    for (size_t count = keep_alive_max_count_; count > 0 && svr_sock_ != INVALID_SOCKET; --count) {
+    for (size_t count = keep_alive_max_count_; count > 0 && svr_sock_ != INVALID_SOCKET;
+         --count) {
       // The next request, or the end of an idle connection.
       if (!stream.Buffered()) {
         pollfd fd = {sock, POLLIN, 0};
@@ -288,8 +287,7 @@ int ListFolder(const std::string& given, std::string& body) {
   body = json({{"dir", dir.string()},
                {"parent", dir.has_relative_path() ? json(dir.parent_path().string()) : json()},
                {"entries", entries},
-               {"truncated", truncated}})
-             .dump(-1, ' ', false, json::error_handler_t::replace);
+               {"truncated", truncated}}).dump(-1, ' ', false, json::error_handler_t::replace);
   return 200;
 }
 

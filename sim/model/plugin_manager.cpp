@@ -258,12 +258,14 @@ std::shared_ptr<PluginObj> PluginManager::Load(const std::wstring& path) {
   // Declared before the library: a load that fails closes the library, then
   // deletes its copy.
   auto copy = std::make_unique<PrivateCopy>();
-  if (privateCopies_ && !copy->Make(file, failure)) {
-    say(refused + failure + L".", XSI::siErrorMsg);
-    return nullptr;
-  }
-  const std::wstring& loadFrom = privateCopies_ ? copy->Path() : file;
-  if (stayedMapped_.count(file) && privateCopies_)
+  // A folder the host may not write (an installation's) takes no copy: the
+  // file itself is loaded, as without copies.
+  if (privateCopies_ && !copy->Make(file, failure))
+    say(L"Plug-in file " + file + L": " + failure + L"; the file itself is loaded.",
+        XSI::siWarningMsg);
+  const bool copied = !copy->Path().empty();
+  const std::wstring& loadFrom = copied ? copy->Path() : file;
+  if (stayedMapped_.count(file) && copied)
     say(L"Plug-in file " + file +
             L": an earlier copy of its library stayed loaded after its unload; its unique "
             L"symbols still bind that copy's, so some of the old code and data may be used.",
@@ -291,7 +293,7 @@ std::shared_ptr<PluginObj> PluginManager::Load(const std::wstring& path) {
   auto plugin = std::make_shared<PluginObj>();
   plugin->file = canonical;
   plugin->parent = application_;
-  if (privateCopies_) plugin->copy = std::move(copy);
+  if (copied) plugin->copy = std::move(copy);
   plugin->library = std::move(library);
   plugin->origin = folders_.OriginOf(file);
   auto registrar = std::make_shared<RegistrarObj>();

@@ -237,7 +237,13 @@ bool FileEvents::Wait(std::chrono::milliseconds within, bool& done) {
         const bool folder = (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) != 0;
         if (!folder && (e->len == 0 || f.watched.name != fs::path(e->name))) continue;
         named = true;
-        if (e->mask & ~(IN_MODIFY | IN_ATTRIB)) done = true;
+        // A file made in place is complete once closed after writing; a
+        // link made in place, at once.
+        std::error_code error;
+        if (e->mask & IN_CREATE)
+          done = done || fs::is_symlink(f.watched.folder / e->name, error);
+        else if (e->mask & ~(IN_MODIFY | IN_ATTRIB))
+          done = true;
       }
     }
     timeout = 0;  // whatever else has come, without waiting again

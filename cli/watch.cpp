@@ -494,7 +494,7 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
       }
       bool unused = false, orderedMeanwhile = false;
       if (!pause(unused, done, orderedMeanwhile)) break;
-      if (Look(file) != now) continue;
+      if (Look(file) != now || WrittenNow(file)) continue;
     }
     if (options.json)
       out << Dump({{"event", "change"}, {"file", fileText}, {"seenBy", evented ? "event" : "look"}})

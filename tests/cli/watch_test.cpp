@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -176,6 +177,42 @@ TEST_F(WatchTest, EachWayABuildLandsIsAReloadWithEventsOrLooks) {
       EXPECT_FALSE(xsisim::FindCommand(L"WatchedOld").IsValid()) << out;
       EXPECT_EQ(PluginNames().size(), 2u) << out;
     }
+}
+
+// A build written into the file in two goes, with a pause between, is taken
+// once it is closed, not half-written in the pause (its first go, the ELF or
+// PE header alone, is no library).
+TEST_F(WatchTest, AFileStillBeingWrittenIsTakenOnceClosed) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Under Wine a change the watching process makes itself may come without an "
+                  "event, and a look may come in the pause.";
+#else
+  Build(fixtures::kWatchedV1);
+  std::ifstream in(fs::path(fixtures::kWatchedV2), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  constexpr size_t kFirstGo = 64;
+  ASSERT_GT(bytes.size(), kFirstGo);
+  std::ofstream writing;
+  WatchOptions options;
+  options.intervalMs = 60000;  // no look: the events alone
+  const std::string out =
+      WatchDoing(2,
+                 {{1,
+                   [&] {
+                     writing.open(file_, std::ios::binary | std::ios::trunc);
+                     writing.write(bytes.data(), kFirstGo);
+                     writing.flush();
+                   }},
+                  {20,
+                   [&] {
+                     writing.write(bytes.data() + kFirstGo, bytes.size() - kFirstGo);
+                     writing.close();
+                   }}},
+                 L"", L"", options);
+  EXPECT_EQ(status_, 0) << out;
+  EXPECT_TRUE(Has(out, "reload 2: FxWatched 1.1 in ")) << out;
+  EXPECT_FALSE(Has(out, "did not load")) << out;
+#endif
 }
 
 // What the last reload loaded is unloaded before the next load, wherever

@@ -557,6 +557,38 @@ TEST_F(SupervisedWatchTest, WithJsonEachEventIsAJsonObjectOnALine) {
   EXPECT_FALSE(Has(out, "reload 1:")) << "text among the JSON lines\n" << out;
 }
 
+// A build script among the sources, as the build tests write it: it puts a
+// build in place (copied beside the file, renamed over it), and may then
+// fail as a compiler does.
+struct BuildScript {
+  explicit BuildScript(const fs::path& src)
+#if defined(_WIN32)
+      : file(src / "build.cmd"), command(L"\"" + file.wstring() + L"\"") {
+  }
+  std::string Puts(const wchar_t* build, const fs::path& target) const {
+    return "@echo off\r\ncopy /y \"" + fs::path(build).string() + "\" \"" + target.string() +
+           ".tmp\" >nul\r\nmove /y \"" + target.string() + ".tmp\" \"" + target.string() +
+           "\" >nul\r\n";
+  }
+  std::string Fails() const {
+    return "echo x.cpp:3:1: error: expected ';'\r\necho x.cpp:9:1: warning: unused\r\nexit /b "
+           "1\r\n";
+  }
+#else
+      : file(src / "build.sh"), command(L"sh '" + xsisim::Wide(file.u8string()) + L"'") {
+  }
+  std::string Puts(const wchar_t* build, const fs::path& target) const {
+    return "cp '" + fs::path(build).u8string() + "' '" + target.u8string() + ".tmp' && mv '" +
+           target.u8string() + ".tmp' '" + target.u8string() + "'\n";
+  }
+  std::string Fails() const {
+    return "echo \"x.cpp:3:1: error: expected ';'\"\necho 'x.cpp:9:1: warning: unused'\nexit 1\n";
+  }
+#endif
+  fs::path file;
+  std::wstring command;
+};
+
 // --build: a build that fails (and writes the file all the same) is said,
 // with its error and warning lines, and is no reload; one that ends well is;
 // a change during a build makes one more after it. The build here is a
@@ -566,27 +598,16 @@ TEST_F(SupervisedWatchTest, ABuildThatFailsIsNoReloadAndAChangeDuringOneMakesOne
   const fs::path built = dir_ / ("built" + ext), src = dir_ / "src", go = src / "go";
   fs::copy_file(fs::path(fixtures::kWatchedV1), built);
   fs::create_directories(src);
+  const BuildScript script(src);
+  const std::string put = script.Puts(fixtures::kWatchedV2, built);
 #if defined(_WIN32)
-  const fs::path script = src / "build.cmd";
-  const std::wstring command = L"\"" + script.wstring() + L"\"";
-  const std::string put = "@echo off\r\ncopy /y \"" + fs::path(fixtures::kWatchedV2).string() +
-                          "\" \"" + built.string() + ".tmp\" >nul\r\nmove /y \"" + built.string() +
-                          ".tmp\" \"" + built.string() + "\" >nul\r\n";
-  const std::string failing = put +
-                              "echo x.cpp:3:1: error: expected ';'\r\necho x.cpp:9:1: "
-                              "warning: unused\r\nexit /b 1\r\n";
   const std::string waiting =
       "@echo off\r\n:wait\r\nif not exist \"" + go.string() + "\" goto wait\r\n" + put;
 #else
-  const fs::path script = src / "build.sh";
-  const std::wstring command = L"sh '" + xsisim::Wide(script.u8string()) + L"'";
-  const std::string put = "cp '" + fs::path(fixtures::kWatchedV2).u8string() + "' '" +
-                          built.u8string() + ".tmp' && mv '" + built.u8string() + ".tmp' '" +
-                          built.u8string() + "'\n";
-  const std::string failing =
-      put + "echo \"x.cpp:3:1: error: expected ';'\"\necho 'x.cpp:9:1: warning: unused'\nexit 1\n";
   const std::string waiting = "while [ ! -e '" + go.u8string() + "' ]; do sleep 0.01; done\n" + put;
 #endif
+  const std::string failing = put + script.Fails();
+  const std::wstring command = script.command;
   const auto write = [](const fs::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary) << text;
   };
@@ -597,11 +618,11 @@ TEST_F(SupervisedWatchTest, ABuildThatFailsIsNoReloadAndAChangeDuringOneMakesOne
   ASSERT_TRUE(watch.Started()) << watch.Failure();
   ASSERT_TRUE(watch.WaitFor("reload 1: FxWatched 1.0")) << watch.Failure() << "\n"
                                                         << watch.Output();
-  write(script, failing);
+  write(script.file, failing);
   ASSERT_TRUE(watch.WaitFor("build failed (exit status 1)")) << watch.Failure() << "\n"
                                                              << watch.Output();
   const size_t failed = watch.Output().size();
-  write(script, waiting);
+  write(script.file, waiting);
   ASSERT_TRUE(watch.WaitFor("build: ", failed)) << watch.Failure() << "\n" << watch.Output();
   write(go, "go");  // a change during the build, which it waited for
   const std::optional<int> status = watch.Wait();
@@ -617,6 +638,53 @@ TEST_F(SupervisedWatchTest, ABuildThatFailsIsNoReloadAndAChangeDuringOneMakesOne
   EXPECT_TRUE(Has(out, "reload 3: FxWatched 1.1 in ")) << out;
   EXPECT_EQ(Count(out, "build: "), 3u) << out;
   EXPECT_EQ(Count(out, "build done in "), 2u) << out;
+}
+
+// --build --json: the builds' starts and ends are JSON lines too, with the
+// status, the counts and the lines that told them.
+TEST_F(SupervisedWatchTest, WithJsonABuildsStartAndEndAreJsonLines) {
+  Build(fixtures::kProbedFixed);
+  const fs::path src = dir_ / "src";
+  fs::create_directories(src);
+  const BuildScript script(src);
+  testsupport::Child watch(Command({L"-q"}, L"",
+                                   {L"--json", L"--build", script.command, L"--sources",
+                                    xsisim::Wide(src.u8string()), L"--reloads", L"2"}));
+  ASSERT_TRUE(watch.Started()) << watch.Failure();
+  ASSERT_TRUE(watch.WaitFor("\"event\":\"reload\"")) << watch.Failure() << "\n" << watch.Output();
+  std::ofstream(script.file, std::ios::binary)
+      << script.Puts(fixtures::kProbedFixed, file_) << script.Fails();
+  ASSERT_TRUE(watch.WaitFor("\"status\":\"failed\"")) << watch.Failure() << "\n" << watch.Output();
+  std::ofstream(script.file, std::ios::binary) << script.Puts(fixtures::kProbedFixed, file_);
+  const std::optional<int> status = watch.Wait();
+  ASSERT_TRUE(status) << watch.Failure() << "\n" << watch.Output();
+  const std::string out = Text(watch.Output());
+  EXPECT_EQ(*status, 0) << out;
+  std::map<std::string, std::vector<nlohmann::json>> events;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] != '{') continue;
+    const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_TRUE(event.is_object() && event.contains("event")) << line;
+    events[event["event"].get<std::string>()].push_back(event);
+  }
+  ASSERT_EQ(events["build started"].size(), 2u) << out;
+  EXPECT_EQ(events["build started"][0].value("command", ""), xsisim::Utf8(script.command)) << out;
+  ASSERT_EQ(events["build ended"].size(), 2u) << out;
+  const nlohmann::json& failed = events["build ended"][0];
+  EXPECT_EQ(failed.value("status", ""), "failed") << failed;
+  EXPECT_EQ(failed.value("exitCode", 0), 1) << failed;
+  EXPECT_EQ(failed.value("errors", 0), 1) << failed;
+  EXPECT_EQ(failed.value("warnings", 0), 1) << failed;
+  EXPECT_EQ(failed["lines"],
+            nlohmann::json({"x.cpp:3:1: error: expected ';'", "x.cpp:9:1: warning: unused"}))
+      << failed;
+  EXPECT_EQ(events["build ended"][1].value("status", ""), "ok") << events["build ended"][1];
+  ASSERT_EQ(events["reload"].size(), 2u) << out;
+  EXPECT_EQ(events["reload"][1].value("number", 0), 2) << out;
+  EXPECT_GE(events["change"].size(), 2u) << out;
+  for (const nlohmann::json& change : events["change"])
+    EXPECT_TRUE(change.contains("source")) << change;
 }
 
 // --interactive: each line typed runs as code in the watch's language

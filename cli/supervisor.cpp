@@ -77,6 +77,8 @@ std::string ReportIn(const std::string& err, bool& reported) {
 // asked for while none ran.
 std::atomic<long> g_target{0};
 std::atomic<bool> g_stop{false};
+std::atomic<bool> g_hold{false};
+std::atomic<int> g_held{0};
 static_assert(std::atomic<long>::is_always_lock_free, "the handler reads it");
 
 #if defined(_WIN32)
@@ -149,6 +151,10 @@ void CloseHandleOf(Handle& h) {
 
 BOOL WINAPI OnControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  if (g_hold) {
+    ++g_held;
+    return TRUE;
+  }
   const long pid = g_target.load();
   // The child is a process group of its own, which a Ctrl-C does not reach
   // by itself; Ctrl-Break does, and the child takes it as a Ctrl-C.
@@ -195,6 +201,11 @@ void CloseHandleOf(Handle& fd) {
 
 extern "C" void OnStop(int) {
   const int saved = errno;
+  if (g_hold) {
+    ++g_held;
+    errno = saved;
+    return;
+  }
   const long pid = g_target.load();
   if (pid > 0)
     kill(static_cast<pid_t>(pid), SIGINT);
@@ -626,6 +637,13 @@ void ForwardStops() {
 
 bool StopRequested() { return g_stop; }
 
+void HoldStops(bool on) {
+  g_held = 0;
+  g_hold = on;
+}
+
+int HeldStops() { return g_held; }
+
 std::thread QuietThread(std::function<void()> fn) {
 #if defined(_WIN32)
   return std::thread(std::move(fn));
@@ -714,7 +732,76 @@ bool SendToParent(const json& message) {
   return SendLine(Dump(message));
 }
 
+namespace {
+
+// The parent's messages, once a thread reads them.
+struct FromParent {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::deque<std::string> lines;
+  bool started = false, ended = false;
+};
+FromParent& Parent() {
+  static FromParent* parent = new FromParent;  // read by its thread to the end
+  return *parent;
+}
+
+}  // namespace
+
+void ReadFromParent() {
+  FromParent& p = Parent();
+  {
+    std::lock_guard<std::mutex> lock(p.mutex);
+    if (p.started) return;
+    p.started = true;
+  }
+  QuietThread([&p] {
+    std::string partial;
+    char buffer[4096];
+#if defined(_WIN32)
+    const Handle in = GetStdHandle(STD_INPUT_HANDLE);
+#else
+    const Handle in = STDIN_FILENO;
+#endif
+    for (;;) {
+      const long n = ReadSome(in, buffer, sizeof buffer);
+      if (n <= 0) break;
+      partial.append(buffer, static_cast<size_t>(n));
+      size_t start = 0;
+      std::lock_guard<std::mutex> lock(p.mutex);
+      for (size_t end; (end = partial.find('\n', start)) != std::string::npos; start = end + 1)
+        p.lines.push_back(partial.substr(start, end - start));
+      partial.erase(0, start);
+      p.arrived.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(p.mutex);
+    p.ended = true;
+    p.arrived.notify_all();
+  }).detach();
+}
+
+bool NextFromParent(json& message, std::chrono::milliseconds within) {
+  FromParent& p = Parent();
+  std::unique_lock<std::mutex> lock(p.mutex);
+  for (;;) {
+    if (!p.arrived.wait_for(lock, within, [&p] { return !p.lines.empty() || p.ended; }))
+      return false;
+    if (p.lines.empty()) return false;
+    json parsed = json::parse(p.lines.front(), nullptr, false);
+    p.lines.pop_front();
+    if (parsed.is_object()) {
+      message = std::move(parsed);
+      return true;
+    }
+  }
+}
+
 bool ParentGone() {
+  {
+    FromParent& p = Parent();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    if (p.started) return p.ended;
+  }
 #if defined(_WIN32)
   DWORD available = 0;
   return !PeekNamedPipe(GetStdHandle(STD_INPUT_HANDLE), nullptr, 0, nullptr, &available, nullptr) &&

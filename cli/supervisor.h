@@ -92,6 +92,10 @@ class Child {
 // the parent (SIGPIPE ignored).
 void ForwardStops();
 bool StopRequested();
+// While held, those signals go to no child: each is counted (HeldStops), for
+// the parent to act on itself (watch stops the build it runs).
+void HoldStops(bool on);
+int HeldStops();
 // Starts a thread that never takes those signals (POSIX), so that they come
 // to the thread that forwards them and a server's sockets are not cut short.
 std::thread QuietThread(std::function<void()> fn);
@@ -107,5 +111,10 @@ void BecomeChild();
 bool SendToParent(const nlohmann::json& message);
 // True once the supervisor has gone (the child's standard input has ended).
 bool ParentGone();
+// From now on the parent's messages (JSON lines on standard input, sent with
+// Child::Send) are read as they come; NextFromParent takes the next within
+// the time, false when none came or none will.
+void ReadFromParent();
+bool NextFromParent(nlohmann::json& message, std::chrono::milliseconds within);
 
 }  // namespace supervisor

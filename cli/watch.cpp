@@ -8,11 +8,17 @@
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <iomanip>
+#include <iostream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <sstream>
@@ -20,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "build_run.h"
+#include "file_events.h"
 #include "printable.h"
 #include "supervisor.h"
 #include "xsi.h"
@@ -33,14 +41,17 @@ using Clock = std::chrono::steady_clock;
 // What tells one state of the file from the next. Times of writing are
 // coarse (a few milliseconds) and two builds may have one size, so the file's
 // identity counts too: a linker writes a new file and renames it over the old.
+// A copy may keep the time of writing of what it copies (Windows' copy does),
+// so the time of the last change to the file counts as well.
 struct Signature {
   bool exists = false;
   fs::file_time_type written{};
   std::uintmax_t size = 0;
   unsigned long long device = 0, inode = 0;
+  long long changed = 0;
   bool operator==(const Signature& o) const {
     return exists == o.exists && written == o.written && size == o.size && device == o.device &&
-           inode == o.inode;
+           inode == o.inode && changed == o.changed;
   }
   bool operator!=(const Signature& o) const { return !(*this == o); }
 };
@@ -49,7 +60,7 @@ struct Signature {
 std::string StampOf(const Signature& s) {
   std::ostringstream out;
   out << (s.exists ? 1 : 0) << "," << s.written.time_since_epoch().count() << "," << s.size << ","
-      << s.device << "," << s.inode;
+      << s.device << "," << s.inode << "," << s.changed;
   return out.str();
 }
 
@@ -57,10 +68,11 @@ bool FromStamp(const std::string& text, Signature& s) {
   std::istringstream in(text);
   int exists = 0;
   long long written = 0;
-  char c1 = 0, c2 = 0, c3 = 0, c4 = 0;
-  in >> exists >> c1 >> written >> c2 >> s.size >> c3 >> s.device >> c4 >> s.inode;
+  char c1 = 0, c2 = 0, c3 = 0, c4 = 0, c5 = 0;
+  in >> exists >> c1 >> written >> c2 >> s.size >> c3 >> s.device >> c4 >> s.inode >> c5 >>
+      s.changed;
   if (!in || in.peek() != std::char_traits<char>::eof() || (exists != 0 && exists != 1) ||
-      c1 != ',' || c2 != ',' || c3 != ',' || c4 != ',')
+      c1 != ',' || c2 != ',' || c3 != ',' || c4 != ',' || c5 != ',')
     return false;
   s.exists = exists == 1;
   s.written = fs::file_time_type(fs::file_time_type::duration(written));
@@ -83,6 +95,9 @@ Signature Look(const fs::path& file) {
       s.device = info.dwVolumeSerialNumber;
       s.inode = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     }
+    FILE_BASIC_INFO basic;
+    if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
+      s.changed = basic.ChangeTime.QuadPart;
     CloseHandle(h);
   }
 #else
@@ -90,9 +105,25 @@ Signature Look(const fs::path& file) {
   if (stat(file.c_str(), &st) == 0) {
     s.device = static_cast<unsigned long long>(st.st_dev);
     s.inode = static_cast<unsigned long long>(st.st_ino);
+    s.changed = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   }
 #endif
   return s;
+}
+
+// True while another program holds the file open for writing (Windows tells
+// that by a refused share; elsewhere a build's close comes as an event).
+bool WrittenNow(const fs::path& file) {
+#if defined(_WIN32)
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(h);
+  return false;
+#else
+  (void)file;
+  return false;
+#endif
 }
 
 // A loaded plug-in as watch compares it from one load to the next.
@@ -159,6 +190,51 @@ double Milliseconds(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
+// Milliseconds as the JSON lines give them: to a tenth.
+double Tenths(Clock::duration d) { return std::round(Milliseconds(d) * 10) / 10; }
+
+std::string Dump(const nlohmann::json& value) {
+  // A name holding a byte that is not UTF-8 must not stop the line.
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// "no warnings", "1 warning", "2 warnings".
+std::string Counted(int n, const char* what) {
+  return (n == 0 ? std::string("no") : std::to_string(n)) + " " + what + (n == 1 ? "" : "s");
+}
+
+// What the log took during a reload: the warnings and errors of the load
+// (and the unloads before it) and of the code run after it, and whether the
+// system kept an old library mapped, so that old code may have run.
+struct Logged {
+  int loadWarnings = 0, loadErrors = 0, codeWarnings = 0, codeErrors = 0;
+  bool oldLibraryKept = false;
+};
+
+Logged LoggedSince(size_t first) {
+  Logged got;
+  const std::vector<xsisim::LogEntry>& entries = xsisim::LogEntries();
+  // The code runs after the host's word that the plug-in loaded.
+  size_t code = entries.size();
+  for (size_t i = entries.size(); i > first; --i)
+    if (entries[i - 1].severity == XSI::siVerboseMsg &&
+        entries[i - 1].text.rfind(L"Loaded plug-in ", 0) == 0) {
+      code = i;
+      break;
+    }
+  for (size_t i = first; i < entries.size(); ++i) {
+    const xsisim::LogEntry& e = entries[i];
+    const bool warning = e.severity == XSI::siWarningMsg, error = e.severity == XSI::siErrorMsg;
+    (i < code ? got.loadWarnings : got.codeWarnings) += warning ? 1 : 0;
+    (i < code ? got.loadErrors : got.codeErrors) += error ? 1 : 0;
+    for (const wchar_t* kept :
+         {L"is still loaded after its unload", L"its library stayed loaded after its last unload",
+          L"an earlier copy of its library stayed loaded"})
+      if (warning && e.text.find(kept) != std::wstring::npos) got.oldLibraryKept = true;
+  }
+  return got;
+}
+
 }  // namespace
 
 bool IsStamp(const std::string& text) {
@@ -167,50 +243,112 @@ bool IsStamp(const std::string& text) {
 }
 
 int RunWatch(const WatchOptions& options, std::ostream& out) {
+  using nlohmann::json;
   using xsisim::Utf8;
   const fs::path file = fs::u8path(Utf8(options.file));
-  const auto wait = options.wait ? options.wait : [&options] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(options.intervalMs));
-    return true;
-  };
+  const auto going = [&options] { return !options.wait || options.wait(); };
+  const std::string fileText = Utf8(options.file);
   bool havePrevious = false, lastFailed = false;
   Snapshot previous;
+  std::wstring previousFile;  // where the plug-in loaded last came from
   int reloads = options.done;
+  const bool withCode = !options.code.empty();
 
   // Tovarin's run: unload what is loaded from the file, load it, run the
   // code, keep it loaded for the next round.
   auto reload = [&](Clock::time_point noticed, const Signature& taken) {
     if (options.reloading) options.reloading(reloads + 1, StampOf(taken));
+    const size_t logged = xsisim::LogEntries().size();
+    const Clock::time_point start = Clock::now();
+    // What was loaded last goes first, wherever the file's name leads now
+    // (a link moved to another file): Tovarin unloads what the name leads to.
+    if (!previousFile.empty()) {
+      const XSI::Plugin last(xsisim::FindPluginByFile(previousFile));
+      const XSI::Plugin named(xsisim::FindPluginByFile(options.file));
+      if (last.IsValid() && (!named.IsValid() || named.GetFilename() != last.GetFilename()))
+        XSI::Application().UnloadPlugin(last.GetFilename());
+    }
     XSI::CValueArray args;
     args.Add(XSI::CValue(options.file.c_str()));
     args.Add(XSI::CValue(options.code.c_str()));
     args.Add(XSI::CValue(options.language.c_str()));
     args.Add(XSI::CValue(false));
-    const Clock::time_point start = Clock::now();
     const xsisim::CommandRun run = xsisim::RunCommand(L"Tovarin", args);
     const Clock::time_point end = Clock::now();
     ++reloads;
+    const Logged log = LoggedSince(logged);
     const std::wstring name = run.value.GetAsText().GetWideString();
     const XSI::Plugin plugin(XSI::Application().GetPlugins().GetItem(name.c_str()));
     out << std::fixed << std::setprecision(1);
     if (!run.status.Succeeded() || name.empty() || !plugin.IsValid()) {
-      out << "reload " << reloads << ": " << Printable(Utf8(options.file))
-          << " did not load (see the log); waiting for the next change\n";
+      previousFile.clear();
+      if (options.json) {
+        out << Dump({{"event", "reload"},
+                     {"number", reloads},
+                     {"status", "failed"},
+                     {"file", fileText},
+                     {"warnings", log.loadWarnings + log.codeWarnings},
+                     {"errors", log.loadErrors + log.codeErrors}})
+            << "\n";
+      } else {
+        out << "reload " << reloads << ": " << Printable(fileText)
+            << " did not load (see the log: " << Counted(log.loadErrors + log.codeErrors, "error")
+            << " logged); waiting for the "
+            << "next change\n";
+      }
       lastFailed = true;
       if (options.reloaded) options.reloaded(reloads);
       return;
     }
     const Snapshot now = Take(plugin);
-    out << "reload " << reloads << ": " << Printable(Utf8(name)) << " "
-        << Printable(Utf8(now.version)) << " in " << Milliseconds(end - start) << " ms ("
-        << Milliseconds(end - noticed) << " ms from the change seen to the new code run)\n";
-    if (havePrevious) PrintChanges(previous, now, out);
-#if defined(_WIN32)
-    // Windows keeps a loaded library's file from being written: the next
-    // build could not replace it. The plug-in goes until its next reload.
-    XSI::Application().UnloadPlugin(plugin.GetFilename());
-    out << "  unloaded, so that the next build can write its file\n";
-#endif
+    previousFile = plugin.GetFilename().GetWideString();
+    if (options.json) {
+      json changes = json::array();
+      if (havePrevious) {
+        std::ostringstream report;
+        PrintChanges(previous, now, report);
+        std::istringstream lines(report.str());
+        for (std::string line; std::getline(lines, line);) {
+          line.erase(0, line.find_first_not_of(' '));
+          if (line != "no change in name, version or items") changes.push_back(line);
+        }
+      }
+      out << Dump({{"event", "reload"},
+                   {"number", reloads},
+                   {"status", "loaded"},
+                   {"plugin", Utf8(name)},
+                   {"version", Utf8(now.version)},
+                   {"file", Utf8(previousFile)},
+                   {"ms", Tenths(end - start)},
+                   {"fromChangeMs", Tenths(end - noticed)},
+                   {"warnings", log.loadWarnings},
+                   {"errors", log.loadErrors},
+                   {"changes", changes},
+                   {"oldLibraryKept", log.oldLibraryKept}})
+          << "\n";
+      if (withCode)
+        out << Dump({{"event", "code"},
+                     {"number", reloads},
+                     {"language", Utf8(options.language)},
+                     {"status", log.codeErrors > 0 ? "error" : "ok"},
+                     {"warnings", log.codeWarnings},
+                     {"errors", log.codeErrors}})
+            << "\n";
+    } else {
+      out << "reload " << reloads << ": " << Printable(Utf8(name)) << " "
+          << Printable(Utf8(now.version)) << " in " << Milliseconds(end - start) << " ms ("
+          << Milliseconds(end - noticed) << " ms from the change seen to the new code run); "
+          << "the load logged " << Counted(log.loadWarnings, "warning") << " and "
+          << Counted(log.loadErrors, "error");
+      if (withCode)
+        out << ", the code " << Counted(log.codeWarnings, "warning") << " and "
+            << Counted(log.codeErrors, "error");
+      out << "\n";
+      if (log.oldLibraryKept)
+        out << "  the system kept an old library of it loaded: some of the old code or data may "
+               "be what ran (see the warning in the log)\n";
+      if (havePrevious) PrintChanges(previous, now, out);
+    }
     previous = now;
     havePrevious = true;
     lastFailed = false;
@@ -218,7 +356,8 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
   };
 
   if (!xsisim::FindCommand(L"Tovarin").IsValid()) {
-    out << "watch: Tovarin is not loaded (give --plugin .../Tovarin"
+    out << "watch: Tovarin is not loaded (it loads from the installation's plug-ins folder, or "
+           "give --plugin .../Tovarin"
         <<
 #if defined(_WIN32)
         ".dll"
@@ -228,6 +367,18 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
         << ")\n";
     return 1;
   }
+  // The file stays free: a build may rewrite it in place, and on Windows
+  // write it at all, while its plug-in is loaded.
+  xsisim::LoadPrivateCopies(true);
+  FileEvents events;
+  std::string why;
+  if (!options.onOrder && !options.poll && !events.Start(options.file, why)) {
+    if (options.json)
+      out << Dump({{"event", "polling"}, {"why", why}, {"intervalMs", options.intervalMs}}) << "\n";
+    else
+      out << "watch: " << Printable(why) << "; looking at the file every " << options.intervalMs
+          << " ms instead\n";
+  }
   Signature seen;
   if (options.after.empty() || !FromStamp(options.after, seen)) {
     seen = Look(file);
@@ -235,14 +386,119 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
     out << std::flush;
   }
   if (options.waiting) options.waiting();
+
+  // A typed line, run as code against the loaded plug-in.
+  const auto runTyped = [&](const std::wstring& code) {
+    const XSI::CScriptErrorDescriptor result =
+        XSI::Application().ExecuteScriptCode(code.c_str(), options.language.c_str());
+    const bool ok = result.GetStatus().Succeeded();
+    if (options.json)
+      out << Dump({{"event", "code"},
+                   {"typed", Utf8(code)},
+                   {"status", ok ? "ok" : "error"},
+                   {"error", ok ? std::string() : Utf8(result.GetDescription().GetWideString())}})
+          << "\n";
+    else if (ok)
+      out << "> ok\n";
+    else
+      out << "> " << Utf8(options.language)
+          << " error: " << Printable(Utf8(result.GetDescription().GetWideString())) << "\n";
+    out << std::flush;
+  };
+  // Waits for the interval, or until an event about the file comes (then
+  // evented, and done once the change is complete) or a build's order to
+  // reload (ordered). Typed code runs meanwhile. False once stopped.
+  const auto pause = [&](bool& evented, bool& done, bool& ordered) {
+    evented = done = ordered = false;
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(options.intervalMs);
+    for (;;) {
+      if (!going()) return false;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      if (left.count() <= 0) return true;
+      // Short slices: a stop asked for (Ctrl-C, the supervisor gone) is seen soon.
+      const auto slice = std::min(left, std::chrono::milliseconds(10));
+      WatchOptions::Order order;
+      const bool onlyOrders = options.onOrder || !events.Active();
+      if (options.order &&
+          options.order(order, onlyOrders ? slice : std::chrono::milliseconds(0))) {
+        if (order.kind == WatchOptions::Order::Kind::kReload) return ordered = true;
+        runTyped(order.code);
+        continue;
+      }
+      if (options.onOrder) {
+        if (!options.order) std::this_thread::sleep_for(slice);
+      } else if (events.Active()) {
+        if (events.Wait(slice, done)) return evented = true;
+      } else if (!options.order) {
+        std::this_thread::sleep_for(slice);
+      }
+    }
+  };
+  bool toldMissed = false;
   while (options.reloads == 0 || reloads < options.reloads) {
-    if (!wait()) break;
-    const Signature now = Look(file);
+    bool evented = false, done = false, ordered = false;
+    if (!pause(evented, done, ordered)) break;
+    if (options.onOrder && !ordered) continue;
+    Signature now = Look(file);
+    if (ordered) {
+      // The build has ended well: the file as it is now, if it changed.
+      if (!now.exists || now == seen) {
+        if (options.json)
+          out << Dump({{"event", "no reload"},
+                       {"why", now.exists ? "the build left the file as it was"
+                                          : "the build left no file"}})
+              << "\n";
+        else
+          out << "  " << (now.exists ? "the build left " : "the build left no ")
+              << Printable(fileText) << (now.exists ? " as it was" : "") << ": no reload\n";
+        out << std::flush;
+        continue;
+      }
+      seen = now;
+      reload(Clock::now(), now);
+      out << std::flush;
+      continue;
+    }
+    if (evented) events.Follow();  // a link may lead elsewhere now
     if (now == seen || !now.exists) continue;
-    // Changed: taken once two looks agree.
     const Clock::time_point noticed = Clock::now();
-    if (!wait()) break;
-    if (Look(file) != now) continue;
+    if (evented) {
+      // Taken once the file is left alone for the settle time, and only
+      // once it was closed after writing or put in place: a write still
+      // going on ends with an event of its own.
+      bool more = false, stopped = false;
+      while (events.Wait(std::chrono::milliseconds(options.settleMs), more)) {
+        done = done || more;
+        if (!going()) {
+          stopped = true;
+          break;
+        }
+      }
+      if (stopped) break;
+      if (!done) continue;
+      now = Look(file);
+      if (now == seen || !now.exists || WrittenNow(file)) continue;
+    } else {
+      // Taken once two looks agree.
+      if (events.Active() && !toldMissed) {
+        toldMissed = true;
+        if (options.json)
+          out << Dump({{"event", "polling"},
+                       {"why", "a change came without an event"},
+                       {"intervalMs", options.intervalMs}})
+              << "\n";
+        else
+          out << "watch: the file changed with no event from the system; changes are also "
+                 "looked for every "
+              << options.intervalMs << " ms\n";
+      }
+      bool unused = false, orderedMeanwhile = false;
+      if (!pause(unused, done, orderedMeanwhile)) break;
+      if (Look(file) != now || WrittenNow(file)) continue;
+    }
+    if (options.json)
+      out << Dump({{"event", "change"}, {"file", fileText}, {"seenBy", evented ? "event" : "look"}})
+          << "\n";
     seen = now;
     reload(noticed, now);
     out << std::flush;
@@ -250,8 +506,159 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
   return lastFailed ? 1 : 0;
 }
 
-int SuperviseWatch(const std::vector<std::string>& args, int reloads, std::ostream& out) {
+namespace {
+
+// The build that watch runs for the user: started after a burst of source
+// changes has passed, one at a time; its end told, and a reload ordered
+// after one that ended well.
+class Builder {
+ public:
+  Builder(const Supervision& how, std::ostream& out) : how_(how), out_(out) {}
+
+  bool Start(std::string& why) { return how_.build.empty() || sources_.Start(how_.sources, why); }
+
+  // Looks after the build: false once a Ctrl-C asked to quit.
+  bool Tend(supervisor::Child& child) {
+    if (how_.build.empty()) return true;
+    std::string changed;
+    if (sources_.Wait(std::chrono::milliseconds(0), changed)) {
+      if (!pending_) {
+        if (how_.json)
+          out_ << Dump({{"event", "change"}, {"source", changed}}) << "\n" << std::flush;
+        else if (!run_)
+          out_ << "watch: " << Printable(changed) << " changed\n" << std::flush;
+      }
+      pending_ = true;
+      lastChange_ = Clock::now();
+    }
+    if (run_) {
+      if (supervisor::HeldStops() > 0) {
+        run_->Stop();
+        Ended(-1, true);
+        return true;
+      }
+      int status = 0;
+      if (run_->Ended(status)) {
+        Ended(status, false);
+        if (status == 0) child.Send(Dump({{"reload", true}}));
+      }
+      return true;
+    }
+    // A burst of saves is one change.
+    if (pending_ && Clock::now() - lastChange_ >= std::chrono::milliseconds(kBurstMs)) {
+      pending_ = false;
+      // Ctrl-C from now on stops the build, not the host.
+      supervisor::HoldStops(true);
+      run_ = std::make_unique<BuildRun>();
+      std::string why;
+      if (how_.json)
+        out_ << Dump({{"event", "build started"}, {"command", how_.build}}) << "\n";
+      else
+        out_ << "build: " << Printable(how_.build) << "\n";
+      out_ << std::flush;
+      started_ = Clock::now();
+      if (!run_->Start(how_.build, why)) {
+        supervisor::HoldStops(false);
+        run_.reset();
+        out_ << (how_.json
+                     ? Dump({{"event", "build ended"}, {"status", "not started"}, {"why", why}})
+                     : "build failed: " + why + "; waiting for the next change")
+             << "\n"
+             << std::flush;
+        return true;
+      }
+    }
+    return true;
+  }
+
+ private:
+  static constexpr int kBurstMs = 100;
+
+  void Ended(int status, bool stopped) {
+    supervisor::HoldStops(false);
+    const Condensed condensed = Condense(run_->Lines());
+    const double seconds = Milliseconds(Clock::now() - started_) / 1000;
+    run_.reset();
+    if (how_.json) {
+      out_ << Dump({{"event", "build ended"},
+                    {"status", stopped       ? "stopped"
+                               : status == 0 ? "ok"
+                                             : "failed"},
+                    {"exitCode", status},
+                    {"errors", condensed.errors},
+                    {"warnings", condensed.warnings},
+                    {"lines", condensed.lines},
+                    {"seconds", std::round(seconds * 100) / 100}})
+           << "\n"
+           << std::flush;
+      return;
+    }
+    for (const std::string& line : condensed.lines) out_ << "  | " << Printable(line) << "\n";
+    if (condensed.more > 0) out_ << "  | (" << condensed.more << " more such lines)\n";
+    const std::string counts =
+        Counted(condensed.errors, "error") + ", " + Counted(condensed.warnings, "warning");
+    out_ << std::fixed << std::setprecision(1);
+    if (stopped)
+      out_ << "build stopped (Ctrl-C) after " << seconds
+           << " s; waiting for the next change (another Ctrl-C quits)\n";
+    else if (status == 0)
+      out_ << "build done in " << seconds << " s: " << counts << "\n";
+    else
+      out_ << "build failed (exit status " << status << ") in " << seconds << " s: " << counts
+           << "; waiting for the next change\n";
+    out_ << std::flush;
+  }
+
+  const Supervision& how_;
+  std::ostream& out_;
+  SourceEvents sources_;
+  std::unique_ptr<BuildRun> run_;
+  bool pending_ = false;
+  Clock::time_point lastChange_, started_;
+};
+
+// Lines typed on standard input, read by a thread of their own.
+class Typed {
+ public:
+  void Start() {
+    supervisor::QuietThread([this] {
+      for (std::string line; std::getline(std::cin, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(line);
+      }
+    }).detach();
+  }
+  bool Next(std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (lines_.empty()) return false;
+    line = std::move(lines_.front());
+    lines_.pop_front();
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::string> lines_;
+};
+
+}  // namespace
+
+int SuperviseWatch(const std::vector<std::string>& args, const Supervision& how,
+                   std::ostream& out) {
   using nlohmann::json;
+  const int reloads = how.reloads;
+  const bool asJson = how.json;
+  Builder builder(how, out);
+  std::string unwatched;
+  if (!builder.Start(unwatched)) {
+    out << "watch: --sources: " << Printable(unwatched) << "\n" << std::flush;
+    return 2;
+  }
+  // Read for the program's life: the thread may wait in a read at its end.
+  static Typed* typed = how.interactive ? new Typed : nullptr;
+  if (typed) typed->Start();
+  const bool tending = !how.build.empty() || how.interactive;
   supervisor::ForwardStops();
   // What the next fresh host starts from: the file as the lost one last
   // took it, and the reloads made so far.
@@ -270,14 +677,27 @@ int SuperviseWatch(const std::vector<std::string>& args, int reloads, std::ostre
     std::string why;
     const Clock::time_point start = Clock::now();
     if (!child.Start(childArgs, why)) {
-      out << "watch: the host could not start: " << why << "\n" << std::flush;
+      if (asJson)
+        out << Dump({{"event", "lost"}, {"what", "the host could not start: " + why}}) << "\n"
+            << std::flush;
+      else
+        out << "watch: the host could not start: " << why << "\n" << std::flush;
       return 1;
     }
     // A child is under way once it reloads or waits; one lost before that
     // would be lost again.
     bool underWay = false, inReload = false, over = false;
     json message;
-    while (child.Next(message, out) == supervisor::Child::Got::kMessage) {
+    for (;;) {
+      const supervisor::Child::Got got =
+          tending ? child.Next(message, out, std::chrono::milliseconds(5))
+                  : child.Next(message, out);
+      if (got == supervisor::Child::Got::kEnded) break;
+      if (tending) {
+        if (!builder.Tend(child)) break;
+        for (std::string line; typed && typed->Next(line);) child.Send(Dump({{"code", line}}));
+      }
+      if (got == supervisor::Child::Got::kNothing) continue;
       if (message.contains("reload")) {
         done = message.value("reload", done);
         stamp = message.value("stamp", stamp);
@@ -285,7 +705,10 @@ int SuperviseWatch(const std::vector<std::string>& args, int reloads, std::ostre
       } else if (message.contains("reloaded")) {
         inReload = false;
       } else if (message.contains("waiting")) {
-        if (fresh && !underWay)
+        if (fresh && !underWay && asJson)
+          out << Dump({{"event", "fresh host"}, {"startMs", Tenths(Clock::now() - start)}}) << "\n"
+              << std::flush;
+        else if (fresh && !underWay)
           out << std::fixed << std::setprecision(1) << "  a fresh host waits for the next change ("
               << Milliseconds(Clock::now() - start) << " ms to start it)\n"
               << std::flush;
@@ -298,6 +721,22 @@ int SuperviseWatch(const std::vector<std::string>& args, int reloads, std::ostre
     if (!ending.Lost()) return ending.status;
     const std::string what =
         ending.What() + (ending.reported ? " (its report is above)" : std::string());
+    if (asJson) {
+      // One line for the loss, what the text says in words.
+      const bool last = !underWay || over || (reloads > 0 && done >= reloads);
+      json lost = {{"event", "crash"},
+                   {"what", ending.What()},
+                   {"when", !underWay  ? "starting"
+                            : over     ? "shutting down"
+                            : inReload ? "reload"
+                                       : "between reloads"},
+                   {"freshHost", !last}};
+      if (inReload && underWay && !over) lost["number"] = done;
+      out << Dump(lost) << "\n" << std::flush;
+      if (last) return 1;
+      fresh = true;
+      continue;
+    }
     if (!underWay) {
       out << "watch: the host did not start: " << what << "\n" << std::flush;
       return 1;

@@ -5,6 +5,7 @@
 // hang of the plug-in's code with a fresh one.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -13,10 +14,17 @@
 struct WatchOptions {
   std::wstring file;            // the plug-in file, as Tovarin takes it
   std::wstring code, language;  // run after each load; empty for none
-  int intervalMs = 250;         // how often the file is looked at
-  int reloads = 0;              // stop after this many reloads (0: until stopped)
-  // Called between two looks at the file; returning false stops the watch.
-  // The default sleeps for the interval.
+  // How often the file is looked at without change events, and with them,
+  // how often it is looked at anyway, for a change no event told of.
+  int intervalMs = 250;
+  // With change events, how long the file must be left alone after a change
+  // before it is taken (a build that writes it in several steps).
+  int settleMs = 5;
+  bool poll = false;  // no change events: looks only
+  bool json = false;  // one JSON object a line for each event, not text
+  int reloads = 0;    // stop after this many reloads (0: until stopped)
+  // Called as the watch waits (between two looks, or as events may come);
+  // returning false stops the watch. The default always goes on.
   std::function<bool()> wait;
 
   // A fresh host after a lost one: the stamp of the file as the lost host
@@ -29,24 +37,58 @@ struct WatchOptions {
   std::function<void(int number, const std::string& stamp)> reloading;
   std::function<void(int number)> reloaded;
   std::function<void()> waiting;
+
+  // Orders from the supervisor: a build it ran has ended well (take the
+  // file as it is now), or a line typed to run as code in the language.
+  struct Order {
+    enum class Kind { kReload, kCode } kind = Kind::kReload;
+    std::wstring code;
+  };
+  // Gives the next order if one comes within the time.
+  std::function<bool(Order& order, std::chrono::milliseconds within)> order;
+  // The file is reloaded on an order only (a build's), not as it changes.
+  bool onOrder = false;
+};
+
+// How the supervisor runs the watch (xsisim watch's options).
+struct Supervision {
+  int reloads = 0;    // --reloads (0: no end), counted over all children
+  bool json = false;  // its own lines as JSON objects too
+  // --build: run on a change under the sources; the child reloads when it
+  // ends well.
+  std::string build;
+  std::vector<std::wstring> sources;
+  // --interactive: lines typed go to the child as code.
+  bool interactive = false;
 };
 
 // A state of the file as text, for WatchOptions::after; false when the text
 // is none.
 bool IsStamp(const std::string& text);
 
-// Reloads at once, then at each change (on Windows the plug-in is unloaded
-// again after each reload, since a loaded library's file cannot be written): a change is taken once
-// the file has looked the same on two looks in a row, so a build still writing it is not loaded
-// half-written. A load that fails (a broken file) is reported, and the watch waits for the next
-// change. Prints to out; returns 0, or 1 when the last reload failed.
+// Reloads at once, then at each change. The host loads private copies
+// (xsisim::LoadPrivateCopies), so the file is never held and the plug-in
+// stays loaded between reloads. Changes come as the system's events about
+// the file's folder: one is taken once the file was closed after writing or
+// put in place and then left alone for the settle time; where no events
+// come (or with poll), once the file looked the same on two looks in a row,
+// so a build still writing it is not loaded half-written. Before each load
+// the plug-in loaded last is unloaded, whatever the file's name leads to
+// now. A load that fails (a broken file) is reported, and the watch waits
+// for the next change. Prints to out; returns 0, or 1 when the last reload
+// failed.
 int RunWatch(const WatchOptions& options, std::ostream& out);
 
 // xsisim's watch action from the user's side: runs xsisim again with args
 // (its own, the action's included) as a supervised child that watches,
 // relays its output, and when the plug-in's code crashes or hangs in it (the
 // child's report is on standard error) says what was lost and starts a fresh
-// child that waits for the file's next change. reloads is --reloads (0: no
-// end), counted over all children. Returns the status of the last child: 1
-// when the last reload crashed or a child could not start, 130 on Ctrl-C.
-int SuperviseWatch(const std::vector<std::string>& args, int reloads, std::ostream& out);
+// child that waits for the file's next change. With a build, it runs the
+// build at each change of the sources (a burst of them is one change; one
+// build at a time, and a change during it makes one more), shows the
+// build's errors and warnings, and has the child reload after a build that
+// ended well only; Ctrl-C during a build stops it. Typed lines go to the
+// child as code when interactive. Returns the status of the last child: 1
+// when the last reload crashed or a child could not start, 130 on Ctrl-C, 2
+// when the sources cannot be watched.
+int SuperviseWatch(const std::vector<std::string>& args, const Supervision& how, std::ostream& out);

@@ -107,8 +107,11 @@ also when an error was logged); n when a Python script called sys.exit(n); 2
 on a usage error; 70 when plug-in code crashed; 124 when plug-in code ran
 past --timeout; 130 when Ctrl-C quit.
 
+An installed xsisim starts with Tovarin loaded (from its installation's
+plug-ins folder); a build tree's xsisim takes it with --plugin.
+
 Example:
-  xsisim --plugin Tovarin.so run Tovarin ./TovarinSample.so \
+  xsisim run Tovarin ./TovarinSample.so \
          "Application.LogMessage('hello')" Python true)TEXT";
 
 // CLI11's layout with the usage line first, as man pages have it, each
@@ -243,9 +246,13 @@ struct Request {
   std::string pageType = "TovarinProp";
   std::string actions;  // the page's actions file; empty for standard input
   std::string watchFile, watchCode, watchLanguage;
-  int watchInterval = 250, watchReloads = 0;
-  PageViews views;     // the page's drawing, screenshot and live page
-  double timeout = 0;  // seconds a call into plug-in code may take; 0: any
+  int watchInterval = 250, watchSettle = 5, watchReloads = 0;
+  bool watchPoll = false, watchJson = false, watchInteractive = false;
+  std::string watchBuild;  // run on a change of the sources
+  std::vector<std::string> watchSources;
+  bool privateCopies = false;  // load each plug-in from a private copy
+  PageViews views;             // the page's drawing, screenshot and live page
+  double timeout = 0;          // seconds a call into plug-in code may take; 0: any
   // A supervised child (supervisor.h) of a watch or a live page; a fresh
   // watch starts from the file as the lost host last took it.
   bool child = false;
@@ -335,6 +342,13 @@ bool Parse(const std::vector<std::string>& args, Request& r, int& status) {
                                   ->type_name("FILE")
                                   ->multi_option_policy(last)
                                   ->check(notAFolder);
+  app.add_flag("--private-copies", r.privateCopies,
+               "Load each plug-in from a private copy beside its\n"
+               "file (.~NAME.PID-N.EXT, deleted at its unload), so\n"
+               "the file is never held: it may be rewritten or\n"
+               "replaced while loaded (on Windows, written at all).\n"
+               "The plug-in and the log still see the file's name.\n"
+               "watch always does this.");
   app.add_flag("--trace", r.trace, "Print the trace of seam calls at the end.");
   app.add_flag("-q,--quiet", r.quiet, "Print only warnings and errors of the log.");
   app.add_flag("--no-installed-plugins", r.noInstalled,
@@ -365,7 +379,20 @@ bool Parse(const std::vector<std::string>& args, Request& r, int& status) {
       ->group("")
       ->check(CLI::Validator(
           [](std::string& v) { return IsStamp(v) ? std::string() : "not a stamp: " + v; }, ""));
-  app.add_option("--watch-done", r.watchDone)->group("")->check(CLI::NonNegativeNumber);
+  // A whole number in a range, said in words (CLI11's own checks print their
+  // tags, "INT in [10 - 60000]", in the help).
+  const auto inRange = [](long long low, long long high) {
+    return CLI::Validator(
+        [low, high](std::string& v) {
+          long long n = 0;
+          return ParseLong(v, n) && n >= low && n <= high
+                     ? std::string()
+                     : "wants a whole number from " + std::to_string(low) + " to " +
+                           std::to_string(high) + ", got \"" + v + "\"";
+        },
+        "");
+  };
+  app.add_option("--watch-done", r.watchDone)->group("")->check(inRange(0, INT32_MAX));
 
   CLI::App* run = app.add_subcommand("run", kRunAbout);
   run->add_option("COMMAND", r.command, "A command's name or scripting name.")->required();
@@ -416,21 +443,68 @@ bool Parse(const std::vector<std::string>& args, Request& r, int& status) {
   CLI::App* plugins = app.add_subcommand("plugins", "List the loaded plug-ins and their items.");
   CLI::App* watch = app.add_subcommand("watch",
                                        "Reload a plug-in file through Tovarin each time it\n"
-                                       "changes (a rebuild), run CODE in LANGUAGE after each\n"
-                                       "load, and say what changed since the last load and\n"
-                                       "how long the reload took. Plug-in code that crashes\n"
-                                       "or hangs (past --timeout, 30 s unless given) loses\n"
-                                       "the host; a fresh one takes the next change. Needs\n"
-                                       "--plugin .../Tovarin. Stops on Ctrl-C.");
+                                       "changes (a rebuild, renamed or copied into place),\n"
+                                       "run CODE in LANGUAGE after each load, and say what\n"
+                                       "changed since the last load, how long the reload\n"
+                                       "took and what it logged. The plug-in loads from a\n"
+                                       "private copy and stays loaded between reloads; the\n"
+                                       "file is never held. Plug-in code that crashes or\n"
+                                       "hangs (past --timeout, 30 s unless given) loses the\n"
+                                       "host; a fresh one takes the next change. Tovarin\n"
+                                       "must be loaded: an installed xsisim loads it, a\n"
+                                       "build tree's takes --plugin .../Tovarin. Stops on\n"
+                                       "Ctrl-C.");
   watch->add_option("FILE", r.watchFile, "The plug-in file.")->required();
   watch->add_option("CODE", r.watchCode, "Code to run after each load.");
   watch->add_option("LANGUAGE", r.watchLanguage, "Its language (Python, JScript, ...).");
-  watch->add_option("--interval", r.watchInterval, "How often to look at the file (default 250).")
+  watch
+      ->add_option("--interval", r.watchInterval,
+                   "Milliseconds, 10 to 60000, between looks at the file\n"
+                   "where the system gives no change events (and, with\n"
+                   "them, between looks for a change none told of);\n"
+                   "default 250.")
       ->type_name("MS")
-      ->check(CLI::Range(10, 60000));
+      ->check(inRange(10, 60000));
+  watch
+      ->add_option("--settle", r.watchSettle,
+                   "Milliseconds, 0 to 10000, the file must be left\n"
+                   "alone after a change event before it is taken;\n"
+                   "default 5.")
+      ->type_name("MS")
+      ->check(inRange(0, 10000));
+  watch->add_flag("--poll", r.watchPoll, "Look at the file every --interval, no change events.");
+  watch->add_flag("--json", r.watchJson,
+                  "Print one JSON object a line for each event (a change\n"
+                  "seen, a reload, a code run, a lost host) instead of\n"
+                  "text. The log stays on standard error.");
+  CLI::Option* build = watch
+                           ->add_option("--build", r.watchBuild,
+                                        "Run COMMAND (through the shell) when a file under\n"
+                                        "the --sources folders changes, and reload only\n"
+                                        "after it ends with status 0; shows its error and\n"
+                                        "warning lines and their counts. One build at a\n"
+                                        "time: a change during one makes one more. Ctrl-C\n"
+                                        "during a build stops it; another quits.")
+                           ->type_name("COMMAND")
+                           ->multi_option_policy(last);
+  CLI::Option* sources =
+      watch
+          ->add_option("--sources", r.watchSources,
+                       "The folders of the sources --build reads, with\n"
+                       "their subfolders (hidden ones and those named\n"
+                       "build* left out).")
+          ->type_name("DIR...")
+          ->check(CLI::Validator(
+              [](std::string& v) { return IsFolder(v) ? std::string() : v + " is not a folder"; },
+              ""));
+  build->needs(sources);
+  sources->needs(build);
+  watch->add_flag("--interactive", r.watchInteractive,
+                  "Run each line typed while watching as code in\n"
+                  "LANGUAGE against the loaded plug-in.");
   watch->add_option("--reloads", r.watchReloads, "Stop after N reloads (default: never).")
       ->type_name("N")
-      ->check(CLI::NonNegativeNumber);
+      ->check(inRange(0, INT32_MAX));
   for (CLI::App* action : {run, page, plugins, watch}) action->group("Actions");
   app.require_subcommand(0, 1);
   // Only the whole program's help ends with it.
@@ -480,6 +554,12 @@ bool Parse(const std::vector<std::string>& args, Request& r, int& status) {
       status = 2;
       return false;
     }
+  if (r.watchInteractive && r.watchLanguage.empty()) {
+    std::cerr << "xsisim: watch --interactive runs typed lines in the watch's LANGUAGE: give "
+                 "one (watch FILE \"\" JScript --interactive)\n";
+    status = 2;
+    return false;
+  }
   r.haveLanguages = languages->count() > 0;
   r.haveCode = code->count() > 0;
   for (const CLI::App* action : app.get_subcommands()) r.action = action->get_name();
@@ -503,8 +583,9 @@ bool Parse(const std::vector<std::string>& args, Request& r, int& status) {
     std::error_code error;
     std::string why;
     if (r.views.serve)
-      why = "the live page takes no screenshot (it ends when its user says so); use --html "
-            "for its drawing";
+      why =
+          "the live page takes no screenshot (it ends when its user says so); use --html "
+          "for its drawing";
     else if (extension != ".png")
       why = "a screenshot is written as PNG: give a file name ending in .png, not " +
             Printable(png.filename().u8string());
@@ -644,6 +725,9 @@ int RunAction(const Request& r, std::streambuf* actions, LogTap& tap) {
     options.code = Wide(r.watchCode);
     options.language = Wide(r.watchLanguage);
     options.intervalMs = r.watchInterval;
+    options.settleMs = r.watchSettle;
+    options.poll = r.watchPoll;
+    options.json = r.watchJson;
     options.reloads = r.watchReloads;
     // Ctrl-C between reloads ends the watch; during one it stops the code.
     // A child also ends when its supervisor has gone.
@@ -651,11 +735,7 @@ int RunAction(const Request& r, std::streambuf* actions, LogTap& tap) {
     auto going = [child] {
       return !ctrlc::QuitRequested() && !(child && supervisor::ParentGone());
     };
-    options.wait = [&options, going] {
-      for (int slept = 0; slept < options.intervalMs && going(); slept += 10)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      return going();
-    };
+    options.wait = going;
     if (child) {
       // The supervisor follows the reloads, to start a fresh host where a
       // lost one was.
@@ -667,6 +747,22 @@ int RunAction(const Request& r, std::streambuf* actions, LogTap& tap) {
       };
       options.reloaded = [](int number) { supervisor::SendToParent({{"reloaded", number}}); };
       options.waiting = [] { supervisor::SendToParent({{"waiting", true}}); };
+      if (!r.watchBuild.empty() || r.watchInteractive) {
+        // A build's end and the typed lines come from the supervisor.
+        supervisor::ReadFromParent();
+        options.onOrder = !r.watchBuild.empty();
+        options.order = [](WatchOptions::Order& order, std::chrono::milliseconds within) {
+          json message;
+          if (!supervisor::NextFromParent(message, within)) return false;
+          if (message.contains("code") && message["code"].is_string()) {
+            order.kind = WatchOptions::Order::Kind::kCode;
+            order.code = Wide(message["code"].get<std::string>());
+          } else {
+            order.kind = WatchOptions::Order::Kind::kReload;
+          }
+          return true;
+        };
+      }
     }
     const int status = RunWatch(options, std::cout);
     if (child) supervisor::SendToParent({{"over", true}});
@@ -705,6 +801,7 @@ int Run(const Request& r, const std::string& scriptText, std::streambuf* actions
     xsisim::SetInstalledLanguages(list);
   }
   for (const std::string& name : r.pretend) xsisim::PretendInstalled(Wide(name), true);
+  if (r.privateCopies) xsisim::LoadPrivateCopies(true);
 
   // Each step starts only while no Ctrl-C asked to quit and no script asked
   // to end (sys.exit).
@@ -771,8 +868,15 @@ int main(int argc, char** argv) {
   // A watch and a live page hold their host in a child that they supervise:
   // plug-in code that crashes or hangs takes the child, and a fresh one goes
   // on. This process then runs no plug-in code at all.
-  if (!request.child && request.action == "watch")
-    return SuperviseWatch(args, request.watchReloads, std::cout);
+  if (!request.child && request.action == "watch") {
+    Supervision how;
+    how.reloads = request.watchReloads;
+    how.json = request.watchJson;
+    how.build = request.watchBuild;
+    for (const std::string& folder : request.watchSources) how.sources.push_back(Wide(folder));
+    how.interactive = request.watchInteractive;
+    return SuperviseWatch(args, how, std::cout);
+  }
   if (!request.child && request.action == "page" && request.views.serve)
     return ServePage(args, request.views, std::cout, std::cerr);
   if (request.child) {

@@ -12,6 +12,7 @@
 #include "pages/render_text.h"
 #include "platform/guard.h"
 #include "platform/library.h"
+#include "platform/private_copy.h"
 #include "platform/text.h"
 #include "scripting/engines.h"
 #include "scripting/interrupt.h"
@@ -106,6 +107,8 @@ int LoadInstalledPlugins() {
     std::vector<std::wstring> files;
     for (fs::directory_iterator it(plugins, error), end; !error && it != end; it.increment(error)) {
       const std::wstring name = sim::FromUtf8(it->path().filename().u8string());
+      // A private copy another host has loaded, or one a dead host left.
+      if (sim::IsPrivateCopyName(name)) continue;
       if (name.size() > suffix.size() &&
           sim::EqualNoCase(name.substr(name.size() - suffix.size()), suffix) &&
           it->is_regular_file(error))
@@ -122,6 +125,8 @@ XSI::CRef FindPluginByFile(const std::wstring& path) {
   return sim::MakeRef(H().plugins().FindByFile(path));
 }
 bool IsLibraryMapped(const std::wstring& path) { return sim::IsLibraryMapped(path); }
+void LoadPrivateCopies(bool on) { H().plugins().LoadPrivateCopies(on); }
+bool LoadsPrivateCopies() { return H().plugins().LoadsPrivateCopies(); }
 
 static_assert(kCrashStatus == sim::kCrashStatus && kTimeoutStatus == sim::kTimeoutStatus);
 bool ReportCrashes(const std::wstring& reporter) { return sim::EnableCrashReports(reporter); }

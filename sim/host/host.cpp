@@ -29,6 +29,7 @@ Host::~Host() = default;
 void Host::Reset() {
   pages_.Reset();
   plugins_.UnloadAll();
+  plugins_.LoadPrivateCopies(false);
   scene_.New();
   log_.Reset();
   preferences_.Reset();

@@ -3,6 +3,7 @@
 #include "model/objects.h"
 
 #include "platform/library.h"
+#include "platform/private_copy.h"
 #include "platform/text.h"
 
 namespace sim {

@@ -20,6 +20,7 @@ namespace sim {
 class Library;
 struct LayoutObj;
 struct PluginObj;
+class PrivateCopy;
 struct PropertyObj;
 
 // True when an object of kind `actual` is accepted by a wrapper of kind `wanted`.
@@ -121,6 +122,9 @@ struct PluginObj : Object {
   long major = 0, minor = 0;
   XSI::siInstallationPath origin = XSI::siCustomPath;
   std::vector<std::shared_ptr<PluginItemObj>> items;
+  // The private copy the library was loaded from, if any: declared before
+  // the library, so that it goes after it.
+  std::unique_ptr<PrivateCopy> copy;
   std::unique_ptr<Library> library;
   int running = 0;  // callbacks of this plug-in on the stack
 };

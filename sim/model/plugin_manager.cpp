@@ -17,6 +17,7 @@
 #include "platform/guard.h"
 #include "platform/library.h"
 #include "platform/paths.h"
+#include "platform/private_copy.h"
 #include "platform/text.h"
 
 namespace sim {
@@ -264,16 +265,31 @@ std::shared_ptr<PluginObj> PluginManager::Load(const std::wstring& path) {
   }
   const Loading loading(loading_, canonical);
 
-  if (stayedMapped_.count(file) && IsOpenedLibraryMapped(file))
+  std::wstring failure;
+  // Declared before the library: a load that fails closes the library, then
+  // deletes its copy.
+  auto copy = std::make_unique<PrivateCopy>();
+  // A folder the host may not write (an installation's) takes no copy: the
+  // file itself is loaded, as without copies.
+  if (privateCopies_ && !copy->Make(file, failure))
+    say(L"Plug-in file " + file + L": " + failure + L"; the file itself is loaded.",
+        XSI::siWarningMsg);
+  const bool copied = !copy->Path().empty();
+  const std::wstring& loadFrom = copied ? copy->Path() : file;
+  if (stayedMapped_.count(file) && copied)
+    say(L"Plug-in file " + file +
+            L": an earlier copy of its library stayed loaded after its unload; its unique "
+            L"symbols still bind that copy's, so some of the old code and data may be used.",
+        XSI::siWarningMsg);
+  else if (stayedMapped_.count(file) && IsOpenedLibraryMapped(file))
     say(L"Plug-in file " + file +
             L": its library stayed loaded after its last unload, so the old code may run "
             L"instead of the file's.",
         XSI::siWarningMsg);
-  std::wstring failure;
   std::unique_ptr<Library> library;
   {
     const RunningCode code(RunningCode::Kind::LibraryLoad, nullptr, &file, nullptr, nullptr);
-    library = OpenLibrary(file, failure);
+    library = OpenLibrary(loadFrom, failure);
   }
   if (!library) {
     say(refused() + failure + L".", XSI::siErrorMsg);
@@ -288,6 +304,7 @@ std::shared_ptr<PluginObj> PluginManager::Load(const std::wstring& path) {
   auto plugin = std::make_shared<PluginObj>();
   plugin->file = canonical;
   plugin->parent = application_;
+  if (copied) plugin->copy = std::move(copy);
   plugin->library = std::move(library);
   plugin->origin = folders_.OriginOf(file);
   auto registrar = std::make_shared<RegistrarObj>();
@@ -438,7 +455,9 @@ XSI::CStatus PluginManager::Unload(const std::wstring& path) {
   // The system may keep a library mapped past its close; then its code and
   // its statics live on, and the next load of the file runs the old code.
 #if !defined(XSIHOST_KEEP_LIBRARIES_MAPPED)
-  if (IsOpenedLibraryMapped(plugin->file.Path())) {
+  const bool stillMapped =
+      IsOpenedLibraryMapped(plugin->copy ? plugin->copy->Path() : plugin->file.Path());
+  if (stillMapped) {
     stayedMapped_.insert(plugin->file.Path());
     say(L"The library of plug-in " + name + L" (" + plugin->file.Path() +
             L") is still loaded after its unload: it holds a unique global symbol (a static "
@@ -448,6 +467,7 @@ XSI::CStatus PluginManager::Unload(const std::wstring& path) {
         XSI::siWarningMsg);
   }
 #endif
+  if (plugin->copy) plugin->copy->Remove();
   return XSI::CStatus::OK;
 }
 

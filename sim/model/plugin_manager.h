@@ -40,6 +40,12 @@ class PluginManager {
     beforePropertyTypeUnloads_ = std::move(hook);
   }
 
+  // Load each plug-in from a private copy of its file (platform/private_copy.h)
+  // while the plug-in, its page and the log know it by the file's own name:
+  // the file is never held, and may be rewritten or replaced while loaded.
+  void LoadPrivateCopies(bool on) { privateCopies_ = on; }
+  bool LoadsPrivateCopies() const { return privateCopies_; }
+
   // In load order.
   const std::vector<std::shared_ptr<PluginObj>>& Plugins() const { return plugins_; }
   std::shared_ptr<PluginObj> FindByName(const std::wstring& name) const;
@@ -81,6 +87,7 @@ class PluginManager {
   std::vector<std::shared_ptr<PluginObj>> plugins_;
   std::vector<CanonicalFile> loading_;  // files whose XSILoadPlugin runs
   bool shuttingDown_ = false;
+  bool privateCopies_ = false;
   // Files whose library the system kept mapped after an unload.
   std::set<std::wstring> stayedMapped_;
 };

@@ -160,6 +160,22 @@ const Case kCases[] = {
      2,
      {"xsisim: --png x.png: the live page takes no screenshot (it ends when its user says so); use "
       "--html for its drawing"}},
+    // A plug-in loaded from a private copy is known by its file's own name:
+    // one copy is beside the file while it is loaded, and nothing names it.
+    {"--private-copies loads a copy the plug-in and the log never name",
+     true,
+     false,
+     {L"--no-installed-plugins", L"--private-copies", L"--plugin", fixtures::kScripted, L"-c",
+      L"import os\nApplication.LogMessage('copies: %d' % len([n for n in "
+      L"os.listdir(os.path.dirname(Application.Plugins('FxScripted').Filename)) if "
+      L"n.startswith('.~fx_scripted.')]))",
+      L"--language", L"Python", L"plugins"},
+     0,
+     {"// INFO : copies: 1"},
+     {"// VERBOSE : Loaded plug-in FxScripted from "},
+     false,
+     false,
+     {".~"}},
     {"plugins with none loaded says so",
      false,
      false,

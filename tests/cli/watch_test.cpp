@@ -10,7 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -73,20 +76,36 @@ class WatchTest : public testsupport::HostTest, protected WatchedFile {
   std::string Watch(int reloads, const std::map<int, const wchar_t*>& steps,
                     const std::wstring& code = L"", const std::wstring& language = L"",
                     WatchOptions options = {}) {
+    std::map<int, std::function<void()>> done;
+    for (const auto& [wait, build] : steps) done[wait] = [this, build = build] { Build(build); };
+    return WatchDoing(reloads, done, code, language, options);
+  }
+  // The same with any step.
+  std::string WatchDoing(int reloads, const std::map<int, std::function<void()>>& steps,
+                         const std::wstring& code = L"", const std::wstring& language = L"",
+                         WatchOptions options = {}) {
     options.file = xsisim::Wide(file_.string());
     options.code = code;
     options.language = language;
     options.reloads = reloads;
+    // Quick looks between steps, unless the test says; with events, a step
+    // is seen as it happens.
+    if (options.intervalMs == WatchOptions().intervalMs) options.intervalMs = 10;
     int waits = 0;
     options.wait = [&] {
       ++waits;
       auto it = steps.find(waits);
-      if (it != steps.end()) Build(it->second);
-      return waits < 100;  // a watch that never sees a change ends anyway
+      if (it != steps.end()) it->second();
+      return waits < 300;  // a watch that never sees a change ends anyway
     };
     std::ostringstream out;
     status_ = RunWatch(options, out);
     return out.str();
+  }
+  // A build written into the file itself, as cp and cmake -E copy do: the
+  // same file, which a loaded library would map.
+  void RewriteInPlace(const wchar_t* from) {
+    fs::copy_file(fs::path(from), file_, fs::copy_options::overwrite_existing);
   }
   static bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -111,15 +130,171 @@ TEST_F(WatchTest, EachRebuildIsReloadedAndWhatChangedIsSaid) {
               {"  version 1.1 -> 1.0\n"},
               {"  + Command WatchedOld\n"}};
   for (const Row& row : rows) EXPECT_TRUE(Has(out, row.change)) << row.change << "\n" << out;
-#if defined(_WIN32)
-  // A loaded library's file cannot be written there: each reload unloads.
-  EXPECT_TRUE(Has(out, "unloaded, so that the next build can write its file")) << out;
-  EXPECT_EQ(PluginNames().size(), 1u);
-#else
-  // The new build is the one loaded: its command answers, the old one's not.
+  // The new build is the one loaded, on Windows too (its file is never
+  // locked): its command answers, the old one's not.
   EXPECT_TRUE(xsisim::FindCommand(L"WatchedOld").IsValid());
   EXPECT_FALSE(xsisim::FindCommand(L"WatchedNew").IsValid());
   EXPECT_EQ(PluginNames().size(), 2u);  // Tovarin and one FxWatched
+}
+
+// However the next build lands, it is a reload, with change events or with
+// looks alone: renamed over the file, written into it in place (which ended
+// the watch with a bus error while the old build's library mapped the
+// file), or the file deleted and made again.
+TEST_F(WatchTest, EachWayABuildLandsIsAReloadWithEventsOrLooks) {
+  struct Row {
+    const char* name;
+    std::function<void()> land;  // at the first wait
+    std::function<void()> then;  // at the fourth wait
+  };
+  const Row rows[] = {
+      {"renamed into place", [this] { Build(fixtures::kWatchedV2); }, nullptr},
+      {"rewritten in place", [this] { RewriteInPlace(fixtures::kWatchedV2); }, nullptr},
+      {"deleted and made again", [this] { fs::remove(file_); },
+       [this] { fs::copy_file(fs::path(fixtures::kWatchedV2), file_); }},
+  };
+  for (const bool poll : {false, true})
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + (poll ? ", looks alone" : ", events"));
+      xsisim::Reset();
+      ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
+      Build(fixtures::kWatchedV1);
+      std::map<int, std::function<void()>> steps = {{1, row.land}};
+      if (row.then) steps[4] = row.then;
+      WatchOptions options;
+      options.poll = poll;
+      // With events, no look finds the change before the test ends: the
+      // events must tell it. (Wine may tell none of a change the watching
+      // process made itself, as here; looks find it there.)
+#if !defined(_WIN32)
+      if (!poll) options.intervalMs = 60000;
+#endif
+      const std::string out = WatchDoing(2, steps, L"", L"", options);
+      EXPECT_EQ(status_, 0) << out;
+      EXPECT_TRUE(Has(out, "reload 2: FxWatched 1.1 in ")) << out;
+      EXPECT_FALSE(Has(out, "reload 3")) << out;
+      EXPECT_TRUE(xsisim::FindCommand(L"WatchedNew").IsValid()) << out;
+      EXPECT_FALSE(xsisim::FindCommand(L"WatchedOld").IsValid()) << out;
+      EXPECT_EQ(PluginNames().size(), 2u) << out;
+    }
+}
+
+// A build written into the file in two goes, with a pause between, is taken
+// once it is closed, not half-written in the pause (its first go, the ELF or
+// PE header alone, is no library).
+TEST_F(WatchTest, AFileStillBeingWrittenIsTakenOnceClosed) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Under Wine a change the watching process makes itself may come without an "
+                  "event, and a look may come in the pause.";
+#else
+  Build(fixtures::kWatchedV1);
+  std::ifstream in(fs::path(fixtures::kWatchedV2), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  constexpr size_t kFirstGo = 64;
+  ASSERT_GT(bytes.size(), kFirstGo);
+  std::ofstream writing;
+  WatchOptions options;
+  options.intervalMs = 60000;  // no look: the events alone
+  const std::string out =
+      WatchDoing(2,
+                 {{1,
+                   [&] {
+                     writing.open(file_, std::ios::binary | std::ios::trunc);
+                     writing.write(bytes.data(), kFirstGo);
+                     writing.flush();
+                   }},
+                  {20,
+                   [&] {
+                     writing.write(bytes.data() + kFirstGo, bytes.size() - kFirstGo);
+                     writing.close();
+                   }}},
+                 L"", L"", options);
+  EXPECT_EQ(status_, 0) << out;
+  EXPECT_TRUE(Has(out, "reload 2: FxWatched 1.1 in ")) << out;
+  EXPECT_FALSE(Has(out, "did not load")) << out;
+#endif
+}
+
+// What the last reload loaded is unloaded before the next load, wherever
+// the watched name leads now: the reload line names the plug-in that runs,
+// and the one before keeps no command.
+TEST_F(WatchTest, TheLastPlugInGoesWhateverTheNameLeadsToNow) {
+  struct Row {
+    const char* name;
+    bool link, inPlace;
+  } rows[] = {{"a link moved to another plug-in's file", true, false},
+              {"the file replaced by another plug-in", false, false},
+              // Under a library mapped from the file, this one crashed the
+              // host's symbol lookup as it unloaded.
+              {"the file rewritten in place by another plug-in", false, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+#if defined(_WIN32)
+    // Links there need a privilege that a test cannot count on.
+    if (row.link) continue;
+#endif
+    xsisim::Reset();
+    ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
+    std::error_code ignored;
+    fs::remove(file_, ignored);
+    std::function<void()> swap;
+    if (row.link) {
+      const fs::path a = dir_ / ("a" + file_.extension().string()),
+                     b = dir_ / ("b" + file_.extension().string()), next = dir_ / "next.lnk";
+      fs::copy_file(fs::path(fixtures::kWatchedV1), a, fs::copy_options::overwrite_existing);
+      fs::copy_file(fs::path(fixtures::kProbedFixed), b, fs::copy_options::overwrite_existing);
+      fs::create_symlink(a.filename(), file_);
+      // As ln -sf does: a new link renamed over the old.
+      swap = [=] {
+        fs::create_symlink(b.filename(), next);
+        fs::rename(next, file_);
+      };
+    } else {
+      Build(fixtures::kWatchedV1);
+      swap = [this, row] {
+        if (row.inPlace)
+          RewriteInPlace(fixtures::kProbedFixed);
+        else
+          Build(fixtures::kProbedFixed);
+      };
+    }
+    const std::string out = WatchDoing(2, {{1, swap}});
+    EXPECT_EQ(status_, 0) << out;
+    EXPECT_TRUE(Has(out, "reload 1: FxWatched 1.0 in ")) << out;
+    EXPECT_TRUE(Has(out, "reload 2: FxProbed 1.1 in ")) << out;
+    EXPECT_TRUE(Has(out, "  name FxWatched -> FxProbed\n")) << out;
+    EXPECT_EQ(PluginNames(), (std::vector<std::wstring>{L"Tovarin", L"FxProbed"})) << out;
+    EXPECT_FALSE(xsisim::FindCommand(L"WatchedOld").IsValid()) << out;
+  }
+}
+
+// The reload line counts what the load and the code logged, so that a
+// snippet that failed does not pass for "no change".
+TEST_F(WatchTest, TheReloadLineCountsTheWarningsAndErrorsOfTheLoadAndTheCode) {
+  if (!testsupport::HaveJScript()) GTEST_SKIP() << "This build has no JScript engine.";
+  Build(fixtures::kWatchedV1);
+  const std::string out = Watch(
+      2, {{1, fixtures::kWatchedV2}},
+      L"Application.LogMessage('careful', 4); Application.LogMessage('wrong', 2);", L"JScript");
+  EXPECT_TRUE(Has(out,
+                  "the load logged no warnings and no errors, the code 1 warning and 1 "
+                  "error\n"))
+      << out;
+  EXPECT_EQ(out.find("no warnings and no errors, the code no warnings"), std::string::npos) << out;
+}
+
+// A library with unique symbols stays mapped: the line says that old code
+// may be what ran.
+TEST_F(WatchTest, TheReloadLineSaysWhenTheSystemKeptTheOldLibrary) {
+#if defined(_WIN32) || !defined(__GNUC__) || defined(__clang__)
+  GTEST_SKIP() << "Unique global symbols are a matter of GCC on ELF systems.";
+#else
+  Build(fixtures::kUnique);
+  const std::string out = Watch(2, {{1, fixtures::kUnique}});
+  EXPECT_TRUE(Has(out, "reload 2: Unique 1.0 in ")) << out;
+  const size_t kept = out.find("  the system kept an old library of it loaded");
+  EXPECT_NE(kept, std::string::npos) << out;
+  EXPECT_GT(kept, out.find("reload 2")) << out;
 #endif
 }
 
@@ -128,7 +303,8 @@ TEST_F(WatchTest, ABrokenBuildIsReportedAndTheNextOneLoads) {
   const std::string out = Watch(3, {{1, fixtures::kPlainText}, {5, fixtures::kWatchedV2}});
   EXPECT_EQ(status_, 0) << out;
   EXPECT_TRUE(Has(out, "reload 2: ")) << out;
-  EXPECT_TRUE(Has(out, "did not load (see the log); waiting for the next change")) << out;
+  EXPECT_TRUE(Has(out, "did not load (see the log: 2 errors logged); waiting for the next change"))
+      << out;
   EXPECT_TRUE(Has(out, "reload 3: FxWatched 1.1")) << out;
   EXPECT_TRUE(Logged(L"not a loadable library", siErrorMsg));
 #if !defined(_WIN32)
@@ -174,7 +350,7 @@ TEST_F(WatchTest, AWatchAfterAStampTakesOnlyTheNextChange) {
   ASSERT_EQ(told.size(), 2u);
   EXPECT_EQ(told[1].first, 2);
   EXPECT_NE(told[1].second, told[0].second);
-  for (const char* bad : {"", "1,2,3", "1,2,3,4,5,6", "2,0,0,0,0", "1,x,0,0,0"})
+  for (const char* bad : {"", "1,2,3", "1,2,3,4,5,6,7", "2,0,0,0,0,0", "1,x,0,0,0,0"})
     EXPECT_FALSE(IsStamp(bad)) << bad;
 }
 
@@ -319,25 +495,260 @@ TEST_F(SupervisedWatchTest, AHostLostAsItStartsEndsTheWatch) {
 }
 
 // Lost as it shuts down after the last of --reloads (the plug-in's unload
-// crashes; on Windows the reload's own unload): nothing to go on with.
+// crashes; the plug-in stays loaded between reloads on Windows too): nothing
+// to go on with.
 TEST_F(SupervisedWatchTest, AHostLostAfterTheLastReloadIsNotReplaced) {
   Build(fixtures::kProbedUnload);
   const testsupport::Finished run = testsupport::RunToEnd(Command({}, L"", {L"--reloads", L"1"}));
   ASSERT_TRUE(run.ended) << run.failure;
   const std::string out = Text(run.output);
   EXPECT_EQ(run.status, 1) << out;
-#if defined(_WIN32)
-  EXPECT_TRUE(Has(out,
-                  "reload 1: plug-in code crashed (its report is above); the host's state was "
-                  "lost: the scene and the loaded plug-ins\n"))
-      << out;
-#else
   EXPECT_TRUE(Has(out, "reload 1: FxProbed 1.1 in ")) << out;
   EXPECT_TRUE(Has(out, "watch: plug-in code crashed (its report is above) as the host shut down\n"))
       << out;
-#endif
   EXPECT_FALSE(Has(out, "a fresh host")) << out;
 }
+
+// --json: each event is one JSON object on a line of its own, a lost host's
+// too; the log stays as it is (on standard error).
+TEST_F(SupervisedWatchTest, WithJsonEachEventIsAJsonObjectOnALine) {
+  Build(fixtures::kProbedFixed);
+  testsupport::Child watch(
+      Command({L"-q"}, L"Application.Probe();", {L"--json", L"--reloads", L"3"}));
+  ASSERT_TRUE(watch.Started()) << watch.Failure();
+  ASSERT_TRUE(watch.WaitFor("\"event\":\"reload\"")) << watch.Failure() << "\n" << watch.Output();
+  Build(fixtures::kProbedCrash);
+  ASSERT_TRUE(watch.WaitFor("\"event\":\"fresh host\"")) << watch.Failure() << "\n"
+                                                         << watch.Output();
+  Build(fixtures::kProbedFixed);
+  const std::optional<int> status = watch.Wait();
+  ASSERT_TRUE(status) << watch.Failure() << "\n" << watch.Output();
+  const std::string out = Text(watch.Output());
+  EXPECT_EQ(*status, 0) << out;
+  std::map<std::string, std::vector<nlohmann::json>> events;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] != '{') continue;
+    const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_TRUE(event.is_object()) << line;
+    ASSERT_TRUE(event.contains("event")) << line;
+    events[event["event"].get<std::string>()].push_back(event);
+  }
+  ASSERT_EQ(events["reload"].size(), 2u) << out;
+  for (size_t i = 0; i < 2; ++i) {
+    const nlohmann::json& reload = events["reload"][i];
+    EXPECT_EQ(reload.value("number", 0), i == 0 ? 1 : 3) << reload;
+    EXPECT_EQ(reload.value("status", ""), "loaded") << reload;
+    EXPECT_EQ(reload.value("plugin", ""), "FxProbed") << reload;
+    EXPECT_EQ(reload.value("version", ""), "1.1") << reload;
+    EXPECT_TRUE(reload["ms"].is_number() && reload["fromChangeMs"].is_number()) << reload;
+    EXPECT_TRUE(reload["changes"].is_array()) << reload;
+    EXPECT_EQ(reload.value("errors", -1), 0) << reload;
+  }
+  ASSERT_EQ(events["code"].size(), 2u) << out;
+  EXPECT_EQ(events["code"][1].value("status", ""), "ok") << events["code"][1];
+  ASSERT_EQ(events["crash"].size(), 1u) << out;
+  EXPECT_EQ(events["crash"][0].value("number", 0), 2) << events["crash"][0];
+  EXPECT_EQ(events["crash"][0].value("what", ""), "plug-in code crashed") << events["crash"][0];
+  EXPECT_TRUE(events["crash"][0].value("freshHost", false)) << events["crash"][0];
+  EXPECT_EQ(events["fresh host"].size(), 1u) << out;
+  // The first reload is at the start, each later one follows a change seen.
+  EXPECT_EQ(events["change"].size(), 2u) << out;
+  EXPECT_FALSE(Has(out, "reload 1:")) << "text among the JSON lines\n" << out;
+}
+
+// A build script among the sources, as the build tests write it: it puts a
+// build in place (copied beside the file, renamed over it), and may then
+// fail as a compiler does.
+struct BuildScript {
+  explicit BuildScript(const fs::path& src)
+#if defined(_WIN32)
+      : file(src / "build.cmd"), command(L"\"" + file.wstring() + L"\"") {
+  }
+  std::string Puts(const wchar_t* build, const fs::path& target) const {
+    return "@echo off\r\ncopy /y \"" + fs::path(build).string() + "\" \"" + target.string() +
+           ".tmp\" >nul\r\nmove /y \"" + target.string() + ".tmp\" \"" + target.string() +
+           "\" >nul\r\n";
+  }
+  std::string Fails() const {
+    return "echo x.cpp:3:1: error: expected ';'\r\necho x.cpp:9:1: warning: unused\r\nexit /b "
+           "1\r\n";
+  }
+#else
+      : file(src / "build.sh"), command(L"sh '" + xsisim::Wide(file.u8string()) + L"'") {
+  }
+  std::string Puts(const wchar_t* build, const fs::path& target) const {
+    return "cp '" + fs::path(build).u8string() + "' '" + target.u8string() + ".tmp' && mv '" +
+           target.u8string() + ".tmp' '" + target.u8string() + "'\n";
+  }
+  std::string Fails() const {
+    return "echo \"x.cpp:3:1: error: expected ';'\"\necho 'x.cpp:9:1: warning: unused'\nexit 1\n";
+  }
+#endif
+  fs::path file;
+  std::wstring command;
+};
+
+// --build: a build that fails (and writes the file all the same) is said,
+// with its error and warning lines, and is no reload; one that ends well is;
+// a change during a build makes one more after it. The build here is a
+// script among the sources, which each step rewrites.
+TEST_F(SupervisedWatchTest, ABuildThatFailsIsNoReloadAndAChangeDuringOneMakesOneMore) {
+  const std::string ext = fs::path(fixtures::kWatchedV1).extension().string();
+  const fs::path built = dir_ / ("built" + ext), src = dir_ / "src", go = src / "go";
+  fs::copy_file(fs::path(fixtures::kWatchedV1), built);
+  fs::create_directories(src);
+  const BuildScript script(src);
+  const std::string put = script.Puts(fixtures::kWatchedV2, built);
+#if defined(_WIN32)
+  const std::string waiting =
+      "@echo off\r\n:wait\r\nif not exist \"" + go.string() + "\" goto wait\r\n" + put;
+#else
+  const std::string waiting = "while [ ! -e '" + go.u8string() + "' ]; do sleep 0.01; done\n" + put;
+#endif
+  const std::string failing = put + script.Fails();
+  const std::wstring command = script.command;
+  const auto write = [](const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+  };
+  testsupport::Child watch({kXsisim, L"--no-installed-plugins", L"--plugin", fixtures::kTovarin,
+                            L"watch", xsisim::Wide(built.u8string()), L"", L"JScript", L"--build",
+                            command, L"--sources", xsisim::Wide(src.u8string()), L"--reloads",
+                            L"3"});
+  ASSERT_TRUE(watch.Started()) << watch.Failure();
+  ASSERT_TRUE(watch.WaitFor("reload 1: FxWatched 1.0")) << watch.Failure() << "\n"
+                                                        << watch.Output();
+  write(script.file, failing);
+  ASSERT_TRUE(watch.WaitFor("build failed (exit status 1)")) << watch.Failure() << "\n"
+                                                             << watch.Output();
+  const size_t failed = watch.Output().size();
+  write(script.file, waiting);
+  ASSERT_TRUE(watch.WaitFor("build: ", failed)) << watch.Failure() << "\n" << watch.Output();
+  write(go, "go");  // a change during the build, which it waited for
+  const std::optional<int> status = watch.Wait();
+  ASSERT_TRUE(status) << watch.Failure() << "\n" << watch.Output();
+  const std::string out = Text(watch.Output());
+  EXPECT_EQ(*status, 0) << out;
+  EXPECT_TRUE(Has(out, "  | x.cpp:3:1: error: expected ';'\n  | x.cpp:9:1: warning: unused\n"))
+      << out;
+  EXPECT_TRUE(Has(out, ": 1 error, 1 warning; waiting for the next change\n")) << out;
+  const size_t reload2 = out.find("reload 2: FxWatched 1.1 in ");
+  ASSERT_NE(reload2, std::string::npos) << out;
+  EXPECT_GT(reload2, out.find("build failed")) << "a failed build reloaded\n" << out;
+  EXPECT_TRUE(Has(out, "reload 3: FxWatched 1.1 in ")) << out;
+  EXPECT_EQ(Count(out, "build: "), 3u) << out;
+  EXPECT_EQ(Count(out, "build done in "), 2u) << out;
+}
+
+// --build --json: the builds' starts and ends are JSON lines too, with the
+// status, the counts and the lines that told them.
+TEST_F(SupervisedWatchTest, WithJsonABuildsStartAndEndAreJsonLines) {
+  Build(fixtures::kProbedFixed);
+  const fs::path src = dir_ / "src";
+  fs::create_directories(src);
+  const BuildScript script(src);
+  testsupport::Child watch(Command({L"-q"}, L"",
+                                   {L"--json", L"--build", script.command, L"--sources",
+                                    xsisim::Wide(src.u8string()), L"--reloads", L"2"}));
+  ASSERT_TRUE(watch.Started()) << watch.Failure();
+  ASSERT_TRUE(watch.WaitFor("\"event\":\"reload\"")) << watch.Failure() << "\n" << watch.Output();
+  std::ofstream(script.file, std::ios::binary)
+      << script.Puts(fixtures::kProbedFixed, file_) << script.Fails();
+  ASSERT_TRUE(watch.WaitFor("\"status\":\"failed\"")) << watch.Failure() << "\n" << watch.Output();
+  std::ofstream(script.file, std::ios::binary) << script.Puts(fixtures::kProbedFixed, file_);
+  const std::optional<int> status = watch.Wait();
+  ASSERT_TRUE(status) << watch.Failure() << "\n" << watch.Output();
+  const std::string out = Text(watch.Output());
+  EXPECT_EQ(*status, 0) << out;
+  std::map<std::string, std::vector<nlohmann::json>> events;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] != '{') continue;
+    const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_TRUE(event.is_object() && event.contains("event")) << line;
+    events[event["event"].get<std::string>()].push_back(event);
+  }
+  ASSERT_EQ(events["build started"].size(), 2u) << out;
+  EXPECT_EQ(events["build started"][0].value("command", ""), xsisim::Utf8(script.command)) << out;
+  ASSERT_EQ(events["build ended"].size(), 2u) << out;
+  const nlohmann::json& failed = events["build ended"][0];
+  EXPECT_EQ(failed.value("status", ""), "failed") << failed;
+  EXPECT_EQ(failed.value("exitCode", 0), 1) << failed;
+  EXPECT_EQ(failed.value("errors", 0), 1) << failed;
+  EXPECT_EQ(failed.value("warnings", 0), 1) << failed;
+  EXPECT_EQ(failed["lines"],
+            nlohmann::json({"x.cpp:3:1: error: expected ';'", "x.cpp:9:1: warning: unused"}))
+      << failed;
+  EXPECT_EQ(events["build ended"][1].value("status", ""), "ok") << events["build ended"][1];
+  ASSERT_EQ(events["reload"].size(), 2u) << out;
+  EXPECT_EQ(events["reload"][1].value("number", 0), 2) << out;
+  EXPECT_GE(events["change"].size(), 2u) << out;
+  for (const nlohmann::json& change : events["change"])
+    EXPECT_TRUE(change.contains("source")) << change;
+}
+
+// --interactive: each line typed runs as code in the watch's language
+// against the loaded plug-in, and says how it went.
+TEST_F(SupervisedWatchTest, TypedLinesRunAsCodeAgainstTheLoadedPlugIn) {
+  Build(fixtures::kProbedFixed);
+  testsupport::Child watch(Command({}, L"", {L"--interactive"}));
+  ASSERT_TRUE(watch.Started()) << watch.Failure();
+  ASSERT_TRUE(watch.WaitFor("reload 1: FxProbed 1.1")) << watch.Failure() << "\n" << watch.Output();
+  ASSERT_TRUE(watch.Type("Application.Probe();\n"));
+  ASSERT_TRUE(watch.WaitFor("Probe ran in FxProbed 1.1")) << watch.Failure() << "\n"
+                                                          << watch.Output();
+  ASSERT_TRUE(watch.WaitFor("> ok")) << watch.Failure() << "\n" << watch.Output();
+  ASSERT_TRUE(watch.Type("Application.NoSuchThing();\n"));
+  ASSERT_TRUE(watch.WaitFor("> JScript error: ")) << watch.Failure() << "\n" << watch.Output();
+  watch.Kill();
+}
+
+#if !defined(_WIN32)
+// Ctrl-C during a build stops the build, and the watch goes on; another
+// quits.
+TEST_F(SupervisedWatchTest, CtrlCDuringABuildStopsItAndAnotherQuits) {
+  Build(fixtures::kProbedFixed);
+  const fs::path src = dir_ / "src";
+  fs::create_directories(src);
+  testsupport::Child watch(
+      Command({}, L"", {L"--build", L"sleep 60", L"--sources", xsisim::Wide(src.u8string())}));
+  ASSERT_TRUE(watch.Started()) << watch.Failure();
+  ASSERT_TRUE(watch.WaitFor("reload 1: FxProbed 1.1")) << watch.Failure() << "\n" << watch.Output();
+  std::ofstream(src / "a.cpp") << "changed";
+  ASSERT_TRUE(watch.WaitFor("build: sleep 60\n")) << watch.Failure() << "\n" << watch.Output();
+  watch.Send(SIGINT);
+  ASSERT_TRUE(watch.WaitFor("build stopped (Ctrl-C) after ")) << watch.Failure() << "\n"
+                                                              << watch.Output();
+  watch.Send(SIGINT);
+  const std::optional<int> status = watch.Wait();
+  ASSERT_TRUE(status) << watch.Failure() << "\n" << watch.Output();
+  EXPECT_EQ(*status, 130) << watch.Output();
+}
+#endif
+
+#if defined(_WIN32)
+// Windows' own copy over the watched DLL while its plug-in is loaded: the
+// file is not locked (the host loaded a private copy), so the copy works
+// and is the next reload.
+TEST_F(SupervisedWatchTest, AWindowsCopyOverTheLoadedDllIsAReload) {
+  Build(fixtures::kProbedFixed);
+  testsupport::Child watch(Command({}, L"", {L"--reloads", L"2"}));
+  ASSERT_TRUE(watch.Started()) << watch.Failure();
+  ASSERT_TRUE(watch.WaitFor("reload 1: FxProbed 1.1")) << watch.Failure() << "\n" << watch.Output();
+  const wchar_t* shell = _wgetenv(L"ComSpec");
+  const testsupport::Finished copy =
+      testsupport::RunToEnd({shell ? shell : L"C:\\windows\\system32\\cmd.exe", L"/c", L"copy",
+                             L"/y", fs::path(fixtures::kProbedFixed).make_preferred().wstring(),
+                             fs::path(file_).make_preferred().wstring()});
+  ASSERT_TRUE(copy.ended) << copy.failure;
+  EXPECT_EQ(copy.status, 0) << copy.output;
+  const std::optional<int> status = watch.Wait();
+  ASSERT_TRUE(status) << watch.Failure() << "\n" << watch.Output();
+  const std::string out = Text(watch.Output());
+  EXPECT_EQ(*status, 0) << out;
+  EXPECT_TRUE(Has(out, "reload 2: FxProbed 1.1 in ")) << out;
+}
+#endif
 
 #if !defined(_WIN32)
 // As before the host moved to a child: Ctrl-C during a reload interrupts its

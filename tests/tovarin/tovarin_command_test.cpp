@@ -162,12 +162,23 @@ TEST_F(TovarinCommandTest, NoArgumentsAtAllTakesThePageBranch) {
 TEST_F(TovarinCommandTest, RefusesItsOwnFileUnderAnyAlias) {
   const fs::path own = fs::path(fixtures::kTovarin);
   const fs::path dir = own.parent_path();
-  const fs::path link = fs::temp_directory_path() / ("tovarin_alias_link_" + testsupport::ProcessTag() + ".so");
-  // A hard link must be on the file's own volume.
-  const fs::path hard = dir / ("hard_link_to_" + own.filename().string());
+  const fs::path link =
+      fs::temp_directory_path() / ("tovarin_alias_link_" + testsupport::ProcessTag() + ".so");
+  // A hard link must be on the file's own volume. The name is this process's:
+  // under Wine a link to a library another test program has loaded cannot be
+  // deleted, and one left behind must not stop the next run.
+  const fs::path hard =
+      dir / ("hard_link_" + testsupport::ProcessTag() + "_to_" + own.filename().string());
   std::error_code ignored;
   fs::remove(link, ignored);
-  fs::remove(hard, ignored);
+  // Those that earlier runs left, as far as they can go now.
+  const std::string tail = "_to_" + own.filename().string();
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("hard_link_", 0) == 0 && name.size() > tail.size() &&
+        name.compare(name.size() - tail.size(), tail.size(), tail) == 0)
+      fs::remove(entry.path(), ignored);
+  }
 #if !defined(_WIN32)
   fs::create_symlink(own, link);
 #endif

@@ -112,6 +112,17 @@ XSIHOST_API XSI::CRef FindPluginByFile(const std::wstring& path);
 // True while the library of that file is mapped in the process: an unload
 // that really unloaded leaves it false.
 XSIHOST_API bool IsLibraryMapped(const std::wstring& path);
+// On, each plug-in loads from a private copy of its file, a sibling named
+// ".~NAME.PID-N.EXT" deleted at its unload (copies a dead process left are
+// deleted at the next load of that file), while the plug-in, Tovarin, its
+// page and the log know it by the file's own name (Plugin::GetFilename). The
+// file is then never held: it may be rewritten in place or replaced while
+// its plug-in is loaded, and on Windows it is never locked. It cannot help a
+// library that loads itself again by its own name (a DLL importing itself),
+// and a library whose unique symbols kept an earlier copy mapped still binds
+// those to that copy. Off by default and after a Reset.
+XSIHOST_API void LoadPrivateCopies(bool on);
+XSIHOST_API bool LoadsPrivateCopies();
 // The command (siCommandID) of that name or scripting name, an invalid
 // reference when there is none.
 XSIHOST_API XSI::CRef FindCommand(const std::wstring& name);

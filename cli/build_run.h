@@ -1,0 +1,41 @@
+// The build that watch --build runs: a shell command in a process group (a
+// job on Windows) of its own, its output gathered, stoppable with all it
+// started; and what of its output a developer wants to see.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class BuildRun {
+ public:
+  BuildRun();
+  ~BuildRun();  // stops it if it still runs
+  BuildRun(const BuildRun&) = delete;
+  BuildRun& operator=(const BuildRun&) = delete;
+
+  // Runs the command through the system's shell (sh -c; cmd /c), standard
+  // output and error together, standard input empty. False, with why, when
+  // it could not start.
+  bool Start(const std::string& command, std::string& why);
+  // True once it has ended (its output read to the end); status is its
+  // exit status (-1 after a stop or a signal).
+  bool Ended(int& status);
+  // Ends it and what it started, and waits for that.
+  void Stop();
+  // Its output so far, in lines.
+  std::vector<std::string> Lines() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A build's output condensed: the lines that tell an error or a warning (a
+// compiler's "error:", a linker's "undefined reference", make's "Error 1"),
+// and how many of each. Lines past the limit are counted, not kept.
+struct Condensed {
+  std::vector<std::string> lines;
+  int errors = 0, warnings = 0, more = 0;
+};
+Condensed Condense(const std::vector<std::string>& output, size_t limit = 20);

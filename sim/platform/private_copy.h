@@ -1,0 +1,39 @@
+// Private copies of plug-in files: the host can load a copy of a library
+// file instead of the file itself, so that the file stays free to be
+// rewritten in place, replaced, or (on Windows, where a loaded library's
+// file is locked) written at all while its plug-in is loaded.
+#pragma once
+
+#include <string>
+
+namespace sim {
+
+// A copy of a file beside it, ".~NAME.PID-N.EXT" (N counts the copies this
+// process made), deleted when this goes. Beside the original, so that what
+// the library finds next to itself is what the original would.
+class PrivateCopy {
+ public:
+  PrivateCopy() = default;
+  ~PrivateCopy() { Remove(); }
+  PrivateCopy(const PrivateCopy&) = delete;
+  PrivateCopy& operator=(const PrivateCopy&) = delete;
+
+  // Copies the file; false, with the reason (a sentence part without its
+  // final period), when it cannot. First sweeps the folder of the copies that
+  // processes no longer running left of that file.
+  bool Make(const std::wstring& original, std::wstring& failure);
+  // The copy's name; empty when none was made.
+  const std::wstring& Path() const { return path_; }
+  // Deletes the copy. A library still mapped from it keeps working (Linux);
+  // on Windows its file cannot go until the library does, and a later sweep
+  // takes it.
+  void Remove();
+
+ private:
+  std::wstring path_;
+};
+
+// Whether the name is one of those copies' (".~NAME.PID-N.EXT").
+bool IsPrivateCopyName(const std::wstring& fileName);
+
+}  // namespace sim

@@ -1,0 +1,138 @@
+// Private copies: with them on, a plug-in loads from a copy of its file made
+// beside it, while the plug-in and the host's tables know the file's own
+// name; the file is free to be rewritten while loaded, the copy goes at the
+// unload, and copies a dead process left are swept.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "test_support.h"
+#include "xsi.h"
+
+using namespace XSI;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// No process has this id: more than any system gives out.
+const char kDeadProcess[] = "2147483600";
+
+class PrivateCopyTest : public testsupport::HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    dir_ = fs::temp_directory_path() / ("tovarin_copies_" + testsupport::ProcessTag());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    extension_ = fs::path(fixtures::kWatchedV1).extension().string();
+    file_ = dir_ / ("watched" + extension_);
+    fs::copy_file(fs::path(fixtures::kWatchedV1), file_);
+    xsisim::LoadPrivateCopies(true);
+  }
+  void TearDown() override {
+    HostTest::TearDown();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  std::wstring File() const { return xsisim::Wide(file_.u8string()); }
+  // The names in the folder that start as a copy's does.
+  std::vector<std::string> Copies() const {
+    std::vector<std::string> out;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename().u8string();
+      if (name.rfind(".~", 0) == 0) out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  void Touch(const std::string& name) const { std::ofstream(dir_ / name) << "left over"; }
+  fs::path dir_, file_;
+  std::string extension_;
+};
+
+TEST_F(PrivateCopyTest, ThePlugInRunsFromACopyThatGoesAtItsUnloadWhileItsFileIsFree) {
+  const Plugin plugin = Application().LoadPlugin(File().c_str());
+  ASSERT_TRUE(plugin.IsValid());
+  // Everyone sees the file's own name.
+  EXPECT_EQ(fs::path(plugin.GetFilename().GetWideString()).filename(), file_.filename());
+  EXPECT_TRUE(xsisim::FindPluginByFile(File()).IsValid());
+  EXPECT_TRUE(Logged(L"Loaded plug-in FxWatched from ", siVerboseMsg));
+  EXPECT_FALSE(Logged(L".~", 0)) << "the log names the copy";
+  const std::vector<std::string> copies = Copies();
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].rfind(".~watched." + testsupport::ProcessTag() + "-", 0), 0u) << copies[0];
+  EXPECT_EQ(copies[0].substr(copies[0].size() - extension_.size()), extension_) << copies[0];
+
+  // The file rewritten in place while its plug-in is loaded (on Windows,
+  // written at all): the loaded code is the copy's, untouched.
+  fs::copy_file(fs::path(fixtures::kWatchedV2), file_, fs::copy_options::overwrite_existing);
+  EXPECT_TRUE(xsisim::FindCommand(L"WatchedOld").IsValid());
+  EXPECT_TRUE(xsisim::RunCommand(L"WatchedKeep", CValueArray()).status.Succeeded());
+
+  ASSERT_EQ(Application().UnloadPlugin(File().c_str()), CStatus::OK);
+  EXPECT_TRUE(Copies().empty());
+  // The next load is the file as it is now.
+  ASSERT_TRUE(Application().LoadPlugin(File().c_str()).IsValid());
+  EXPECT_TRUE(xsisim::FindCommand(L"WatchedNew").IsValid());
+  xsisim::Reset();
+  EXPECT_TRUE(Copies().empty()) << "a reset unloads, and the copy goes";
+}
+
+TEST_F(PrivateCopyTest, ADeadProcesssCopiesAreSweptAndNoCopyLoadsAsAnInstalledPlugIn) {
+  const std::string dead = ".~watched." + std::string(kDeadProcess) + "-1" + extension_;
+  const std::string live = ".~watched." + testsupport::ProcessTag() + "-999999" + extension_;
+  const std::string another = ".~other." + std::string(kDeadProcess) + "-1" + extension_;
+  for (const std::string& name : {dead, live, another}) Touch(name);
+  ASSERT_TRUE(Application().LoadPlugin(File().c_str()).IsValid());
+  std::vector<std::string> copies = Copies();
+  EXPECT_EQ(std::count(copies.begin(), copies.end(), dead), 0) << "a dead process's copy stays";
+  EXPECT_EQ(std::count(copies.begin(), copies.end(), live), 1) << "a live process's copy went";
+  EXPECT_EQ(std::count(copies.begin(), copies.end(), another), 1) << "another file's copy went";
+  EXPECT_EQ(copies.size(), 3u);  // and the one loaded
+
+  // A copy in a plug-ins folder (another host's, loaded) is no plug-in to load.
+  xsisim::Reset();
+  const fs::path plugins = dir_ / "user" / "Application" / "Plugins";
+  fs::create_directories(plugins);
+  fs::copy_file(fs::path(fixtures::kCounter),
+                plugins / (".~fx_counter." + std::string(kDeadProcess) + "-1" + extension_));
+  xsisim::SetInstallationPath(siUserPath, xsisim::Wide((dir_ / "user").u8string()));
+  EXPECT_EQ(xsisim::LoadInstalledPlugins(), 0);
+  EXPECT_TRUE(PluginNames().empty());
+}
+
+TEST_F(PrivateCopyTest, OffUnlessAskedAndAfterAReset) {
+  EXPECT_TRUE(xsisim::LoadsPrivateCopies());
+  xsisim::Reset();
+  EXPECT_FALSE(xsisim::LoadsPrivateCopies());
+  ASSERT_TRUE(Application().LoadPlugin(File().c_str()).IsValid());
+  EXPECT_TRUE(Copies().empty());
+}
+
+// What a copy cannot help: a library with unique global symbols stays
+// mapped, and the next copy's code binds those symbols to the first's.
+TEST_F(PrivateCopyTest, UniqueSymbolsStillBindTheFirstCopys) {
+#if defined(_WIN32) || !defined(__GNUC__) || defined(__clang__)
+  GTEST_SKIP() << "Unique global symbols are a matter of GCC on ELF systems.";
+#else
+  const fs::path unique = dir_ / "unique.so";
+  fs::copy_file(fs::path(fixtures::kUnique), unique);
+  const std::wstring file = xsisim::Wide(unique.u8string());
+  ASSERT_TRUE(Application().LoadPlugin(file.c_str()).IsValid());
+  EXPECT_EQ(static_cast<int>(xsisim::RunCommand(L"UniqueCount", CValueArray()).value), 1);
+  ASSERT_EQ(Application().UnloadPlugin(file.c_str()), CStatus::OK);
+  EXPECT_TRUE(Logged(L"is still loaded after its unload", siWarningMsg));
+  xsisim::ClearLog();
+  ASSERT_TRUE(Application().LoadPlugin(file.c_str()).IsValid());
+  EXPECT_TRUE(Logged(L"an earlier copy of its library stayed loaded", siWarningMsg));
+  EXPECT_EQ(static_cast<int>(xsisim::RunCommand(L"UniqueCount", CValueArray()).value), 2);
+#endif
+}
+
+}  // namespace

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <iomanip>
+#include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <iostream>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -183,8 +183,9 @@ int RunCheckCycles(const CheckOptions& options) {
     json taken = json::array();
     for (const xsisim::LogEntry& entry : xsisim::LogEntries()) {
       const std::string text = Utf8(entry.text);
-      if (entry.severity <= XSI::siWarningMsg && (text.find(" is already taken") != std::string::npos ||
-                                                  text.find(": the type is taken by ") != std::string::npos))
+      if (entry.severity <= XSI::siWarningMsg &&
+          (text.find(" is already taken") != std::string::npos ||
+           text.find(": the type is taken by ") != std::string::npos))
         taken.push_back(text);
     }
     facts["taken"] = taken;
@@ -262,14 +263,17 @@ std::vector<Finding> Analyze(const CheckOptions& options, const std::vector<json
                              const std::string& report) {
   std::vector<Finding> out;
   auto add = [&out](const std::string& kind, const std::string& detail, int cycle,
-                    const std::string& fix) { out.push_back({kind, detail, cycle, fix}); };
+                    const std::string& fix) {
+    out.push_back({kind, detail, cycle, fix});
+  };
   const json* first = nullptr;
   std::vector<const json*> loaded;
   for (const json& facts : cycles) {
     const int cycle = facts.value("cycle", 0);
     if (!facts.value("loaded", false)) {
-      add("load-failed", "the plug-in did not load in cycle " + std::to_string(cycle) +
-                             " (the log above says why)",
+      add("load-failed",
+          "the plug-in did not load in cycle " + std::to_string(cycle) +
+              " (the log above says why)",
           cycle, "");
       continue;
     }
@@ -278,8 +282,7 @@ std::vector<Finding> Analyze(const CheckOptions& options, const std::vector<json
     if (facts.contains("codeOk") && !facts.value("codeOk", true) &&
         std::none_of(out.begin(), out.end(),
                      [](const Finding& f) { return f.kind == "code-failed"; }))
-      add("code-failed", "the code failed: " + facts.value("codeError", std::string()), cycle,
-          "");
+      add("code-failed", "the code failed: " + facts.value("codeError", std::string()), cycle, "");
   }
   if (first) {
     const int cycle = first->value("cycle", 0);
@@ -323,8 +326,9 @@ std::vector<Finding> Analyze(const CheckOptions& options, const std::vector<json
           "it registers destructors of thread-local objects" +
           (locals.empty() ? std::string() : " (" + Joined(locals) + ")") +
           ", which keep it until the threads that made them end; the host's thread never does");
-      fixes.push_back("give thread_local objects no destructor, or make them on threads the "
-                      "plug-in ends before its unload");
+      fixes.push_back(
+          "give thread_local objects no destructor, or make them on threads the "
+          "plug-in ends before its unload");
     }
     const auto dependents = kept.value("dependents", std::vector<std::string>());
     if (!dependents.empty()) {
@@ -332,14 +336,16 @@ std::vector<Finding> Analyze(const CheckOptions& options, const std::vector<json
       fixes.push_back("unload those first, or link them to a library of their own");
     }
     if (reasons.empty()) {
-      reasons.push_back("no reason found in the file: something else holds it open (a "
-                        "library it loaded itself, or a thread's reference)");
+      reasons.push_back(
+          "no reason found in the file: something else holds it open (a "
+          "library it loaded itself, or a thread's reference)");
       fixes.push_back("close every handle to itself the plug-in opens");
     }
     add("stays-mapped",
-        "the library stays mapped after unload (cycle " +
-            std::to_string(facts->value("cycle", 0)) + "), so the next load runs the old code "
-            "and keeps its state: " + Joined(reasons, "; "),
+        "the library stays mapped after unload (cycle " + std::to_string(facts->value("cycle", 0)) +
+            "), so the next load runs the old code "
+            "and keeps its state: " +
+            Joined(reasons, "; "),
         facts->value("cycle", 0), Joined(fixes, "; "));
     break;
   }
@@ -413,9 +419,8 @@ std::vector<Finding> Analyze(const CheckOptions& options, const std::vector<json
       std::vector<std::string> lines;
       for (const shape::Change& c : changes) lines.push_back(c.text);
       add("registrations-differ",
-          "cycle " + std::to_string(facts->value("cycle", 0)) +
-              " registers otherwise than cycle " + std::to_string(first->value("cycle", 0)) +
-              ": " + Joined(lines, "; "),
+          "cycle " + std::to_string(facts->value("cycle", 0)) + " registers otherwise than cycle " +
+              std::to_string(first->value("cycle", 0)) + ": " + Joined(lines, "; "),
           facts->value("cycle", 0),
           "register the same items on every load: keep what XSILoadPlugin registers from "
           "depending on state that outlives an unload");
@@ -438,8 +443,8 @@ std::vector<Finding> Analyze(const CheckOptions& options, const std::vector<json
 
 void PrintFindings(const CheckOptions& options, const std::string& plugin, int cyclesRun,
                    const std::vector<Finding>& findings, std::ostream& out) {
-  const std::string who = (plugin.empty() ? std::string() : plugin + " ") + "(" +
-                          options.file + ")";
+  const std::string who =
+      (plugin.empty() ? std::string() : plugin + " ") + "(" + options.file + ")";
   if (findings.empty()) {
     out << "check: " << Printable(who) << " reloads cleanly: " << cyclesRun
         << (cyclesRun == 1 ? " cycle" : " cycles") << " of load"

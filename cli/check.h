@@ -15,11 +15,11 @@
 #include <vector>
 
 struct CheckOptions {
-  std::string file;             // the plug-in file (UTF-8, as given)
-  std::string code, language;   // run after each load; empty for none
-  int cycles = 10;              // loads and unloads
-  bool json = false;            // one JSON document on standard output
-  std::string junit;            // a JUnit XML file to write; empty for none
+  std::string file;            // the plug-in file (UTF-8, as given)
+  std::string code, language;  // run after each load; empty for none
+  int cycles = 10;             // loads and unloads
+  bool json = false;           // one JSON document on standard output
+  std::string junit;           // a JUnit XML file to write; empty for none
 };
 
 // One cause of an unclean reload.
@@ -49,8 +49,8 @@ std::vector<Finding> Analyze(const CheckOptions& options, const std::vector<nloh
 // The findings as a person reads them, as one JSON document, as JUnit XML.
 void PrintFindings(const CheckOptions& options, const std::string& plugin, int cyclesRun,
                    const std::vector<Finding>& findings, std::ostream& out);
-nlohmann::json FindingsJson(const CheckOptions& options, const std::string& plugin,
-                            int cyclesRun, const std::vector<Finding>& findings);
+nlohmann::json FindingsJson(const CheckOptions& options, const std::string& plugin, int cyclesRun,
+                            const std::vector<Finding>& findings);
 std::string FindingsJUnit(const CheckOptions& options, const std::string& plugin, int cyclesRun,
                           const std::vector<Finding>& findings);
 

@@ -255,8 +255,8 @@ Thread Describe(unsigned long id, const std::string& library) {
   std::vector<std::uintptr_t> words2(length / sizeof(std::uintptr_t));
   const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
   if (mem < 0) return thread;
-  const ssize_t got = ::pread(mem, words2.data(), words2.size() * sizeof(std::uintptr_t),
-                              static_cast<off_t>(sp));
+  const ssize_t got =
+      ::pread(mem, words2.data(), words2.size() * sizeof(std::uintptr_t), static_cast<off_t>(sp));
   ::close(mem);
   if (got <= 0) return thread;
   words2.resize(static_cast<size_t>(got) / sizeof(std::uintptr_t));

@@ -126,8 +126,8 @@ void CompareArguments(const Item& before, const Item& after, std::vector<Change>
       add(true, "argument " + argument->name + " added (" + Ordinal(i) +
                     ") without a default: a caller that passes none gets an empty value");
     else
-      add(false, "argument " + argument->name + " added at the end (" + Ordinal(i) +
-                     "), default " + Shown(argument->value));
+      add(false, "argument " + argument->name + " added at the end (" + Ordinal(i) + "), default " +
+                     Shown(argument->value));
   }
   // Callers pass arguments by position: those kept must keep their order.
   std::vector<std::string> keptBefore, keptAfter;
@@ -143,8 +143,7 @@ void CompareArguments(const Item& before, const Item& after, std::vector<Change>
   for (const std::string& name : keptBefore) {
     const Argument& old = before.arguments[position(before.arguments, name)];
     const Argument& now = after.arguments[position(after.arguments, name)];
-    if (old.value.type != now.value.type && old.value.type != "empty" &&
-        now.value.type != "empty")
+    if (old.value.type != now.value.type && old.value.type != "empty" && now.value.type != "empty")
       add(true, "argument " + name + " retyped " + old.value.type + " -> " + now.value.type);
     else if (old.value != now.value)
       add(false, "argument " + name + " default " + Shown(old.value) + " -> " + Shown(now.value));
@@ -173,8 +172,8 @@ void CompareParameters(const Item& before, const Item& after, std::vector<Change
                      Shown(now.value));
     if (was.capabilities != now.capabilities) {
       // A script that sets a parameter fails once it is read-only.
-      const bool readOnly = !(was.capabilities & XSI::siReadOnly) &&
-                            (now.capabilities & XSI::siReadOnly) != 0;
+      const bool readOnly =
+          !(was.capabilities & XSI::siReadOnly) && (now.capabilities & XSI::siReadOnly) != 0;
       add(readOnly, "parameter " + now.scriptName + " capabilities " +
                         Capabilities(was.capabilities) + " -> " + Capabilities(now.capabilities));
     }
@@ -220,8 +219,7 @@ Plugin Take(const XSI::Plugin& plugin) {
           const XSI::Parameter parameter(parameters[p]);
           const XSI::CValue::DataType type = parameter.GetValueType();
           item.parameters.push_back({Text(parameter.GetName()), TypeName(type),
-                                     ValueOf(parameter.GetDefault()),
-                                     parameter.GetCapabilities()});
+                                     ValueOf(parameter.GetDefault()), parameter.GetCapabilities()});
         }
         xsisim::DeleteProperty(property.GetRef());
       }
@@ -233,8 +231,7 @@ Plugin Take(const XSI::Plugin& plugin) {
 
 std::vector<Change> Compare(const Plugin& before, const Plugin& after) {
   std::vector<Change> out;
-  if (before.name != after.name)
-    out.push_back({true, "name " + before.name + " -> " + after.name});
+  if (before.name != after.name) out.push_back({true, "name " + before.name + " -> " + after.name});
   if (before.version != after.version)
     out.push_back({false, "version " + before.version + " -> " + after.version});
   std::map<std::string, const Item*> old;
@@ -258,8 +255,8 @@ std::vector<Change> Compare(const Plugin& before, const Plugin& after) {
     if (was.help != now.help)
       out.push_back({false, head + "help \"" + was.help + "\" -> \"" + now.help + "\""});
     if (was.scriptingName != now.scriptingName)
-      out.push_back({true, head + "scripting name " + was.scriptingName + " -> " +
-                               now.scriptingName});
+      out.push_back(
+          {true, head + "scripting name " + was.scriptingName + " -> " + now.scriptingName});
     if (was.returnsValue != now.returnsValue)
       out.push_back({was.returnsValue, head + (now.returnsValue ? "now returns a value"
                                                                 : "no longer returns a value")});
@@ -313,7 +310,8 @@ Plugin FromJson(const json& in) {
     item.scriptingName = i.value("scriptingName", "");
     item.returnsValue = i.value("returnsValue", false);
     for (const json& a : i.value("arguments", json::array()))
-      item.arguments.push_back({a.value("name", ""), {a.value("type", ""), a.value("default", "")}});
+      item.arguments.push_back(
+          {a.value("name", ""), {a.value("type", ""), a.value("default", "")}});
     for (const json& p : i.value("parameters", json::array()))
       item.parameters.push_back({p.value("scriptName", ""),
                                  p.value("type", ""),

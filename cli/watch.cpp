@@ -8,11 +8,11 @@
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iomanip>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <sstream>
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "printable.h"
+#include "shape.h"
 #include "supervisor.h"
 #include "xsi.h"
 #include "xsisim/control.h"
@@ -95,64 +96,11 @@ Signature Look(const fs::path& file) {
   return s;
 }
 
-// A loaded plug-in as watch compares it from one load to the next.
-struct ItemFacts {
-  std::wstring type, categories, help;
-};
-struct Snapshot {
-  std::wstring name, version;
-  std::map<std::wstring, ItemFacts> items;
-};
-
-std::wstring Joined(const XSI::CStringArray& list) {
-  std::wstring out;
-  for (long i = 0; i < list.GetCount(); ++i)
-    out += (i ? L"," : L"") + std::wstring(list[i].GetWideString());
-  return out;
-}
-
-Snapshot Take(const XSI::Plugin& plugin) {
-  Snapshot s;
-  s.name = plugin.GetName().GetWideString();
-  long major = 0, minor = 0;
-  plugin.GetVersion(major, minor);
-  s.version = std::to_wstring(major) + L"." + std::to_wstring(minor);
-  const XSI::CRefArray items = plugin.GetItems();
-  for (long i = 0; i < items.GetCount(); ++i) {
-    const XSI::PluginItem item(items[i]);
-    s.items[item.GetName().GetWideString()] = {item.GetType().GetWideString(),
-                                               Joined(item.GetCategories()),
-                                               item.GetHelp().GetWideString()};
-  }
-  return s;
-}
-
-void PrintChanges(const Snapshot& before, const Snapshot& after, std::ostream& out) {
-  using xsisim::Utf8;
-  bool any = false;
-  auto line = [&](const std::wstring& text) {
-    out << "  " << Printable(Utf8(text)) << "\n";
-    any = true;
-  };
-  if (before.name != after.name) line(L"name " + before.name + L" -> " + after.name);
-  if (before.version != after.version) line(L"version " + before.version + L" -> " + after.version);
-  for (const auto& [name, facts] : after.items) {
-    auto it = before.items.find(name);
-    if (it == before.items.end()) {
-      line(L"+ " + facts.type + L" " + name);
-      continue;
-    }
-    const ItemFacts& old = it->second;
-    if (old.type != facts.type) line(L"~ " + name + L": type " + old.type + L" -> " + facts.type);
-    if (old.categories != facts.categories)
-      line(L"~ " + name + L": categories \"" + old.categories + L"\" -> \"" + facts.categories +
-           L"\"");
-    if (old.help != facts.help)
-      line(L"~ " + name + L": help \"" + old.help + L"\" -> \"" + facts.help + L"\"");
-  }
-  for (const auto& [name, facts] : before.items)
-    if (!after.items.count(name)) line(L"- " + facts.type + L" " + name);
-  if (!any) out << "  no change in name, version or items\n";
+// What changed since the last load, as shape.h says it; a breaking change
+// is marked on the reload line.
+void PrintChanges(const std::vector<shape::Change>& changes, std::ostream& out) {
+  for (const shape::Change& change : changes) out << "  " << Printable(change.text) << "\n";
+  if (changes.empty()) out << "  no change in name, version or items\n";
 }
 
 double Milliseconds(Clock::duration d) {
@@ -174,7 +122,7 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
     return true;
   };
   bool havePrevious = false, lastFailed = false;
-  Snapshot previous;
+  shape::Plugin previous;
   int reloads = options.done;
 
   // Tovarin's run: unload what is loaded from the file, load it, run the
@@ -200,11 +148,18 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
       if (options.reloaded) options.reloaded(reloads);
       return;
     }
-    const Snapshot now = Take(plugin);
-    out << "reload " << reloads << ": " << Printable(Utf8(name)) << " "
-        << Printable(Utf8(now.version)) << " in " << Milliseconds(end - start) << " ms ("
-        << Milliseconds(end - noticed) << " ms from the change seen to the new code run)\n";
-    if (havePrevious) PrintChanges(previous, now, out);
+    const shape::Plugin now = shape::Take(plugin);
+    const std::vector<shape::Change> changes =
+        havePrevious ? shape::Compare(previous, now) : std::vector<shape::Change>();
+    const long breaking = std::count_if(changes.begin(), changes.end(),
+                                        [](const shape::Change& c) { return c.breaking; });
+    out << "reload " << reloads << ": " << Printable(Utf8(name)) << " " << Printable(now.version)
+        << " in " << Milliseconds(end - start) << " ms (" << Milliseconds(end - noticed)
+        << " ms from the change seen to the new code run)";
+    if (breaking > 0)
+      out << "; breaking for callers: " << breaking << (breaking == 1 ? " change" : " changes");
+    out << "\n";
+    if (havePrevious) PrintChanges(changes, out);
 #if defined(_WIN32)
     // Windows keeps a loaded library's file from being written: the next
     // build could not replace it. The plug-in goes until its next reload.

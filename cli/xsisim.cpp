@@ -545,8 +545,9 @@ bool Parse(const std::vector<std::string>& args, Request& r, int& status) {
     std::error_code error;
     std::string why;
     if (r.views.serve)
-      why = "the live page takes no screenshot (it ends when its user says so); use --html "
-            "for its drawing";
+      why =
+          "the live page takes no screenshot (it ends when its user says so); use --html "
+          "for its drawing";
     else if (extension != ".png")
       why = "a screenshot is written as PNG: give a file name ending in .png, not " +
             Printable(png.filename().u8string());

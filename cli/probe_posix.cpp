@@ -22,7 +22,9 @@
 #include "probe.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's allocator stands in for malloc's, which then reports
+// nothing; GCC ships no header for its count.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace probe {

@@ -295,7 +295,9 @@ Kept WhyKept(const std::string& library) {
     std::vector<std::string> dynamic = kept.threadLocals;
     kept.threadLocals.clear();
     elf.Symbols(SHT_SYMTAB, [&](const GElf_Sym& symbol, const char* name) {
-      if (symbol.st_shndx != SHN_UNDEF && GELF_ST_TYPE(symbol.st_info) == STT_TLS && *name)
+      // The compiler's own guards ("__tls_guard") are not the plug-in's objects.
+      if (symbol.st_shndx != SHN_UNDEF && GELF_ST_TYPE(symbol.st_info) == STT_TLS && *name &&
+          std::strncmp(name, "__", 2) != 0)
         kept.threadLocals.push_back(Demangled(name));
     });
     if (kept.threadLocals.empty()) kept.threadLocals = dynamic;

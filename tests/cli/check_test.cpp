@@ -40,9 +40,9 @@ const char kHandles[] = "open file descriptors: +";
 
 struct Unclean {
   const char* name;
-  std::vector<std::wstring> args;     // after "check"; --plugin ones go before it
-  std::vector<std::wstring> plugins;  // loaded first, with --plugin
-  std::vector<std::string> said;      // in the report, each
+  std::vector<std::wstring> args;    // after "check"
+  std::vector<std::wstring> before;  // xsisim's options, before "check"
+  std::vector<std::string> said;     // in the report, each
   bool posixOnly;
 };
 
@@ -74,6 +74,19 @@ std::vector<Unclean> UncleanCases() {
         "crashed: plug-in code crashed in cycle 1, while running CrashNull_Execute of plug-in "
         "FxCrash"},
        false},
+      {"a hang during a cycle",
+       {fixtures::kCrash, L"Application.HangForever()", L"JScript", L"--cycles", L"2"},
+       {L"--timeout", L"1"},
+       {"==== plug-in code timed out ====",
+        "hung: plug-in code ran past the call timeout in cycle 1, while running "
+        "HangForever_Execute of plug-in FxCrash"},
+       false},
+      {"a thread-local object with a destructor keeps the library mapped",
+       {fixtures::kTls, L"Application.TlsRemember()", L"JScript", L"--cycles", L"2"},
+       {},
+       {"stays mapped after unload: ", "destructors of thread-local objects",
+        "(anonymous namespace)::tlsLastText)", "fix: give thread_local objects no destructor"},
+       true},
       {"registrations that differ between loads",
        {fixtures::kFlaky, L"--cycles", L"3"},
        {},
@@ -87,7 +100,7 @@ std::vector<Unclean> UncleanCases() {
        false},
       {"a property type another plug-in holds",
        {fixtures::kPropClash, L"--cycles", L"2"},
-       {fixtures::kProps},
+       {L"--plugin", fixtures::kProps},
        {"name clash: Property FxProp of PropClash: the type is taken by FxProps"},
        false},
       {"callbacks exported under other letter cases",
@@ -111,8 +124,7 @@ TEST(CheckTest, EachCauseOfAnUncleanReloadIsNamed) {
 #if defined(_WIN32)
     if (c.posixOnly) continue;  // no unique symbols in a DLL
 #endif
-    std::vector<std::wstring> args;
-    for (const std::wstring& plugin : c.plugins) args.insert(args.end(), {L"--plugin", plugin});
+    std::vector<std::wstring> args = c.before;
     args.push_back(L"check");
     args.insert(args.end(), c.args.begin(), c.args.end());
     const testsupport::Finished run = RunXsisim(args);

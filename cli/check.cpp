@@ -167,7 +167,7 @@ int RunCheckCycles(const CheckOptions& options) {
   xsisim::ClearLog();
   std::set<unsigned long> known;
   for (unsigned long id : probe::Threads()) known.insert(id);
-  for (int cycle = 1; cycle <= options.cycles; ++cycle) {
+  for (int cycle = 1; cycle <= options.cycles && (!options.going || options.going()); ++cycle) {
     supervisor::SendToParent({{"cycle", cycle}});
     json facts = {{"cycle", cycle}};
     const XSI::Plugin plugin = app.LoadPlugin(file.c_str());

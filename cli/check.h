@@ -9,6 +9,7 @@
 // (--junit) for CI.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -20,6 +21,9 @@ struct CheckOptions {
   int cycles = 10;             // loads and unloads
   bool json = false;           // one JSON document on standard output
   std::string junit;           // a JUnit XML file to write; empty for none
+  // In the child: false once the cycles should stop (Ctrl-C, the supervisor
+  // gone); none goes on.
+  std::function<bool()> going;
 };
 
 // One cause of an unclean reload.

@@ -719,7 +719,12 @@ int RunAction(const Request& r, std::streambuf* actions, LogTap& tap) {
     return WorkPage(page, r.views, in, interactive, tap) ? 1 : 0;
   }
   if (r.action == "plugins") ListPlugins(std::cout);
-  if (r.action == "check") return RunCheckCycles(r.check) == 0 ? 0 : 1;
+  if (r.action == "check") {
+    ctrlc::QuitOnEveryCtrlC();
+    CheckOptions options = r.check;
+    options.going = [] { return !ctrlc::QuitRequested() && !supervisor::ParentGone(); };
+    return RunCheckCycles(options) == 0 ? 0 : 1;
+  }
   if (r.action == "diff") return Diff(r.diffOld, r.diffNew, std::cout);
   if (r.action == "watch") {
     WatchOptions options;

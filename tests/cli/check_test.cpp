@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +15,10 @@
 #include "deadline.h"
 #include "test_support.h"
 #include "xsisim/control.h"
+
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
 
 namespace {
 
@@ -240,6 +245,27 @@ TEST(CheckTest, MistakesAreUsageErrors) {
     EXPECT_EQ(run.status, 2) << run.output;
     EXPECT_TRUE(Has(run.output, c.said)) << run.output;
   }
+}
+
+TEST(CheckTest, CtrlCStopsTheWholeCheck) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Ctrl-C is sent to xsisim as a signal, which only Linux has.";
+#else
+  // The code spins until interrupted; a check would otherwise go on with the
+  // next cycle.
+  testsupport::Child xsisim({kXsisim, L"--no-installed-plugins", L"check", fixtures::kSample,
+                             L"Application.LogMessage('spinning', 4); while (true) {}", L"JScript",
+                             L"--cycles", L"100"});
+  ASSERT_TRUE(xsisim.Started()) << xsisim.Failure();
+  ASSERT_TRUE(xsisim.WaitFor("// WARNING : spinning\n")) << xsisim.Failure() << "\n"
+                                                         << xsisim.Output();
+  xsisim.Send(SIGINT);
+  const std::optional<int> status = xsisim.Wait();
+  ASSERT_TRUE(status.has_value()) << xsisim.Failure() << "\n" << xsisim.Output();
+  EXPECT_EQ(*status, 130) << xsisim.Output();
+  EXPECT_TRUE(Has(xsisim.Output(), "xsisim: Ctrl-C: unloading the plug-ins and quitting"))
+      << xsisim.Output();
+#endif
 }
 
 TEST(DiffTest, ADroppedArgumentAndARetypedParameterBreakCallers) {

@@ -132,8 +132,8 @@ std::string XmlEscaped(const std::string& text) {
 // What each kind of finding is called in the report and the JUnit file.
 std::string KindTitle(const std::string& kind) {
   static const std::map<std::string, std::string> titles = {
-      {"load-failed", "the plug-in did not load"},
-      {"code-failed", "the code failed"},
+      {"load-failed", "load failed"},
+      {"code-failed", "code failed"},
       {"stays-mapped", "stays mapped after unload"},
       {"thread-left", "thread left running"},
       {"growth", "grows per cycle"},
@@ -142,7 +142,7 @@ std::string KindTitle(const std::string& kind) {
       {"missing-callback", "callback missing"},
       {"crash", "crashed"},
       {"hang", "hung"},
-      {"host-failed", "the host failed"},
+      {"host-failed", "host failed"},
   };
   const auto it = titles.find(kind);
   return it == titles.end() ? kind : it->second;
@@ -258,9 +258,8 @@ int RunCheckCycles(const CheckOptions& options) {
 
 // ---- The supervisor: the findings ------------------------------------------------
 
-std::vector<Finding> Analyze(const CheckOptions& options, const std::vector<json>& cycles,
-                             int startedCycle, const std::string& ending,
-                             const std::string& report) {
+std::vector<Finding> Analyze(const std::vector<json>& cycles, int startedCycle,
+                             const std::string& ending, const std::string& report) {
   std::vector<Finding> out;
   auto add = [&out](const std::string& kind, const std::string& detail, int cycle,
                     const std::string& fix) {
@@ -272,8 +271,7 @@ std::vector<Finding> Analyze(const CheckOptions& options, const std::vector<json
     const int cycle = facts.value("cycle", 0);
     if (!facts.value("loaded", false)) {
       add("load-failed",
-          "the plug-in did not load in cycle " + std::to_string(cycle) +
-              " (the log above says why)",
+          "cycle " + std::to_string(cycle) + ": the file did not load (the log above says why)",
           cycle, "");
       continue;
     }
@@ -282,7 +280,9 @@ std::vector<Finding> Analyze(const CheckOptions& options, const std::vector<json
     if (facts.contains("codeOk") && !facts.value("codeOk", true) &&
         std::none_of(out.begin(), out.end(),
                      [](const Finding& f) { return f.kind == "code-failed"; }))
-      add("code-failed", "the code failed: " + facts.value("codeError", std::string()), cycle, "");
+      add("code-failed",
+          "cycle " + std::to_string(cycle) + ": " + facts.value("codeError", std::string()), cycle,
+          "");
   }
   if (first) {
     const int cycle = first->value("cycle", 0);
@@ -295,6 +295,13 @@ std::vector<Finding> Analyze(const CheckOptions& options, const std::vector<json
           "give it a name of its own, e.g. with the plug-in's name in front");
     for (const json& clash : first->value("clashes", json::array())) {
       const std::string item = clash.value("item", "");
+      // Said already in the host's own words.
+      const json taken = first->value("taken", json::array());
+      if (std::any_of(taken.begin(), taken.end(), [&](const json& text) {
+            return text.get<std::string>().rfind(clash.value("type", "") + " " + item + " of ",
+                                                 0) == 0;
+          }))
+        continue;
       const std::string holder = clash.value("holder", "");
       const bool host = holder == "the host's own command";
       add("name-clash",
@@ -437,7 +444,6 @@ std::vector<Finding> Analyze(const CheckOptions& options, const std::vector<json
     add(hang ? "hang" : "crash", detail, startedCycle,
         "see the report above: the backtrace names the function and line");
   }
-  (void)options;
   return out;
 }
 
@@ -534,7 +540,7 @@ int SuperviseCheck(const std::vector<std::string>& args, const CheckOptions& opt
     if (!done && !end.Lost() && end.status == 2) return 2;  // a usage mistake, said above
     if (supervisor::StopRequested() || end.status == 130) return 130;
   }
-  std::vector<Finding> findings = Analyze(options, cycles, startedCycle, ending, report);
+  std::vector<Finding> findings = Analyze(cycles, startedCycle, ending, report);
   if (!ending.empty() && findings.empty()) findings.push_back({"host-failed", ending, 0, ""});
   // A cycle that crashed counts as run.
   const int cyclesRun = std::max(static_cast<int>(cycles.size()), startedCycle);

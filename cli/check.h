@@ -43,12 +43,11 @@ extern const std::vector<std::string> kFindingKinds;
 int RunCheckCycles(const CheckOptions& options);
 
 // What the child told of its cycles, and how it ended, into findings.
-// cycles are the facts the child sent, in order; ending is empty when the
-// child ended by itself, else what took it ("plug-in code crashed") with its
-// report.
-std::vector<Finding> Analyze(const CheckOptions& options, const std::vector<nlohmann::json>& cycles,
-                             int startedCycle, const std::string& ending,
-                             const std::string& report);
+// cycles are the facts the child sent, in order; startedCycle the last cycle
+// it began; ending is empty when the child ended by itself, else what took
+// it ("plug-in code crashed"), with its report.
+std::vector<Finding> Analyze(const std::vector<nlohmann::json>& cycles, int startedCycle,
+                             const std::string& ending, const std::string& report);
 
 // The findings as a person reads them, as one JSON document, as JUnit XML.
 void PrintFindings(const CheckOptions& options, const std::string& plugin, int cyclesRun,

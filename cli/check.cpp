@@ -467,12 +467,20 @@ void PrintFindings(const CheckOptions& options, const std::string& plugin, int c
 }
 
 json FindingsJson(const CheckOptions& options, const std::string& plugin, int cyclesRun,
-                  const std::vector<Finding>& findings) {
+                  const std::vector<Finding>& findings, const std::vector<json>& cycles) {
   json list = json::array();
   for (const Finding& f : findings)
     list.push_back({{"kind", f.kind}, {"detail", f.detail}, {"cycle", f.cycle}, {"fix", f.fix}});
+  json figures = json::array();
+  for (const json& facts : cycles)
+    if (facts.contains("usage")) {
+      json figure = facts["usage"];
+      figure["cycle"] = facts.value("cycle", 0);
+      figures.push_back(figure);
+    }
   return {{"file", options.file},   {"plugin", plugin},          {"cycles", options.cycles},
-          {"cyclesRun", cyclesRun}, {"clean", findings.empty()}, {"findings", list}};
+          {"cyclesRun", cyclesRun}, {"clean", findings.empty()}, {"findings", list},
+          {"figures", figures}};
 }
 
 std::string FindingsJUnit(const CheckOptions& options, const std::string& plugin, int cyclesRun,
@@ -559,7 +567,7 @@ int SuperviseCheck(const std::vector<std::string>& args, const CheckOptions& opt
     }
   }
   if (options.json)
-    out << FindingsJson(options, plugin, cyclesRun, findings)
+    out << FindingsJson(options, plugin, cyclesRun, findings, cycles)
                .dump(2, ' ', false, json::error_handler_t::replace)
         << "\n";
   else

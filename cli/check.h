@@ -52,8 +52,11 @@ std::vector<Finding> Analyze(const std::vector<nlohmann::json>& cycles, int star
 // The findings as a person reads them, as one JSON document, as JUnit XML.
 void PrintFindings(const CheckOptions& options, const std::string& plugin, int cyclesRun,
                    const std::vector<Finding>& findings, std::ostream& out);
+// The JSON has each cycle's figures too (heap, resident, handles after its
+// unload), from the facts the child sent.
 nlohmann::json FindingsJson(const CheckOptions& options, const std::string& plugin, int cyclesRun,
-                            const std::vector<Finding>& findings);
+                            const std::vector<Finding>& findings,
+                            const std::vector<nlohmann::json>& cycles);
 std::string FindingsJUnit(const CheckOptions& options, const std::string& plugin, int cyclesRun,
                           const std::vector<Finding>& findings);
 

@@ -175,6 +175,12 @@ TEST(CheckTest, JsonIsOneDocumentWithEveryFinding) {
     heap = heap || Has(f.value("detail", ""), "heap in use: +");
   }
   EXPECT_TRUE(heap) << run.output;
+  // The figures behind them, cycle by cycle: the heap a megabyte up each.
+  ASSERT_EQ(doc["figures"].size(), 4u) << run.output;
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(doc["figures"][i].value("cycle", 0), int(i) + 1);
+  EXPECT_GT(doc["figures"][3].value("heap", 0LL) - doc["figures"][1].value("heap", 0LL),
+            2 * 1000 * 1000)
+      << run.output;
 
   const testsupport::Finished clean = RunXsisim({L"check", fixtures::kSample, L"--json"});
   ASSERT_TRUE(clean.ended) << clean.failure;

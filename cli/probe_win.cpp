@@ -12,8 +12,8 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <cwctype>
 
 #include "probe.h"
@@ -134,46 +134,21 @@ std::vector<std::wstring> Imports(HMODULE module) {
   return out;
 }
 
-// The handles the process holds, from the system's table of every
-// process's handles; -1 when the system does not give it.
+// The handles the process holds. Windows counts them; Wine's count is 0, so
+// there each handle value up to a bound is asked after (handle values are
+// multiples of 4, given out from the lowest free one). The system-wide
+// handle table is not read: asking Wine's server for it while processes
+// start and end can take the server down. -1 when neither says.
 long long HandleCount() {
-  using Query = LONG(WINAPI*)(int, void*, ULONG, ULONG*);
-  static const Query query = reinterpret_cast<Query>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-  struct Entry {
-    USHORT process, backTrace;
-    UCHAR type, attributes;
-    USHORT handle;
-    void* object;
-    ACCESS_MASK access;
-  };
-  const int kHandleInformation = 16;  // SystemHandleInformation
-  const LONG kTooSmall = static_cast<LONG>(0xC0000004);
-  if (!query) return -1;
-  std::vector<unsigned char> buffer(1 << 16);
-  for (int tries = 0; tries < 16; ++tries) {
-    ULONG got = 0;
-    const LONG status =
-        query(kHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &got);
-    if (status == kTooSmall) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (status != 0) return -1;
-    ULONG count = 0;
-    std::memcpy(&count, buffer.data(), sizeof count);
-    const size_t first = sizeof(ULONG_PTR);
-    const size_t fit = (buffer.size() - first) / sizeof(Entry);
-    const USHORT self = static_cast<USHORT>(GetCurrentProcessId() & 0xFFFF);
-    long long mine = 0;
-    for (size_t i = 0; i < std::min<size_t>(count, fit); ++i) {
-      Entry entry;
-      std::memcpy(&entry, buffer.data() + first + i * sizeof(Entry), sizeof entry);
-      if (entry.process == self) ++mine;
-    }
-    return mine;
+  DWORD counted = 0;
+  if (GetProcessHandleCount(GetCurrentProcess(), &counted) && counted > 0) return counted;
+  const std::uintptr_t kLastAsked = 0x4000;
+  long long open = 0;
+  for (std::uintptr_t value = 4; value <= kLastAsked; value += 4) {
+    DWORD flags = 0;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++open;
   }
-  return -1;
+  return open > 0 ? open : -1;
 }
 
 }  // namespace
@@ -189,11 +164,7 @@ Usage Measure() {
   PROCESS_MEMORY_COUNTERS memory{};
   if (GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory))
     usage.resident = static_cast<long long>(memory.WorkingSetSize);
-  // Wine's GetProcessHandleCount says 0; the system's table counts them.
   usage.handles = HandleCount();
-  DWORD handles = 0;
-  if (usage.handles < 0 && GetProcessHandleCount(GetCurrentProcess(), &handles) && handles > 0)
-    usage.handles = handles;
   return usage;
 }
 

@@ -31,6 +31,7 @@ namespace {
 
 std::atomic<bool> g_quit{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the handler sets it");
+std::atomic<bool> g_always{false};  // every Ctrl-C quits, also one that interrupts
 
 #if defined(_WIN32)
 
@@ -39,7 +40,7 @@ HANDLE g_mainThread = nullptr;
 // Windows calls this on a thread of its own.
 BOOL WINAPI OnControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  if (!xsisim::InterruptScripts()) {
+  if (!xsisim::InterruptScripts() || g_always) {
     g_quit = true;
     // A read of standard input the main thread waits in ends now.
     if (g_mainThread) CancelSynchronousIo(g_mainThread);
@@ -68,7 +69,7 @@ int g_wake[2] = {-1, -1};  // the handler writes to [1]; the input polls [0]
 
 void OnInterrupt(int) {
   const int saved = errno;
-  if (!xsisim::InterruptScripts()) {
+  if (!xsisim::InterruptScripts() || g_always) {
     g_quit = true;
     const char byte = 'q';
     if (write(g_wake[1], &byte, 1) < 0) {
@@ -135,6 +136,8 @@ void Install() {
   sigaction(SIGINT, &action, nullptr);
 #endif
 }
+
+void QuitOnEveryCtrlC() { g_always = true; }
 
 bool QuitRequested() { return g_quit; }
 

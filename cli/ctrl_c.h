@@ -14,6 +14,9 @@ namespace ctrlc {
 void Install();
 // True once a Ctrl-C came while no script code ran.
 bool QuitRequested();
+// From now on a Ctrl-C that interrupts script code also asks to quit (a
+// check, whose cycles a user stops as a whole).
+void QuitOnEveryCtrlC();
 // Asks to quit as a Ctrl-C does (the live page, which takes the signals
 // itself while it serves).
 void RequestQuit();

@@ -29,6 +29,7 @@
 #include "build_run.h"
 #include "file_events.h"
 #include "printable.h"
+#include "shape.h"
 #include "supervisor.h"
 #include "xsi.h"
 #include "xsisim/control.h"
@@ -126,64 +127,11 @@ bool WrittenNow(const fs::path& file) {
 #endif
 }
 
-// A loaded plug-in as watch compares it from one load to the next.
-struct ItemFacts {
-  std::wstring type, categories, help;
-};
-struct Snapshot {
-  std::wstring name, version;
-  std::map<std::wstring, ItemFacts> items;
-};
-
-std::wstring Joined(const XSI::CStringArray& list) {
-  std::wstring out;
-  for (long i = 0; i < list.GetCount(); ++i)
-    out += (i ? L"," : L"") + std::wstring(list[i].GetWideString());
-  return out;
-}
-
-Snapshot Take(const XSI::Plugin& plugin) {
-  Snapshot s;
-  s.name = plugin.GetName().GetWideString();
-  long major = 0, minor = 0;
-  plugin.GetVersion(major, minor);
-  s.version = std::to_wstring(major) + L"." + std::to_wstring(minor);
-  const XSI::CRefArray items = plugin.GetItems();
-  for (long i = 0; i < items.GetCount(); ++i) {
-    const XSI::PluginItem item(items[i]);
-    s.items[item.GetName().GetWideString()] = {item.GetType().GetWideString(),
-                                               Joined(item.GetCategories()),
-                                               item.GetHelp().GetWideString()};
-  }
-  return s;
-}
-
-void PrintChanges(const Snapshot& before, const Snapshot& after, std::ostream& out) {
-  using xsisim::Utf8;
-  bool any = false;
-  auto line = [&](const std::wstring& text) {
-    out << "  " << Printable(Utf8(text)) << "\n";
-    any = true;
-  };
-  if (before.name != after.name) line(L"name " + before.name + L" -> " + after.name);
-  if (before.version != after.version) line(L"version " + before.version + L" -> " + after.version);
-  for (const auto& [name, facts] : after.items) {
-    auto it = before.items.find(name);
-    if (it == before.items.end()) {
-      line(L"+ " + facts.type + L" " + name);
-      continue;
-    }
-    const ItemFacts& old = it->second;
-    if (old.type != facts.type) line(L"~ " + name + L": type " + old.type + L" -> " + facts.type);
-    if (old.categories != facts.categories)
-      line(L"~ " + name + L": categories \"" + old.categories + L"\" -> \"" + facts.categories +
-           L"\"");
-    if (old.help != facts.help)
-      line(L"~ " + name + L": help \"" + old.help + L"\" -> \"" + facts.help + L"\"");
-  }
-  for (const auto& [name, facts] : before.items)
-    if (!after.items.count(name)) line(L"- " + facts.type + L" " + name);
-  if (!any) out << "  no change in name, version or items\n";
+// What changed since the last load, as shape.h says it; a breaking change
+// is marked on the reload line.
+void PrintChanges(const std::vector<shape::Change>& changes, std::ostream& out) {
+  for (const shape::Change& change : changes) out << "  " << Printable(change.text) << "\n";
+  if (changes.empty()) out << "  no change in name, version or items\n";
 }
 
 double Milliseconds(Clock::duration d) {
@@ -249,7 +197,7 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
   const auto going = [&options] { return !options.wait || options.wait(); };
   const std::string fileText = Utf8(options.file);
   bool havePrevious = false, lastFailed = false;
-  Snapshot previous;
+  shape::Plugin previous;
   std::wstring previousFile;  // where the plug-in loaded last came from
   int reloads = options.done;
   const bool withCode = !options.code.empty();
@@ -300,30 +248,28 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
       if (options.reloaded) options.reloaded(reloads);
       return;
     }
-    const Snapshot now = Take(plugin);
+    const shape::Plugin now = shape::Take(plugin);
     previousFile = plugin.GetFilename().GetWideString();
+    const std::vector<shape::Change> changes =
+        havePrevious ? shape::Compare(previous, now) : std::vector<shape::Change>();
+    const long breaking = std::count_if(changes.begin(), changes.end(),
+                                        [](const shape::Change& c) { return c.breaking; });
     if (options.json) {
-      json changes = json::array();
-      if (havePrevious) {
-        std::ostringstream report;
-        PrintChanges(previous, now, report);
-        std::istringstream lines(report.str());
-        for (std::string line; std::getline(lines, line);) {
-          line.erase(0, line.find_first_not_of(' '));
-          if (line != "no change in name, version or items") changes.push_back(line);
-        }
-      }
+      json changeList = json::array();
+      for (const shape::Change& change : changes)
+        changeList.push_back({{"text", change.text}, {"breaking", change.breaking}});
       out << Dump({{"event", "reload"},
                    {"number", reloads},
                    {"status", "loaded"},
                    {"plugin", Utf8(name)},
-                   {"version", Utf8(now.version)},
+                   {"version", now.version},
                    {"file", Utf8(previousFile)},
                    {"ms", Tenths(end - start)},
                    {"fromChangeMs", Tenths(end - noticed)},
                    {"warnings", log.loadWarnings},
                    {"errors", log.loadErrors},
-                   {"changes", changes},
+                   {"changes", changeList},
+                   {"breaking", breaking},
                    {"oldLibraryKept", log.oldLibraryKept}})
           << "\n";
       if (withCode)
@@ -335,19 +281,21 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
                      {"errors", log.codeErrors}})
             << "\n";
     } else {
-      out << "reload " << reloads << ": " << Printable(Utf8(name)) << " "
-          << Printable(Utf8(now.version)) << " in " << Milliseconds(end - start) << " ms ("
-          << Milliseconds(end - noticed) << " ms from the change seen to the new code run); "
+      out << "reload " << reloads << ": " << Printable(Utf8(name)) << " " << Printable(now.version)
+          << " in " << Milliseconds(end - start) << " ms (" << Milliseconds(end - noticed)
+          << " ms from the change seen to the new code run); "
           << "the load logged " << Counted(log.loadWarnings, "warning") << " and "
           << Counted(log.loadErrors, "error");
       if (withCode)
         out << ", the code " << Counted(log.codeWarnings, "warning") << " and "
             << Counted(log.codeErrors, "error");
+      if (breaking > 0)
+        out << "; breaking for callers: " << breaking << (breaking == 1 ? " change" : " changes");
       out << "\n";
       if (log.oldLibraryKept)
         out << "  the system kept an old library of it loaded: some of the old code or data may "
                "be what ran (see the warning in the log)\n";
-      if (havePrevious) PrintChanges(previous, now, out);
+      if (havePrevious) PrintChanges(changes, out);
     }
     previous = now;
     havePrevious = true;

@@ -17,12 +17,14 @@
 #include <thread>
 #include <vector>
 
+#include "check.h"
 #include "ctrl_c.h"
 #include "page_child.h"
 #include "page_server.h"
 #include "page_session.h"
 #include "page_views.h"
 #include "printable.h"
+#include "shape.h"
 #include "supervisor.h"
 #include "watch.h"
 #include "xsi.h"
@@ -88,9 +90,28 @@ and take page actions from standard input or
 up to END, for several), press BUTTON, show, help,
 quit; or serve it to a browser with --serve.)TEXT";
 
+const char kCheckAbout[] =
+    R"TEXT(Does the plug-in reload cleanly? Load FILE, run CODE
+in LANGUAGE, unload it, --cycles times, in a child
+host (a crash or hang is a finding); then name each
+cause of an unclean reload: the library staying
+mapped (and why), threads left running, growth per
+cycle of memory or handles, registrations differing
+between cycles, names clashing with another plug-in's
+or the host's, callbacks missing. Exit status 0 when
+clean, 1 with findings.)TEXT";
+
+const char kDiffAbout[] =
+    R"TEXT(Compare two builds of a plug-in: its name and version,
+each command's arguments (names, defaults, order) and
+return value, each property's parameters (script
+name, type, default, capabilities). Each change is
+compatible or breaking; exit status 1 when any
+breaks callers.)TEXT";
+
 const char kFooter[] =
     R"TEXT(Each action has its own help: xsisim run --help, xsisim page --help,
-xsisim watch --help.
+xsisim watch --help, xsisim check --help, xsisim diff --help.
 The objects scripts see: docs/scripting.md, "The scripting model".
 
 Ctrl-C interrupts the script code that runs; while none runs, it quits
@@ -240,7 +261,7 @@ struct Request {
   std::string userPath, script, code, language;
   bool haveCode = false, trace = false, quiet = false, strict = false;
   bool noInstalled = false;  // start with no plug-ins from the folders
-  std::string action;        // "run", "page", "plugins", "watch" or none
+  std::string action;        // "run", "page", "plugins", "watch", "check", "diff" or none
   std::string command;
   std::vector<std::string> commandArgs;
   std::string pageType = "TovarinProp";
@@ -251,8 +272,10 @@ struct Request {
   std::string watchBuild;  // run on a change of the sources
   std::vector<std::string> watchSources;
   bool privateCopies = false;  // load each plug-in from a private copy
-  PageViews views;             // the page's drawing, screenshot and live page
-  double timeout = 0;          // seconds a call into plug-in code may take; 0: any
+  CheckOptions check;
+  std::string diffOld, diffNew;
+  PageViews views;     // the page's drawing, screenshot and live page
+  double timeout = 0;  // seconds a call into plug-in code may take; 0: any
   // A supervised child (supervisor.h) of a watch or a live page; a fresh
   // watch starts from the file as the lost host last took it.
   bool child = false;
@@ -505,7 +528,21 @@ bool Parse(const std::vector<std::string>& args, Request& r, int& status) {
   watch->add_option("--reloads", r.watchReloads, "Stop after N reloads (default: never).")
       ->type_name("N")
       ->check(inRange(0, INT32_MAX));
-  for (CLI::App* action : {run, page, plugins, watch}) action->group("Actions");
+  CLI::App* check = app.add_subcommand("check", kCheckAbout);
+  check->add_option("FILE", r.check.file, "The plug-in file.")->required()->check(notAFolder);
+  check->add_option("CODE", r.check.code, "Code to run after each load.");
+  check->add_option("LANGUAGE", r.check.language, "Its language (Python, JScript, ...).");
+  check->add_option("--cycles", r.check.cycles, "Loads and unloads, 1 to 1000 (default 10).")
+      ->type_name("N")
+      ->check(inRange(1, 1000));
+  check->add_flag("--json", r.check.json, "Print the findings as one JSON document.");
+  check->add_option("--junit", r.check.junit, "Also write the findings as JUnit XML to FILE.")
+      ->type_name("FILE")
+      ->check(notAFolder);
+  CLI::App* diff = app.add_subcommand("diff", kDiffAbout);
+  diff->add_option("OLD", r.diffOld, "The earlier build's file.")->required()->check(notAFolder);
+  diff->add_option("NEW", r.diffNew, "The later build's file.")->required()->check(notAFolder);
+  for (CLI::App* action : {run, page, plugins, watch, check, diff}) action->group("Actions");
   app.require_subcommand(0, 1);
   // Only the whole program's help ends with it.
   app.footer(kFooter);
@@ -557,6 +594,11 @@ bool Parse(const std::vector<std::string>& args, Request& r, int& status) {
   if (r.watchInteractive && r.watchLanguage.empty()) {
     std::cerr << "xsisim: watch --interactive runs typed lines in the watch's LANGUAGE: give "
                  "one (watch FILE \"\" JScript --interactive)\n";
+    status = 2;
+    return false;
+  }
+  if (!r.check.code.empty() && r.check.language.empty()) {
+    std::cerr << "xsisim: check: CODE needs its LANGUAGE (Python, JScript, ...) after it\n";
     status = 2;
     return false;
   }
@@ -636,6 +678,44 @@ void ListPlugins(std::ostream& out) {
           << "\n";
     }
   }
+}
+
+// The shape of a plug-in file: loaded, read, unloaded. False when it did not
+// load (the log says why).
+bool ShapeOf(const std::string& file, shape::Plugin& out) {
+  XSI::Application app;
+  const XSI::Plugin plugin = app.LoadPlugin(Wide(file).c_str());
+  if (!plugin.IsValid()) {
+    std::cerr << "xsisim: diff: " << Printable(file) << " did not load (see the log)\n";
+    return false;
+  }
+  out = shape::Take(plugin);
+  app.UnloadPlugin(plugin.GetFilename());
+  return true;
+}
+
+// diff OLD NEW: each change, breaking ones first; 1 when any breaks callers.
+int Diff(const std::string& oldFile, const std::string& newFile, std::ostream& out) {
+  shape::Plugin before, after;
+  if (!ShapeOf(oldFile, before) || !ShapeOf(newFile, after)) return 1;
+  const std::vector<shape::Change> changes = shape::Compare(before, after);
+  out << "diff: " << Printable(before.name + " " + before.version) << " (" << Printable(oldFile)
+      << ") -> " << Printable(after.name + " " + after.version) << " (" << Printable(newFile)
+      << ")\n";
+  if (changes.empty()) {
+    out << "no change in name, version, items, arguments or parameters\n";
+    return 0;
+  }
+  for (const bool breaking : {true, false}) {
+    bool any = false;
+    for (const shape::Change& change : changes) {
+      if (change.breaking != breaking) continue;
+      if (!any) out << (breaking ? "breaking:\n" : "compatible:\n");
+      any = true;
+      out << "  " << Printable(change.text) << "\n";
+    }
+  }
+  return shape::AnyBreaking(changes) ? 1 : 0;
 }
 
 // Tovarin's page as a user opens it: the command with no file; any other
@@ -719,6 +799,13 @@ int RunAction(const Request& r, std::streambuf* actions, LogTap& tap) {
     return WorkPage(page, r.views, in, interactive, tap) ? 1 : 0;
   }
   if (r.action == "plugins") ListPlugins(std::cout);
+  if (r.action == "check") {
+    ctrlc::QuitOnEveryCtrlC();
+    CheckOptions options = r.check;
+    options.going = [] { return !ctrlc::QuitRequested() && !supervisor::ParentGone(); };
+    return RunCheckCycles(options) == 0 ? 0 : 1;
+  }
+  if (r.action == "diff") return Diff(r.diffOld, r.diffNew, std::cout);
   if (r.action == "watch") {
     WatchOptions options;
     options.file = Wide(r.watchFile);
@@ -877,6 +964,8 @@ int main(int argc, char** argv) {
     how.interactive = request.watchInteractive;
     return SuperviseWatch(args, how, std::cout);
   }
+  if (!request.child && request.action == "check")
+    return SuperviseCheck(args, request.check, std::cout);
   if (!request.child && request.action == "page" && request.views.serve)
     return ServePage(args, request.views, std::cout, std::cerr);
   if (request.child) {

@@ -8,6 +8,7 @@
 
 #include "host/host.h"
 #include "model/page.h"
+#include "model/pages.h"
 #include "pages/render_html.h"
 #include "pages/render_text.h"
 #include "platform/guard.h"
@@ -136,6 +137,8 @@ XSI::CRef FindCommand(const std::wstring& name) { return sim::MakeRef(H().comman
 XSI::CRef FindPropertyType(const std::wstring& type) {
   return sim::MakeRef(H().plugins().FindPropertyType(type));
 }
+
+std::vector<std::wstring> HostCommandNames() { return sim::PageCommandNames(); }
 
 CommandRun RunCommand(const std::wstring& name, const XSI::CValueArray& args) {
   CommandRun run;

@@ -120,6 +120,8 @@ TEST_F(WatchTest, EachRebuildIsReloadedAndWhatChangedIsSaid) {
   EXPECT_TRUE(Has(out, "reload 1: FxWatched 1.0 in ")) << out;
   EXPECT_TRUE(Has(out, "reload 2: FxWatched 1.1 in ")) << out;
   EXPECT_TRUE(Has(out, "ms from the change seen to the new code run")) << out;
+  // Each rebuild drops a command: a script that calls it breaks.
+  EXPECT_TRUE(Has(out, " and no errors; breaking for callers: 1 change\n")) << out;
   struct Row {
     const char* change;
   } rows[] = {{"  version 1.0 -> 1.1\n"},

@@ -130,6 +130,10 @@ XSIHOST_API XSI::CRef FindCommand(const std::wstring& name);
 // invalid reference when no loaded plug-in did.
 XSIHOST_API XSI::CRef FindPropertyType(const std::wstring& type);
 
+// The names of the host's own commands (InspectObj), which no plug-in
+// registers and a plug-in's command of the same name shadows.
+XSIHOST_API std::vector<std::wstring> HostCommandNames();
+
 struct CommandRun {
   XSI::CStatus status;
   XSI::CValue value;

@@ -1,0 +1,345 @@
+// The process as Linux shows it: /proc/self, the loader's list of modules,
+// and the modules' ELF files read through libelf.
+#include <cxxabi.h>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gelf.h>
+#include <libelf.h>
+#include <link.h>
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "probe.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator stands in for malloc's, which then reports
+// nothing; GCC ships no header for its count.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace probe {
+
+namespace {
+
+std::string Demangled(const char* name) {
+  int status = 0;
+  char* out = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  if (status != 0 || !out) return name;
+  std::string text(out);
+  std::free(out);
+  return text;
+}
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// One ELF file, read; nothing read when it is not one.
+class ElfReader {
+ public:
+  explicit ElfReader(const std::string& file) {
+    static const bool ready = elf_version(EV_CURRENT) != EV_NONE;
+    if (!ready) return;
+    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ >= 0) elf_ = elf_begin(fd_, ELF_C_READ_MMAP, nullptr);
+    if (elf_ && elf_kind(elf_) != ELF_K_ELF) {
+      elf_end(elf_);
+      elf_ = nullptr;
+    }
+  }
+  ~ElfReader() {
+    if (elf_) elf_end(elf_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ElfReader(const ElfReader&) = delete;
+  ElfReader& operator=(const ElfReader&) = delete;
+
+  // Each entry of the sections of a type, with the section's string table.
+  void Symbols(GElf_Word type,
+               const std::function<void(const GElf_Sym&, const char* name)>& each) const {
+    Sections(type, [&](Elf_Data* data, const GElf_Shdr& section) {
+      const size_t count = section.sh_entsize ? section.sh_size / section.sh_entsize : 0;
+      for (size_t i = 1; i < count; ++i) {
+        GElf_Sym symbol;
+        if (!gelf_getsym(data, static_cast<int>(i), &symbol)) continue;
+        const char* name = elf_strptr(elf_, section.sh_link, symbol.st_name);
+        each(symbol, name ? name : "");
+      }
+    });
+  }
+  void Dynamic(const std::function<void(const GElf_Dyn&, const char* text)>& each) const {
+    Sections(SHT_DYNAMIC, [&](Elf_Data* data, const GElf_Shdr& section) {
+      const size_t count = section.sh_entsize ? section.sh_size / section.sh_entsize : 0;
+      for (size_t i = 0; i < count; ++i) {
+        GElf_Dyn entry;
+        if (!gelf_getdyn(data, static_cast<int>(i), &entry)) continue;
+        const bool string = entry.d_tag == DT_NEEDED || entry.d_tag == DT_SONAME;
+        const char* text = string ? elf_strptr(elf_, section.sh_link, entry.d_un.d_val) : nullptr;
+        each(entry, text ? text : "");
+      }
+    });
+  }
+
+ private:
+  void Sections(GElf_Word type,
+                const std::function<void(Elf_Data*, const GElf_Shdr&)>& each) const {
+    if (!elf_) return;
+    for (Elf_Scn* scn = elf_nextscn(elf_, nullptr); scn; scn = elf_nextscn(elf_, scn)) {
+      GElf_Shdr section;
+      if (!gelf_getshdr(scn, &section) || section.sh_type != type) continue;
+      if (Elf_Data* data = elf_getdata(scn, nullptr)) each(data, section);
+    }
+  }
+  int fd_ = -1;
+  Elf* elf_ = nullptr;
+};
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// The loaded library of that file: its load bias and its code's ranges.
+struct Mapped {
+  bool found = false;
+  std::uintptr_t bias = 0;
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> code;
+  bool Holds(std::uintptr_t address) const {
+    for (const auto& [from, to] : code)
+      if (address >= from && address < to) return true;
+    return false;
+  }
+};
+
+Mapped FindMapped(const std::string& library) {
+  struct Search {
+    const std::string* library;
+    Mapped mapped;
+  } search{&library, {}};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        Search& s = *static_cast<Search*>(data);
+        if (!info->dlpi_name || !*info->dlpi_name || !SameFile(info->dlpi_name, *s.library))
+          return 0;
+        s.mapped.found = true;
+        s.mapped.bias = info->dlpi_addr;
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+          if (segment.p_type != PT_LOAD || !(segment.p_flags & PF_X)) continue;
+          const std::uintptr_t from = info->dlpi_addr + segment.p_vaddr;
+          s.mapped.code.push_back({from, from + segment.p_memsz});
+        }
+        return 1;
+      },
+      &search);
+  return search.mapped;
+}
+
+// The functions of a file, by address, for naming what a thread runs.
+struct Function {
+  std::uintptr_t from, size;
+  std::string name;
+};
+std::vector<Function> Functions(const std::string& file) {
+  std::vector<Function> out;
+  const ElfReader elf(file);
+  for (GElf_Word type : {SHT_SYMTAB, SHT_DYNSYM}) {
+    elf.Symbols(type, [&](const GElf_Sym& symbol, const char* name) {
+      if (GELF_ST_TYPE(symbol.st_info) == STT_FUNC && symbol.st_shndx != SHN_UNDEF && *name)
+        out.push_back({symbol.st_value, symbol.st_size, name});
+    });
+    if (!out.empty()) break;  // the full table names all the dynamic one does
+  }
+  return out;
+}
+
+const Function* FunctionAt(const std::vector<Function>& functions, std::uintptr_t address) {
+  for (const Function& f : functions)
+    if (address >= f.from && address < f.from + std::max<std::uintptr_t>(f.size, 1)) return &f;
+  return nullptr;
+}
+
+std::string ReadLine(const std::string& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+}  // namespace
+
+Usage Measure() {
+  Usage usage;
+#if defined(__SANITIZE_ADDRESS__)
+  usage.heap = static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+#else
+  const struct mallinfo2 info = mallinfo2();
+  usage.heap = static_cast<long long>(info.uordblks + info.hblkhd);
+#endif
+  std::ifstream statm("/proc/self/statm");
+  long long size = 0, resident = 0;
+  if (statm >> size >> resident) usage.resident = resident * ::sysconf(_SC_PAGESIZE);
+  if (DIR* fds = ::opendir("/proc/self/fd")) {
+    long long count = 0;
+    while (const dirent* entry = ::readdir(fds))
+      if (entry->d_name[0] != '.') ++count;
+    ::closedir(fds);
+    usage.handles = count - 1;  // the listing's own
+  }
+  return usage;
+}
+
+std::vector<unsigned long> Threads() {
+  std::vector<unsigned long> out;
+  if (DIR* tasks = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(tasks))
+      if (entry->d_name[0] != '.') out.push_back(std::strtoul(entry->d_name, nullptr, 10));
+    ::closedir(tasks);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+Thread Describe(unsigned long id, const std::string& library) {
+  Thread thread;
+  thread.id = id;
+  const std::string task = "/proc/self/task/" + std::to_string(id);
+  thread.name = ReadLine(task + "/comm");
+  // "nr args... sp pc" while in a system call, "-1 sp pc" while blocked
+  // outside one, "running" while it runs.
+  std::istringstream syscall(ReadLine(task + "/syscall"));
+  std::vector<std::string> words;
+  for (std::string word; syscall >> word;) words.push_back(word);
+  if (words.size() < 3) {
+    thread.runsIn = "running";
+    return thread;
+  }
+  const std::uintptr_t sp = std::strtoull(words[words.size() - 2].c_str(), nullptr, 16);
+  const std::uintptr_t pc = std::strtoull(words.back().c_str(), nullptr, 16);
+  Dl_info where{};
+  if (dladdr(reinterpret_cast<void*>(pc), &where) && where.dli_fname) {
+    thread.runsIn = (where.dli_sname ? Demangled(where.dli_sname) + " in " : std::string()) +
+                    BaseName(where.dli_fname);
+    if (words[0] != "-1") thread.runsIn += " (system call " + words[0] + ")";
+  }
+  const Mapped mapped = FindMapped(library);
+  if (!mapped.found) return thread;
+  // The stack, from the thread's stack pointer to the end of its mapping:
+  // the return addresses into the library name the functions it runs, the
+  // outermost where it started. Read through /proc/self/mem, since another
+  // thread's stack changes under the reader.
+  std::uintptr_t end = 0;
+  {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+      const std::uintptr_t from = std::strtoull(line.c_str(), nullptr, 16);
+      const std::uintptr_t to = std::strtoull(line.c_str() + line.find('-') + 1, nullptr, 16);
+      if (sp >= from && sp < to) {
+        end = to;
+        break;
+      }
+    }
+  }
+  if (end == 0) return thread;
+  const std::uintptr_t length = std::min<std::uintptr_t>(end - sp, 1 << 20);
+  std::vector<std::uintptr_t> words2(length / sizeof(std::uintptr_t));
+  const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  if (mem < 0) return thread;
+  const ssize_t got =
+      ::pread(mem, words2.data(), words2.size() * sizeof(std::uintptr_t), static_cast<off_t>(sp));
+  ::close(mem);
+  if (got <= 0) return thread;
+  words2.resize(static_cast<size_t>(got) / sizeof(std::uintptr_t));
+  const std::vector<Function> functions = Functions(library);
+  for (const std::uintptr_t word : words2) {
+    if (!mapped.Holds(word)) continue;
+    thread.plugins = true;
+    // A return address points past its call.
+    if (const Function* f = FunctionAt(functions, word - 1 - mapped.bias))
+      thread.startedIn = Demangled(f->name.c_str());
+  }
+  return thread;
+}
+
+Kept WhyKept(const std::string& library) {
+  Kept kept;
+  std::string soname;
+  {
+    const ElfReader elf(library);
+    auto each = [&](const GElf_Sym& symbol, const char* name) {
+      if (symbol.st_shndx == SHN_UNDEF) {
+        if (!std::strcmp(name, "__cxa_thread_atexit_impl") ||
+            !std::strcmp(name, "__cxa_thread_atexit"))
+          kept.threadLocalDestructors = true;
+        return;
+      }
+      if (GELF_ST_BIND(symbol.st_info) == STB_GNU_UNIQUE)
+        kept.uniqueSymbols.push_back(Demangled(name));
+      if (GELF_ST_TYPE(symbol.st_info) == STT_TLS && *name)
+        kept.threadLocals.push_back(Demangled(name));
+    };
+    elf.Symbols(SHT_DYNSYM, each);
+    // Hidden thread-locals are in the full table only.
+    std::vector<std::string> dynamic = kept.threadLocals;
+    kept.threadLocals.clear();
+    elf.Symbols(SHT_SYMTAB, [&](const GElf_Sym& symbol, const char* name) {
+      // The compiler's own guards ("__tls_guard") are not the plug-in's objects.
+      if (symbol.st_shndx != SHN_UNDEF && GELF_ST_TYPE(symbol.st_info) == STT_TLS && *name &&
+          std::strncmp(name, "__", 2) != 0)
+        kept.threadLocals.push_back(Demangled(name));
+    });
+    if (kept.threadLocals.empty()) kept.threadLocals = dynamic;
+    elf.Dynamic([&](const GElf_Dyn& entry, const char* text) {
+      if (entry.d_tag == DT_FLAGS_1 && (entry.d_un.d_val & DF_1_NODELETE)) kept.noDelete = true;
+      if (entry.d_tag == DT_SONAME) soname = text;
+    });
+  }
+  for (std::vector<std::string>* list : {&kept.uniqueSymbols, &kept.threadLocals}) {
+    std::sort(list->begin(), list->end());
+    list->erase(std::unique(list->begin(), list->end()), list->end());
+  }
+  // Every other loaded module that names it among the libraries it needs.
+  std::vector<std::string> modules;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        if (info->dlpi_name && *info->dlpi_name)
+          static_cast<std::vector<std::string>*>(data)->push_back(info->dlpi_name);
+        return 0;
+      },
+      &modules);
+  const std::string base = BaseName(library);
+  for (const std::string& module : modules) {
+    if (SameFile(module, library)) continue;
+    const ElfReader elf(module);
+    bool needs = false;
+    elf.Dynamic([&](const GElf_Dyn& entry, const char* text) {
+      if (entry.d_tag == DT_NEEDED && (text == base || (!soname.empty() && text == soname)))
+        needs = true;
+    });
+    if (needs) kept.dependents.push_back(module);
+  }
+  return kept;
+}
+
+bool Exports(const std::string& library, const std::string& name) {
+  const std::string file = library.find('/') == std::string::npos ? "./" + library : library;
+  void* handle = dlopen(file.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+  if (!handle) return false;
+  const bool found = dlsym(handle, name.c_str()) != nullptr;
+  dlclose(handle);
+  return found;
+}
+
+}  // namespace probe

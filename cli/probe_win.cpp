@@ -1,0 +1,234 @@
+// The process as Windows shows it: Toolhelp's threads and modules, the
+// process's memory counters and handle count, the C runtime's heap, the
+// modules' import tables in memory, and dbghelp for a function's name.
+#if !defined(NOMINMAX)
+#define NOMINMAX
+#endif
+#include <malloc.h>
+#include <windows.h>
+// After windows.h, which they need.
+#include <dbghelp.h>
+#include <psapi.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cwctype>
+
+#include "probe.h"
+
+namespace probe {
+
+namespace {
+
+std::wstring WideText(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], n);
+  return out;
+}
+
+std::string Utf8Text(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                    0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &out[0], n, nullptr,
+                      nullptr);
+  return out;
+}
+
+std::wstring FullPath(const std::string& library) {
+  const std::wstring path = WideText(library);
+  wchar_t buffer[32768];
+  const DWORD n = GetFullPathNameW(path.c_str(), 32768, buffer, nullptr);
+  return n > 0 && n < 32768 ? std::wstring(buffer, n) : path;
+}
+
+std::wstring BaseName(const std::wstring& path) {
+  const size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+bool SameName(std::wstring a, std::wstring b) {
+  for (std::wstring* s : {&a, &b})
+    for (wchar_t& c : *s) c = static_cast<wchar_t>(std::towlower(c));
+  return a == b;
+}
+
+HMODULE ModuleOf(const std::string& library) {
+  HMODULE module = nullptr;
+  if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, FullPath(library).c_str(),
+                         &module))
+    return module;
+  return nullptr;
+}
+
+std::string ModuleName(HMODULE module) {
+  wchar_t buffer[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(module, buffer, MAX_PATH);
+  return n > 0 ? Utf8Text(BaseName(std::wstring(buffer, n))) : std::string("?");
+}
+
+// The function at an address of a module, from its debug information;
+// empty when dbghelp cannot tell.
+std::string FunctionAt(HMODULE module, std::uintptr_t address) {
+  const HANDLE process = GetCurrentProcess();
+  SymSetOptions(SymGetOptions() | SYMOPT_UNDNAME | SYMOPT_FAIL_CRITICAL_ERRORS | SYMOPT_NO_PROMPTS);
+  if (!SymInitializeW(process, nullptr, FALSE)) return {};
+  std::string name;
+  MODULEINFO info{};
+  wchar_t path[MAX_PATH];
+  if (GetModuleInformation(process, module, &info, sizeof info) &&
+      GetModuleFileNameW(module, path, MAX_PATH) &&
+      SymLoadModuleExW(process, nullptr, path, nullptr,
+                       reinterpret_cast<std::uintptr_t>(info.lpBaseOfDll), info.SizeOfImage,
+                       nullptr, 0)) {
+    struct {
+      SYMBOL_INFOW info;
+      wchar_t more[256];
+    } symbol{};
+    symbol.info.SizeOfStruct = sizeof symbol.info;
+    symbol.info.MaxNameLen = 256;
+    DWORD64 displacement = 0;
+    if (SymFromAddrW(process, address, &displacement, &symbol.info))
+      name = Utf8Text(std::wstring(symbol.info.Name, symbol.info.NameLen));
+  }
+  SymCleanup(process);
+  return name;
+}
+
+// Where a thread starts, as the system keeps it.
+std::uintptr_t StartAddress(unsigned long id) {
+  using Query = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+  static const Query query = reinterpret_cast<Query>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
+  if (!query) return 0;
+  const HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, id);
+  if (!thread) return 0;
+  void* start = nullptr;
+  const int kWin32StartAddress = 9;  // ThreadQuerySetWin32StartAddress
+  const LONG status = query(thread, kWin32StartAddress, &start, sizeof start, nullptr);
+  CloseHandle(thread);
+  return status == 0 ? reinterpret_cast<std::uintptr_t>(start) : 0;
+}
+
+// The names of the DLLs a loaded module imports, from its image in memory.
+std::vector<std::wstring> Imports(HMODULE module) {
+  std::vector<std::wstring> out;
+  const auto* base = reinterpret_cast<const unsigned char*>(module);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  if (dos->e_magic != IMAGE_DOS_SIGNATURE) return out;
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  if (nt->Signature != IMAGE_NT_SIGNATURE) return out;
+  const IMAGE_DATA_DIRECTORY& directory =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (directory.VirtualAddress == 0) return out;
+  for (const auto* entry =
+           reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
+       entry->Name != 0; ++entry)
+    out.push_back(WideText(reinterpret_cast<const char*>(base + entry->Name)));
+  return out;
+}
+
+// The handles the process holds. Windows counts them; Wine's count is 0, so
+// there each handle value up to a bound is asked after (handle values are
+// multiples of 4, given out from the lowest free one). The system-wide
+// handle table is not read: asking Wine's server for it while processes
+// start and end can take the server down. -1 when neither says.
+long long HandleCount() {
+  DWORD counted = 0;
+  if (GetProcessHandleCount(GetCurrentProcess(), &counted) && counted > 0) return counted;
+  const std::uintptr_t kLastAsked = 0x4000;
+  long long open = 0;
+  for (std::uintptr_t value = 4; value <= kLastAsked; value += 4) {
+    DWORD flags = 0;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++open;
+  }
+  return open > 0 ? open : -1;
+}
+
+}  // namespace
+
+Usage Measure() {
+  Usage usage;
+  long long heap = 0;
+  _HEAPINFO entry{};
+  int status;
+  while ((status = _heapwalk(&entry)) == _HEAPOK)
+    if (entry._useflag == _USEDENTRY) heap += static_cast<long long>(entry._size);
+  if (status == _HEAPEND || status == _HEAPEMPTY) usage.heap = heap;
+  PROCESS_MEMORY_COUNTERS memory{};
+  if (GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory))
+    usage.resident = static_cast<long long>(memory.WorkingSetSize);
+  usage.handles = HandleCount();
+  return usage;
+}
+
+std::vector<unsigned long> Threads() {
+  std::vector<unsigned long> out;
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return out;
+  THREADENTRY32 entry;
+  entry.dwSize = sizeof entry;
+  const DWORD self = GetCurrentProcessId();
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+    if (entry.th32OwnerProcessID == self) out.push_back(entry.th32ThreadID);
+  CloseHandle(snapshot);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+Thread Describe(unsigned long id, const std::string& library) {
+  Thread thread;
+  thread.id = id;
+  const std::uintptr_t start = StartAddress(id);
+  if (start == 0) return thread;
+  HMODULE owner = nullptr;
+  if (!GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<const wchar_t*>(start), &owner))
+    return thread;
+  char offset[32];
+  std::snprintf(offset, sizeof offset, "+0x%lx",
+                static_cast<unsigned long>(start - reinterpret_cast<std::uintptr_t>(owner)));
+  const std::string where = ModuleName(owner) + offset;
+  if (owner != ModuleOf(library)) {
+    thread.runsIn = "started at " + where;
+    return thread;
+  }
+  thread.plugins = true;
+  const std::string function = FunctionAt(owner, start);
+  thread.startedIn = function.empty() ? where : function + " (" + where + ")";
+  return thread;
+}
+
+Kept WhyKept(const std::string& library) {
+  Kept kept;
+  const HMODULE self = ModuleOf(library);
+  const std::wstring base = BaseName(FullPath(library));
+  HMODULE modules[1024];
+  DWORD needed = 0;
+  if (!EnumProcessModules(GetCurrentProcess(), modules, sizeof modules, &needed)) return kept;
+  const size_t count = std::min<size_t>(needed / sizeof(HMODULE), 1024);
+  for (size_t i = 0; i < count; ++i) {
+    if (modules[i] == self) continue;
+    for (const std::wstring& name : Imports(modules[i]))
+      if (SameName(name, base)) {
+        wchar_t path[MAX_PATH];
+        const DWORD n = GetModuleFileNameW(modules[i], path, MAX_PATH);
+        kept.dependents.push_back(Utf8Text(std::wstring(path, n)));
+      }
+  }
+  return kept;
+}
+
+bool Exports(const std::string& library, const std::string& name) {
+  const HMODULE module = ModuleOf(library);
+  return module && GetProcAddress(module, name.c_str()) != nullptr;
+}
+
+}  // namespace probe

@@ -17,32 +17,14 @@
 #include <cwctype>
 
 #include "probe.h"
+#include "xsisim/control.h"
 
 namespace probe {
 
 namespace {
 
-std::wstring WideText(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], n);
-  return out;
-}
-
-std::string Utf8Text(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
-                                    0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &out[0], n, nullptr,
-                      nullptr);
-  return out;
-}
-
 std::wstring FullPath(const std::string& library) {
-  const std::wstring path = WideText(library);
+  const std::wstring path = xsisim::Wide(library);
   wchar_t buffer[32768];
   const DWORD n = GetFullPathNameW(path.c_str(), 32768, buffer, nullptr);
   return n > 0 && n < 32768 ? std::wstring(buffer, n) : path;
@@ -70,7 +52,7 @@ HMODULE ModuleOf(const std::string& library) {
 std::string ModuleName(HMODULE module) {
   wchar_t buffer[MAX_PATH];
   const DWORD n = GetModuleFileNameW(module, buffer, MAX_PATH);
-  return n > 0 ? Utf8Text(BaseName(std::wstring(buffer, n))) : std::string("?");
+  return n > 0 ? xsisim::Utf8(BaseName(std::wstring(buffer, n))) : std::string("?");
 }
 
 // The function at an address of a module, from its debug information;
@@ -95,7 +77,7 @@ std::string FunctionAt(HMODULE module, std::uintptr_t address) {
     symbol.info.MaxNameLen = 256;
     DWORD64 displacement = 0;
     if (SymFromAddrW(process, address, &displacement, &symbol.info))
-      name = Utf8Text(std::wstring(symbol.info.Name, symbol.info.NameLen));
+      name = xsisim::Utf8(std::wstring(symbol.info.Name, symbol.info.NameLen));
   }
   SymCleanup(process);
   return name;
@@ -130,7 +112,7 @@ std::vector<std::wstring> Imports(HMODULE module) {
   for (const auto* entry =
            reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
        entry->Name != 0; ++entry)
-    out.push_back(WideText(reinterpret_cast<const char*>(base + entry->Name)));
+    out.push_back(xsisim::Wide(reinterpret_cast<const char*>(base + entry->Name)));
   return out;
 }
 
@@ -220,7 +202,7 @@ Kept WhyKept(const std::string& library) {
       if (SameName(name, base)) {
         wchar_t path[MAX_PATH];
         const DWORD n = GetModuleFileNameW(modules[i], path, MAX_PATH);
-        kept.dependents.push_back(Utf8Text(std::wstring(path, n)));
+        kept.dependents.push_back(xsisim::Utf8(std::wstring(path, n)));
       }
   }
   return kept;

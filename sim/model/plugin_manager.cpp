@@ -368,23 +368,46 @@ void PluginManager::InitCommands(PluginObj& plugin) {
   // The names that commands loaded earlier answer to, this plug-in's earlier
   // items included: the same answer as FindCommand per item, without its
   // scan of every command (n squared for a plug-in with n commands).
+  // A few commands' names are compared in turn, as they are now (no text
+  // made: the usual plug-in has a command or two); many get a table of their
+  // folded forms.
+  constexpr size_t kFew = 16;
+  std::vector<std::shared_ptr<const CommandObj>> few;
   std::unordered_set<std::wstring> claimed;
+  const auto add = [&](const std::shared_ptr<const CommandObj>& command) {
+    if (claimed.empty() && few.size() < kFew) {
+      few.push_back(command);
+      return;
+    }
+    const auto fold = [&claimed](const CommandObj& each) {
+      claimed.insert(Folded(each.scriptingName));
+      if (!EqualNoCase(each.name, each.scriptingName)) claimed.insert(Folded(each.name));
+    };
+    if (claimed.empty())
+      for (const auto& each : few) fold(*each);
+    fold(*command);
+  };
+  const auto taken = [&](const std::wstring& name) {
+    if (!claimed.empty()) return claimed.count(Folded(name)) > 0;
+    return std::any_of(few.begin(), few.end(), [&name](const auto& each) {
+      return EqualNoCase(each->scriptingName, name) || EqualNoCase(each->name, name);
+    });
+  };
   // True when the scripting name was claimed before.
-  auto claim = [&claimed](const CommandObj& command) {
-    const bool taken = !claimed.insert(Folded(command.scriptingName)).second;
-    if (!EqualNoCase(command.name, command.scriptingName)) claimed.insert(Folded(command.name));
-    return taken;
+  auto claim = [&](const std::shared_ptr<const CommandObj>& command) {
+    const bool was = taken(command->scriptingName);
+    add(command);
+    return was;
   };
   for (const auto& p : plugins_)
     if (p.get() != &plugin)
       for (const auto& item : p->items)
-        if (item->command) claim(*item->command);
-  claimed.reserve(claimed.size() + plugin.items.size());
+        if (item->command) claim(item->command);
   // A callback may change what the host holds while this walks: walk a copy.
   const std::vector<std::shared_ptr<PluginItemObj>> items = plugin.items;
   for (const auto& item : items) {
     if (!item->command) continue;
-    if (claim(*item->command))
+    if (claim(item->command))
       log_.Message(L"Command " + item->name + L" of " + plugin.name + L": the name " +
                        item->command->scriptingName +
                        L" is already taken; the earlier command keeps it.",
@@ -542,6 +565,10 @@ std::set<std::wstring> PluginManager::WarnOfMiscasedCallbacks(const PluginObj& p
       const PluginItemObj* found = exact ? exact : findFolded(prefix);
       if (!found) continue;
       const PluginItemObj& item = *found;
+      // Spelled exactly as a callback is: nothing to compare letter by letter.
+      if (exact && std::any_of(std::begin(kCallbacks), std::end(kCallbacks),
+                               [&suffix](const wchar_t* each) { return suffix == each; }))
+        continue;
       const wchar_t* known = nullptr;
       for (const wchar_t* each : kCallbacks)
         if (EqualNoCase(suffix, each)) known = each;

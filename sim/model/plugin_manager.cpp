@@ -374,30 +374,28 @@ void PluginManager::InitCommands(PluginObj& plugin) {
   constexpr size_t kFew = 16;
   std::vector<std::shared_ptr<const CommandObj>> few;
   std::unordered_set<std::wstring> claimed;
-  const auto add = [&](const std::shared_ptr<const CommandObj>& command) {
-    if (claimed.empty() && few.size() < kFew) {
-      few.push_back(command);
-      return;
-    }
-    const auto fold = [&claimed](const CommandObj& each) {
-      claimed.insert(Folded(each.scriptingName));
-      if (!EqualNoCase(each.name, each.scriptingName)) claimed.insert(Folded(each.name));
-    };
-    if (claimed.empty())
-      for (const auto& each : few) fold(*each);
-    fold(*command);
-  };
-  const auto taken = [&](const std::wstring& name) {
-    if (!claimed.empty()) return claimed.count(Folded(name)) > 0;
-    return std::any_of(few.begin(), few.end(), [&name](const auto& each) {
-      return EqualNoCase(each->scriptingName, name) || EqualNoCase(each->name, name);
-    });
+  const auto fold = [&claimed](const CommandObj& command) {
+    const bool taken = !claimed.insert(Folded(command.scriptingName)).second;
+    if (!EqualNoCase(command.name, command.scriptingName)) claimed.insert(Folded(command.name));
+    return taken;
   };
   // True when the scripting name was claimed before.
   auto claim = [&](const std::shared_ptr<const CommandObj>& command) {
-    const bool was = taken(command->scriptingName);
-    add(command);
-    return was;
+    if (claimed.empty() && few.size() < kFew) {
+      const std::wstring& name = command->scriptingName;
+      const bool taken = std::any_of(few.begin(), few.end(), [&name](const auto& each) {
+        return EqualNoCase(each->scriptingName, name) || EqualNoCase(each->name, name);
+      });
+      few.push_back(command);
+      return taken;
+    }
+    if (claimed.empty()) {
+      size_t commands = plugin.items.size();
+      for (const auto& p : plugins_) commands += p->items.size();
+      claimed.reserve(2 * commands);
+      for (const auto& each : few) fold(*each);
+    }
+    return fold(*command);
   };
   for (const auto& p : plugins_)
     if (p.get() != &plugin)

@@ -23,6 +23,15 @@ namespace XSI {
 // ---- Spare bodies ------------------------------------------------------
 
 namespace {
+// The host library is loaded with the program that links it, never opened
+// later: its thread-locals can sit in the static block, reached without a
+// call into the loader.
+#if defined(__ELF__)
+#define SIM_FAST_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define SIM_FAST_TLS
+#endif
+
 // Handles come and go by the dozen in every call through the seam, and each
 // holds a body in the host library. A thread keeps the bodies its handles
 // dropped, emptied but with their storage, and hands them to its next
@@ -64,13 +73,13 @@ class Spares {
     }
   };
   static List& Mine() {
-    thread_local List list;
+    thread_local List list SIM_FAST_TLS;
     return list;
   }
   // Set once the thread's list is gone: handles destroyed after it (a
   // static's, at exit) free their bodies themselves.
   static bool& Closed() {
-    thread_local bool closed = false;
+    thread_local bool closed SIM_FAST_TLS = false;
     return closed;
   }
 };

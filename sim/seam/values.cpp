@@ -20,74 +20,6 @@
 
 namespace XSI {
 
-// ---- Spare bodies ------------------------------------------------------
-
-namespace {
-// The host library is loaded with the program that links it, never opened
-// later: its thread-locals can sit in the static block, reached without a
-// call into the loader.
-#if defined(__ELF__)
-#define SIM_FAST_TLS __attribute__((tls_model("initial-exec")))
-#else
-#define SIM_FAST_TLS
-#endif
-
-// Handles come and go by the dozen in every call through the seam, and each
-// holds a body in the host library. A thread keeps the bodies its handles
-// dropped, emptied but with their storage, and hands them to its next
-// handles: most handles then cost no allocation. No lock: a handle is used
-// from one thread at a time, and a body dropped on another thread simply
-// joins that thread's spares. A list keeps a few dozen bodies; more, and
-// bodies whose storage grew large, go back to the allocator.
-template <class Body>
-class Spares {
- public:
-  static Body* Take() {
-    List& list = Mine();
-    if (list.count > 0) return list.slots[--list.count];
-    return new Body;
-  }
-  // Empties the body first: what it held may hand back bodies of its own.
-  static void Give(Body* body) noexcept {
-    if (!body) return;
-    if (Closed() || !Reset(*body)) {
-      delete body;
-      return;
-    }
-    List& list = Mine();
-    if (list.count == kKeep) {
-      delete body;
-      return;
-    }
-    list.slots[list.count++] = body;
-  }
-
- private:
-  static constexpr int kKeep = 64;
-  struct List {
-    Body* slots[kKeep];
-    int count = 0;
-    ~List() {
-      Closed() = true;
-      while (count > 0) delete slots[--count];
-    }
-  };
-  static List& Mine() {
-    thread_local List list SIM_FAST_TLS;
-    return list;
-  }
-  // Set once the thread's list is gone: handles destroyed after it (a
-  // static's, at exit) free their bodies themselves.
-  static bool& Closed() {
-    thread_local bool closed SIM_FAST_TLS = false;
-    return closed;
-  }
-};
-
-// Storage larger than this goes with its body rather than stay spare.
-constexpr size_t kSpareText = 256;
-}  // namespace
-
 // ---- CString -----------------------------------------------------------
 
 struct CStringData {
@@ -95,27 +27,18 @@ struct CStringData {
   mutable std::string utf8;
 };
 
-// Found by the spares' lookup through the body's own namespace.
-static bool Reset(CStringData& body) {
-  if (body.text.capacity() > kSpareText || body.utf8.capacity() > kSpareText) return false;
-  body.text.clear();
-  body.utf8.clear();
-  return true;
-}
-using StringSpares = Spares<CStringData>;
-
-CString::CString() : m_p(StringSpares::Take()) {}
-CString::CString(const wchar_t* text) : m_p(StringSpares::Take()) {
+CString::CString() : m_p(new CStringData) {}
+CString::CString(const wchar_t* text) : m_p(new CStringData) {
   if (text) m_p->text = text;
 }
-CString::CString(const CString& other) : m_p(StringSpares::Take()) { m_p->text = other.m_p->text; }
-CString::CString(CString&& other) noexcept : m_p(other.m_p) { other.m_p = StringSpares::Take(); }
+CString::CString(const CString& other) : m_p(new CStringData{other.m_p->text, {}}) {}
+CString::CString(CString&& other) noexcept : m_p(other.m_p) { other.m_p = new CStringData; }
 // The text's own storage taken over: no copy of what GetAsText just made.
 CString::CString(const CValue& value) : m_p(nullptr) {
   CString text = value.GetAsText();
   std::swap(m_p, text.m_p);
 }
-CString::~CString() { StringSpares::Give(m_p); }
+CString::~CString() { delete m_p; }
 CString& CString::operator=(const CString& other) {
   if (this != &other) m_p->text = other.m_p->text;
   return *this;
@@ -201,16 +124,10 @@ CString& CStringArray::operator[](long index) {
 
 // ---- CRef --------------------------------------------------------------
 
-static bool Reset(CRefData& body) {
-  body.object.reset();
-  return true;
-}
-using RefSpares = Spares<CRefData>;
-
-CRef::CRef() : m_p(RefSpares::Take()) {}
-CRef::CRef(const CRef& other) : m_p(RefSpares::Take()) { m_p->object = other.m_p->object; }
-CRef::CRef(CRef&& other) noexcept : m_p(other.m_p) { other.m_p = RefSpares::Take(); }
-CRef::~CRef() { RefSpares::Give(m_p); }
+CRef::CRef() : m_p(new CRefData) {}
+CRef::CRef(const CRef& other) : m_p(new CRefData{other.m_p->object}) {}
+CRef::CRef(CRef&& other) noexcept : m_p(other.m_p) { other.m_p = new CRefData; }
+CRef::~CRef() { delete m_p; }
 CRef& CRef::operator=(const CRef& other) {
   if (this != &other) m_p->object = other.m_p->object;
   return *this;
@@ -327,35 +244,19 @@ struct CValueData {
   Storage value;
 };
 
-// Its value goes, and with it what the value held (a text, a reference, an
-// array), each back to its own spares.
-static bool Reset(CValueData& body) {
-  body.value = Empty{};
-  return true;
-}
-using ValueSpares = Spares<CValueData>;
-
-CValue::CValue() : m_p(ValueSpares::Take()) {}
-CValue::CValue(const CValue& other) : m_p(ValueSpares::Take()) { m_p->value = other.m_p->value; }
-CValue::CValue(CValue&& other) noexcept : m_p(other.m_p) { other.m_p = ValueSpares::Take(); }
-CValue::CValue(const CString& value) : m_p(ValueSpares::Take()) {
-  m_p->value.emplace<std::wstring>(value.GetWideString());
-}
-CValue::CValue(const wchar_t* value) : m_p(ValueSpares::Take()) {
-  m_p->value.emplace<std::wstring>(value ? value : L"");
-}
-CValue::CValue(bool value) : m_p(ValueSpares::Take()) { m_p->value = value; }
-CValue::CValue(int value) : m_p(ValueSpares::Take()) {
-  m_p->value = static_cast<std::int32_t>(value);
-}
-CValue::CValue(long value) : m_p(ValueSpares::Take()) {
-  m_p->value = ClampToInt(static_cast<double>(value));
-}
-CValue::CValue(double value) : m_p(ValueSpares::Take()) { m_p->value = value; }
-CValue::CValue(const CRef& value) : m_p(ValueSpares::Take()) { m_p->value = value; }
-CValue::CValue(const CValueArray& value) : m_p(ValueSpares::Take()) { m_p->value = value; }
-CValue::CValue(void* value) : m_p(ValueSpares::Take()) { m_p->value = value; }
-CValue::~CValue() { ValueSpares::Give(m_p); }
+CValue::CValue() : m_p(new CValueData) {}
+CValue::CValue(const CValue& other) : m_p(new CValueData{other.m_p->value}) {}
+CValue::CValue(CValue&& other) noexcept : m_p(other.m_p) { other.m_p = new CValueData; }
+CValue::CValue(const CString& value) : m_p(new CValueData{std::wstring(value.GetWideString())}) {}
+CValue::CValue(const wchar_t* value) : m_p(new CValueData{std::wstring(value ? value : L"")}) {}
+CValue::CValue(bool value) : m_p(new CValueData{value}) {}
+CValue::CValue(int value) : m_p(new CValueData{static_cast<std::int32_t>(value)}) {}
+CValue::CValue(long value) : m_p(new CValueData{ClampToInt(static_cast<double>(value))}) {}
+CValue::CValue(double value) : m_p(new CValueData{value}) {}
+CValue::CValue(const CRef& value) : m_p(new CValueData{value}) {}
+CValue::CValue(const CValueArray& value) : m_p(new CValueData{value}) {}
+CValue::CValue(void* value) : m_p(new CValueData{value}) {}
+CValue::~CValue() { delete m_p; }
 CValue& CValue::operator=(const CValue& other) {
   if (this != &other) m_p->value = other.m_p->value;
   return *this;
@@ -485,25 +386,16 @@ struct CValueArrayData {
   }
 };
 
-// Its scratch value stays: it is emptied each time it is handed out.
-static bool Reset(CValueArrayData& body) {
-  body.items.reset();
-  body.lent = false;
-  return true;
-}
-using ValueArraySpares = Spares<CValueArrayData>;
-
-CValueArray::CValueArray() : m_p(ValueArraySpares::Take()) {}
-CValueArray::CValueArray(long count) : m_p(ValueArraySpares::Take()) {
+CValueArray::CValueArray() : m_p(new CValueArrayData) {}
+CValueArray::CValueArray(long count) : m_p(new CValueArrayData) {
   if (count > 0) m_p->Own().resize(static_cast<size_t>(count));
 }
-CValueArray::CValueArray(const CValueArray& other) : m_p(ValueArraySpares::Take()) {
-  m_p->items = other.m_p->Shared();
-}
+CValueArray::CValueArray(const CValueArray& other)
+    : m_p(new CValueArrayData{other.m_p->Shared(), false, nullptr}) {}
 CValueArray::CValueArray(CValueArray&& other) noexcept : m_p(other.m_p) {
-  other.m_p = ValueArraySpares::Take();
+  other.m_p = new CValueArrayData;
 }
-CValueArray::~CValueArray() { ValueArraySpares::Give(m_p); }
+CValueArray::~CValueArray() { delete m_p; }
 CValueArray& CValueArray::operator=(const CValueArray& other) {
   if (this == &other) return *this;
   // References lent out point into this array's own items: they stay its.

@@ -214,67 +214,15 @@ bool MappedExports(void* handle, std::vector<std::string>& out) {
   return true;
 }
 
-// The mapped library's own GNU hash table, which says without a search
-// whether the library defines a name: the host asks for callbacks a plug-in
-// may not have, and the loader answers each miss by formatting an error.
-class OwnNames {
- public:
-  explicit OwnNames(void* handle) {
-    struct link_map* map = nullptr;
-    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_ld) return;
-    for (const ElfW(Dyn)* entry = map->l_ld; entry->d_tag != DT_NULL; ++entry) {
-      if (entry->d_tag == DT_SYMTAB) m_symbols = InImage<ElfW(Sym)>(*map, entry->d_un.d_ptr);
-      if (entry->d_tag == DT_STRTAB) m_strings = InImage<char>(*map, entry->d_un.d_ptr);
-      if (entry->d_tag == DT_GNU_HASH) m_hash = InImage<std::uint32_t>(*map, entry->d_un.d_ptr);
-    }
-    if (!m_symbols || !m_strings) m_hash = nullptr;
-  }
-
-  // False when the table is known and the library defines no such name.
-  bool MayDefine(const char* name) const {
-    if (!m_hash) return true;
-    std::uint32_t h = 5381;
-    for (const char* c = name; *c; ++c) h = h * 33 + static_cast<unsigned char>(*c);
-    const std::uint32_t buckets = m_hash[0], offset = m_hash[1], bloomWords = m_hash[2],
-                        shift = m_hash[3];
-    if (buckets == 0 || bloomWords == 0) return true;
-    const auto* bloom = reinterpret_cast<const ElfW(Addr)*>(m_hash + 4);
-    constexpr std::uint32_t kBits = sizeof(ElfW(Addr)) * 8;
-    const ElfW(Addr) word = bloom[(h / kBits) % bloomWords];
-    const ElfW(Addr) mask =
-        (ElfW(Addr){1} << (h % kBits)) | (ElfW(Addr){1} << ((h >> shift) % kBits));
-    if ((word & mask) != mask) return false;
-    const auto* bucket = reinterpret_cast<const std::uint32_t*>(bloom + bloomWords);
-    const std::uint32_t* chain = bucket + buckets;
-    std::uint32_t i = bucket[h % buckets];
-    if (i < offset) return false;
-    for (;; ++i) {
-      const std::uint32_t link = chain[i - offset];
-      if ((link | 1) == (h | 1) && m_symbols[i].st_shndx != SHN_UNDEF &&
-          std::strcmp(name, m_strings + m_symbols[i].st_name) == 0)
-        return true;
-      if (link & 1) return false;
-    }
-  }
-
- private:
-  const ElfW(Sym) * m_symbols = nullptr;
-  const char* m_strings = nullptr;
-  const std::uint32_t* m_hash = nullptr;
-};
-
 class PosixLibrary : public Library {
  public:
-  PosixLibrary(void* handle, std::wstring path)
-      : m_handle(handle), m_path(std::move(path)), m_names(handle) {}
+  PosixLibrary(void* handle, std::wstring path) : m_handle(handle), m_path(std::move(path)) {}
   ~PosixLibrary() override { dlclose(m_handle); }
   PosixLibrary(const PosixLibrary&) = delete;
   PosixLibrary& operator=(const PosixLibrary&) = delete;
 
   void* Symbol(const char* name) const override {
-    // A plug-in's entry points and callbacks are its own: a name its table
-    // lacks is not one, and the loader is asked only for the others.
-    if (!name || !m_names.MayDefine(name)) return nullptr;
+    if (!name) return nullptr;
     return dlsym(m_handle, name);
   }
 
@@ -288,7 +236,6 @@ class PosixLibrary : public Library {
  private:
   void* m_handle;
   std::wstring m_path;
-  OwnNames m_names;
 };
 
 }  // namespace

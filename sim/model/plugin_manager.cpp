@@ -368,23 +368,44 @@ void PluginManager::InitCommands(PluginObj& plugin) {
   // The names that commands loaded earlier answer to, this plug-in's earlier
   // items included: the same answer as FindCommand per item, without its
   // scan of every command (n squared for a plug-in with n commands).
+  // A few commands' names are compared in turn, as they are now (no text
+  // made: the usual plug-in has a command or two); many get a table of their
+  // folded forms.
+  constexpr size_t kFew = 16;
+  std::vector<std::shared_ptr<const CommandObj>> few;
   std::unordered_set<std::wstring> claimed;
-  // True when the scripting name was claimed before.
-  auto claim = [&claimed](const CommandObj& command) {
+  const auto fold = [&claimed](const CommandObj& command) {
     const bool taken = !claimed.insert(Folded(command.scriptingName)).second;
     if (!EqualNoCase(command.name, command.scriptingName)) claimed.insert(Folded(command.name));
     return taken;
   };
+  // True when the scripting name was claimed before.
+  auto claim = [&](const std::shared_ptr<const CommandObj>& command) {
+    if (claimed.empty() && few.size() < kFew) {
+      const std::wstring& name = command->scriptingName;
+      const bool taken = std::any_of(few.begin(), few.end(), [&name](const auto& each) {
+        return EqualNoCase(each->scriptingName, name) || EqualNoCase(each->name, name);
+      });
+      few.push_back(command);
+      return taken;
+    }
+    if (claimed.empty()) {
+      size_t commands = plugin.items.size();
+      for (const auto& p : plugins_) commands += p->items.size();
+      claimed.reserve(2 * commands);
+      for (const auto& each : few) fold(*each);
+    }
+    return fold(*command);
+  };
   for (const auto& p : plugins_)
     if (p.get() != &plugin)
       for (const auto& item : p->items)
-        if (item->command) claim(*item->command);
-  claimed.reserve(claimed.size() + plugin.items.size());
+        if (item->command) claim(item->command);
   // A callback may change what the host holds while this walks: walk a copy.
   const std::vector<std::shared_ptr<PluginItemObj>> items = plugin.items;
   for (const auto& item : items) {
     if (!item->command) continue;
-    if (claim(*item->command))
+    if (claim(item->command))
       log_.Message(L"Command " + item->name + L" of " + plugin.name + L": the name " +
                        item->command->scriptingName +
                        L" is already taken; the earlier command keeps it.",
@@ -542,6 +563,10 @@ std::set<std::wstring> PluginManager::WarnOfMiscasedCallbacks(const PluginObj& p
       const PluginItemObj* found = exact ? exact : findFolded(prefix);
       if (!found) continue;
       const PluginItemObj& item = *found;
+      // Spelled exactly as a callback is: nothing to compare letter by letter.
+      if (exact && std::any_of(std::begin(kCallbacks), std::end(kCallbacks),
+                               [&suffix](const wchar_t* each) { return suffix == each; }))
+        continue;
       const wchar_t* known = nullptr;
       for (const wchar_t* each : kCallbacks)
         if (EqualNoCase(suffix, each)) known = each;

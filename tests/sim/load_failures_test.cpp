@@ -412,4 +412,19 @@ TEST_F(LoadFailureTest, ACallbackWhoseNameDiffersOnlyInLetterCaseIsSaidAtLoad) {
   EXPECT_EQ(warnings, expected);
 }
 
+// Met among the first few commands and after many, by scripting name and by
+// name: each said once, and the earlier command keeps the name.
+TEST_F(LoadFailureTest, AScriptingNameTakenInAnotherLetterCaseIsSaidAtLoad) {
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kNameClash).IsValid());
+  const std::vector<std::wstring> expected = {
+      L"Command ClashB of FxNameClash: the name CLASHCMD is already taken; the earlier command "
+      L"keeps it.",
+      L"Command ClashC of FxNameClash: the name clasha is already taken; the earlier command "
+      L"keeps it.",
+      L"Command ClashD of FxNameClash: the name FILLER3 is already taken; the earlier command "
+      L"keeps it.",
+  };
+  EXPECT_EQ(Messages(siWarningMsg), expected);
+}
+
 }  // namespace

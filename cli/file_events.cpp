@@ -51,110 +51,128 @@ std::vector<Watched> WhatToWatch(const fs::path& file) {
   return out;
 }
 
+#if defined(_WIN32)
+// One folder's change notifications (its subfolders' too when asked), read a
+// batch at a time into its buffer; its event is set when a batch is in.
+struct FolderWatch {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  HANDLE event = nullptr;
+  OVERLAPPED overlapped{};
+  alignas(DWORD) char buffer[64 * 1024];
+  bool pending = false;
+  bool subtree = false;
+
+  FolderWatch(const fs::path& folder, bool withSubfolders)
+      : handle(CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED,
+                           nullptr)),
+        event(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+        subtree(withSubfolders) {}
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+  ~FolderWatch() {
+    if (pending) {
+      CancelIoEx(handle, &overlapped);
+      DWORD ignored = 0;
+      GetOverlappedResult(handle, &overlapped, &ignored, TRUE);
+    }
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    if (event) CloseHandle(event);
+  }
+  // Asks for the next batch; false where the folder gives no events.
+  bool Arm() {
+    if (handle == INVALID_HANDLE_VALUE || !event) return false;
+    overlapped = {};
+    overlapped.hEvent = event;
+    pending = ReadDirectoryChangesW(handle, buffer, sizeof buffer, subtree ? TRUE : FALSE,
+                                    FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE |
+                                        FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_CREATION,
+                                    nullptr, &overlapped, nullptr) != 0;
+    return pending;
+  }
+  // Takes the batch that came, each changed name (relative to the folder) to
+  // each, and asks for the next. False on an overflow: something changed,
+  // the system does not say what.
+  template <class Each>
+  bool Take(Each each) {
+    DWORD size = 0;
+    pending = false;
+    const bool got = GetOverlappedResult(handle, &overlapped, &size, FALSE) != 0;
+    ResetEvent(event);
+    if (got && size > 0) {
+      for (size_t at = 0;;) {
+        const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(buffer + at);
+        each(std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t)));
+        if (info->NextEntryOffset == 0) break;
+        at += info->NextEntryOffset;
+      }
+    }
+    Arm();
+    return got && size > 0;
+  }
+};
+
+// Waits up to within for the first batch of any of the watches, then takes
+// that one and whatever else has come, without waiting again.
+template <class Watches, class TakeOne>
+void TakeBatches(const Watches& watches, std::chrono::milliseconds within, TakeOne take) {
+  std::vector<HANDLE> events;
+  for (const auto& w : watches) events.push_back(w->watch.event);
+  if (events.empty()) return;
+  DWORD timeout = static_cast<DWORD>(within.count());
+  for (;;) {
+    const DWORD which =
+        WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), FALSE, timeout);
+    if (which >= WAIT_OBJECT_0 + events.size()) break;
+    take(*watches[which - WAIT_OBJECT_0]);
+    timeout = 0;
+  }
+}
+#endif
+
 }  // namespace
 
 #if defined(_WIN32)
 
 struct FileEvents::Impl {
   struct Folder {
+    explicit Folder(const Watched& w) : watched(w), watch(w.folder, false) {}
     Watched watched;
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    HANDLE event = nullptr;
-    OVERLAPPED overlapped{};
-    alignas(DWORD) char buffer[32 * 1024];
-    bool pending = false;
+    FolderWatch watch;
   };
   fs::path file;
   std::vector<std::unique_ptr<Folder>> folders;
 
-  ~Impl() { Close(); }
-  void Close() {
-    for (auto& f : folders) {
-      if (f->pending) {
-        CancelIoEx(f->handle, &f->overlapped);
-        DWORD ignored = 0;
-        GetOverlappedResult(f->handle, &f->overlapped, &ignored, TRUE);
-      }
-      if (f->handle != INVALID_HANDLE_VALUE) CloseHandle(f->handle);
-      if (f->event) CloseHandle(f->event);
-    }
-    folders.clear();
-  }
-  static bool Arm(Folder& f) {
-    f.overlapped = {};
-    f.overlapped.hEvent = f.event;
-    f.pending = ReadDirectoryChangesW(f.handle, f.buffer, sizeof f.buffer, FALSE,
-                                      FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE |
-                                          FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_CREATION,
-                                      nullptr, &f.overlapped, nullptr) != 0;
-    return f.pending;
-  }
+  void Close() { folders.clear(); }
   bool Open(std::string& why) {
     for (const Watched& w : WhatToWatch(file)) {
-      auto f = std::make_unique<Folder>();
-      f->watched = w;
-      f->handle =
-          CreateFileW(w.folder.c_str(), FILE_LIST_DIRECTORY,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
-      f->event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-      if (f->handle == INVALID_HANDLE_VALUE || !f->event || !Arm(*f)) {
+      folders.push_back(std::make_unique<Folder>(w));
+      if (!folders.back()->watch.Arm()) {
         why = "the system gives no change events for " + xsisim::Utf8(w.folder.wstring()) +
               " (error " + std::to_string(GetLastError()) + ")";
-        folders.push_back(std::move(f));
         Close();
         return false;
       }
-      folders.push_back(std::move(f));
     }
     return true;
-  }
-  // Takes what came for one folder; true when it named the file.
-  bool Take(Folder& f, bool& done) {
-    DWORD size = 0;
-    f.pending = false;
-    const bool got = GetOverlappedResult(f.handle, &f.overlapped, &size, FALSE) != 0;
-    ResetEvent(f.event);
-    bool named = false;
-    // An overflow (size 0) says something changed, not what: taken as a change.
-    if (!got || size == 0) {
-      named = done = true;
-    } else {
-      for (size_t at = 0;;) {
-        const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(f.buffer + at);
-        const std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
-        if (CompareStringOrdinal(name.c_str(), -1, f.watched.name.wstring().c_str(), -1, TRUE) ==
-            CSTR_EQUAL) {
-          named = true;
-          // No "closed after writing" here: a write shows as a modification,
-          // and the watch checks that no writer holds the file.
-          done = true;
-        }
-        if (info->NextEntryOffset == 0) break;
-        at += info->NextEntryOffset;
-      }
-    }
-    Arm(f);
-    return named;
   }
 };
 
 bool FileEvents::Wait(std::chrono::milliseconds within, bool& done) {
   done = false;
-  Impl& c = *impl_;
-  if (c.folders.empty()) return false;
-  std::vector<HANDLE> events;
-  for (auto& f : c.folders) events.push_back(f->event);
   bool named = false;
-  DWORD timeout = static_cast<DWORD>(within.count());
-  for (;;) {
-    const DWORD which =
-        WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), FALSE, timeout);
-    if (which >= WAIT_OBJECT_0 + events.size()) break;
-    if (c.Take(*c.folders[which - WAIT_OBJECT_0], done)) named = true;
-    // Whatever else has come, without waiting again.
-    timeout = 0;
-  }
+  TakeBatches(impl_->folders, within, [&](Impl::Folder& f) {
+    const std::wstring watched = f.watched.name.wstring();
+    const bool told = f.watch.Take([&](const std::wstring& name) {
+      if (CompareStringOrdinal(name.c_str(), -1, watched.c_str(), -1, TRUE) == CSTR_EQUAL) {
+        // No "closed after writing" here: a write shows as a modification,
+        // and the watch checks that no writer holds the file.
+        named = done = true;
+      }
+    });
+    if (!told) named = done = true;  // an overflow: taken as a change
+  });
   return named;
 }
 
@@ -303,48 +321,17 @@ bool LeftOut(const fs::path& folder) {
 
 struct SourceEvents::Impl {
   struct Folder {
+    explicit Folder(const fs::path& r) : root(r), watch(r, true) {}
     fs::path root;
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    HANDLE event = nullptr;
-    OVERLAPPED overlapped{};
-    alignas(DWORD) char buffer[64 * 1024];
-    bool pending = false;
+    FolderWatch watch;
   };
   std::vector<std::unique_ptr<Folder>> folders;
-  ~Impl() {
-    for (auto& f : folders) {
-      if (f->pending) {
-        CancelIoEx(f->handle, &f->overlapped);
-        DWORD ignored = 0;
-        GetOverlappedResult(f->handle, &f->overlapped, &ignored, TRUE);
-      }
-      if (f->handle != INVALID_HANDLE_VALUE) CloseHandle(f->handle);
-      if (f->event) CloseHandle(f->event);
-    }
-  }
-  static bool Arm(Folder& f) {
-    f.overlapped = {};
-    f.overlapped.hEvent = f.event;
-    f.pending = ReadDirectoryChangesW(f.handle, f.buffer, sizeof f.buffer, TRUE,
-                                      FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE |
-                                          FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_CREATION,
-                                      nullptr, &f.overlapped, nullptr) != 0;
-    return f.pending;
-  }
 };
 
 bool SourceEvents::Start(const std::vector<std::wstring>& folders, std::string& why) {
   for (const std::wstring& name : folders) {
-    auto f = std::make_unique<Impl::Folder>();
-    f->root = PathOf(name);
-    f->handle =
-        CreateFileW(f->root.c_str(), FILE_LIST_DIRECTORY,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
-    f->event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    const bool armed = f->handle != INVALID_HANDLE_VALUE && f->event && Impl::Arm(*f);
-    impl_->folders.push_back(std::move(f));
-    if (!armed) {
+    impl_->folders.push_back(std::make_unique<Impl::Folder>(PathOf(name)));
+    if (!impl_->folders.back()->watch.Arm()) {
       why = "no change events for the folder " + xsisim::Utf8(name) + " (error " +
             std::to_string(GetLastError()) + ")";
       return false;
@@ -354,44 +341,26 @@ bool SourceEvents::Start(const std::vector<std::wstring>& folders, std::string& 
 }
 
 bool SourceEvents::Wait(std::chrono::milliseconds within, std::string& changed) {
-  std::vector<HANDLE> events;
-  for (auto& f : impl_->folders) events.push_back(f->event);
-  if (events.empty()) return false;
   bool any = false;
-  DWORD timeout = static_cast<DWORD>(within.count());
-  for (;;) {
-    const DWORD which =
-        WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), FALSE, timeout);
-    if (which >= WAIT_OBJECT_0 + events.size()) break;
-    Impl::Folder& f = *impl_->folders[which - WAIT_OBJECT_0];
-    DWORD size = 0;
-    f.pending = false;
-    const bool got = GetOverlappedResult(f.handle, &f.overlapped, &size, FALSE) != 0;
-    ResetEvent(f.event);
-    if (!got || size == 0) {
+  TakeBatches(impl_->folders, within, [&](Impl::Folder& f) {
+    const bool told = f.watch.Take([&](const std::wstring& changedName) {
+      const fs::path name(changedName);
+      bool skipped = false;
+      for (fs::path part = name.parent_path(); !part.empty() && !skipped;
+           part = part.parent_path()) {
+        skipped = LeftOut(part);
+        if (part == part.parent_path()) break;
+      }
+      if (!skipped) {
+        any = true;
+        changed = xsisim::Utf8((f.root / name).wstring());
+      }
+    });
+    if (!told) {
       any = true;  // too many to tell: a change all the same
       changed = xsisim::Utf8(f.root.wstring());
-    } else {
-      for (size_t at = 0;;) {
-        const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(f.buffer + at);
-        const fs::path name(std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t)));
-        bool skipped = false;
-        for (fs::path part = name.parent_path(); !part.empty() && !skipped;
-             part = part.parent_path()) {
-          skipped = LeftOut(part);
-          if (part == part.parent_path()) break;
-        }
-        if (!skipped) {
-          any = true;
-          changed = xsisim::Utf8((f.root / name).wstring());
-        }
-        if (info->NextEntryOffset == 0) break;
-        at += info->NextEntryOffset;
-      }
     }
-    Impl::Arm(f);
-    timeout = 0;
-  }
+  });
   return any;
 }
 

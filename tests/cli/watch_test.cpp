@@ -394,6 +394,22 @@ class SupervisedWatchTest : public ::testing::Test, protected WatchedFile {
     text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
     return text;
   }
+  // The --json lines of an output by their "event"; a line that starts as
+  // an object but is not one with an event fails the test.
+  static std::map<std::string, std::vector<nlohmann::json>> JsonEvents(const std::string& out) {
+    std::map<std::string, std::vector<nlohmann::json>> events;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.empty() || line[0] != '{') continue;
+      const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+      if (!event.is_object() || !event.contains("event")) {
+        ADD_FAILURE() << "not a JSON event: " << line;
+        continue;
+      }
+      events[event["event"].get<std::string>()].push_back(event);
+    }
+    return events;
+  }
   static size_t Count(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -527,15 +543,8 @@ TEST_F(SupervisedWatchTest, WithJsonEachEventIsAJsonObjectOnALine) {
   ASSERT_TRUE(status) << watch.Failure() << "\n" << watch.Output();
   const std::string out = Text(watch.Output());
   EXPECT_EQ(*status, 0) << out;
-  std::map<std::string, std::vector<nlohmann::json>> events;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.empty() || line[0] != '{') continue;
-    const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
-    ASSERT_TRUE(event.is_object()) << line;
-    ASSERT_TRUE(event.contains("event")) << line;
-    events[event["event"].get<std::string>()].push_back(event);
-  }
+  auto events = JsonEvents(out);
+  ASSERT_FALSE(HasFailure()) << out;
   ASSERT_EQ(events["reload"].size(), 2u) << out;
   for (size_t i = 0; i < 2; ++i) {
     const nlohmann::json& reload = events["reload"][i];
@@ -662,14 +671,8 @@ TEST_F(SupervisedWatchTest, WithJsonABuildsStartAndEndAreJsonLines) {
   ASSERT_TRUE(status) << watch.Failure() << "\n" << watch.Output();
   const std::string out = Text(watch.Output());
   EXPECT_EQ(*status, 0) << out;
-  std::map<std::string, std::vector<nlohmann::json>> events;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.empty() || line[0] != '{') continue;
-    const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
-    ASSERT_TRUE(event.is_object() && event.contains("event")) << line;
-    events[event["event"].get<std::string>()].push_back(event);
-  }
+  auto events = JsonEvents(out);
+  ASSERT_FALSE(HasFailure()) << out;
   ASSERT_EQ(events["build started"].size(), 2u) << out;
   EXPECT_EQ(events["build started"][0].value("command", ""), xsisim::Utf8(script.command)) << out;
   ASSERT_EQ(events["build ended"].size(), 2u) << out;

@@ -64,7 +64,9 @@ class XSIHOST_API CRef {
 
  private:
   friend struct CRefAccess;  // the host library's side of the handle
-  CRefData* m_p;
+  // The host's reference kept in place (it is two pointers wide): making,
+  // copying and dropping a handle allocates nothing.
+  alignas(void*) unsigned char m_data[2 * sizeof(void*)];
 };
 
 // An indexed array of references, as the host hands out collections.

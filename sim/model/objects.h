@@ -5,7 +5,8 @@
 // a reference to a deleted object turns invalid instead of dangling.
 #pragma once
 
-#include <map>
+#include <array>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -77,6 +78,12 @@ struct ArgumentArrayObj : Object {
 
 struct PluginItemObj;
 
+// The callbacks the host calls an item's library for, as it spells them
+// ("<item>_Execute").
+inline constexpr const wchar_t* kItemCallbacks[] = {L"Init",   L"Execute",      L"Term",
+                                                    L"Define", L"DefineLayout", L"PPGEvent"};
+inline constexpr size_t kItemCallbackCount = std::size(kItemCallbacks);
+
 struct CommandObj : Object {
   CommandObj() : Object(XSI::siCommandID) {}
   std::wstring Type() const override { return L"Command"; }
@@ -102,9 +109,12 @@ struct PluginItemObj : Object {
   XSI::CValue userData;                 // shared by every callback of the item
   std::shared_ptr<CommandObj> command;  // command items
   std::shared_ptr<LayoutObj> layout;    // property items: the page layout
-  // Callback addresses found so far ("Execute" -> address); they live as
-  // long as the item, which goes before its library.
-  mutable std::map<std::wstring, void*> callbacks;
+  // The addresses of the callbacks the host calls, in the order of
+  // kItemCallbacks: read from the library's exports once it has registered
+  // (null where it exports none), else filled in as they are found. They
+  // live as long as the item, which goes before its library.
+  mutable std::array<void*, kItemCallbackCount> callbacks{};
+  bool callbacksRead = false;  // every null above is an export the library lacks
 };
 
 struct PluginObj : Object {

@@ -110,9 +110,6 @@ std::wstring NoEntryPoint(const Library& library) {
          L": declare it with XSIPLUGINCALLBACK (extern \"C\", the default calling convention)";
 }
 
-// The callbacks the host calls an item's library for, as it spells them.
-constexpr const wchar_t* kCallbacks[] = {L"Init",   L"Execute",      L"Term",
-                                         L"Define", L"DefineLayout", L"PPGEvent"};
 // The names asked for at every load and unload, made once.
 const std::wstring kInit = L"Init", kTerm = L"Term", kExecute = L"Execute", kDefine = L"Define";
 
@@ -151,19 +148,29 @@ std::shared_ptr<PluginItemObj> PluginManager::FindPropertyType(const std::wstrin
 }
 
 namespace {
+// Where a callback's name stands in kItemCallbacks; kItemCallbackCount for a
+// name the host never calls on its own.
+size_t CallbackIndex(std::wstring_view callback) {
+  size_t index = 0;
+  while (index < kItemCallbackCount && callback != kItemCallbacks[index]) ++index;
+  return index;
+}
+
 // The address of "<item>_<callback>" in the item's library, null when it has
-// none. Found addresses are kept: commands and pages call the same callbacks
-// again and again. Misses are not: most are one-off (an Init or Term a
-// plug-in does not export), and a plug-in may register very many items.
+// none. The host's own callbacks were read from the library's exports at
+// load; where they could not be, found ones are kept as they are looked up
+// (misses are not: most are one-off, and a plug-in may register very many
+// items).
 void* CallbackAddress(const PluginItemObj& item, const PluginObj& plugin,
                       const std::wstring& callback) {
-  auto it = item.callbacks.find(callback);
-  if (it != item.callbacks.end()) return it->second;
+  const size_t index = CallbackIndex(callback);
+  if (index < kItemCallbackCount && (item.callbacksRead || item.callbacks[index]))
+    return item.callbacks[index];
   std::string symbol = ToUtf8(item.name);
   symbol += '_';
   symbol += ToUtf8(callback);
   void* address = plugin.library->Symbol(symbol.c_str());
-  if (address) item.callbacks.emplace(callback, address);
+  if (index < kItemCallbackCount) item.callbacks[index] = address;
   return address;
 }
 }  // namespace
@@ -357,7 +364,7 @@ std::shared_ptr<PluginObj> PluginManager::Load(const std::wstring& path) {
   }
 
   DropTakenPropertyTypes(*plugin);
-  WarnOfMissingCallbacks(*plugin, WarnOfMiscasedCallbacks(*plugin));
+  WarnOfMissingCallbacks(*plugin, ReadCallbacks(*plugin));
   plugins_.push_back(plugin);
   InitCommands(*plugin);
   say(L"Loaded plug-in " + plugin->name + L" from " + file + L".", XSI::siVerboseMsg);
@@ -492,9 +499,9 @@ XSI::CStatus PluginManager::Unload(const std::wstring& path) {
   return XSI::CStatus::OK;
 }
 
-std::set<std::wstring> PluginManager::WarnOfMiscasedCallbacks(const PluginObj& plugin) const {
+std::set<std::wstring> PluginManager::ReadCallbacks(PluginObj& plugin) const {
   std::set<std::wstring> meant;
-  if (plugin.items.empty()) return meant;
+  if (plugin.items.empty() || !plugin.library) return meant;
   // A cut where no item's name ends names no item: most cuts of most names.
   std::vector<bool> itemLength;
   for (const auto& item : plugin.items) {
@@ -508,9 +515,9 @@ std::set<std::wstring> PluginManager::WarnOfMiscasedCallbacks(const PluginObj& p
   // for the first cut that may name one (a plug-in of many items whose
   // exports name none of them pays for none).
   constexpr size_t kFew = 16;
-  std::unordered_map<std::wstring_view, const PluginItemObj*> byName;
-  std::unordered_map<std::wstring, const PluginItemObj*> byFolded;
-  const auto findExact = [&](std::wstring_view prefix) -> const PluginItemObj* {
+  std::unordered_map<std::wstring_view, PluginItemObj*> byName;
+  std::unordered_map<std::wstring, PluginItemObj*> byFolded;
+  const auto findExact = [&](std::wstring_view prefix) -> PluginItemObj* {
     if (plugin.items.size() <= kFew) {
       for (const auto& item : plugin.items)
         if (item->name == prefix) return item.get();
@@ -521,7 +528,7 @@ std::set<std::wstring> PluginManager::WarnOfMiscasedCallbacks(const PluginObj& p
     const auto exact = byName.find(prefix);
     return exact == byName.end() ? nullptr : exact->second;
   };
-  const auto findFolded = [&](std::wstring_view prefix) -> const PluginItemObj* {
+  const auto findFolded = [&](std::wstring_view prefix) -> PluginItemObj* {
     if (plugin.items.size() <= kFew) {
       for (const auto& item : plugin.items)
         if (EqualNoCase(item->name, prefix)) return item.get();
@@ -532,56 +539,82 @@ std::set<std::wstring> PluginManager::WarnOfMiscasedCallbacks(const PluginObj& p
     const auto folded = byFolded.find(Folded(std::wstring(prefix)));
     return folded == byFolded.end() ? nullptr : folded->second;
   };
-  const std::vector<std::string> names = plugin.library->ExportedNames();
-  // Needed only for a name that differs from what it was meant to be.
-  std::unordered_set<std::wstring> exported;
-  const auto isExported = [&](const std::wstring& name) {
-    if (exported.empty())
-      for (const std::string& each : names) exported.insert(FromUtf8(each));
-    return exported.count(name) > 0;
+  // An export that differs from a callback's name only in letter case, and
+  // the name meant: judged once every export is known, since the meant name
+  // may be exported too.
+  struct Suspect {
+    size_t exported;  // its place in the export table
+    std::wstring name, intended;
+    const PluginItemObj* item;
   };
-  // "<item>_<callback>", cut at each "_" since item names may hold one too.
+  std::vector<Suspect> suspects;
+  size_t place = 0;
   std::wstring name;  // reused from name to name
-  for (const std::string& narrow : names) {
+  // "<item>_<callback>", cut at each "_" since item names may hold one too.
+  auto visit = [&](std::string_view narrow, void* address) {
+    const size_t exported = place++;
     // An ASCII name is as long in wide text: its cuts are judged unconverted.
     if (std::all_of(narrow.begin(), narrow.end(),
                     [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
       bool cutAtItem = false;
-      for (size_t cut = narrow.find('_'); cut != std::string::npos && !cutAtItem;
+      for (size_t cut = narrow.find('_'); cut != std::string_view::npos && !cutAtItem;
            cut = narrow.find('_', cut + 1))
         cutAtItem = endsAnItem(cut);
-      if (!cutAtItem) continue;
+      if (!cutAtItem) return;
       name.assign(narrow.begin(), narrow.end());
     } else {
-      name = FromUtf8(narrow);
+      name = FromUtf8(std::string(narrow));
     }
     for (size_t cut = name.find(L'_'); cut != std::wstring::npos; cut = name.find(L'_', cut + 1)) {
       if (!endsAnItem(cut)) continue;
       const std::wstring_view whole(name), prefix = whole.substr(0, cut),
                                            suffix = whole.substr(cut + 1);
-      const PluginItemObj* exact = findExact(prefix);
+      PluginItemObj* exact = findExact(prefix);
       const PluginItemObj* found = exact ? exact : findFolded(prefix);
       if (!found) continue;
-      const PluginItemObj& item = *found;
-      // Spelled exactly as a callback is: nothing to compare letter by letter.
-      if (exact && std::any_of(std::begin(kCallbacks), std::end(kCallbacks),
-                               [&suffix](const wchar_t* each) { return suffix == each; }))
+      // Spelled exactly as a callback is: the callback itself.
+      const size_t callback = exact ? CallbackIndex(suffix) : kItemCallbackCount;
+      if (callback < kItemCallbackCount) {
+        void*& slot = exact->callbacks[callback];
+        if (!slot) slot = address ? address : plugin.library->Symbol(std::string(narrow).c_str());
         continue;
+      }
       const wchar_t* known = nullptr;
-      for (const wchar_t* each : kCallbacks)
+      for (const wchar_t* each : kItemCallbacks)
         if (EqualNoCase(suffix, each)) known = each;
-      // Spelled as meant: the common case, which costs no text.
-      if (exact && (!known || suffix == known)) continue;
-      const std::wstring intended =
-          item.name + L"_" + (known ? std::wstring(known) : std::wstring(suffix));
-      if (intended == name || isExported(intended) || !meant.insert(intended).second) continue;
-      log_.Message(item.itemType + L" " + item.name + L" of " + plugin.name +
-                       L": its library exports " + name + L", which differs from " + intended +
-                       L" only in letter case; the host finds callbacks by their exact name, so "
-                       L"it never calls it.",
-                   XSI::siWarningMsg);
-      break;
+      // Another export of the item's, spelled as meant: no text made.
+      if (exact && !known) continue;
+      std::wstring intended =
+          found->name + L"_" + (known ? std::wstring(known) : std::wstring(suffix));
+      if (intended != name) suspects.push_back({exported, name, std::move(intended), found});
     }
+  };
+  using Visit = decltype(visit);
+  const bool read = plugin.library->VisitExports(
+      [](std::string_view narrow, void* address, void* context) {
+        (*static_cast<Visit*>(context))(narrow, address);
+      },
+      &visit);
+  if (read)
+    for (const auto& item : plugin.items) item->callbacksRead = true;
+  if (suspects.empty()) return meant;
+  std::unordered_set<std::wstring> exportedNames;
+  for (const std::string& each : plugin.library->ExportedNames())
+    exportedNames.insert(FromUtf8(each));
+  // One warning an export at most: the first of its cuts that names a
+  // callback not exported as meant.
+  size_t warned = static_cast<size_t>(-1);
+  for (const Suspect& suspect : suspects) {
+    if (suspect.exported == warned || exportedNames.count(suspect.intended) ||
+        !meant.insert(suspect.intended).second)
+      continue;
+    warned = suspect.exported;
+    log_.Message(suspect.item->itemType + L" " + suspect.item->name + L" of " + plugin.name +
+                     L": its library exports " + suspect.name + L", which differs from " +
+                     suspect.intended +
+                     L" only in letter case; the host finds callbacks by their exact name, so "
+                     L"it never calls it.",
+                 XSI::siWarningMsg);
   }
   return meant;
 }

@@ -69,10 +69,11 @@ class PluginManager {
   // A property type another loaded plug-in registered stays its; the new
   // plug-in's item of that name is dropped, with a warning.
   void DropTakenPropertyTypes(PluginObj& plugin);
-  // A warning for each exported name that differs only in letter case from
-  // an item's callback ("Mycmd_Execute" for the command MyCmd), which the host
-  // never calls. Gives the callbacks' names as the host spells them.
-  std::set<std::wstring> WarnOfMiscasedCallbacks(const PluginObj& plugin) const;
+  // Reads every item's callbacks from the library's exports in one walk, and
+  // warns of each exported name that differs only in letter case from an
+  // item's callback ("Mycmd_Execute" for the command MyCmd), which the host
+  // never calls. Gives those callbacks' names as the host spells them.
+  std::set<std::wstring> ReadCallbacks(PluginObj& plugin) const;
   // A warning for each item whose library lacks the callback it cannot do
   // without (a command's _Execute, a property's _Define), unless a miscased
   // one was warned of.

@@ -25,6 +25,13 @@ std::wstring TypeName(const std::type_info* type) {
 
 }  // namespace
 
+bool Library::VisitExports(ExportVisitor visit, void* context) const {
+  const std::vector<std::string> names = ExportedNames();
+  if (names.empty()) return false;
+  for (const std::string& name : names) visit(name, nullptr, context);
+  return true;
+}
+
 namespace {
 
 thread_local InitializerWatch* watching = nullptr;

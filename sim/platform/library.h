@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim {
@@ -17,6 +18,13 @@ class Library {
   // Every name the library exports, as its export table spells them; empty
   // when they cannot be read.
   virtual std::vector<std::string> ExportedNames() const = 0;
+
+  // Calls visit for every name the library exports, in the export table's
+  // order, with the name's address where the table gives it as the system's
+  // lookup would (null: ask Symbol). No name is copied. False, and nothing
+  // visited, when the names cannot be read.
+  using ExportVisitor = void (*)(std::string_view name, void* address, void* context);
+  virtual bool VisitExports(ExportVisitor visit, void* context) const;
 };
 
 // Opens a library file. Null when the file cannot be opened as a library,

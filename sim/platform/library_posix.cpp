@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/binary.h"
@@ -164,16 +165,20 @@ size_t SymbolCount(const std::uint32_t* hash, const std::uint32_t* gnuHash) {
   return last + 1;
 }
 
-// The names the mapped library defines and lets others see, as its file's
-// dynamic symbol table lists them; false when the loader's view of it cannot
-// be read.
-bool MappedExports(void* handle, std::vector<std::string>& out) {
+// Walks the names the mapped library defines and lets others see, as its
+// file's dynamic symbol table lists them: visit(name, address), the address
+// given where it is what dlsym would answer for the name (a plain function
+// or object of the library's own, unversioned), else null. False when the
+// loader's view of the library cannot be read.
+template <class Visit>
+bool WalkMappedExports(void* handle, Visit&& visit) {
   struct link_map* map = nullptr;
   if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_ld) return false;
   const ElfW(Sym)* symbols = nullptr;
   const char* strings = nullptr;
   size_t stringsSize = 0;
   const std::uint32_t *hash = nullptr, *gnuHash = nullptr;
+  const ElfW(Half)* versions = nullptr;
   for (const ElfW(Dyn)* entry = map->l_ld; entry->d_tag != DT_NULL; ++entry) {
     switch (entry->d_tag) {
       case DT_SYMTAB:
@@ -191,14 +196,15 @@ bool MappedExports(void* handle, std::vector<std::string>& out) {
       case DT_GNU_HASH:
         gnuHash = InImage<std::uint32_t>(*map, entry->d_un.d_ptr);
         break;
+      case DT_VERSYM:
+        versions = InImage<ElfW(Half)>(*map, entry->d_un.d_ptr);
+        break;
       default:
         break;
     }
   }
   if (!symbols || !strings || (!hash && !gnuHash)) return false;
   const size_t count = SymbolCount(hash, gnuHash);
-  out.clear();
-  out.reserve(count);
   for (size_t i = 1; i < count; ++i) {
     const ElfW(Sym)& symbol = symbols[i];
     if (symbol.st_shndx == SHN_UNDEF || symbol.st_name == 0 || symbol.st_name >= stringsSize)
@@ -209,7 +215,19 @@ bool MappedExports(void* handle, std::vector<std::string>& out) {
     const int visibility = ELF64_ST_VISIBILITY(symbol.st_other);
     if (visibility != STV_DEFAULT && visibility != STV_PROTECTED) continue;
     const char* name = strings + symbol.st_name;
-    out.emplace_back(name, strnlen(name, stringsSize - symbol.st_name));
+    // dlsym finds a name the library defines in the library itself before
+    // any other; its answer is the symbol's value moved by the load, except
+    // for what it resolves or binds elsewhere: indirect functions, thread
+    // locals, unique symbols (bound to the first definition loaded), names
+    // with versions (it picks among them).
+    const int type = ELF64_ST_TYPE(symbol.st_info);
+    const bool plain = (type == STT_FUNC || type == STT_OBJECT || type == STT_NOTYPE) &&
+                       binding != STB_GNU_UNIQUE && (!versions || versions[i] <= 1);
+    void* address = nullptr;
+    if (plain)
+      address = reinterpret_cast<void*>(symbol.st_shndx == SHN_ABS ? symbol.st_value
+                                                                   : map->l_addr + symbol.st_value);
+    visit(std::string_view(name, strnlen(name, stringsSize - symbol.st_name)), address);
   }
   return true;
 }
@@ -229,8 +247,18 @@ class PosixLibrary : public Library {
   // What the loader mapped: no second read of a file that may have changed.
   std::vector<std::string> ExportedNames() const override {
     std::vector<std::string> names;
-    if (MappedExports(m_handle, names)) return names;
+    if (WalkMappedExports(m_handle,
+                          [&names](std::string_view name, void*) { names.emplace_back(name); }))
+      return names;
     return FileExports(m_path);
+  }
+
+  bool VisitExports(ExportVisitor visit, void* context) const override {
+    if (WalkMappedExports(m_handle, [visit, context](std::string_view name, void* address) {
+          visit(name, address, context);
+        }))
+      return true;
+    return Library::VisitExports(visit, context);
   }
 
  private:

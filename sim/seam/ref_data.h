@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <new>
 
 #include "model/objects.h"
 #include "xsi.h"
@@ -18,10 +19,22 @@ struct CRefData {
 struct CRefAccess {
   static CRef Make(std::weak_ptr<sim::Object> object) {
     CRef ref;
-    ref.m_p->object = std::move(object);
+    Data(ref).object = std::move(object);
     return ref;
   }
-  static const CRefData& Data(const CRef& ref) { return *ref.m_p; }
+  static CRefData& Data(CRef& ref) {
+    return *std::launder(reinterpret_cast<CRefData*>(ref.m_data));
+  }
+  static const CRefData& Data(const CRef& ref) {
+    return *std::launder(reinterpret_cast<const CRefData*>(ref.m_data));
+  }
+  // Where a handle's data is built.
+  static void* Storage(CRef& ref) {
+    static_assert(sizeof(CRefData) <= sizeof(ref.m_data), "a reference does not fit its handle");
+    static_assert(alignof(CRefData) <= alignof(CRef),
+                  "a reference is aligned tighter than its handle");
+    return ref.m_data;
+  }
 };
 
 }  // namespace XSI

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -27,12 +28,20 @@ struct CStringData {
   mutable std::string utf8;
 };
 
-CString::CString() : m_p(new CStringData) {}
-CString::CString(const wchar_t* text) : m_p(new CStringData) {
-  if (text) m_p->text = text;
+namespace {
+// An empty string has no body: made, moved and dropped without allocating.
+std::wstring_view View(const CStringData* p) {
+  return p ? std::wstring_view(p->text) : std::wstring_view();
 }
-CString::CString(const CString& other) : m_p(new CStringData{other.m_p->text, {}}) {}
-CString::CString(CString&& other) noexcept : m_p(other.m_p) { other.m_p = new CStringData; }
+CStringData* Body(std::wstring_view text) {
+  return text.empty() ? nullptr : new CStringData{std::wstring(text), {}};
+}
+}  // namespace
+
+CString::CString() : m_p(nullptr) {}
+CString::CString(const wchar_t* text) : m_p(text && *text ? Body(text) : nullptr) {}
+CString::CString(const CString& other) : m_p(Body(View(other.m_p))) {}
+CString::CString(CString&& other) noexcept : m_p(other.m_p) { other.m_p = nullptr; }
 // The text's own storage taken over: no copy of what GetAsText just made.
 CString::CString(const CValue& value) : m_p(nullptr) {
   CString text = value.GetAsText();
@@ -40,35 +49,54 @@ CString::CString(const CValue& value) : m_p(nullptr) {
 }
 CString::~CString() { delete m_p; }
 CString& CString::operator=(const CString& other) {
-  if (this != &other) m_p->text = other.m_p->text;
+  if (this == &other) return *this;
+  if (m_p)
+    m_p->text = View(other.m_p);
+  else
+    m_p = Body(View(other.m_p));
   return *this;
 }
 CString& CString::operator=(CString&& other) noexcept {
   std::swap(m_p, other.m_p);
   return *this;
 }
-const wchar_t* CString::GetWideString() const { return m_p->text.c_str(); }
+const wchar_t* CString::GetWideString() const { return m_p ? m_p->text.c_str() : L""; }
 const char* CString::GetAsciiString() const {
+  if (!m_p) return "";
   m_p->utf8 = sim::ToUtf8(m_p->text);
   return m_p->utf8.c_str();
 }
-unsigned long CString::Length() const { return static_cast<unsigned long>(m_p->text.size()); }
-bool CString::IsEmpty() const { return m_p->text.empty(); }
-void CString::Clear() { m_p->text.clear(); }
-bool CString::operator==(const CString& other) const { return m_p->text == other.m_p->text; }
-bool CString::operator==(const wchar_t* other) const { return m_p->text == (other ? other : L""); }
+unsigned long CString::Length() const { return static_cast<unsigned long>(View(m_p).size()); }
+bool CString::IsEmpty() const { return View(m_p).empty(); }
+void CString::Clear() {
+  if (m_p) m_p->text.clear();
+}
+bool CString::operator==(const CString& other) const { return View(m_p) == View(other.m_p); }
+bool CString::operator==(const wchar_t* other) const {
+  return View(m_p) == std::wstring_view(other ? other : L"");
+}
 bool CString::operator!=(const CString& other) const { return !(*this == other); }
 bool CString::operator!=(const wchar_t* other) const { return !(*this == other); }
-bool CString::operator<(const CString& other) const { return m_p->text < other.m_p->text; }
+bool CString::operator<(const CString& other) const { return View(m_p) < View(other.m_p); }
 bool CString::IsEqualNoCase(const CString& other) const {
-  return sim::EqualNoCase(m_p->text, other.m_p->text);
+  return sim::EqualNoCase(View(m_p), View(other.m_p));
 }
 CString& CString::operator+=(const CString& other) {
-  m_p->text += other.m_p->text;
+  // append reads the other right even when it is this string.
+  const std::wstring_view more = View(other.m_p);
+  if (more.empty()) return *this;
+  if (!m_p)
+    m_p = Body(more);
+  else
+    m_p->text.append(more.data(), more.size());
   return *this;
 }
 CString& CString::operator+=(const wchar_t* other) {
-  if (other) m_p->text += other;
+  if (!other || !*other) return *this;
+  if (!m_p)
+    m_p = Body(other);
+  else
+    m_p->text += other;
   return *this;
 }
 CString CString::operator+(const CString& other) const {
@@ -124,34 +152,38 @@ CString& CStringArray::operator[](long index) {
 
 // ---- CRef --------------------------------------------------------------
 
-CRef::CRef() : m_p(new CRefData) {}
-CRef::CRef(const CRef& other) : m_p(new CRefData{other.m_p->object}) {}
-CRef::CRef(CRef&& other) noexcept : m_p(other.m_p) { other.m_p = new CRefData; }
-CRef::~CRef() { delete m_p; }
+CRef::CRef() { new (CRefAccess::Storage(*this)) CRefData; }
+CRef::CRef(const CRef& other) {
+  new (CRefAccess::Storage(*this)) CRefData{CRefAccess::Data(other).object};
+}
+CRef::CRef(CRef&& other) noexcept {
+  new (CRefAccess::Storage(*this)) CRefData{std::move(CRefAccess::Data(other).object)};
+}
+CRef::~CRef() { CRefAccess::Data(*this).~CRefData(); }
 CRef& CRef::operator=(const CRef& other) {
-  if (this != &other) m_p->object = other.m_p->object;
+  if (this != &other) CRefAccess::Data(*this).object = CRefAccess::Data(other).object;
   return *this;
 }
 CRef& CRef::operator=(CRef&& other) noexcept {
-  std::swap(m_p, other.m_p);
+  std::swap(CRefAccess::Data(*this).object, CRefAccess::Data(other).object);
   return *this;
 }
-bool CRef::IsValid() const { return !m_p->object.expired(); }
+bool CRef::IsValid() const { return !CRefAccess::Data(*this).object.expired(); }
 siClassID CRef::GetClassID() const {
-  auto object = m_p->object.lock();
+  auto object = CRefAccess::Data(*this).object.lock();
   return object ? object->kind : siUnknownClassID;
 }
 bool CRef::IsA(siClassID kind) const {
-  auto object = m_p->object.lock();
+  auto object = CRefAccess::Data(*this).object.lock();
   return object && sim::IsKindOf(object->kind, kind);
 }
 CString CRef::GetAsText() const {
-  auto object = m_p->object.lock();
+  auto object = CRefAccess::Data(*this).object.lock();
   return object ? CString(object->FullName().c_str()) : CString();
 }
 bool CRef::operator==(const CRef& other) const {
-  auto a = m_p->object.lock();
-  auto b = other.m_p->object.lock();
+  auto a = CRefAccess::Data(*this).object.lock();
+  auto b = CRefAccess::Data(other).object.lock();
   return a == b;
 }
 bool CRef::operator!=(const CRef& other) const { return !(*this == other); }

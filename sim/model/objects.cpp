@@ -2,6 +2,8 @@
 // helpers the host library shares.
 #include "model/objects.h"
 
+#include <algorithm>
+
 #include "platform/library.h"
 #include "platform/private_copy.h"
 #include "platform/text.h"
@@ -97,6 +99,9 @@ PluginObj::~PluginObj() = default;
 
 std::vector<std::wstring> SplitCategories(std::wstring_view text) {
   std::vector<std::wstring> out;
+  out.reserve(static_cast<size_t>(std::count_if(text.begin(), text.end(),
+                                                [](wchar_t c) { return c == L',' || c == L';'; })) +
+              1);
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find_first_of(L",;", start);

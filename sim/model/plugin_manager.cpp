@@ -380,6 +380,7 @@ void PluginManager::InitCommands(PluginObj& plugin) {
   // folded forms.
   constexpr size_t kFew = 16;
   std::vector<std::shared_ptr<const CommandObj>> few;
+  few.reserve(kFew);
   std::unordered_set<std::wstring> claimed;
   const auto fold = [&claimed](const CommandObj& command) {
     const bool taken = !claimed.insert(Folded(command.scriptingName)).second;
@@ -549,7 +550,8 @@ std::set<std::wstring> PluginManager::ReadCallbacks(PluginObj& plugin) const {
   };
   std::vector<Suspect> suspects;
   size_t place = 0;
-  std::wstring name;  // reused from name to name
+  std::wstring name;  // reused from name to name, with room for most
+  name.reserve(64);
   // "<item>_<callback>", cut at each "_" since item names may hold one too.
   auto visit = [&](std::string_view narrow, void* address) {
     const size_t exported = place++;

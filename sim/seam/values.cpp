@@ -9,6 +9,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -23,23 +24,71 @@ namespace XSI {
 
 // ---- CString -----------------------------------------------------------
 
+// A string's body: its text and the room it may grow into in one block,
+// its UTF-8 form made when asked for. An empty string has no body.
 struct CStringData {
-  std::wstring text;
-  mutable std::string utf8;
+  size_t size;
+  size_t capacity;  // characters the block holds, the terminator not counted
+  std::unique_ptr<std::string> utf8;
+  // The characters follow in the block: size of them and a terminator.
+  wchar_t* text() { return reinterpret_cast<wchar_t*>(this + 1); }
+  const wchar_t* text() const { return reinterpret_cast<const wchar_t*>(this + 1); }
 };
 
 namespace {
-// An empty string has no body: made, moved and dropped without allocating.
 std::wstring_view View(const CStringData* p) {
-  return p ? std::wstring_view(p->text) : std::wstring_view();
+  return p ? std::wstring_view(p->text(), p->size) : std::wstring_view();
 }
-CStringData* Body(std::wstring_view text) {
-  return text.empty() ? nullptr : new CStringData{std::wstring(text), {}};
+void Free(CStringData* p) {
+  if (!p) return;
+  p->~CStringData();
+  ::operator delete(p);
+}
+// A body holding text, with room for capacity characters; null for no text.
+CStringData* Body(std::wstring_view text, size_t capacity = 0) {
+  if (text.empty() && capacity == 0) return nullptr;
+  capacity = std::max(capacity, text.size());
+  void* block = ::operator new(sizeof(CStringData) + (capacity + 1) * sizeof(wchar_t));
+  auto* p = new (block) CStringData{text.size(), capacity, nullptr};
+  std::wmemcpy(p->text(), text.data(), text.size());
+  p->text()[text.size()] = L'\0';
+  return p;
+}
+void Assign(CStringData*& p, std::wstring_view text) {
+  if (p && p->capacity >= text.size()) {
+    std::wmemmove(p->text(), text.data(), text.size());
+    p->size = text.size();
+    p->text()[p->size] = L'\0';
+    return;
+  }
+  CStringData* made = Body(text);
+  Free(p);
+  p = made;
+}
+void Append(CStringData*& p, std::wstring_view more) {
+  if (more.empty()) return;
+  if (!p) {
+    p = Body(more);
+    return;
+  }
+  const size_t size = p->size + more.size();
+  if (size <= p->capacity) {
+    // more may be this very text: moved, not copied over itself.
+    std::wmemmove(p->text() + p->size, more.data(), more.size());
+  } else {
+    // Room for more appends to follow, as a growing string keeps.
+    CStringData* grown = Body(View(p), std::max(size, 2 * p->capacity));
+    std::wmemcpy(grown->text() + grown->size, more.data(), more.size());
+    Free(p);
+    p = grown;
+  }
+  p->size = size;
+  p->text()[size] = L'\0';
 }
 }  // namespace
 
 CString::CString() : m_p(nullptr) {}
-CString::CString(const wchar_t* text) : m_p(text && *text ? Body(text) : nullptr) {}
+CString::CString(const wchar_t* text) : m_p(text ? Body(text) : nullptr) {}
 CString::CString(const CString& other) : m_p(Body(View(other.m_p))) {}
 CString::CString(CString&& other) noexcept : m_p(other.m_p) { other.m_p = nullptr; }
 // The text's own storage taken over: no copy of what GetAsText just made.
@@ -47,29 +96,26 @@ CString::CString(const CValue& value) : m_p(nullptr) {
   CString text = value.GetAsText();
   std::swap(m_p, text.m_p);
 }
-CString::~CString() { delete m_p; }
+CString::~CString() { Free(m_p); }
 CString& CString::operator=(const CString& other) {
-  if (this == &other) return *this;
-  if (m_p)
-    m_p->text = View(other.m_p);
-  else
-    m_p = Body(View(other.m_p));
+  if (this != &other) Assign(m_p, View(other.m_p));
   return *this;
 }
 CString& CString::operator=(CString&& other) noexcept {
   std::swap(m_p, other.m_p);
   return *this;
 }
-const wchar_t* CString::GetWideString() const { return m_p ? m_p->text.c_str() : L""; }
+const wchar_t* CString::GetWideString() const { return m_p ? m_p->text() : L""; }
 const char* CString::GetAsciiString() const {
   if (!m_p) return "";
-  m_p->utf8 = sim::ToUtf8(m_p->text);
-  return m_p->utf8.c_str();
+  if (!m_p->utf8) m_p->utf8 = std::make_unique<std::string>();
+  *m_p->utf8 = sim::ToUtf8(std::wstring(View(m_p)));
+  return m_p->utf8->c_str();
 }
 unsigned long CString::Length() const { return static_cast<unsigned long>(View(m_p).size()); }
 bool CString::IsEmpty() const { return View(m_p).empty(); }
 void CString::Clear() {
-  if (m_p) m_p->text.clear();
+  if (m_p) Assign(m_p, std::wstring_view());
 }
 bool CString::operator==(const CString& other) const { return View(m_p) == View(other.m_p); }
 bool CString::operator==(const wchar_t* other) const {
@@ -82,21 +128,11 @@ bool CString::IsEqualNoCase(const CString& other) const {
   return sim::EqualNoCase(View(m_p), View(other.m_p));
 }
 CString& CString::operator+=(const CString& other) {
-  // append reads the other right even when it is this string.
-  const std::wstring_view more = View(other.m_p);
-  if (more.empty()) return *this;
-  if (!m_p)
-    m_p = Body(more);
-  else
-    m_p->text.append(more.data(), more.size());
+  Append(m_p, View(other.m_p));
   return *this;
 }
 CString& CString::operator+=(const wchar_t* other) {
-  if (!other || !*other) return *this;
-  if (!m_p)
-    m_p = Body(other);
-  else
-    m_p->text += other;
+  if (other) Append(m_p, other);
   return *this;
 }
 CString CString::operator+(const CString& other) const {
@@ -276,9 +312,17 @@ struct CValueData {
   Storage value;
 };
 
-CValue::CValue() : m_p(new CValueData) {}
-CValue::CValue(const CValue& other) : m_p(new CValueData{other.m_p->value}) {}
-CValue::CValue(CValue&& other) noexcept : m_p(other.m_p) { other.m_p = new CValueData; }
+namespace {
+// An empty value has no body: made, moved and dropped without allocating.
+const Storage& Stored(const CValueData* p) {
+  static const Storage empty;
+  return p ? p->value : empty;
+}
+}  // namespace
+
+CValue::CValue() : m_p(nullptr) {}
+CValue::CValue(const CValue& other) : m_p(other.m_p ? new CValueData{other.m_p->value} : nullptr) {}
+CValue::CValue(CValue&& other) noexcept : m_p(other.m_p) { other.m_p = nullptr; }
 CValue::CValue(const CString& value) : m_p(new CValueData{std::wstring(value.GetWideString())}) {}
 CValue::CValue(const wchar_t* value) : m_p(new CValueData{std::wstring(value ? value : L"")}) {}
 CValue::CValue(bool value) : m_p(new CValueData{value}) {}
@@ -290,7 +334,11 @@ CValue::CValue(const CValueArray& value) : m_p(new CValueData{value}) {}
 CValue::CValue(void* value) : m_p(new CValueData{value}) {}
 CValue::~CValue() { delete m_p; }
 CValue& CValue::operator=(const CValue& other) {
-  if (this != &other) m_p->value = other.m_p->value;
+  if (this == &other) return *this;
+  if (m_p)
+    m_p->value = Stored(other.m_p);
+  else if (other.m_p)
+    m_p = new CValueData{other.m_p->value};
   return *this;
 }
 CValue& CValue::operator=(CValue&& other) noexcept {
@@ -299,7 +347,7 @@ CValue& CValue::operator=(CValue&& other) noexcept {
 }
 
 CValue::DataType CValue::GetType() const {
-  switch (m_p->value.index()) {
+  switch (Stored(m_p).index()) {
     case 1:
       return siString;
     case 2:
@@ -318,11 +366,13 @@ CValue::DataType CValue::GetType() const {
       return siEmpty;
   }
 }
-bool CValue::IsEmpty() const { return m_p->value.index() == 0; }
-void CValue::Clear() { m_p->value = Empty{}; }
+bool CValue::IsEmpty() const { return Stored(m_p).index() == 0; }
+void CValue::Clear() {
+  if (m_p) m_p->value = Empty{};
+}
 
 CString CValue::GetAsText() const {
-  const Storage& v = m_p->value;
+  const Storage& v = Stored(m_p);
   if (auto s = std::get_if<std::wstring>(&v)) return CString(s->c_str());
   if (auto b = std::get_if<bool>(&v)) return CString(*b ? L"true" : L"false");
   if (auto i = std::get_if<std::int32_t>(&v)) return CString(std::to_wstring(*i).c_str());
@@ -340,7 +390,7 @@ CString CValue::GetAsText() const {
 }
 
 CValue::operator bool() const {
-  const Storage& v = m_p->value;
+  const Storage& v = Stored(m_p);
   if (auto b = std::get_if<bool>(&v)) return *b;
   if (auto i = std::get_if<std::int32_t>(&v)) return *i != 0;
   if (auto d = std::get_if<double>(&v)) return *d != 0.0;
@@ -351,7 +401,7 @@ CValue::operator bool() const {
 }
 CValue::operator int() const { return static_cast<int>(static_cast<long>(*this)); }
 CValue::operator long() const {
-  const Storage& v = m_p->value;
+  const Storage& v = Stored(m_p);
   if (auto i = std::get_if<std::int32_t>(&v)) return *i;
   if (auto d = std::get_if<double>(&v)) return ClampToInt(*d);
   if (auto b = std::get_if<bool>(&v)) return *b ? 1 : 0;
@@ -359,7 +409,7 @@ CValue::operator long() const {
   return 0;
 }
 CValue::operator double() const {
-  const Storage& v = m_p->value;
+  const Storage& v = Stored(m_p);
   if (auto d = std::get_if<double>(&v)) return *d;
   if (auto i = std::get_if<std::int32_t>(&v)) return *i;
   if (auto b = std::get_if<bool>(&v)) return *b ? 1.0 : 0.0;
@@ -367,21 +417,21 @@ CValue::operator double() const {
   return 0.0;
 }
 CValue::operator CRef() const {
-  if (auto r = std::get_if<CRef>(&m_p->value)) return *r;
+  if (auto r = std::get_if<CRef>(&Stored(m_p))) return *r;
   return CRef();
 }
 CValue::operator CValueArray() const {
-  const Storage& v = m_p->value;
+  const Storage& v = Stored(m_p);
   if (auto a = std::get_if<CValueArray>(&v)) return *a;
   CValueArray out;
   if (!IsEmpty()) out.Add(*this);
   return out;
 }
 CValue::operator void*() const {
-  if (auto p = std::get_if<void*>(&m_p->value)) return *p;
+  if (auto p = std::get_if<void*>(&Stored(m_p))) return *p;
   return nullptr;
 }
-bool CValue::operator==(const CValue& other) const { return m_p->value == other.m_p->value; }
+bool CValue::operator==(const CValue& other) const { return Stored(m_p) == Stored(other.m_p); }
 bool CValue::operator!=(const CValue& other) const { return !(*this == other); }
 
 // ---- CValueArray -------------------------------------------------------

@@ -1,8 +1,10 @@
 // The seam's value types behave as plug-ins rely on.
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "test_support.h"
 #include "xsi.h"
@@ -170,6 +172,43 @@ TEST(CStringTest, CompareConcatenateAndCase) {
   EXPECT_TRUE(joined.IsEmpty());
   EXPECT_TRUE(CString().IsEmpty());
   EXPECT_STREQ(CString(static_cast<const wchar_t*>(nullptr)).GetWideString(), L"");
+}
+
+// A string keeps its text and spare room in one block: growing, shrinking,
+// taking its own text and being moved from must leave each string whole.
+TEST(CStringTest, GrowsShrinksAndTakesItsOwnText) {
+  CString s(L"ab");
+  s += s;  // its own text, while it grows
+  EXPECT_EQ(s, CString(L"abab"));
+  for (int i = 0; i < 6; ++i) s += s;  // room grows past what was asked
+  EXPECT_EQ(s.Length(), 256u);
+  EXPECT_EQ(std::wstring(s.GetWideString()).find(L"abab"), 0u);
+  EXPECT_EQ(std::wcslen(s.GetWideString()), 256u);  // terminated where it ends
+  s = CString(L"xyz");  // shorter: kept in the same room, still terminated
+  EXPECT_STREQ(s.GetWideString(), L"xyz");
+  EXPECT_STREQ(s.GetAsciiString(), "xyz");
+  s += L"\u00e9";
+  EXPECT_STREQ(s.GetAsciiString(), "xyz\xc3\xa9");  // the UTF-8 form follows a change
+  s.Clear();
+  EXPECT_TRUE(s.IsEmpty());
+  EXPECT_STREQ(s.GetWideString(), L"");
+  s += L"again";
+  EXPECT_EQ(s, CString(L"again"));
+
+  CString moved(std::move(s));
+  EXPECT_EQ(moved, CString(L"again"));
+  EXPECT_TRUE(s.IsEmpty());  // NOLINT: a moved-from string is empty and usable
+  s += L"reused";
+  EXPECT_EQ(s, CString(L"reused"));
+  CString assigned;
+  assigned = moved;
+  moved += L"!";
+  EXPECT_EQ(assigned, CString(L"again"));  // copies change apart
+  EXPECT_EQ(moved, CString(L"again!"));
+  CString empty;
+  assigned = empty;
+  EXPECT_TRUE(assigned.IsEmpty());
+  EXPECT_TRUE(empty < assigned || empty == assigned);
 }
 
 TEST(CStringTest, Utf8RoundTrip) {

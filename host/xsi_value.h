@@ -104,7 +104,10 @@ class XSIHOST_API CValueArray {
   bool operator==(const CValueArray& other) const;
 
  private:
-  CValueArrayData* m_p;
+  friend struct CValueArrayAccess;  // the host library's side of the array
+  // The host's array kept in place (it is four pointers wide): making,
+  // copying and dropping an array allocates nothing of its own.
+  alignas(void*) unsigned char m_data[4 * sizeof(void*)];
 };
 
 }  // namespace XSI

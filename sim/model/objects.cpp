@@ -98,19 +98,20 @@ PluginObj::~PluginObj() = default;
 // ---- Text ----------------------------------------------------------------
 
 std::vector<std::wstring> SplitCategories(std::wstring_view text) {
+  const auto separator = [](wchar_t c) { return c == L',' || c == L';'; };
+  const auto blank = [](wchar_t c) { return c == L' ' || c == L'\t'; };
   std::vector<std::wstring> out;
-  out.reserve(static_cast<size_t>(std::count_if(text.begin(), text.end(),
-                                                [](wchar_t c) { return c == L',' || c == L';'; })) +
-              1);
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find_first_of(L",;", start);
-    if (end == std::wstring_view::npos) end = text.size();
-    const std::wstring_view entry = text.substr(start, end - start);
-    const size_t first = entry.find_first_not_of(L" \t");
-    if (first != std::wstring_view::npos)
-      out.emplace_back(entry.substr(first, entry.find_last_not_of(L" \t") - first + 1));
-    start = end + 1;
+  out.reserve(static_cast<size_t>(std::count_if(text.begin(), text.end(), separator)) + 1);
+  const wchar_t* at = text.data();
+  const wchar_t* const end = at + text.size();
+  while (true) {
+    const wchar_t* stop = std::find_if(at, end, separator);
+    const wchar_t *first = at, *last = stop;
+    while (first < last && blank(*first)) ++first;
+    while (last > first && blank(last[-1])) --last;
+    if (first < last) out.emplace_back(first, last);
+    if (stop == end) break;
+    at = stop + 1;
   }
   return out;
 }

@@ -80,8 +80,8 @@ struct PluginItemObj;
 
 // The callbacks the host calls an item's library for, as it spells them
 // ("<item>_Execute").
-inline constexpr const wchar_t* kItemCallbacks[] = {L"Init",   L"Execute",      L"Term",
-                                                    L"Define", L"DefineLayout", L"PPGEvent"};
+inline constexpr std::wstring_view kItemCallbacks[] = {L"Init",   L"Execute",      L"Term",
+                                                       L"Define", L"DefineLayout", L"PPGEvent"};
 inline constexpr size_t kItemCallbackCount = std::size(kItemCallbacks);
 
 struct CommandObj : Object {

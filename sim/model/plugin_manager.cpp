@@ -148,6 +148,14 @@ std::shared_ptr<PluginItemObj> PluginManager::FindPropertyType(const std::wstrin
 }
 
 namespace {
+// True when ASCII text reads as the wide text does.
+bool SameAscii(std::string_view narrow, std::wstring_view wide) {
+  return narrow.size() == wide.size() &&
+         std::equal(narrow.begin(), narrow.end(), wide.begin(), [](char a, wchar_t b) {
+           return static_cast<wchar_t>(static_cast<unsigned char>(a)) == b;
+         });
+}
+
 // Where a callback's name stands in kItemCallbacks; kItemCallbackCount for a
 // name the host never calls on its own.
 size_t CallbackIndex(std::wstring_view callback) {
@@ -201,7 +209,9 @@ XSI::CStatus PluginManager::CallItem(PluginItemObj& item, const std::wstring& ca
 }
 
 std::shared_ptr<PluginObj> PluginManager::Load(const std::wstring& path) {
-  const auto say = [this](const std::wstring& text, int severity) { log_.Message(text, severity); };
+  const auto say = [this](std::wstring text, int severity) {
+    log_.Message(std::move(text), severity);
+  };
   if (path.empty()) {
     say(L"Cannot load a plug-in: no file given.", XSI::siErrorMsg);
     return nullptr;
@@ -275,13 +285,16 @@ std::shared_ptr<PluginObj> PluginManager::Load(const std::wstring& path) {
   std::wstring failure;
   // Declared before the library: a load that fails closes the library, then
   // deletes its copy.
-  auto copy = std::make_unique<PrivateCopy>();
+  std::unique_ptr<PrivateCopy> copy;
   // A folder the host may not write (an installation's) takes no copy: the
   // file itself is loaded, as without copies.
-  if (privateCopies_ && !copy->Make(file, failure))
-    say(L"Plug-in file " + file + L": " + failure + L"; the file itself is loaded.",
-        XSI::siWarningMsg);
-  const bool copied = !copy->Path().empty();
+  if (privateCopies_) {
+    copy = std::make_unique<PrivateCopy>();
+    if (!copy->Make(file, failure))
+      say(L"Plug-in file " + file + L": " + failure + L"; the file itself is loaded.",
+          XSI::siWarningMsg);
+  }
+  const bool copied = copy && !copy->Path().empty();
   const std::wstring& loadFrom = copied ? copy->Path() : file;
   if (stayedMapped_.count(file) && copied)
     say(L"Plug-in file " + file +
@@ -434,7 +447,9 @@ void PluginManager::InitCommands(PluginObj& plugin) {
 }
 
 XSI::CStatus PluginManager::Unload(const std::wstring& path) {
-  const auto say = [this](const std::wstring& text, int severity) { log_.Message(text, severity); };
+  const auto say = [this](std::wstring text, int severity) {
+    log_.Message(std::move(text), severity);
+  };
   if (path.find(L'\0') != std::wstring::npos) {
     say(L"Cannot unload " + path.substr(0, path.find(L'\0')) +
             L"...: the file name holds a NUL character.",
@@ -475,6 +490,7 @@ XSI::CStatus PluginManager::Unload(const std::wstring& path) {
   const std::wstring name = plugin->name;
   // Items go before the library: nothing may point into unmapped code.
   plugin->items.clear();
+  [[maybe_unused]] const std::uintptr_t mappedAt = plugin->library->MappedAt();
   {
     const RunningCode code(RunningCode::Kind::LibraryUnload, &name, &plugin->file.Path(), nullptr,
                            nullptr);
@@ -485,7 +501,7 @@ XSI::CStatus PluginManager::Unload(const std::wstring& path) {
   // its statics live on, and the next load of the file runs the old code.
 #if !defined(XSIHOST_KEEP_LIBRARIES_MAPPED)
   const bool stillMapped =
-      IsOpenedLibraryMapped(plugin->copy ? plugin->copy->Path() : plugin->file.Path());
+      IsOpenedLibraryMapped(plugin->copy ? plugin->copy->Path() : plugin->file.Path(), mappedAt);
   if (stillMapped) {
     stayedMapped_.insert(plugin->file.Path());
     say(L"The library of plug-in " + name + L" (" + plugin->file.Path() +
@@ -555,14 +571,36 @@ std::set<std::wstring> PluginManager::ReadCallbacks(PluginObj& plugin) const {
   // "<item>_<callback>", cut at each "_" since item names may hold one too.
   auto visit = [&](std::string_view narrow, void* address) {
     const size_t exported = place++;
-    // An ASCII name is as long in wide text: its cuts are judged unconverted.
+    // An ASCII name is as long in wide text: its cuts are judged unconverted,
+    // and among a few items the usual export, an item's callback spelled
+    // exactly, is taken without a word of text made.
     if (std::all_of(narrow.begin(), narrow.end(),
                     [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-      bool cutAtItem = false;
-      for (size_t cut = narrow.find('_'); cut != std::string_view::npos && !cutAtItem;
-           cut = narrow.find('_', cut + 1))
-        cutAtItem = endsAnItem(cut);
-      if (!cutAtItem) return;
+      bool cutAtItem = false, allCallbacks = plugin.items.size() <= kFew;
+      for (size_t cut = narrow.find('_'); cut != std::string_view::npos;
+           cut = narrow.find('_', cut + 1)) {
+        if (!endsAnItem(cut)) continue;
+        cutAtItem = true;
+        if (!allCallbacks) break;
+        const std::string_view prefix = narrow.substr(0, cut), suffix = narrow.substr(cut + 1);
+        PluginItemObj* item = nullptr;
+        for (const auto& each : plugin.items)
+          if (SameAscii(prefix, each->name)) {
+            item = each.get();
+            break;
+          }
+        size_t callback = 0;
+        while (item && callback < kItemCallbackCount &&
+               !SameAscii(suffix, kItemCallbacks[callback]))
+          ++callback;
+        if (!item || callback == kItemCallbackCount) {
+          allCallbacks = false;
+          break;
+        }
+        void*& slot = item->callbacks[callback];
+        if (!slot) slot = address ? address : plugin.library->Symbol(std::string(narrow).c_str());
+      }
+      if (!cutAtItem || allCallbacks) return;
       name.assign(narrow.begin(), narrow.end());
     } else {
       name = FromUtf8(std::string(narrow));
@@ -581,13 +619,12 @@ std::set<std::wstring> PluginManager::ReadCallbacks(PluginObj& plugin) const {
         if (!slot) slot = address ? address : plugin.library->Symbol(std::string(narrow).c_str());
         continue;
       }
-      const wchar_t* known = nullptr;
-      for (const wchar_t* each : kItemCallbacks)
+      std::wstring_view known;
+      for (const std::wstring_view each : kItemCallbacks)
         if (EqualNoCase(suffix, each)) known = each;
       // Another export of the item's, spelled as meant: no text made.
-      if (exact && !known) continue;
-      std::wstring intended =
-          found->name + L"_" + (known ? std::wstring(known) : std::wstring(suffix));
+      if (exact && known.empty()) continue;
+      std::wstring intended = found->name + L"_" + std::wstring(known.empty() ? suffix : known);
       if (intended != name) suspects.push_back({exported, name, std::move(intended), found});
     }
   };

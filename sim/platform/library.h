@@ -1,6 +1,7 @@
 // Loading plug-in libraries: the one place that knows dlopen or LoadLibrary.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
@@ -18,6 +19,9 @@ class Library {
   // Every name the library exports, as its export table spells them; empty
   // when they cannot be read.
   virtual std::vector<std::string> ExportedNames() const = 0;
+  // Where the system mapped the library (the address its offsets count
+  // from), 0 where it does not say.
+  virtual std::uintptr_t MappedAt() const { return 0; }
 
   // Calls visit for every name the library exports, in the export table's
   // order, with the name's address where the table gives it as the system's
@@ -45,8 +49,10 @@ std::unique_ptr<Library> OpenLibrary(const std::wstring& path, std::wstring& fai
 bool IsLibraryMapped(const std::wstring& path);
 
 // The same for a file the host opened with OpenLibrary, from the loader's
-// list of loaded objects alone: no file is opened.
-bool IsOpenedLibraryMapped(const std::wstring& path);
+// list of loaded objects alone: no file is opened. Where the library was
+// mapped (Library::MappedAt, 0 for unknown) tells most others apart without
+// a look at their names.
+bool IsOpenedLibraryMapped(const std::wstring& path, std::uintptr_t mappedAt = 0);
 
 // ---- What the loaders share (library.cpp) ----------------------------------
 

@@ -111,21 +111,23 @@ std::unordered_map<std::string, ListedAs>& OtherNames() {
 struct Sought {
   const std::string* name;
   const ListedAs* other;
+  ElfW(Addr) base;  // where the sought library was mapped, 0 for unknown
 };
 
 int FindListed(struct dl_phdr_info* info, size_t, void* data) {
   const Sought& sought = *static_cast<const Sought*>(data);
   if (!info->dlpi_name) return 0;
-  if (*sought.name == info->dlpi_name) return 1;
+  if ((sought.base == 0 || info->dlpi_addr == sought.base) && *sought.name == info->dlpi_name)
+    return 1;
   return sought.other && sought.other->base == info->dlpi_addr &&
                  sought.other->name == info->dlpi_name
              ? 1
              : 0;
 }
 
-bool Listed(const std::string& file) {
+bool Listed(const std::string& file, ElfW(Addr) base) {
   const auto other = OtherNames().find(file);
-  Sought sought{&file, other == OtherNames().end() ? nullptr : &other->second};
+  Sought sought{&file, other == OtherNames().end() ? nullptr : &other->second, base};
   const bool listed = dl_iterate_phdr(FindListed, &sought) != 0;
   if (!listed && sought.other) OtherNames().erase(other);
   return listed;
@@ -234,7 +236,10 @@ bool WalkMappedExports(void* handle, Visit&& visit) {
 
 class PosixLibrary : public Library {
  public:
-  PosixLibrary(void* handle, std::wstring path) : m_handle(handle), m_path(std::move(path)) {}
+  PosixLibrary(void* handle, std::wstring path) : m_handle(handle), m_path(std::move(path)) {
+    struct link_map* map = nullptr;
+    if (dlinfo(m_handle, RTLD_DI_LINKMAP, &map) == 0 && map) m_base = map->l_addr;
+  }
   ~PosixLibrary() override { dlclose(m_handle); }
   PosixLibrary(const PosixLibrary&) = delete;
   PosixLibrary& operator=(const PosixLibrary&) = delete;
@@ -253,6 +258,8 @@ class PosixLibrary : public Library {
     return FileExports(m_path);
   }
 
+  std::uintptr_t MappedAt() const override { return m_base; }
+
   bool VisitExports(ExportVisitor visit, void* context) const override {
     if (WalkMappedExports(m_handle, [visit, context](std::string_view name, void* address) {
           visit(name, address, context);
@@ -264,6 +271,7 @@ class PosixLibrary : public Library {
  private:
   void* m_handle;
   std::wstring m_path;
+  std::uintptr_t m_base = 0;
 };
 
 }  // namespace
@@ -322,8 +330,8 @@ bool IsLibraryMapped(const std::wstring& path) {
   return true;
 }
 
-bool IsOpenedLibraryMapped(const std::wstring& path) {
-  return !path.empty() && Listed(FileArgument(path));
+bool IsOpenedLibraryMapped(const std::wstring& path, std::uintptr_t mappedAt) {
+  return !path.empty() && Listed(FileArgument(path), static_cast<ElfW(Addr)>(mappedAt));
 }
 
 }  // namespace sim

@@ -165,6 +165,8 @@ bool IsLibraryMapped(const std::wstring& path) {
 }
 
 // GetModuleHandleEx reads the module list already.
-bool IsOpenedLibraryMapped(const std::wstring& path) { return IsLibraryMapped(path); }
+bool IsOpenedLibraryMapped(const std::wstring& path, std::uintptr_t) {
+  return IsLibraryMapped(path);
+}
 
 }  // namespace sim

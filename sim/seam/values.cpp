@@ -445,7 +445,7 @@ struct CValueArrayData {
   using Items = std::vector<CValue>;
   std::shared_ptr<Items> items;  // null for no items
   bool lent = false;             // an item reference was handed out for writing
-  std::unique_ptr<CValue> scratch;
+  mutable std::unique_ptr<CValue> scratch;  // what an index out of range reads
 
   const Items& View() const {
     static const Items none;
@@ -461,55 +461,87 @@ struct CValueArrayData {
   std::shared_ptr<Items> Shared() const {
     return lent && items ? std::make_shared<Items>(*items) : items;
   }
-  CValue& Scratch() {
+  CValue& Scratch() const {
     if (!scratch) scratch = std::make_unique<CValue>();
     scratch->Clear();
     return *scratch;
   }
 };
 
-CValueArray::CValueArray() : m_p(new CValueArrayData) {}
-CValueArray::CValueArray(long count) : m_p(new CValueArrayData) {
-  if (count > 0) m_p->Own().resize(static_cast<size_t>(count));
+struct CValueArrayAccess {
+  static CValueArrayData& Data(CValueArray& array) {
+    return *std::launder(reinterpret_cast<CValueArrayData*>(array.m_data));
+  }
+  static const CValueArrayData& Data(const CValueArray& array) {
+    return *std::launder(reinterpret_cast<const CValueArrayData*>(array.m_data));
+  }
+  // Where an array's data is built.
+  static void* Storage(CValueArray& array) {
+    static_assert(sizeof(CValueArrayData) <= sizeof(array.m_data),
+                  "an array's data does not fit its handle");
+    static_assert(alignof(CValueArrayData) <= alignof(CValueArray),
+                  "an array's data is aligned tighter than its handle");
+    return array.m_data;
+  }
+};
+
+namespace {
+CValueArrayData& Held(CValueArray& array) { return CValueArrayAccess::Data(array); }
+const CValueArrayData& Held(const CValueArray& array) { return CValueArrayAccess::Data(array); }
+}  // namespace
+
+CValueArray::CValueArray() { new (CValueArrayAccess::Storage(*this)) CValueArrayData; }
+CValueArray::CValueArray(long count) {
+  new (CValueArrayAccess::Storage(*this)) CValueArrayData;
+  if (count > 0) Held(*this).Own().resize(static_cast<size_t>(count));
 }
-CValueArray::CValueArray(const CValueArray& other)
-    : m_p(new CValueArrayData{other.m_p->Shared(), false, nullptr}) {}
-CValueArray::CValueArray(CValueArray&& other) noexcept : m_p(other.m_p) {
-  other.m_p = new CValueArrayData;
+CValueArray::CValueArray(const CValueArray& other) {
+  new (CValueArrayAccess::Storage(*this)) CValueArrayData{Held(other).Shared(), false, nullptr};
 }
-CValueArray::~CValueArray() { delete m_p; }
+// Everything moves, the lent flag and the scratch value too: references
+// handed out stay good.
+CValueArray::CValueArray(CValueArray&& other) noexcept {
+  CValueArrayData& from = Held(other);
+  new (CValueArrayAccess::Storage(*this))
+      CValueArrayData{std::move(from.items), from.lent, std::move(from.scratch)};
+  from.lent = false;
+}
+CValueArray::~CValueArray() { Held(*this).~CValueArrayData(); }
 CValueArray& CValueArray::operator=(const CValueArray& other) {
   if (this == &other) return *this;
   // References lent out point into this array's own items: they stay its.
-  if (m_p->lent)
-    m_p->Own() = other.m_p->View();
+  if (Held(*this).lent)
+    Held(*this).Own() = Held(other).View();
   else
-    m_p->items = other.m_p->Shared();
+    Held(*this).items = Held(other).Shared();
   return *this;
 }
 CValueArray& CValueArray::operator=(CValueArray&& other) noexcept {
-  std::swap(m_p, other.m_p);
+  CValueArrayData &mine = Held(*this), &theirs = Held(other);
+  std::swap(mine.items, theirs.items);
+  std::swap(mine.lent, theirs.lent);
+  std::swap(mine.scratch, theirs.scratch);
   return *this;
 }
-long CValueArray::GetCount() const { return static_cast<long>(m_p->View().size()); }
-void CValueArray::Add(const CValue& value) { m_p->Own().push_back(value); }
+long CValueArray::GetCount() const { return static_cast<long>(Held(*this).View().size()); }
+void CValueArray::Add(const CValue& value) { Held(*this).Own().push_back(value); }
 void CValueArray::Clear() {
-  if (m_p->items) m_p->Own().clear();
+  if (Held(*this).items) Held(*this).Own().clear();
 }
 void CValueArray::Resize(long count) {
-  m_p->Own().resize(static_cast<size_t>(std::max(0L, count)));
+  Held(*this).Own().resize(static_cast<size_t>(std::max(0L, count)));
 }
 const CValue& CValueArray::operator[](long index) const {
-  if (index < 0 || index >= GetCount()) return m_p->Scratch();
-  return m_p->View()[static_cast<size_t>(index)];
+  if (index < 0 || index >= GetCount()) return Held(*this).Scratch();
+  return Held(*this).View()[static_cast<size_t>(index)];
 }
 CValue& CValueArray::operator[](long index) {
-  if (index < 0 || index >= GetCount()) return m_p->Scratch();
-  m_p->lent = true;
-  return m_p->Own()[static_cast<size_t>(index)];
+  if (index < 0 || index >= GetCount()) return Held(*this).Scratch();
+  Held(*this).lent = true;
+  return Held(*this).Own()[static_cast<size_t>(index)];
 }
 bool CValueArray::operator==(const CValueArray& other) const {
-  const CValueArrayData::Items &a = m_p->View(), &b = other.m_p->View();
+  const CValueArrayData::Items &a = Held(*this).View(), &b = Held(other).View();
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
 

@@ -74,22 +74,22 @@ const XSI::CValue* FindAttribute(const AttributeList& list, std::wstring_view na
   return nullptr;
 }
 
-void SetAttribute(AttributeList& list, const std::wstring& name, const XSI::CValue& value) {
+void SetAttribute(AttributeList& list, std::wstring_view name, const XSI::CValue& value) {
   for (auto& [key, existing] : list)
     if (EqualNoCase(key, name)) {
       existing = value;
       return;
     }
-  list.emplace_back(name, value);
+  list.emplace_back(std::wstring(name), value);
 }
 
-void SetAttribute(AttributeList& list, const std::wstring& name, XSI::CValue&& value) {
+void SetAttribute(AttributeList& list, std::wstring_view name, XSI::CValue&& value) {
   for (auto& [key, existing] : list)
     if (EqualNoCase(key, name)) {
       existing = std::move(value);
       return;
     }
-  list.emplace_back(name, std::move(value));
+  list.emplace_back(std::wstring(name), std::move(value));
 }
 
 PluginObj::PluginObj() : Object(XSI::siPluginID) {}

@@ -61,8 +61,8 @@ std::shared_ptr<T> As(const XSI::CRef& ref, XSI::siClassID wanted) {
 // Attributes in the order they were first set (pages show them in order).
 using AttributeList = std::vector<std::pair<std::wstring, XSI::CValue>>;
 const XSI::CValue* FindAttribute(const AttributeList& list, std::wstring_view name);
-void SetAttribute(AttributeList& list, const std::wstring& name, const XSI::CValue& value);
-void SetAttribute(AttributeList& list, const std::wstring& name, XSI::CValue&& value);
+void SetAttribute(AttributeList& list, std::wstring_view name, const XSI::CValue& value);
+void SetAttribute(AttributeList& list, std::wstring_view name, XSI::CValue&& value);
 
 // ---- Commands ----------------------------------------------------------
 

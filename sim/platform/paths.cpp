@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "platform/guard.h"
 #include "platform/text.h"
@@ -46,7 +47,8 @@ bool IsNameChar(wchar_t c) {
 }
 
 // $NAME, ${NAME} and %NAME%; a variable that is not set is left as written.
-std::wstring ExpandVariables(const std::wstring& in) {
+// Taken and given back whole when there is nothing to expand: most names.
+std::wstring ExpandVariables(std::wstring in) {
   if (in.find_first_of(L"$%") == std::wstring::npos) return in;
   std::wstring out;
   for (size_t i = 0; i < in.size();) {
@@ -117,7 +119,7 @@ std::wstring Canonical(const std::wstring& given) {
   return full;
 }
 
-std::wstring Expand(const std::wstring& typed) { return ExpandVariables(typed); }
+std::wstring Expand(std::wstring typed) { return ExpandVariables(std::move(typed)); }
 
 #else
 
@@ -188,8 +190,8 @@ std::wstring Canonical(const std::wstring& given) {
   return CanonicalOf(path, opened);
 }
 
-std::wstring Expand(const std::wstring& typed) {
-  std::wstring path = ExpandVariables(typed);
+std::wstring Expand(std::wstring typed) {
+  std::wstring path = ExpandVariables(std::move(typed));
   if (path == L"~" || path.rfind(L"~/", 0) == 0) {
     // HOME, else the account's own home folder; with neither, "~" stays a
     // name rather than becoming the root.
@@ -309,8 +311,8 @@ CanonicalFile FileNames::Of(const std::wstring& path) {
 #endif
 }
 
-CanonicalFile ResolveTyped(const std::wstring& typed, FileNames& names) {
-  return names.Of(Expand(typed));
+CanonicalFile ResolveTyped(std::wstring typed, FileNames& names) {
+  return names.Of(Expand(std::move(typed)));
 }
 
 bool SameFile(const std::wstring& a, const std::wstring& b) {

@@ -75,6 +75,6 @@ class FileNames {
 };
 
 // CUtils::ResolvePath's rule: variables and "~" expanded, then canonical.
-CanonicalFile ResolveTyped(const std::wstring& typed, FileNames& names);
+CanonicalFile ResolveTyped(std::wstring typed, FileNames& names);
 
 }  // namespace sim

@@ -443,8 +443,8 @@ bool CValue::operator!=(const CValue& other) const { return !(*this == other); }
 // reference reaches this array alone.
 struct CValueArrayData {
   using Items = std::vector<CValue>;
-  std::shared_ptr<Items> items;  // null for no items
-  bool lent = false;             // an item reference was handed out for writing
+  std::shared_ptr<Items> items;             // null for no items
+  bool lent = false;                        // an item reference was handed out for writing
   mutable std::unique_ptr<CValue> scratch;  // what an index out of range reads
 
   const Items& View() const {

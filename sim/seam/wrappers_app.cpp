@@ -90,7 +90,7 @@ CStatus Context::PutAttribute(const CString& name, const CValue& value) {
   SIM_TRACE(L"Context::PutAttribute(" + W(name) + L")");
   auto c = Get<sim::ContextObj>(*this);
   if (!c) return CStatus::Fail;
-  sim::SetAttribute(c->attributes, W(name), value);
+  sim::SetAttribute(c->attributes, name.GetWideString(), value);
   return CStatus::OK;
 }
 CValue Context::GetUserData() const {

@@ -378,7 +378,7 @@ CStatus PPGItem::PutAttribute(const CString& name, const CValue& value) {
   SIM_TRACE(L"PPGItem::PutAttribute(" + (item ? item->name : std::wstring()) + L", " + W(name) +
             L", " + sim::seam::Shown(value) + L")");
   if (!item || name.IsEmpty()) return CStatus::Fail;
-  sim::SetAttribute(item->attributes, W(name), value);
+  sim::SetAttribute(item->attributes, name.GetWideString(), value);
   return CStatus::OK;
 }
 

@@ -94,17 +94,20 @@ struct CommandObj : Object {
   std::weak_ptr<PluginItemObj> item;  // empty for the host's own commands
 };
 
+// Splits a categories text on "," and ";", trimming blanks, dropping empties.
+std::vector<std::wstring> SplitCategories(std::wstring_view text);
+
 // ---- Plug-ins ----------------------------------------------------------
 
 struct PluginItemObj : Object {
   PluginItemObj() : Object(XSI::siPluginItemID) {}
-  std::wstring Type() const override { return itemType; }
+  std::wstring Type() const override { return std::wstring(itemType); }
   std::wstring Help() const override { return help; }
-  std::vector<std::wstring> Categories() const override { return categories; }
+  std::vector<std::wstring> Categories() const override { return SplitCategories(categories); }
 
-  std::wstring itemType;  // "Command" or "Property"
+  std::wstring_view itemType;  // "Command" or "Property": the registrar's own words
   std::wstring help;
-  std::vector<std::wstring> categories;
+  std::wstring categories;  // as registered: split when asked for, which is rarer
   std::weak_ptr<PluginObj> plugin;
   XSI::CValue userData;                 // shared by every callback of the item
   std::shared_ptr<CommandObj> command;  // command items
@@ -122,13 +125,13 @@ struct PluginObj : Object {
   ~PluginObj() override;
   std::wstring Type() const override { return L"Plugin"; }
   std::wstring Help() const override { return help; }
-  std::vector<std::wstring> Categories() const override { return categories; }
+  std::vector<std::wstring> Categories() const override { return SplitCategories(categories); }
   XSI::siInstallationPath Origin() const override { return origin; }
 
   CanonicalFile file;  // the plug-in manager's key
   std::wstring author, email, url, help;
   std::wstring language = L"CPP";
-  std::vector<std::wstring> categories;
+  std::wstring categories;  // as registered, as an item's
   long major = 0, minor = 0;
   XSI::siInstallationPath origin = XSI::siCustomPath;
   std::vector<std::shared_ptr<PluginItemObj>> items;
@@ -232,7 +235,5 @@ struct LayoutObj : Object {
   bool warnedDeep = false;  // the host said once that it nests too deep
 };
 
-// Splits a categories text on "," and ";", trimming blanks, dropping empties.
-std::vector<std::wstring> SplitCategories(std::wstring_view text);
 
 }  // namespace sim

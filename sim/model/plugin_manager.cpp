@@ -3,6 +3,7 @@
 #include "model/plugin_manager.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
@@ -380,7 +381,7 @@ std::shared_ptr<PluginObj> PluginManager::Load(const std::wstring& path) {
   WarnOfMissingCallbacks(*plugin, ReadCallbacks(*plugin));
   plugins_.push_back(plugin);
   InitCommands(*plugin);
-  say(L"Loaded plug-in " + plugin->name + L" from " + file + L".", XSI::siVerboseMsg);
+  say(Concat(L"Loaded plug-in ", plugin->name, L" from ", file, L"."), XSI::siVerboseMsg);
   return plugin;
 }
 
@@ -392,8 +393,9 @@ void PluginManager::InitCommands(PluginObj& plugin) {
   // made: the usual plug-in has a command or two); many get a table of their
   // folded forms.
   constexpr size_t kFew = 16;
-  std::vector<std::shared_ptr<const CommandObj>> few;
-  few.reserve(kFew);
+  // Held, not pointed at: an Init may unload the plug-in one came from.
+  std::array<std::shared_ptr<const CommandObj>, kFew> few;
+  size_t fewCount = 0;
   std::unordered_set<std::wstring> claimed;
   const auto fold = [&claimed](const CommandObj& command) {
     const bool taken = !claimed.insert(Folded(command.scriptingName)).second;
@@ -402,19 +404,20 @@ void PluginManager::InitCommands(PluginObj& plugin) {
   };
   // True when the scripting name was claimed before.
   auto claim = [&](const std::shared_ptr<const CommandObj>& command) {
-    if (claimed.empty() && few.size() < kFew) {
+    if (claimed.empty() && fewCount < kFew) {
       const std::wstring& name = command->scriptingName;
-      const bool taken = std::any_of(few.begin(), few.end(), [&name](const auto& each) {
-        return EqualNoCase(each->scriptingName, name) || EqualNoCase(each->name, name);
-      });
-      few.push_back(command);
+      const bool taken =
+          std::any_of(few.begin(), few.begin() + fewCount, [&name](const auto& each) {
+            return EqualNoCase(each->scriptingName, name) || EqualNoCase(each->name, name);
+          });
+      few[fewCount++] = command;
       return taken;
     }
     if (claimed.empty()) {
       size_t commands = plugin.items.size();
       for (const auto& p : plugins_) commands += p->items.size();
       claimed.reserve(2 * commands);
-      for (const auto& each : few) fold(*each);
+      for (size_t i = 0; i < fewCount; ++i) fold(*few[i]);
     }
     return fold(*command);
   };
@@ -458,7 +461,7 @@ XSI::CStatus PluginManager::Unload(const std::wstring& path) {
   }
   std::shared_ptr<PluginObj> plugin = FindByFile(path);
   if (!plugin) {
-    say(L"Nothing to unload: no plug-in is loaded from " + path + L".", XSI::siVerboseMsg);
+    say(Concat(L"Nothing to unload: no plug-in is loaded from ", path, L"."), XSI::siVerboseMsg);
     return XSI::CStatus::Fail;
   }
   if (plugin->running > 0) {
@@ -487,7 +490,8 @@ XSI::CStatus PluginManager::Unload(const std::wstring& path) {
     }
   }
   plugins_.erase(std::find(plugins_.begin(), plugins_.end(), plugin));
-  const std::wstring name = plugin->name;
+  // Out of the host's list, so nothing renames it while its library closes.
+  const std::wstring& name = plugin->name;
   // Items go before the library: nothing may point into unmapped code.
   plugin->items.clear();
   [[maybe_unused]] const std::uintptr_t mappedAt = plugin->library->MappedAt();
@@ -496,7 +500,8 @@ XSI::CStatus PluginManager::Unload(const std::wstring& path) {
                            nullptr);
     plugin->library.reset();
   }
-  say(L"Unloaded plug-in " + name + L" from " + plugin->file.Path() + L".", XSI::siVerboseMsg);
+  say(Concat(L"Unloaded plug-in ", name, L" from ", plugin->file.Path(), L"."),
+      XSI::siVerboseMsg);
   // The system may keep a library mapped past its close; then its code and
   // its statics live on, and the next load of the file runs the old code.
 #if !defined(XSIHOST_KEEP_LIBRARIES_MAPPED)
@@ -648,7 +653,7 @@ std::set<std::wstring> PluginManager::ReadCallbacks(PluginObj& plugin) const {
         !meant.insert(suspect.intended).second)
       continue;
     warned = suspect.exported;
-    log_.Message(suspect.item->itemType + L" " + suspect.item->name + L" of " + plugin.name +
+    log_.Message(std::wstring(suspect.item->itemType) + L" " + suspect.item->name + L" of " + plugin.name +
                      L": its library exports " + suspect.name + L", which differs from " +
                      suspect.intended +
                      L" only in letter case; the host finds callbacks by their exact name, so "

@@ -331,7 +331,15 @@ bool IsLibraryMapped(const std::wstring& path) {
 }
 
 bool IsOpenedLibraryMapped(const std::wstring& path, std::uintptr_t mappedAt) {
-  return !path.empty() && Listed(FileArgument(path), static_cast<ElfW(Addr)>(mappedAt));
+  if (path.empty()) return false;
+  // Nothing at the address it was mapped at: gone, whatever it was named, and
+  // no name need be made (the usual unload).
+  ElfW(Addr) base = static_cast<ElfW(Addr)>(mappedAt);
+  const auto at = [](struct dl_phdr_info* info, size_t, void* data) {
+    return info->dlpi_addr == *static_cast<const ElfW(Addr)*>(data) ? 1 : 0;
+  };
+  if (base != 0 && dl_iterate_phdr(at, &base) == 0) return false;
+  return Listed(FileArgument(path), base);
 }
 
 }  // namespace sim

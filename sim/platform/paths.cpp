@@ -2,6 +2,7 @@
 // names (CUtils::ResolvePath's), canonical names and file identities.
 #include "platform/paths.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -49,7 +50,9 @@ bool IsNameChar(wchar_t c) {
 // $NAME, ${NAME} and %NAME%; a variable that is not set is left as written.
 // Taken and given back whole when there is nothing to expand: most names.
 std::wstring ExpandVariables(std::wstring in) {
-  if (in.find_first_of(L"$%") == std::wstring::npos) return in;
+  // One pass over the name (find_first_of searches the set for every letter).
+  if (std::none_of(in.begin(), in.end(), [](wchar_t c) { return c == L'$' || c == L'%'; }))
+    return in;
   std::wstring out;
   for (size_t i = 0; i < in.size();) {
     const wchar_t c = in[i];

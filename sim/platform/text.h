@@ -24,6 +24,15 @@ std::string ToUtf8(const std::wstring& text);
 // every byte string b.
 std::string NameToSystem(const std::wstring& name);
 
+// Pieces of text joined with one allocation, for lines made on every call.
+template <class... Pieces>
+std::wstring Concat(const Pieces&... pieces) {
+  std::wstring out;
+  out.reserve((std::wstring_view(pieces).size() + ...));
+  (out.append(std::wstring_view(pieces)), ...);
+  return out;
+}
+
 // Letter case ignored the way names and Windows file names compare.
 bool EqualNoCase(std::wstring_view a, std::wstring_view b);
 

@@ -165,7 +165,7 @@ ArgumentArray Command::GetArguments() const {
 CStatus PluginItem::PutCategories(const CString& categories) {
   auto i = Get<sim::PluginItemObj>(*this);
   if (!i) return CStatus::Fail;
-  i->categories = sim::SplitCategories(categories.GetWideString());
+  i->categories = categories.GetWideString();
   return CStatus::OK;
 }
 CStatus PluginItem::PutHelp(const CString& help) {
@@ -275,7 +275,7 @@ CStatus PluginRegistrar::PutCategories(const CString& categories) {
   SIM_TRACE(L"PluginRegistrar::PutCategories");
   auto p = Registering(*this, L"PutCategories");
   if (!p) return CStatus::Fail;
-  p->categories = sim::SplitCategories(categories.GetWideString());
+  p->categories = categories.GetWideString();
   return CStatus::OK;
 }
 CStatus PluginRegistrar::PutHelp(const CString& help) {
@@ -288,12 +288,14 @@ CStatus PluginRegistrar::PutHelp(const CString& help) {
 
 namespace {
 std::shared_ptr<sim::PluginItemObj> NewItem(const std::shared_ptr<sim::PluginObj>& plugin,
-                                            const std::wstring& name, const wchar_t* type) {
+                                            std::wstring name, std::wstring_view type) {
   auto item = std::make_shared<sim::PluginItemObj>();
-  item->name = name;
+  item->name = std::move(name);
   item->itemType = type;
   item->plugin = plugin;
   item->parent = plugin;
+  // Room for the usual plug-in's few items at the first, not a regrowth each.
+  if (plugin->items.empty()) plugin->items.reserve(4);
   plugin->items.push_back(item);
   return item;
 }
@@ -305,8 +307,8 @@ PluginItem PluginRegistrar::RegisterCommand(const CString& name, const CString& 
   if (!p || name.IsEmpty()) return PluginItem();
   auto item = NewItem(p, W(name), L"Command");
   item->command = std::make_shared<sim::CommandObj>();
-  item->command->name = W(name);
-  item->command->scriptingName = scriptingName.IsEmpty() ? W(name) : W(scriptingName);
+  item->command->name = item->name;
+  item->command->scriptingName = scriptingName.IsEmpty() ? item->name : W(scriptingName);
   item->command->item = item;
   item->command->parent = item;
   return PluginItem(sim::MakeRef(item));
@@ -317,7 +319,7 @@ PluginItem PluginRegistrar::RegisterProperty(const CString& name) {
   if (!p || name.IsEmpty()) return PluginItem();
   auto item = NewItem(p, W(name), L"Property");
   item->layout = std::make_shared<sim::LayoutObj>();
-  item->layout->name = W(name);
+  item->layout->name = item->name;
   item->layout->parent = item;
   return PluginItem(sim::MakeRef(item));
 }

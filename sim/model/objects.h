@@ -235,5 +235,4 @@ struct LayoutObj : Object {
   bool warnedDeep = false;  // the host said once that it nests too deep
 };
 
-
 }  // namespace sim

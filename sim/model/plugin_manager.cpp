@@ -500,8 +500,7 @@ XSI::CStatus PluginManager::Unload(const std::wstring& path) {
                            nullptr);
     plugin->library.reset();
   }
-  say(Concat(L"Unloaded plug-in ", name, L" from ", plugin->file.Path(), L"."),
-      XSI::siVerboseMsg);
+  say(Concat(L"Unloaded plug-in ", name, L" from ", plugin->file.Path(), L"."), XSI::siVerboseMsg);
   // The system may keep a library mapped past its close; then its code and
   // its statics live on, and the next load of the file runs the old code.
 #if !defined(XSIHOST_KEEP_LIBRARIES_MAPPED)
@@ -653,9 +652,9 @@ std::set<std::wstring> PluginManager::ReadCallbacks(PluginObj& plugin) const {
         !meant.insert(suspect.intended).second)
       continue;
     warned = suspect.exported;
-    log_.Message(std::wstring(suspect.item->itemType) + L" " + suspect.item->name + L" of " + plugin.name +
-                     L": its library exports " + suspect.name + L", which differs from " +
-                     suspect.intended +
+    log_.Message(std::wstring(suspect.item->itemType) + L" " + suspect.item->name + L" of " +
+                     plugin.name + L": its library exports " + suspect.name +
+                     L", which differs from " + suspect.intended +
                      L" only in letter case; the host finds callbacks by their exact name, so "
                      L"it never calls it.",
                  XSI::siWarningMsg);

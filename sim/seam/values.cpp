@@ -1,6 +1,7 @@
 // The seam's value types: CString, CStringArray, CValue, CValueArray, CRef,
 // CRefArray. Storage lives in the host library; the classes hold a handle.
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -308,8 +309,12 @@ std::int32_t ParseInt(const std::wstring& text) {
 }
 }  // namespace
 
+// A value's body never changes once made, so copies share it: a value copied
+// into an array, a grid or a context costs a count, not an allocation. What
+// changes a value gives it another body.
 struct CValueData {
   Storage value;
+  std::atomic<long> shares{1};
 };
 
 namespace {
@@ -318,10 +323,17 @@ const Storage& Stored(const CValueData* p) {
   static const Storage empty;
   return p ? p->value : empty;
 }
+CValueData* Share(CValueData* p) {
+  if (p) p->shares.fetch_add(1, std::memory_order_relaxed);
+  return p;
+}
+void Release(CValueData* p) {
+  if (p && p->shares.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p;
+}
 }  // namespace
 
 CValue::CValue() : m_p(nullptr) {}
-CValue::CValue(const CValue& other) : m_p(other.m_p ? new CValueData{other.m_p->value} : nullptr) {}
+CValue::CValue(const CValue& other) : m_p(Share(other.m_p)) {}
 CValue::CValue(CValue&& other) noexcept : m_p(other.m_p) { other.m_p = nullptr; }
 CValue::CValue(const CString& value) : m_p(new CValueData{std::wstring(value.GetWideString())}) {}
 CValue::CValue(const wchar_t* value) : m_p(new CValueData{std::wstring(value ? value : L"")}) {}
@@ -332,13 +344,13 @@ CValue::CValue(double value) : m_p(new CValueData{value}) {}
 CValue::CValue(const CRef& value) : m_p(new CValueData{value}) {}
 CValue::CValue(const CValueArray& value) : m_p(new CValueData{value}) {}
 CValue::CValue(void* value) : m_p(new CValueData{value}) {}
-CValue::~CValue() { delete m_p; }
+CValue::~CValue() { Release(m_p); }
 CValue& CValue::operator=(const CValue& other) {
-  if (this == &other) return *this;
-  if (m_p)
-    m_p->value = Stored(other.m_p);
-  else if (other.m_p)
-    m_p = new CValueData{other.m_p->value};
+  if (m_p == other.m_p) return *this;
+  CValueData* was = m_p;
+  m_p = Share(other.m_p);
+  // Last: the old body may hold the array the new value came from.
+  Release(was);
   return *this;
 }
 CValue& CValue::operator=(CValue&& other) noexcept {
@@ -368,7 +380,8 @@ CValue::DataType CValue::GetType() const {
 }
 bool CValue::IsEmpty() const { return Stored(m_p).index() == 0; }
 void CValue::Clear() {
-  if (m_p) m_p->value = Empty{};
+  Release(m_p);
+  m_p = nullptr;
 }
 
 CString CValue::GetAsText() const {

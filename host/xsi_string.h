@@ -49,6 +49,7 @@ class XSIHOST_API CString {
   static CString FromUtf8(const char* text);
 
  private:
+  friend struct CStringAccess;  // the host library's side of the string
   CStringData* m_p;
 };
 

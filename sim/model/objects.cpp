@@ -59,8 +59,6 @@ bool IsKindOf(XSI::siClassID actual, XSI::siClassID wanted) {
 
 Object::~Object() = default;
 
-std::wstring Object::Type() const { return L""; }
-
 std::wstring Object::FullName() const {
   auto owner = parent.lock();
   if (!owner) return name;
@@ -98,21 +96,8 @@ PluginObj::~PluginObj() = default;
 // ---- Text ----------------------------------------------------------------
 
 std::vector<std::wstring> SplitCategories(std::wstring_view text) {
-  const auto separator = [](wchar_t c) { return c == L',' || c == L';'; };
-  const auto blank = [](wchar_t c) { return c == L' ' || c == L'\t'; };
   std::vector<std::wstring> out;
-  out.reserve(static_cast<size_t>(std::count_if(text.begin(), text.end(), separator)) + 1);
-  const wchar_t* at = text.data();
-  const wchar_t* const end = at + text.size();
-  while (true) {
-    const wchar_t* stop = std::find_if(at, end, separator);
-    const wchar_t *first = at, *last = stop;
-    while (first < last && blank(*first)) ++first;
-    while (last > first && blank(last[-1])) --last;
-    if (first < last) out.emplace_back(first, last);
-    if (stop == end) break;
-    at = stop + 1;
-  }
+  VisitCategories(text, [&out](std::wstring_view part) { out.emplace_back(part); });
   return out;
 }
 

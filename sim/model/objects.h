@@ -24,6 +24,26 @@ struct PluginObj;
 class PrivateCopy;
 struct PropertyObj;
 
+// A categories text's parts, split on "," and ";", blanks trimmed, empty
+// ones dropped: visit(part) for each, in order, no text made.
+template <class Visit>
+void VisitCategories(std::wstring_view text, Visit&& visit) {
+  const auto blank = [](wchar_t c) { return c == L' ' || c == L'\t'; };
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t stop = at;
+    while (stop < text.size() && text[stop] != L',' && text[stop] != L';') ++stop;
+    size_t first = at, last = stop;
+    while (first < last && blank(text[first])) ++first;
+    while (last > first && blank(text[last - 1])) --last;
+    if (first < last) visit(text.substr(first, last - first));
+    at = stop + 1;
+  }
+}
+
+// The same parts as strings.
+std::vector<std::wstring> SplitCategories(std::wstring_view text);
+
 // True when an object of kind `actual` is accepted by a wrapper of kind `wanted`.
 bool IsKindOf(XSI::siClassID actual, XSI::siClassID wanted);
 
@@ -33,10 +53,13 @@ struct Object : std::enable_shared_from_this<Object> {
   Object(const Object&) = delete;
   Object& operator=(const Object&) = delete;
 
-  virtual std::wstring Type() const;
+  // Views of the object's own words, good while it lives: the seam makes
+  // its strings from them without a copy between.
+  virtual std::wstring_view Type() const { return {}; }
   virtual std::wstring FullName() const;
-  virtual std::wstring Help() const { return {}; }
-  virtual std::vector<std::wstring> Categories() const { return {}; }
+  virtual std::wstring_view Help() const { return {}; }
+  virtual std::wstring_view CategoriesText() const { return {}; }  // as registered
+  std::vector<std::wstring> Categories() const { return SplitCategories(CategoriesText()); }
   virtual XSI::siInstallationPath Origin() const { return XSI::siUnknownPath; }
 
   XSI::siClassID kind;
@@ -86,7 +109,7 @@ inline constexpr size_t kItemCallbackCount = std::size(kItemCallbacks);
 
 struct CommandObj : Object {
   CommandObj() : Object(XSI::siCommandID) {}
-  std::wstring Type() const override { return L"Command"; }
+  std::wstring_view Type() const override { return L"Command"; }
   std::wstring scriptingName;
   bool returnsValue = false;
   bool initialized = false;  // _Init has run
@@ -94,16 +117,13 @@ struct CommandObj : Object {
   std::weak_ptr<PluginItemObj> item;  // empty for the host's own commands
 };
 
-// Splits a categories text on "," and ";", trimming blanks, dropping empties.
-std::vector<std::wstring> SplitCategories(std::wstring_view text);
-
 // ---- Plug-ins ----------------------------------------------------------
 
 struct PluginItemObj : Object {
   PluginItemObj() : Object(XSI::siPluginItemID) {}
-  std::wstring Type() const override { return std::wstring(itemType); }
-  std::wstring Help() const override { return help; }
-  std::vector<std::wstring> Categories() const override { return SplitCategories(categories); }
+  std::wstring_view Type() const override { return itemType; }
+  std::wstring_view Help() const override { return help; }
+  std::wstring_view CategoriesText() const override { return categories; }
 
   std::wstring_view itemType;  // "Command" or "Property": the registrar's own words
   std::wstring help;
@@ -123,9 +143,9 @@ struct PluginItemObj : Object {
 struct PluginObj : Object {
   PluginObj();  // out of line: Library is complete only there
   ~PluginObj() override;
-  std::wstring Type() const override { return L"Plugin"; }
-  std::wstring Help() const override { return help; }
-  std::vector<std::wstring> Categories() const override { return SplitCategories(categories); }
+  std::wstring_view Type() const override { return L"Plugin"; }
+  std::wstring_view Help() const override { return help; }
+  std::wstring_view CategoriesText() const override { return categories; }
   XSI::siInstallationPath Origin() const override { return origin; }
 
   CanonicalFile file;  // the plug-in manager's key
@@ -163,7 +183,7 @@ struct ContextObj : Object {
 
 struct ApplicationObj : Object {
   ApplicationObj() : Object(XSI::siApplicationID) { name = L"Application"; }
-  std::wstring Type() const override { return L"Application"; }
+  std::wstring_view Type() const override { return L"Application"; }
   std::wstring FullName() const override { return name; }
 };
 
@@ -175,7 +195,7 @@ struct PreferencesObj : Object {
 
 struct GridDataObj : Object {
   GridDataObj() : Object(XSI::siGridDataID) {}
-  std::wstring Type() const override { return L"GridData"; }
+  std::wstring_view Type() const override { return L"GridData"; }
   long columns = 0, rows = 0;
   std::vector<std::wstring> columnLabels, rowLabels;
   std::vector<XSI::CValue> cells;  // row after row
@@ -187,7 +207,7 @@ struct GridDataObj : Object {
 
 struct ParameterObj : Object {
   ParameterObj() : Object(XSI::siParameterID) {}
-  std::wstring Type() const override { return L"Parameter"; }
+  std::wstring_view Type() const override { return L"Parameter"; }
   XSI::CValue::DataType valueType = XSI::CValue::siEmpty;
   long capabilities = 0;
   std::wstring label, description;
@@ -202,12 +222,12 @@ struct SceneItemObj : Object {
 
 struct ModelObj : SceneItemObj {
   ModelObj() : SceneItemObj(XSI::siModelID) { name = L"Scene_Root"; }
-  std::wstring Type() const override { return L"#model"; }
+  std::wstring_view Type() const override { return L"#model"; }
 };
 
 struct PropertyObj : Object {
   PropertyObj() : Object(XSI::siCustomPropertyID) {}
-  std::wstring Type() const override { return typeName; }
+  std::wstring_view Type() const override { return typeName; }
   std::wstring typeName;  // the registered property name
   std::vector<std::shared_ptr<ParameterObj>> parameters;
   std::shared_ptr<ParameterObj> Find(const std::wstring& scriptName) const;

@@ -3,7 +3,7 @@
 #include "model/plugin_manager.h"
 
 #include <algorithm>
-#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
@@ -55,6 +55,84 @@ std::wstring Folded(const std::wstring& name) {
   std::wstring out(name);
   for (wchar_t& c : out) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
   return out;
+}
+
+// One name a command answers to, folded into a hash as EqualNoCase folds.
+struct ClaimedName {
+  std::uint64_t hash;
+  std::wstring_view text;
+  size_t judged;  // the place of the command it is the scripting name of, or kNotJudged
+};
+constexpr size_t kNotJudged = static_cast<size_t>(-1);
+
+std::uint64_t FoldedHash(std::wstring_view text) {
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (wchar_t c : text) {
+    const wint_t folded =
+        c < 0x80 ? (c >= L'A' && c <= L'Z' ? c + 32 : c) : std::towlower(static_cast<wint_t>(c));
+    hash = (hash ^ static_cast<std::uint64_t>(folded)) * 1099511628211ull;
+  }
+  return hash;
+}
+
+// For each command of the plug-in's items, in order: whether its scripting
+// name is one that a command before it answers to (another plug-in's, or an
+// earlier one of its own); the earlier command keeps it. The same answer as
+// FindCommand per item, without its scan of every command (n squared for a
+// plug-in with n commands), judged at once from the names as they stand
+// before any Init runs. A few commands are compared in turn (nothing made:
+// the usual plug-in has a command or two); many go through one flat table of
+// the names' places, no text copied.
+std::vector<bool> TakenScriptingNames(const std::vector<std::shared_ptr<PluginObj>>& plugins,
+                                      const PluginObj& plugin,
+                                      const std::vector<std::shared_ptr<PluginItemObj>>& items) {
+  std::vector<const CommandObj*> commands;
+  for (const auto& p : plugins)
+    if (p.get() != &plugin)
+      for (const auto& item : p->items)
+        if (item->command) commands.push_back(item->command.get());
+  const size_t earlier = commands.size();
+  for (const auto& item : items)
+    if (item->command) commands.push_back(item->command.get());
+  std::vector<bool> taken(commands.size() - earlier);
+  constexpr size_t kFew = 16;
+  if (commands.size() <= kFew) {
+    for (size_t k = earlier; k < commands.size(); ++k)
+      for (size_t j = 0; j < k && !taken[k - earlier]; ++j)
+        taken[k - earlier] = EqualNoCase(commands[j]->scriptingName, commands[k]->scriptingName) ||
+                             EqualNoCase(commands[j]->name, commands[k]->scriptingName);
+    return taken;
+  }
+  std::vector<ClaimedName> names;
+  names.reserve(2 * commands.size());
+  for (size_t k = 0; k < commands.size(); ++k) {
+    const CommandObj& c = *commands[k];
+    names.push_back({FoldedHash(c.scriptingName), c.scriptingName, k < earlier ? kNotJudged : k});
+    if (!EqualNoCase(c.name, c.scriptingName))
+      names.push_back({FoldedHash(c.name), c.name, kNotJudged});
+  }
+  // Open addressing, at most half full: each slot holds a name's place + 1.
+  size_t capacity = 16;
+  while (capacity < 2 * names.size()) capacity *= 2;
+  std::vector<std::uint32_t> slots(capacity, 0);
+  const size_t mask = capacity - 1;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const ClaimedName& name = names[i];
+    size_t slot = static_cast<size_t>(name.hash) & mask;
+    bool claimed = false;
+    for (; slots[slot] != 0; slot = (slot + 1) & mask) {
+      const ClaimedName& other = names[slots[slot] - 1];
+      if (other.hash == name.hash && EqualNoCase(other.text, name.text)) {
+        claimed = true;
+        break;
+      }
+    }
+    if (!claimed)
+      slots[slot] = static_cast<std::uint32_t>(i + 1);
+    else if (name.judged != kNotJudged)
+      taken[name.judged - earlier] = true;
+  }
+  return taken;
 }
 
 // Marks a registrar as taking registrations while XSILoadPlugin runs; a
@@ -386,50 +464,13 @@ std::shared_ptr<PluginObj> PluginManager::Load(const std::wstring& path) {
 }
 
 void PluginManager::InitCommands(PluginObj& plugin) {
-  // The names that commands loaded earlier answer to, this plug-in's earlier
-  // items included: the same answer as FindCommand per item, without its
-  // scan of every command (n squared for a plug-in with n commands).
-  // A few commands' names are compared in turn, as they are now (no text
-  // made: the usual plug-in has a command or two); many get a table of their
-  // folded forms.
-  constexpr size_t kFew = 16;
-  // Held, not pointed at: an Init may unload the plug-in one came from.
-  std::array<std::shared_ptr<const CommandObj>, kFew> few;
-  size_t fewCount = 0;
-  std::unordered_set<std::wstring> claimed;
-  const auto fold = [&claimed](const CommandObj& command) {
-    const bool taken = !claimed.insert(Folded(command.scriptingName)).second;
-    if (!EqualNoCase(command.name, command.scriptingName)) claimed.insert(Folded(command.name));
-    return taken;
-  };
-  // True when the scripting name was claimed before.
-  auto claim = [&](const std::shared_ptr<const CommandObj>& command) {
-    if (claimed.empty() && fewCount < kFew) {
-      const std::wstring& name = command->scriptingName;
-      const bool taken =
-          std::any_of(few.begin(), few.begin() + fewCount, [&name](const auto& each) {
-            return EqualNoCase(each->scriptingName, name) || EqualNoCase(each->name, name);
-          });
-      few[fewCount++] = command;
-      return taken;
-    }
-    if (claimed.empty()) {
-      size_t commands = plugin.items.size();
-      for (const auto& p : plugins_) commands += p->items.size();
-      claimed.reserve(2 * commands);
-      for (size_t i = 0; i < fewCount; ++i) fold(*few[i]);
-    }
-    return fold(*command);
-  };
-  for (const auto& p : plugins_)
-    if (p.get() != &plugin)
-      for (const auto& item : p->items)
-        if (item->command) claim(item->command);
   // A callback may change what the host holds while this walks: walk a copy.
   const std::vector<std::shared_ptr<PluginItemObj>> items = plugin.items;
+  const std::vector<bool> taken = TakenScriptingNames(plugins_, plugin, items);
+  size_t command = 0;
   for (const auto& item : items) {
     if (!item->command) continue;
-    if (claim(item->command))
+    if (taken[command++])
       log_.Message(L"Command " + item->name + L" of " + plugin.name + L": the name " +
                        item->command->scriptingName +
                        L" is already taken; the earlier command keeps it.",

@@ -151,9 +151,9 @@ bool ReadField(const XSI::CRef& ref, const std::wstring& field, XSI::CValue& out
   } else if (field == L"FullName") {
     out = XSI::CValue(object->FullName().c_str());
   } else if (field == L"Type") {
-    out = XSI::CValue(object->Type().c_str());
+    out = XSI::CValue(std::wstring(object->Type()).c_str());
   } else if (field == L"Help") {
-    out = XSI::CValue(object->Help().c_str());
+    out = XSI::CValue(std::wstring(object->Help()).c_str());
   } else if (field == L"Categories") {
     out = Strings(object->Categories());
   } else if (field == L"Origin") {

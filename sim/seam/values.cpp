@@ -19,6 +19,7 @@
 #include "model/objects.h"
 #include "platform/text.h"
 #include "seam/ref_data.h"
+#include "seam/wrapping.h"
 #include "xsi.h"
 
 namespace XSI {
@@ -87,6 +88,14 @@ void Append(CStringData*& p, std::wstring_view more) {
   p->text()[size] = L'\0';
 }
 }  // namespace
+
+struct CStringAccess {
+  static CString Made(std::wstring_view text) {
+    CString out;
+    out.m_p = Body(text);
+    return out;
+  }
+};
 
 CString::CString() : m_p(nullptr) {}
 CString::CString(const wchar_t* text) : m_p(text ? Body(text) : nullptr) {}
@@ -571,3 +580,7 @@ std::shared_ptr<Object> Deref(const XSI::CRef& ref) {
 }
 
 }  // namespace sim
+
+namespace sim::seam {
+XSI::CString Str(std::wstring_view s) { return XSI::CStringAccess::Made(s); }
+}  // namespace sim::seam

@@ -63,10 +63,13 @@ CString SIObject::GetHelp() const {
 }
 CStringArray SIObject::GetCategories() const {
   auto o = Get<sim::Object>(*this);
-  const std::vector<std::wstring> categories = o ? o->Categories() : std::vector<std::wstring>();
-  // Each text written into its place: no copy of a copy.
-  CStringArray out(static_cast<long>(categories.size()));
-  for (size_t i = 0; i < categories.size(); ++i) out[static_cast<long>(i)] += categories[i].c_str();
+  const std::wstring_view text = o ? o->CategoriesText() : std::wstring_view();
+  // Counted, then each part made straight into its place.
+  long count = 0;
+  sim::VisitCategories(text, [&count](std::wstring_view) { ++count; });
+  CStringArray out(count);
+  long at = 0;
+  sim::VisitCategories(text, [&](std::wstring_view part) { out[at++] = Str(part); });
   return out;
 }
 siInstallationPath SIObject::GetOrigin() const {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "host/host.h"
 #include "model/log.h"
@@ -22,7 +23,8 @@ std::shared_ptr<T> Get(const XSI::CBase& wrapper) {
   return std::dynamic_pointer_cast<T>(Deref(wrapper.GetRef()));
 }
 
-inline XSI::CString Str(const std::wstring& s) { return XSI::CString(s.c_str()); }
+// The host's words as a seam string, made at their known length.
+XSI::CString Str(std::wstring_view s);
 inline std::wstring W(const XSI::CString& s) { return s.GetWideString(); }
 
 // A value as the trace shows it, with its kind where its text would hide it:

@@ -412,19 +412,32 @@ TEST_F(LoadFailureTest, ACallbackWhoseNameDiffersOnlyInLetterCaseIsSaidAtLoad) {
   EXPECT_EQ(warnings, expected);
 }
 
-// Met among the first few commands and after many, by scripting name and by
-// name: each said once, and the earlier command keeps the name.
+// Met among a few commands and among many (the host judges those through a
+// table), by scripting name and by name: each said once, and the earlier
+// command keeps the name.
 TEST_F(LoadFailureTest, AScriptingNameTakenInAnotherLetterCaseIsSaidAtLoad) {
-  ASSERT_TRUE(Application().LoadPlugin(fixtures::kNameClash).IsValid());
-  const std::vector<std::wstring> expected = {
-      L"Command ClashB of FxNameClash: the name CLASHCMD is already taken; the earlier command "
-      L"keeps it.",
-      L"Command ClashC of FxNameClash: the name clasha is already taken; the earlier command "
-      L"keeps it.",
-      L"Command ClashD of FxNameClash: the name FILLER3 is already taken; the earlier command "
-      L"keeps it.",
-  };
-  EXPECT_EQ(Messages(siWarningMsg), expected);
+  const std::wstring b =
+      L"Command ClashB of FxNameClash: the name CLASHCMD is already taken; "
+      L"the earlier command keeps it.";
+  const std::wstring c =
+      L"Command ClashC of FxNameClash: the name clasha is already taken; "
+      L"the earlier command keeps it.";
+  const std::wstring d =
+      L"Command ClashD of FxNameClash: the name FILLER3 is already taken; "
+      L"the earlier command keeps it.";
+  const struct {
+    const char* fillers;
+    std::vector<std::wstring> expected;
+  } cases[] = {{"0", {b, c}}, {"20", {b, c, d}}};
+  for (const auto& each : cases) {
+    SCOPED_TRACE(std::string("fillers: ") + each.fillers);
+    testsupport::SetEnv("FX_CLASH_FILLERS", each.fillers);
+    xsisim::ClearLog();
+    ASSERT_TRUE(Application().LoadPlugin(fixtures::kNameClash).IsValid());
+    EXPECT_EQ(Messages(siWarningMsg), each.expected);
+    EXPECT_TRUE(Application().UnloadPlugin(fixtures::kNameClash).Succeeded());
+  }
+  testsupport::SetEnv("FX_CLASH_FILLERS", "20");  // the fixture's own count
 }
 
 }  // namespace

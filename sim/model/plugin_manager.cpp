@@ -3,6 +3,7 @@
 #include "model/plugin_manager.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -75,42 +76,55 @@ std::uint64_t FoldedHash(std::wstring_view text) {
   return hash;
 }
 
-// For each command of the plug-in's items, in order: whether its scripting
-// name is one that a command before it answers to (another plug-in's, or an
-// earlier one of its own); the earlier command keeps it. The same answer as
-// FindCommand per item, without its scan of every command (n squared for a
-// plug-in with n commands), judged at once from the names as they stand
-// before any Init runs. A few commands are compared in turn (nothing made:
-// the usual plug-in has a command or two); many go through one flat table of
-// the names' places, no text copied.
-std::vector<bool> TakenScriptingNames(const std::vector<std::shared_ptr<PluginObj>>& plugins,
-                                      const PluginObj& plugin,
-                                      const std::vector<std::shared_ptr<PluginItemObj>>& items) {
-  std::vector<const CommandObj*> commands;
+// The places, among the commands of the plug-in's items in order, of those
+// whose scripting name is one that a command before them answers to
+// (another plug-in's, or an earlier one of its own); the earlier command
+// keeps it. The same answer as FindCommand per item, without its scan of
+// every command (n squared for a plug-in with n commands), judged at once
+// from the names as they stand before any Init runs. A few commands are
+// compared in turn (nothing made: the usual plug-in has a command or two);
+// many go through one flat table of the names' places, no text copied.
+std::vector<size_t> TakenScriptingNames(const std::vector<std::shared_ptr<PluginObj>>& plugins,
+                                        const PluginObj& plugin,
+                                        const std::vector<std::shared_ptr<PluginItemObj>>& items) {
+  std::vector<size_t> taken;
+  size_t earlier = 0, total = 0;
+  const auto visit = [&](auto&& each) {
+    for (const auto& p : plugins)
+      if (p.get() != &plugin)
+        for (const auto& item : p->items)
+          if (item->command) each(*item->command);
+    for (const auto& item : items)
+      if (item->command) each(*item->command);
+  };
   for (const auto& p : plugins)
     if (p.get() != &plugin)
-      for (const auto& item : p->items)
-        if (item->command) commands.push_back(item->command.get());
-  const size_t earlier = commands.size();
-  for (const auto& item : items)
-    if (item->command) commands.push_back(item->command.get());
-  std::vector<bool> taken(commands.size() - earlier);
+      for (const auto& item : p->items) earlier += item->command ? 1 : 0;
+  visit([&total](const CommandObj&) { ++total; });
   constexpr size_t kFew = 16;
-  if (commands.size() <= kFew) {
-    for (size_t k = earlier; k < commands.size(); ++k)
-      for (size_t j = 0; j < k && !taken[k - earlier]; ++j)
-        taken[k - earlier] = EqualNoCase(commands[j]->scriptingName, commands[k]->scriptingName) ||
-                             EqualNoCase(commands[j]->name, commands[k]->scriptingName);
+  if (total <= kFew) {
+    std::array<const CommandObj*, kFew> few{};
+    size_t k = 0;
+    visit([&](const CommandObj& command) {
+      const std::wstring& name = command.scriptingName;
+      if (k >= earlier &&
+          std::any_of(few.begin(), few.begin() + k, [&name](const CommandObj* each) {
+            return EqualNoCase(each->scriptingName, name) || EqualNoCase(each->name, name);
+          }))
+        taken.push_back(k - earlier);
+      few[k++] = &command;
+    });
     return taken;
   }
   std::vector<ClaimedName> names;
-  names.reserve(2 * commands.size());
-  for (size_t k = 0; k < commands.size(); ++k) {
-    const CommandObj& c = *commands[k];
+  names.reserve(2 * total);
+  size_t k = 0;
+  visit([&](const CommandObj& c) {
     names.push_back({FoldedHash(c.scriptingName), c.scriptingName, k < earlier ? kNotJudged : k});
     if (!EqualNoCase(c.name, c.scriptingName))
       names.push_back({FoldedHash(c.name), c.name, kNotJudged});
-  }
+    ++k;
+  });
   // Open addressing, at most half full: each slot holds a name's place + 1.
   size_t capacity = 16;
   while (capacity < 2 * names.size()) capacity *= 2;
@@ -130,7 +144,7 @@ std::vector<bool> TakenScriptingNames(const std::vector<std::shared_ptr<PluginOb
     if (!claimed)
       slots[slot] = static_cast<std::uint32_t>(i + 1);
     else if (name.judged != kNotJudged)
-      taken[name.judged - earlier] = true;
+      taken.push_back(name.judged - earlier);
   }
   return taken;
 }
@@ -466,15 +480,19 @@ std::shared_ptr<PluginObj> PluginManager::Load(const std::wstring& path) {
 void PluginManager::InitCommands(PluginObj& plugin) {
   // A callback may change what the host holds while this walks: walk a copy.
   const std::vector<std::shared_ptr<PluginItemObj>> items = plugin.items;
-  const std::vector<bool> taken = TakenScriptingNames(plugins_, plugin, items);
+  const std::vector<size_t> taken = TakenScriptingNames(plugins_, plugin, items);
+  auto nextTaken = taken.begin();
   size_t command = 0;
   for (const auto& item : items) {
     if (!item->command) continue;
-    if (taken[command++])
+    if (nextTaken != taken.end() && *nextTaken == command) {
+      ++nextTaken;
       log_.Message(L"Command " + item->name + L" of " + plugin.name + L": the name " +
                        item->command->scriptingName +
                        L" is already taken; the earlier command keeps it.",
                    XSI::siWarningMsg);
+    }
+    ++command;
     // Most items of a large plug-in export no Init: no context for those.
     if (!HasCallback(*item, kInit)) {
       item->command->initialized = true;

@@ -91,6 +91,7 @@ class XSIHOST_API CRefArray {
   CStatus Find(const CString& type, CRef& out) const;
 
  private:
+  friend struct CRefArrayAccess;  // the host library's side of the array
   CRefArrayData* m_p;
 };
 

@@ -252,22 +252,27 @@ void Describe(const struct stat& st, unsigned long long& device, unsigned long l
 #endif
 }  // namespace
 
+const std::wstring& CanonicalFile::NoPath() {
+  static const std::wstring none;
+  return none;
+}
+
 CanonicalFile CanonicalFile::Of(const std::wstring& path) {
   CanonicalFile file;
   if (path.empty()) return file;
 #if defined(_WIN32)
-  file.path_ = Canonical(path);
-  file.known_ = Identify(file.path_, file.device_, file.index_, file.kind_, file.problem_);
+  file.SetPath(Canonical(path));
+  file.known_ = Identify(file.Path(), file.device_, file.index_, file.kind_, file.problem_);
 #else
   // One open of the name gives the file's canonical name, identity and kind.
   const std::filesystem::path absolute = Absolute(path);
   const OpenedName opened(absolute.string());
-  file.path_ = CanonicalOf(absolute, opened);
+  file.SetPath(CanonicalOf(absolute, opened));
   struct stat st;
   if (opened.IsOpen() && fstat(opened.Fd(), &st) == 0 && st.st_nlink == 0 && S_ISREG(st.st_mode)) {
     // A deleted file that an open descriptor still names (/proc/self/fd/N):
     // its name reads ".../x.so (deleted)", which may be another file.
-    file.path_ = FromUtf8(absolute.string());
+    file.SetPath(FromUtf8(absolute.string()));
     file.problem_ = L"the file was deleted; only an open descriptor still reaches it";
   } else if (opened.IsOpen() && fstat(opened.Fd(), &st) == 0) {
     file.known_ = true;
@@ -308,7 +313,7 @@ CanonicalFile FileNames::Of(const std::wstring& path) {
   const Known known{file, st.st_ctim.tv_sec, st.st_ctim.tv_nsec, stretch};
   // The canonical name, named next (the resolved name passed back), is the
   // same file with the same look at it.
-  if (file.known_ && file.path_ != path) known_[file.path_] = known;
+  if (file.known_ && file.Path() != path) known_[file.Path()] = known;
   known_[path] = known;
   return file;
 #endif

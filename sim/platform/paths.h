@@ -1,8 +1,10 @@
 // File names as the host compares them.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace sim {
 
@@ -26,10 +28,10 @@ class CanonicalFile {
   CanonicalFile() = default;
   static CanonicalFile Of(const std::wstring& path);
 
-  const std::wstring& Path() const { return path_; }
-  bool Empty() const { return path_.empty(); }
+  const std::wstring& Path() const { return path_ ? *path_ : NoPath(); }
+  bool Empty() const { return Path().empty(); }
   // The folder that holds the file, with its trailing separator.
-  std::wstring Folder() const { return path_.substr(0, path_.find_last_of(L"/\\") + 1); }
+  std::wstring Folder() const { return Path().substr(0, Path().find_last_of(L"/\\") + 1); }
   Kind kind() const { return kind_; }
   // Why the system could not find the file (for a Missing one).
   const std::wstring& Problem() const { return problem_; }
@@ -37,14 +39,18 @@ class CanonicalFile {
   // One file: the same name, or the same file on disk (a hard link to it),
   // as the system's loader tells libraries apart.
   bool operator==(const CanonicalFile& other) const {
-    return SameFile(path_, other.path_) ||
+    return path_ == other.path_ || SameFile(Path(), other.Path()) ||
            (known_ && other.known_ && device_ == other.device_ && index_ == other.index_);
   }
   bool operator!=(const CanonicalFile& other) const { return !(*this == other); }
 
  private:
   friend class FileNames;
-  std::wstring path_;
+  // Shared by the copies the host hands around (a file named on every
+  // reload), never changed once made.
+  std::shared_ptr<const std::wstring> path_;
+  static const std::wstring& NoPath();
+  void SetPath(std::wstring path) { path_ = std::make_shared<const std::wstring>(std::move(path)); }
   Kind kind_ = Kind::Missing;
   std::wstring problem_;
   // The file's identity: device and inode, or volume and file index.

@@ -240,6 +240,14 @@ struct CRefArrayData {
   std::vector<CRef> items;
 };
 
+struct CRefArrayAccess {
+  static CRefArray Of(std::vector<CRef> items) {
+    CRefArray out;
+    out.m_p->items = std::move(items);
+    return out;
+  }
+};
+
 CRefArray::CRefArray() : m_p(new CRefArrayData) {}
 CRefArray::CRefArray(const CRefArray& other) : m_p(new CRefArrayData{other.m_p->items}) {}
 CRefArray::~CRefArray() { delete m_p; }
@@ -583,4 +591,7 @@ std::shared_ptr<Object> Deref(const XSI::CRef& ref) {
 
 namespace sim::seam {
 XSI::CString Str(std::wstring_view s) { return XSI::CStringAccess::Made(s); }
+XSI::CRefArray RefArray(std::vector<XSI::CRef> refs) {
+  return XSI::CRefArrayAccess::Of(std::move(refs));
+}
 }  // namespace sim::seam

@@ -10,6 +10,7 @@
 namespace XSI {
 
 using sim::seam::Get;
+using sim::seam::RefsOf;
 using sim::seam::Str;
 using sim::seam::W;
 
@@ -209,10 +210,8 @@ CStatus Plugin::GetVersion(long& major, long& minor) const {
   return CStatus::OK;
 }
 CRefArray Plugin::GetItems() const {
-  CRefArray out;
-  if (auto p = Get<sim::PluginObj>(*this))
-    for (const auto& item : p->items) out.Add(sim::MakeRef(item));
-  return out;
+  auto p = Get<sim::PluginObj>(*this);
+  return p ? RefsOf(p->items) : CRefArray();
 }
 
 namespace {
@@ -362,9 +361,7 @@ Model Application::GetActiveSceneRoot() const {
 }
 CRefArray Application::GetPlugins() const {
   SIM_TRACE(L"Application::GetPlugins");
-  CRefArray out;
-  for (const auto& p : sim::Host::Get().plugins().Plugins()) out.Add(sim::MakeRef(p));
-  return out;
+  return RefsOf(sim::Host::Get().plugins().Plugins());
 }
 Plugin Application::LoadPlugin(const CString& path) {
   SIM_TRACE(L"Application::LoadPlugin(" + W(path) + L")");

@@ -14,6 +14,7 @@ namespace XSI {
 namespace {
 
 using sim::seam::Get;
+using sim::seam::RefsOf;
 using sim::seam::Str;
 using sim::seam::W;
 
@@ -79,10 +80,8 @@ Parameter ProjectItem::GetParameter(const CString& scriptName) const {
 }
 
 CRefArray ProjectItem::GetParameters() const {
-  CRefArray out;
-  if (auto property = Get<sim::PropertyObj>(*this))
-    for (const auto& param : property->parameters) out.Add(sim::MakeRef(param));
-  return out;
+  auto property = Get<sim::PropertyObj>(*this);
+  return property ? RefsOf(property->parameters) : CRefArray();
 }
 
 CValue ProjectItem::GetParameterValue(const CString& scriptName, double) const {
@@ -107,10 +106,8 @@ PPGLayout ProjectItem::GetPPGLayout() const {
 // ---- SceneItem ---------------------------------------------------------
 
 CRefArray SceneItem::GetProperties() const {
-  CRefArray out;
-  if (auto item = Get<sim::SceneItemObj>(*this))
-    for (const auto& property : item->properties) out.Add(sim::MakeRef(property));
-  return out;
+  auto item = Get<sim::SceneItemObj>(*this);
+  return item ? RefsOf(item->properties) : CRefArray();
 }
 
 Property SceneItem::AddProperty(const CString& type, bool branch, const CString& name) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/host.h"
 #include "model/log.h"
@@ -25,6 +26,18 @@ std::shared_ptr<T> Get(const XSI::CBase& wrapper) {
 
 // The host's words as a seam string, made at their known length.
 XSI::CString Str(std::wstring_view s);
+
+// An array of the references given, taken whole.
+XSI::CRefArray RefArray(std::vector<XSI::CRef> refs);
+
+// An array of references to each of the objects, made at its full size.
+template <class Objects>
+XSI::CRefArray RefsOf(const Objects& objects) {
+  std::vector<XSI::CRef> refs;
+  refs.reserve(objects.size());
+  for (const auto& object : objects) refs.push_back(MakeRef(object));
+  return RefArray(std::move(refs));
+}
 inline std::wstring W(const XSI::CString& s) { return s.GetWideString(); }
 
 // A value as the trace shows it, with its kind where its text would hide it:

@@ -1,6 +1,5 @@
 // The process as Linux shows it: /proc/self, the loader's list of modules,
 // and the modules' ELF files read through libelf.
-#include <cxxabi.h>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -19,6 +18,7 @@
 #include <functional>
 #include <sstream>
 
+#include "demangle.h"
 #include "probe.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -30,15 +30,6 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 namespace probe {
 
 namespace {
-
-std::string Demangled(const char* name) {
-  int status = 0;
-  char* out = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-  if (status != 0 || !out) return name;
-  std::string text(out);
-  std::free(out);
-  return text;
-}
 
 std::string BaseName(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -230,7 +221,7 @@ Thread Describe(unsigned long id, const std::string& library) {
   const std::uintptr_t pc = std::strtoull(words.back().c_str(), nullptr, 16);
   Dl_info where{};
   if (dladdr(reinterpret_cast<void*>(pc), &where) && where.dli_fname) {
-    thread.runsIn = (where.dli_sname ? Demangled(where.dli_sname) + " in " : std::string()) +
+    thread.runsIn = (where.dli_sname ? DemangledName(where.dli_sname) + " in " : std::string()) +
                     BaseName(where.dli_fname);
     if (words[0] != "-1") thread.runsIn += " (system call " + words[0] + ")";
   }
@@ -268,7 +259,7 @@ Thread Describe(unsigned long id, const std::string& library) {
     thread.plugins = true;
     // A return address points past its call.
     if (const Function* f = FunctionAt(functions, word - 1 - mapped.bias))
-      thread.startedIn = Demangled(f->name.c_str());
+      thread.startedIn = DemangledName(f->name.c_str());
   }
   return thread;
 }
@@ -286,9 +277,9 @@ Kept WhyKept(const std::string& library) {
         return;
       }
       if (GELF_ST_BIND(symbol.st_info) == STB_GNU_UNIQUE)
-        kept.uniqueSymbols.push_back(Demangled(name));
+        kept.uniqueSymbols.push_back(DemangledName(name));
       if (GELF_ST_TYPE(symbol.st_info) == STT_TLS && *name)
-        kept.threadLocals.push_back(Demangled(name));
+        kept.threadLocals.push_back(DemangledName(name));
     };
     elf.Symbols(SHT_DYNSYM, each);
     // Hidden thread-locals are in the full table only.
@@ -298,7 +289,7 @@ Kept WhyKept(const std::string& library) {
       // The compiler's own guards ("__tls_guard") are not the plug-in's objects.
       if (symbol.st_shndx != SHN_UNDEF && GELF_ST_TYPE(symbol.st_info) == STT_TLS && *name &&
           std::strncmp(name, "__", 2) != 0)
-        kept.threadLocals.push_back(Demangled(name));
+        kept.threadLocals.push_back(DemangledName(name));
     });
     if (kept.threadLocals.empty()) kept.threadLocals = dynamic;
     elf.Dynamic([&](const GElf_Dyn& entry, const char* text) {

@@ -7,7 +7,6 @@
 // names each frame's function, source file and line wherever its module has
 // debug information, and its module and offset always. Writes to standard
 // error, which it shares with the crashed process.
-#include <cxxabi.h>
 #include <elfutils/libdwfl.h>
 #include <unistd.h>
 
@@ -21,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "demangle.h"
+
 namespace {
 
 constexpr int kMaxFrames = 64;
@@ -33,11 +34,7 @@ struct Frame {
 // A C++ name as its source writes it, the standard strings by their short
 // names.
 std::string Demangled(const char* name) {
-  int status = 0;
-  char* out = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-  if (status != 0 || !out) return name;
-  std::string text(out);
-  std::free(out);
+  std::string text = DemangledName(name);
   for (const auto& [longName, shortName] :
        {std::pair<std::string, std::string>{"std::__cxx11::basic_string<wchar_t, "
                                             "std::char_traits<wchar_t>, std::allocator<wchar_t> >",

@@ -88,24 +88,25 @@ std::vector<size_t> TakenScriptingNames(const std::vector<std::shared_ptr<Plugin
                                         const PluginObj& plugin,
                                         const std::vector<std::shared_ptr<PluginItemObj>>& items) {
   std::vector<size_t> taken;
-  size_t earlier = 0, total = 0;
+  // Every command in order, the other plug-ins' first; each(command, its own).
   const auto visit = [&](auto&& each) {
     for (const auto& p : plugins)
       if (p.get() != &plugin)
         for (const auto& item : p->items)
-          if (item->command) each(*item->command);
+          if (item->command) each(*item->command, false);
     for (const auto& item : items)
-      if (item->command) each(*item->command);
+      if (item->command) each(*item->command, true);
   };
-  for (const auto& p : plugins)
-    if (p.get() != &plugin)
-      for (const auto& item : p->items) earlier += item->command ? 1 : 0;
-  visit([&total](const CommandObj&) { ++total; });
+  size_t earlier = 0, total = 0;
+  visit([&](const CommandObj&, bool own) {
+    earlier += own ? 0 : 1;
+    ++total;
+  });
   constexpr size_t kFew = 16;
   if (total <= kFew) {
     std::array<const CommandObj*, kFew> few{};
     size_t k = 0;
-    visit([&](const CommandObj& command) {
+    visit([&](const CommandObj& command, bool) {
       const std::wstring& name = command.scriptingName;
       if (k >= earlier &&
           std::any_of(few.begin(), few.begin() + k, [&name](const CommandObj* each) {
@@ -119,7 +120,7 @@ std::vector<size_t> TakenScriptingNames(const std::vector<std::shared_ptr<Plugin
   std::vector<ClaimedName> names;
   names.reserve(2 * total);
   size_t k = 0;
-  visit([&](const CommandObj& c) {
+  visit([&](const CommandObj& c, bool) {
     names.push_back({FoldedHash(c.scriptingName), c.scriptingName, k < earlier ? kNotJudged : k});
     if (!EqualNoCase(c.name, c.scriptingName))
       names.push_back({FoldedHash(c.name), c.name, kNotJudged});

@@ -109,28 +109,30 @@ std::unordered_map<std::string, ListedAs>& OtherNames() {
 }
 
 struct Sought {
-  const std::string* name;
-  const ListedAs* other;
-  ElfW(Addr) base;  // where the sought library was mapped, 0 for unknown
+  const std::wstring* path = nullptr;
+  ElfW(Addr) base = 0;              // where the sought library was mapped, 0 for unknown
+  bool named = false;               // file and other below are made
+  std::string file;                 // the path as the loader was given it
+  const ListedAs* other = nullptr;  // the loader's other name for it, if any
 };
 
 int FindListed(struct dl_phdr_info* info, size_t, void* data) {
-  const Sought& sought = *static_cast<const Sought*>(data);
+  Sought& sought = *static_cast<Sought*>(data);
   if (!info->dlpi_name) return 0;
-  if ((sought.base == 0 || info->dlpi_addr == sought.base) && *sought.name == info->dlpi_name)
-    return 1;
+  // Only what lies where the library lay can be it: the name is made for
+  // that alone, so the usual unload, which finds nothing there, makes none.
+  if (sought.base != 0 && info->dlpi_addr != sought.base) return 0;
+  if (!sought.named) {
+    sought.file = FileArgument(*sought.path);
+    const auto other = OtherNames().find(sought.file);
+    sought.other = other == OtherNames().end() ? nullptr : &other->second;
+    sought.named = true;
+  }
+  if (sought.file == info->dlpi_name) return 1;
   return sought.other && sought.other->base == info->dlpi_addr &&
                  sought.other->name == info->dlpi_name
              ? 1
              : 0;
-}
-
-bool Listed(const std::string& file, ElfW(Addr) base) {
-  const auto other = OtherNames().find(file);
-  Sought sought{&file, other == OtherNames().end() ? nullptr : &other->second, base};
-  const bool listed = dl_iterate_phdr(FindListed, &sought) != 0;
-  if (!listed && sought.other) OtherNames().erase(other);
-  return listed;
 }
 
 void NoteListedName(void* handle, const std::string& file) {
@@ -332,14 +334,13 @@ bool IsLibraryMapped(const std::wstring& path) {
 
 bool IsOpenedLibraryMapped(const std::wstring& path, std::uintptr_t mappedAt) {
   if (path.empty()) return false;
-  // Nothing at the address it was mapped at: gone, whatever it was named, and
-  // no name need be made (the usual unload).
-  ElfW(Addr) base = static_cast<ElfW(Addr)>(mappedAt);
-  const auto at = [](struct dl_phdr_info* info, size_t, void* data) {
-    return info->dlpi_addr == *static_cast<const ElfW(Addr)*>(data) ? 1 : 0;
-  };
-  if (base != 0 && dl_iterate_phdr(at, &base) == 0) return false;
-  return Listed(FileArgument(path), base);
+  Sought sought;
+  sought.path = &path;
+  sought.base = static_cast<ElfW(Addr)>(mappedAt);
+  const bool listed = dl_iterate_phdr(FindListed, &sought) != 0;
+  // An other name the loader no longer lists is forgotten.
+  if (!listed && sought.other) OtherNames().erase(sought.file);
+  return listed;
 }
 
 }  // namespace sim

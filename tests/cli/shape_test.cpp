@@ -1,6 +1,6 @@
 // A plug-in's shape as the host gives it, and how two shapes compare: which
 // changes break a script that calls the plug-in and which do not.
-#include "shape.h"
+#include "shape/shape.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // xsisim's watch action: a plug-in file rebuilt (or broken) between looks is
 // reloaded through Tovarin, and what changed is said; run by xsisim, the
 // watch survives a crash or a hang of the plug-in's code in its host.
-#include "watch.h"
+#include "watch/watch.h"
 
 #include <gtest/gtest.h>
 

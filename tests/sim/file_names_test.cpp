@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "printable.h"
+#include "text/printable.h"
 #include "test_support.h"
 #include "xsi.h"
 

@@ -14,7 +14,7 @@
 
 // The session is part of the command-line host; its source is compiled in
 // here so it can be tested without the executable.
-#include "page_session.h"
+#include "page/page_session.h"
 
 using namespace XSI;
 

@@ -1,5 +1,5 @@
 // Control characters written as escapes for printing.
-#include "printable.h"
+#include "text/printable.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 // xsisim's check action: the cycles in the child, the findings in the
 // supervisor.
-#include "check.h"
+#include "check/check.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,10 +13,10 @@
 #include <set>
 #include <sstream>
 
-#include "printable.h"
-#include "probe.h"
-#include "shape.h"
-#include "supervisor.h"
+#include "text/printable.h"
+#include "check/probe.h"
+#include "shape/shape.h"
+#include "child/supervisor.h"
 #include "xsi.h"
 #include "xsisim/control.h"
 

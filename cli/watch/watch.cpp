@@ -1,6 +1,6 @@
 // xsisim's watch action: reload a plug-in through Tovarin at each rebuild and
 // say what changed.
-#include "watch.h"
+#include "watch/watch.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -26,11 +26,11 @@
 #include <thread>
 #include <vector>
 
-#include "build_run.h"
-#include "file_events.h"
-#include "printable.h"
-#include "shape.h"
-#include "supervisor.h"
+#include "watch/build_run.h"
+#include "os/file_events.h"
+#include "text/printable.h"
+#include "shape/shape.h"
+#include "child/supervisor.h"
 #include "xsi.h"
 #include "xsisim/control.h"
 

@@ -2,7 +2,7 @@
 #if defined(_WIN32) && !defined(NOMINMAX)
 #define NOMINMAX  // std::min and std::max, not <windows.h>'s macros
 #endif
-#include "supervisor.h"
+#include "child/supervisor.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,5 +1,5 @@
 // The build watch runs: its process and its output.
-#include "build_run.h"
+#include "watch/build_run.h"
 
 #include <algorithm>
 #include <cctype>

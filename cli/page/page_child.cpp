@@ -1,15 +1,15 @@
 // The live page's host in the child xsisim: the server's requests as JSON
 // lines (nlohmann/json), taken on the page as a page session takes them.
-#include "page_child.h"
+#include "page/page_child.h"
 
 #include <istream>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 
-#include "page_session.h"
-#include "printable.h"
-#include "supervisor.h"
+#include "page/page_session.h"
+#include "text/printable.h"
+#include "child/supervisor.h"
 
 namespace {
 

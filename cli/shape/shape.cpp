@@ -1,5 +1,5 @@
 // A plug-in's shape, taken from the loaded plug-in, and how two compare.
-#include "shape.h"
+#include "shape/shape.h"
 
 #include <algorithm>
 #include <map>

@@ -1,5 +1,5 @@
 // Change events for one file: inotify, ReadDirectoryChangesW.
-#include "file_events.h"
+#include "os/file_events.h"
 
 #include <filesystem>
 #include <map>

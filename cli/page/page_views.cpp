@@ -1,6 +1,6 @@
 // The page's HTML drawing as a file and as a screenshot, and the page action
 // that writes them as a session goes.
-#include "page_views.h"
+#include "page/page_views.h"
 
 #include <cctype>
 #include <cerrno>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "page_views.h"
+#include "page/page_views.h"
 
 // Starts xsisim again with args (its own, the page action's included) as
 // the child that holds the host and opens the page, then serves that page on

@@ -1,6 +1,6 @@
 // The "page" action of the command-line host: set parameters, press buttons
 // and see the page redrawn.
-#include "page_session.h"
+#include "page/page_session.h"
 
 #include <algorithm>
 #include <cctype>
@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "printable.h"
+#include "text/printable.h"
 #include "xsi.h"
 #include "xsisim/control.h"
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <iosfwd>
 
-#include "page_views.h"
+#include "page/page_views.h"
 #include "xsisim/control.h"
 
 // Told each message the host logs while the child takes an action.

@@ -28,6 +28,10 @@
 
 namespace supervisor {
 
+// A supervised child's call timeout when none is given: a hang ends the
+// child, not the session.
+constexpr double kChildTimeout = 30;
+
 // How a child ended.
 struct Ending {
   enum class How {

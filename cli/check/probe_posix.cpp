@@ -19,7 +19,7 @@
 #include <sstream>
 
 #include "demangle.h"
-#include "probe.h"
+#include "check/probe.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer's allocator stands in for malloc's, which then reports

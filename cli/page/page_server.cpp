@@ -1,7 +1,7 @@
 // The live page: cpp-httplib serves the drawing and takes actions as JSON
 // (nlohmann/json); the server's main thread hands them one at a time to the
 // child that holds the host.
-#include "page_server.h"
+#include "page/page_server.h"
 
 #include <ostream>
 
@@ -41,7 +41,7 @@ int ServePage(const std::vector<std::string>&, const PageViews&, std::ostream&, 
 #include <string>
 #include <thread>
 
-#include "supervisor.h"
+#include "child/supervisor.h"
 
 namespace {
 

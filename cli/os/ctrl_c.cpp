@@ -5,7 +5,7 @@
 // a byte to a pipe that the input waits on beside its file, so a quit that
 // comes just before a read is not missed. The byte stays: every later read
 // ends too.
-#include "ctrl_c.h"
+#include "os/ctrl_c.h"
 
 #include <atomic>
 #include <cstdio>

@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <cwctype>
 
-#include "probe.h"
+#include "check/probe.h"
 #include "xsisim/control.h"
 
 namespace probe {

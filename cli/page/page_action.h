@@ -1,0 +1,15 @@
+// xsisim page [TYPE]: a property page opened as a user opens it and worked
+// from text lines, drawn to a file or a screenshot, or served live to a
+// browser.
+#pragma once
+
+#include <memory>
+
+#include "action/action.h"
+
+namespace cli {
+
+extern const char kPageAbout[];
+std::unique_ptr<Action> MakePageAction();
+
+}  // namespace cli

@@ -1,0 +1,24 @@
+// Small conversions every part of xsisim shares.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+
+#include "xsi.h"
+
+namespace cli {
+
+// A status code as xsisim prints it: "0x80004005".
+std::string Hex(std::uint32_t code);
+// The text without the blanks (spaces and tabs) around it.
+std::string Trim(const std::string& text);
+// A host string as UTF-8.
+std::string Text(const XSI::CString& text);
+// A file's name without its folders (either slash).
+std::string BaseName(const std::string& path);
+// A JSON value on one line; a byte that is not UTF-8 (a name's) is
+// replaced, so that it cannot stop the line.
+std::string JsonLine(const nlohmann::json& value);
+
+}  // namespace cli

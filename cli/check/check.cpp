@@ -13,10 +13,10 @@
 #include <set>
 #include <sstream>
 
-#include "text/printable.h"
 #include "check/probe.h"
-#include "shape/shape.h"
 #include "child/supervisor.h"
+#include "shape/shape.h"
+#include "text/printable.h"
 #include "xsi.h"
 #include "xsisim/control.h"
 
@@ -168,16 +168,16 @@ int RunCheckCycles(const CheckOptions& options) {
   std::set<unsigned long> known;
   for (unsigned long id : probe::Threads()) known.insert(id);
   for (int cycle = 1; cycle <= options.cycles && (!options.going || options.going()); ++cycle) {
-    supervisor::SendToParent({{"cycle", cycle}});
+    supervisor::SendToParent(protocol::CycleBegins{cycle});
     json facts = {{"cycle", cycle}};
     const XSI::Plugin plugin = app.LoadPlugin(file.c_str());
     if (!plugin.IsValid()) {
       facts["loaded"] = false;
-      supervisor::SendToParent({{"facts", facts}});
+      supervisor::SendToParent(protocol::CycleFacts{facts});
       break;
     }
     facts["loaded"] = true;
-    supervisor::SendToParent({{"plugin", Text(plugin.GetName())}});
+    supervisor::SendToParent(protocol::LoadedAs{Text(plugin.GetName())});
     // A name another plug-in holds already: the host keeps the earlier
     // one's and says so as it loads this one.
     json taken = json::array();
@@ -250,9 +250,9 @@ int RunCheckCycles(const CheckOptions& options) {
     xsisim::NewScene();
     xsisim::ClearLog();
     facts["usage"] = UsageJson(probe::Measure());
-    supervisor::SendToParent({{"facts", facts}});
+    supervisor::SendToParent(protocol::CycleFacts{facts});
   }
-  supervisor::SendToParent({{"done", true}});
+  supervisor::SendToParent(protocol::CyclesDone{});
   return 0;
 }
 
@@ -520,8 +520,7 @@ int SuperviseCheck(const std::vector<std::string>& args, const CheckOptions& opt
                    std::ostream& out) {
   supervisor::ForwardStops();
   // The host's log in the child: only what the plug-in warns of, or fails with.
-  std::vector<std::string> childArgs = {"--child", "-q"};
-  childArgs.insert(childArgs.end(), args.begin(), args.end());
+  const std::vector<std::string> childArgs = supervisor::ChildArguments({"-q"}, args);
   supervisor::Child child;
   std::string why;
   std::vector<json> cycles;
@@ -533,12 +532,13 @@ int SuperviseCheck(const std::vector<std::string>& args, const CheckOptions& opt
   } else {
     json message;
     while (child.Next(message, std::cerr) == supervisor::Child::Got::kMessage) {
-      if (message.contains("cycle")) startedCycle = message.value("cycle", 0);
-      if (message.contains("plugin")) plugin = message.value("plugin", plugin);
-      if (message.contains("facts")) {
-        cycles.push_back(message["facts"]);
-      }
-      if (message.contains("done")) done = true;
+      protocol::CycleBegins begins;
+      protocol::LoadedAs loaded;
+      protocol::CycleFacts facts;
+      if (protocol::Read(message, begins)) startedCycle = begins.cycle;
+      if (protocol::Read(message, loaded)) plugin = loaded.plugin;
+      if (protocol::Read(message, facts)) cycles.push_back(std::move(facts.facts));
+      if (protocol::Is<protocol::CyclesDone>(message)) done = true;
     }
     const supervisor::Ending end = child.Wait();
     if (end.Lost())

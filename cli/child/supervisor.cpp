@@ -15,6 +15,8 @@
 #include <ostream>
 #include <streambuf>
 
+#include "xsisim/control.h"
+
 #if defined(_WIN32)
 #include <io.h>
 #include <windows.h>
@@ -39,8 +41,6 @@ namespace {
 
 using nlohmann::json;
 
-// The heading the host's crash and timeout reports start with.
-const char kHeading[] = "==== plug-in code ";
 // What is kept of a child's standard error: a report with its backtrace
 // fits many times over.
 constexpr size_t kKeptError = 256 * 1024;
@@ -48,22 +48,15 @@ constexpr size_t kKeptError = 256 * 1024;
 // last lines written.
 constexpr int kTailLines = 40;
 
-constexpr int kCrashStatus = 70;
-constexpr int kTimeoutStatus = 124;
-
-std::string Dump(const json& value) {
-  // A stray byte that is not UTF-8 must not stop the message.
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
+using xsisim::kCrashStatus;
+using xsisim::kTimeoutStatus;
 
 // The report in a child's standard error: from the last heading that starts
 // a line (reported), else its last lines.
 std::string ReportIn(const std::string& err, bool& reported) {
-  reported = true;
-  for (size_t at = err.rfind(kHeading); at != std::string::npos;
-       at = at == 0 ? std::string::npos : err.rfind(kHeading, at - 1))
-    if (at == 0 || err[at - 1] == '\n') return err.substr(at);
-  reported = false;
+  const size_t at = xsisim::FindReport(err);
+  reported = at != std::string::npos;
+  if (reported) return err.substr(at);
   size_t start = err.size();
   if (start > 0 && err[start - 1] == '\n') --start;
   for (int lines = 0; start > 0 && lines < kTailLines; ++lines) {
@@ -247,6 +240,22 @@ const char* SignalName(int signal) {
 }
 
 }  // namespace
+
+std::string Line(const json& message) {
+  return message.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::vector<std::string> ChildArguments(const std::vector<std::string>& before,
+                                        const std::vector<std::string>& args) {
+  std::vector<std::string> out = {"--child"};
+  out.insert(out.end(), before.begin(), before.end());
+  out.insert(out.end(), args.begin(), args.end());
+  return out;
+}
+
+std::string Ending::Said() const {
+  return What() + (reported ? " (its report is above)" : std::string());
+}
 
 std::string Ending::What() const {
   switch (how) {
@@ -500,7 +509,7 @@ bool Child::Start(const std::vector<std::string>& args, std::string& why) {
   return true;
 }
 
-bool Child::Send(const std::string& line) {
+bool Child::SendLine(const std::string& line) {
   Impl& c = *impl_;
   if (!c.started || c.waited) return false;
   const std::string text = line + "\n";
@@ -699,7 +708,7 @@ class OutLines : public std::streambuf {
  private:
   void Send() {
     if (pending_.empty()) return;
-    SendLine(Dump(json{{"out", pending_}}));
+    SendLine(Line(json{{"out", pending_}}));
     pending_.clear();
   }
   std::string pending_;
@@ -729,7 +738,7 @@ void BecomeChild() {
 
 bool SendToParent(const json& message) {
   std::cout.flush();
-  return SendLine(Dump(message));
+  return SendLine(Line(message));
 }
 
 namespace {

@@ -21,10 +21,11 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
-#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "child/protocol.h"
 
 namespace supervisor {
 
@@ -51,7 +52,18 @@ struct Ending {
   bool Lost() const { return how != How::kExited; }
   // "plug-in code crashed", "plug-in code ran past the call timeout", ...
   std::string What() const;
+  // What, with a pointer to the report when the host wrote one (it is on
+  // standard error, above what the supervisor says next).
+  std::string Said() const;
 };
+
+// A message as one line: a byte that is not UTF-8 must not stop it.
+std::string Line(const nlohmann::json& message);
+
+// The arguments a supervised child starts with: --child, then before (the
+// hidden options it takes before the action), then the program's own.
+std::vector<std::string> ChildArguments(const std::vector<std::string>& before,
+                                        const std::vector<std::string>& args);
 
 // A child xsisim. One at a time gets the forwarded Ctrl-C (ForwardStops):
 // the one started last, until it is waited for.
@@ -67,7 +79,12 @@ class Child {
   bool Start(const std::vector<std::string>& args, std::string& why);
   // Writes one line (a newline is added) to its standard input; false once
   // it has stopped reading.
-  bool Send(const std::string& line);
+  bool SendLine(const std::string& line);
+  // Sends one message (protocol.h); false once it has stopped reading.
+  template <class M>
+  bool Send(const M& message) {
+    return SendLine(Line(protocol::ToJson(message)));
+  }
 
   enum class Got { kMessage, kNothing, kEnded };
   // The child's next message, {"out"} lines relayed to out on the way (and
@@ -113,6 +130,10 @@ void BecomeChild();
 // Sends one message to the parent (std::cout's text before it). False when
 // the parent has gone.
 bool SendToParent(const nlohmann::json& message);
+template <class M>
+bool SendToParent(const M& message) {
+  return SendToParent(protocol::ToJson(message));
+}
 // True once the supervisor has gone (the child's standard input has ended).
 bool ParentGone();
 // From now on the parent's messages (JSON lines on standard input, sent with

@@ -7,9 +7,9 @@
 #include <ostream>
 #include <string>
 
+#include "child/supervisor.h"
 #include "page/page_session.h"
 #include "text/printable.h"
-#include "child/supervisor.h"
 
 namespace {
 
@@ -27,42 +27,43 @@ json LogSince(size_t first) {
   return out;
 }
 
-std::string Text(const json& request, const char* key) {
-  const auto found = request.find(key);
-  return found != request.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 int ServePageChild(xsisim::Page page, const PageViews& views, std::istream& in, std::ostream& out,
                    std::ostream& err, LogTap& tap) {
   auto drawing = [&] { return xsisim::Utf8(page.RenderHtml()); };
   if (!views.html.empty()) WriteDrawing(page, views.html, err);
-  supervisor::SendToParent(
-      {{"ready", true}, {"html", drawing()}, {"log", LogSince(0)}, {"open", page.IsOpen()}});
+  auto state = [&](bool ready) {
+    protocol::PageState now;
+    now.ready = ready;
+    now.html = drawing();
+    now.log = LogSince(0);
+    now.open = page.IsOpen();
+    return now;
+  };
+  supervisor::SendToParent(state(true));
   int status = 0;
   for (std::string line; std::getline(in, line);) {
-    const json request = json::parse(line, nullptr, false);
-    const std::string kind = request.is_object() ? Text(request, "action") : std::string();
+    protocol::PageRequest request;
+    protocol::Read(json::parse(line, nullptr, false), request);
+    const std::string& kind = request.action;
     if (kind == "state") {
-      supervisor::SendToParent(
-          {{"html", drawing()}, {"log", LogSince(0)}, {"open", page.IsOpen()}});
+      supervisor::SendToParent(state(false));
       continue;
     }
     const size_t first = xsisim::LogEntries().size();
     std::string refused;
     bool quit = false;
     tap = [](const xsisim::LogEntry& entry) {
-      supervisor::SendToParent({{"logged", Entry(entry)}});
+      supervisor::SendToParent(protocol::Logged{Entry(entry)});
     };
     if (kind == "set") {
       // What a browser sent is echoed escaped: it must not drive the terminal.
-      out << "page: set " << Printable(Text(request, "name")) << " "
-          << Printable(Text(request, "value")) << "\n";
-      refused = SetOnPage(page, Text(request, "name"), Text(request, "value"));
+      out << "page: set " << Printable(request.name) << " " << Printable(request.value) << "\n";
+      refused = SetOnPage(page, request.name, request.value);
     } else if (kind == "press") {
-      out << "page: press " << Printable(Text(request, "button")) << "\n";
-      refused = PressOnPage(page, Text(request, "button"));
+      out << "page: press " << Printable(request.button) << "\n";
+      refused = PressOnPage(page, request.button);
     } else if (kind == "quit") {
       out << "page: quit\n";
       quit = true;
@@ -75,14 +76,16 @@ int ServePageChild(xsisim::Page page, const PageViews& views, std::istream& in, 
       status = 1;
     }
     if (!views.html.empty()) WriteDrawing(page, views.html, err);
-    supervisor::SendToParent({{"ok", refused.empty()},
-                              {"refused", refused},
-                              {"log", LogSince(first)},
-                              {"html", drawing()},
-                              {"quit", quit}});
+    protocol::PageAnswer answer;
+    answer.ok = refused.empty();
+    answer.refused = refused;
+    answer.log = LogSince(first);
+    answer.html = drawing();
+    answer.quit = quit;
+    supervisor::SendToParent(answer);
     if (quit) break;
   }
   // The host shuts down now: a crash from here on is not the page's.
-  supervisor::SendToParent({{"over", true}});
+  supervisor::SendToParent(protocol::Over{});
   return status;
 }

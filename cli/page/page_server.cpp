@@ -42,8 +42,11 @@ int ServePage(const std::vector<std::string>&, const PageViews&, std::ostream&, 
 #include <thread>
 
 #include "child/supervisor.h"
+#include "text/text.h"
 
 namespace {
+
+using cli::JsonLine;
 
 using nlohmann::json;
 
@@ -647,11 +650,6 @@ std::string LivePage(const std::string& drawing) {
   return drawing.substr(0, end) + kLive + drawing.substr(end);
 }
 
-std::string Dump(const json& value) {
-  // The host's text is UTF-8 already; a stray byte must not stop the answer.
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 // An action as the browser sends it, checked before it reaches the host.
 struct Action {
   std::string kind, name, value;
@@ -705,8 +703,7 @@ void Refuse(httplib::Response& res, int status, const std::string& why) {
 class PageHost {
  public:
   PageHost(const std::vector<std::string>& args, std::ostream& out) : out_(out) {
-    args_ = {"--child"};
-    args_.insert(args_.end(), args.begin(), args.end());
+    args_ = supervisor::ChildArguments({}, args);
   }
 
   // Starts a child and waits for its page to open; false, with the reason
@@ -722,16 +719,18 @@ class PageHost {
       return false;
     }
     json message;
-    while (child_->Next(message, out_) == supervisor::Child::Got::kMessage)
-      if (message.contains("ready")) {
-        ready_ = std::move(message);
+    while (child_->Next(message, out_) == supervisor::Child::Got::kMessage) {
+      protocol::PageState state;
+      if (protocol::Read(message, state) && state.ready) {
+        ready_ = state;
         return true;
       }
+    }
     const supervisor::Ending ending = child_->Wait();
     child_.reset();
     status = ending.status;
     if (ending.Lost()) {
-      out_ << "xsisim: the host did not open the page: " << Said(ending) << "\n" << std::flush;
+      out_ << "xsisim: the host did not open the page: " << ending.Said() << "\n" << std::flush;
       status = 1;
     }
     return false;
@@ -745,16 +744,16 @@ class PageHost {
   };
   // Sends a request and reads its answer. A child lost on the way is
   // replaced; one that ended by itself (Ctrl-C) leaves the serving to end.
-  Reply Ask(const json& request) {
+  Reply Ask(const protocol::PageRequest& request) {
     Reply reply;
     reply.logged = json::array();
     if (!child_) return reply;
-    if (child_->Send(Dump(request))) {
+    if (child_->Send(request)) {
       json message;
       while (child_->Next(message, out_) == supervisor::Child::Got::kMessage) {
-        const auto logged = message.find("logged");
-        if (logged != message.end()) {
-          reply.logged.push_back(*logged);
+        protocol::Logged logged;
+        if (protocol::Read(message, logged)) {
+          reply.logged.push_back(std::move(logged.entry));
           continue;
         }
         if (Over(message)) continue;
@@ -786,7 +785,7 @@ class PageHost {
       const supervisor::Ending ending = child_->Wait();
       child_.reset();
       if (ending.Lost()) {
-        out_ << "xsisim: " << Said(ending) << " as the host shut down\n" << std::flush;
+        out_ << "xsisim: " << ending.Said() << " as the host shut down\n" << std::flush;
         status_ = 1;
       } else {
         status_ = ending.status;
@@ -796,18 +795,14 @@ class PageHost {
   }
 
   bool Gone() const { return !child_; }
-  // The fresh child's first words: {"ready", "html", "log", "open"}.
-  const json& Ready() const { return ready_; }
+  // The fresh child's first words: the page as it opened.
+  const protocol::PageState& Ready() const { return ready_; }
 
  private:
-  static std::string Said(const supervisor::Ending& ending) {
-    return ending.What() + (ending.reported ? " (its report is above)" : std::string());
-  }
-
   // The child's word that its host shuts down (a Ctrl-C, the end of its
   // input): one lost after it is not replaced.
   bool Over(const json& message) {
-    if (!message.contains("over")) return false;
+    if (!protocol::Is<protocol::Over>(message)) return false;
     over_ = true;
     return true;
   }
@@ -822,12 +817,12 @@ class PageHost {
       return;
     }
     if (over_) {
-      out_ << "xsisim: " << Said(ending) << " as the host shut down\n" << std::flush;
+      out_ << "xsisim: " << ending.Said() << " as the host shut down\n" << std::flush;
       status_ = 1;
       return;
     }
     reply.crashed = ending.report.empty() ? ending.What() : ending.report;
-    out_ << "page: " << Said(ending)
+    out_ << "page: " << ending.Said()
          << "; the host's state was lost: the scene and the loaded plug-ins; a fresh host opens "
             "the page again\n"
          << std::flush;
@@ -839,7 +834,7 @@ class PageHost {
   std::vector<std::string> args_;
   std::ostream& out_;
   std::unique_ptr<supervisor::Child> child_;
-  json ready_;
+  protocol::PageState ready_;
   int status_ = 0;
   bool over_ = false;
 };
@@ -925,13 +920,15 @@ int ServePage(const std::vector<std::string>& args, const PageViews& views, std:
   // The page's state; from a fresh host's first words when the last one was
   // lost on the way.
   auto state = [&]() -> std::optional<json> {
-    PageHost::Reply reply = host.Ask({{"action", "state"}});
+    protocol::PageRequest request;
+    request.action = "state";
+    PageHost::Reply reply = host.Ask(request);
     if (!reply.answer.is_null()) return reply.answer;
     if (!reply.fresh) return std::nullopt;
     failed = true;
-    json fresh = host.Ready();
-    fresh.erase("ready");
-    return fresh;
+    protocol::PageState fresh = host.Ready();
+    fresh.ready = false;
+    return protocol::ToJson(fresh);
   };
 
   server.Get("/", [&](const httplib::Request&, httplib::Response& res) {
@@ -945,7 +942,7 @@ int ServePage(const std::vector<std::string>& args, const PageViews& views, std:
   server.Get("/state", [&](const httplib::Request&, httplib::Response& res) {
     const std::optional<std::string> text = hostThread.Call([&] {
       const std::optional<json> now = state();
-      return now ? Dump(*now) : std::string();
+      return now ? JsonLine(*now) : std::string();
     });
     if (!text || text->empty()) return gone(res);
     res.set_content(*text, "application/json");
@@ -983,30 +980,31 @@ int ServePage(const std::vector<std::string>& args, const PageViews& views, std:
     const std::optional<Action> action = ParseAction(body, why);
     if (!action) return Refuse(res, 400, why);
     const std::optional<std::string> answer = hostThread.Call([&] {
-      json request = {{"action", action->kind}};
+      protocol::PageRequest request;
+      request.action = action->kind;
       if (action->kind == "set") {
-        request["name"] = action->name;
-        request["value"] = action->value;
+        request.name = action->name;
+        request.value = action->value;
       } else if (action->kind == "press") {
-        request["button"] = action->name;
+        request.button = action->name;
       }
       PageHost::Reply reply = host.Ask(request);
       if (!reply.answer.is_null()) {
         if (!reply.answer.value("ok", false)) failed = true;
         if (reply.answer.value("quit", false)) quit = true;
-        return Dump(reply.answer);
+        return JsonLine(reply.answer);
       }
       if (reply.crashed.is_null()) return std::string();  // ended by itself: Ctrl-C
       // Lost on the way: the report, and the fresh host's page.
       failed = true;
       const bool fresh = reply.fresh;
       if (!fresh) quit = true;
-      return Dump({{"ok", false},
-                   {"refused", ""},
-                   {"log", reply.logged},
-                   {"html", fresh ? host.Ready().value("html", std::string()) : std::string()},
-                   {"quit", !fresh},
-                   {"crashed", reply.crashed}});
+      return JsonLine({{"ok", false},
+                       {"refused", ""},
+                       {"log", reply.logged},
+                       {"html", fresh ? host.Ready().html : std::string()},
+                       {"quit", !fresh},
+                       {"crashed", reply.crashed}});
     });
     if (!answer || answer->empty()) return gone(res);
     res.set_content(*answer, "application/json");

@@ -73,7 +73,8 @@ std::string PrintableLines(const std::string& utf8) {
   out.reserve(utf8.size());
   for (size_t start = 0; start <= utf8.size();) {
     const size_t end = utf8.find('\n', start);
-    out += Printable(utf8.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    out +=
+        Printable(utf8.substr(start, end == std::string::npos ? std::string::npos : end - start));
     if (end == std::string::npos) break;
     out += '\n';
     start = end + 1;

@@ -26,16 +26,18 @@
 #include <thread>
 #include <vector>
 
-#include "watch/build_run.h"
-#include "os/file_events.h"
-#include "text/printable.h"
-#include "shape/shape.h"
 #include "child/supervisor.h"
+#include "os/file_events.h"
+#include "shape/shape.h"
+#include "text/printable.h"
+#include "text/text.h"
+#include "watch/build_run.h"
 #include "xsi.h"
 #include "xsisim/control.h"
 
 namespace {
 
+using cli::JsonLine;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -141,11 +143,6 @@ double Milliseconds(Clock::duration d) {
 // Milliseconds as the JSON lines give them: to a tenth.
 double Tenths(Clock::duration d) { return std::round(Milliseconds(d) * 10) / 10; }
 
-std::string Dump(const nlohmann::json& value) {
-  // A name holding a byte that is not UTF-8 must not stop the line.
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // "no warnings", "1 warning", "2 warnings".
 std::string Counted(int n, const char* what) {
   return (n == 0 ? std::string("no") : std::to_string(n)) + " " + what + (n == 1 ? "" : "s");
@@ -231,12 +228,12 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
     if (!run.status.Succeeded() || name.empty() || !plugin.IsValid()) {
       previousFile.clear();
       if (options.json) {
-        out << Dump({{"event", "reload"},
-                     {"number", reloads},
-                     {"status", "failed"},
-                     {"file", fileText},
-                     {"warnings", log.loadWarnings + log.codeWarnings},
-                     {"errors", log.loadErrors + log.codeErrors}})
+        out << JsonLine({{"event", "reload"},
+                         {"number", reloads},
+                         {"status", "failed"},
+                         {"file", fileText},
+                         {"warnings", log.loadWarnings + log.codeWarnings},
+                         {"errors", log.loadErrors + log.codeErrors}})
             << "\n";
       } else {
         out << "reload " << reloads << ": " << Printable(fileText)
@@ -258,27 +255,27 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
       json changeList = json::array();
       for (const shape::Change& change : changes)
         changeList.push_back({{"text", change.text}, {"breaking", change.breaking}});
-      out << Dump({{"event", "reload"},
-                   {"number", reloads},
-                   {"status", "loaded"},
-                   {"plugin", Utf8(name)},
-                   {"version", now.version},
-                   {"file", Utf8(previousFile)},
-                   {"ms", Tenths(end - start)},
-                   {"fromChangeMs", Tenths(end - noticed)},
-                   {"warnings", log.loadWarnings},
-                   {"errors", log.loadErrors},
-                   {"changes", changeList},
-                   {"breaking", breaking},
-                   {"oldLibraryKept", log.oldLibraryKept}})
+      out << JsonLine({{"event", "reload"},
+                       {"number", reloads},
+                       {"status", "loaded"},
+                       {"plugin", Utf8(name)},
+                       {"version", now.version},
+                       {"file", Utf8(previousFile)},
+                       {"ms", Tenths(end - start)},
+                       {"fromChangeMs", Tenths(end - noticed)},
+                       {"warnings", log.loadWarnings},
+                       {"errors", log.loadErrors},
+                       {"changes", changeList},
+                       {"breaking", breaking},
+                       {"oldLibraryKept", log.oldLibraryKept}})
           << "\n";
       if (withCode)
-        out << Dump({{"event", "code"},
-                     {"number", reloads},
-                     {"language", Utf8(options.language)},
-                     {"status", log.codeErrors > 0 ? "error" : "ok"},
-                     {"warnings", log.codeWarnings},
-                     {"errors", log.codeErrors}})
+        out << JsonLine({{"event", "code"},
+                         {"number", reloads},
+                         {"language", Utf8(options.language)},
+                         {"status", log.codeErrors > 0 ? "error" : "ok"},
+                         {"warnings", log.codeWarnings},
+                         {"errors", log.codeErrors}})
             << "\n";
     } else {
       out << "reload " << reloads << ": " << Printable(Utf8(name)) << " " << Printable(now.version)
@@ -322,7 +319,8 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
   std::string why;
   if (!options.onOrder && !options.poll && !events.Start(options.file, why)) {
     if (options.json)
-      out << Dump({{"event", "polling"}, {"why", why}, {"intervalMs", options.intervalMs}}) << "\n";
+      out << JsonLine({{"event", "polling"}, {"why", why}, {"intervalMs", options.intervalMs}})
+          << "\n";
     else
       out << "watch: " << Printable(why) << "; looking at the file every " << options.intervalMs
           << " ms instead\n";
@@ -341,10 +339,11 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
         XSI::Application().ExecuteScriptCode(code.c_str(), options.language.c_str());
     const bool ok = result.GetStatus().Succeeded();
     if (options.json)
-      out << Dump({{"event", "code"},
-                   {"typed", Utf8(code)},
-                   {"status", ok ? "ok" : "error"},
-                   {"error", ok ? std::string() : Utf8(result.GetDescription().GetWideString())}})
+      out << JsonLine(
+                 {{"event", "code"},
+                  {"typed", Utf8(code)},
+                  {"status", ok ? "ok" : "error"},
+                  {"error", ok ? std::string() : Utf8(result.GetDescription().GetWideString())}})
           << "\n";
     else if (ok)
       out << "> ok\n";
@@ -392,9 +391,9 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
       // The build has ended well: the file as it is now, if it changed.
       if (!now.exists || now == seen) {
         if (options.json)
-          out << Dump({{"event", "no reload"},
-                       {"why", now.exists ? "the build left the file as it was"
-                                          : "the build left no file"}})
+          out << JsonLine({{"event", "no reload"},
+                           {"why", now.exists ? "the build left the file as it was"
+                                              : "the build left no file"}})
               << "\n";
         else
           out << "  " << (now.exists ? "the build left " : "the build left no ")
@@ -431,9 +430,9 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
       if (events.Active() && !toldMissed) {
         toldMissed = true;
         if (options.json)
-          out << Dump({{"event", "polling"},
-                       {"why", "a change came without an event"},
-                       {"intervalMs", options.intervalMs}})
+          out << JsonLine({{"event", "polling"},
+                           {"why", "a change came without an event"},
+                           {"intervalMs", options.intervalMs}})
               << "\n";
         else
           out << "watch: the file changed with no event from the system; changes are also "
@@ -445,7 +444,8 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
       if (Look(file) != now || WrittenNow(file)) continue;
     }
     if (options.json)
-      out << Dump({{"event", "change"}, {"file", fileText}, {"seenBy", evented ? "event" : "look"}})
+      out << JsonLine(
+                 {{"event", "change"}, {"file", fileText}, {"seenBy", evented ? "event" : "look"}})
           << "\n";
     seen = now;
     reload(noticed, now);
@@ -472,7 +472,7 @@ class Builder {
     if (sources_.Wait(std::chrono::milliseconds(0), changed)) {
       if (!pending_) {
         if (how_.json)
-          out_ << Dump({{"event", "change"}, {"source", changed}}) << "\n" << std::flush;
+          out_ << JsonLine({{"event", "change"}, {"source", changed}}) << "\n" << std::flush;
         else if (!run_)
           out_ << "watch: " << Printable(changed) << " changed\n" << std::flush;
       }
@@ -488,7 +488,7 @@ class Builder {
       int status = 0;
       if (run_->Ended(status)) {
         Ended(status, false);
-        if (status == 0) child.Send(Dump({{"reload", true}}));
+        if (status == 0) child.Send(protocol::ReloadNow{});
       }
       return true;
     }
@@ -500,7 +500,7 @@ class Builder {
       run_ = std::make_unique<BuildRun>();
       std::string why;
       if (how_.json)
-        out_ << Dump({{"event", "build started"}, {"command", how_.build}}) << "\n";
+        out_ << JsonLine({{"event", "build started"}, {"command", how_.build}}) << "\n";
       else
         out_ << "build: " << Printable(how_.build) << "\n";
       out_ << std::flush;
@@ -509,7 +509,7 @@ class Builder {
         supervisor::HoldStops(false);
         run_.reset();
         out_ << (how_.json
-                     ? Dump({{"event", "build ended"}, {"status", "not started"}, {"why", why}})
+                     ? JsonLine({{"event", "build ended"}, {"status", "not started"}, {"why", why}})
                      : "build failed: " + why + "; waiting for the next change")
              << "\n"
              << std::flush;
@@ -528,15 +528,15 @@ class Builder {
     const double seconds = Milliseconds(Clock::now() - started_) / 1000;
     run_.reset();
     if (how_.json) {
-      out_ << Dump({{"event", "build ended"},
-                    {"status", stopped       ? "stopped"
-                               : status == 0 ? "ok"
-                                             : "failed"},
-                    {"exitCode", status},
-                    {"errors", condensed.errors},
-                    {"warnings", condensed.warnings},
-                    {"lines", condensed.lines},
-                    {"seconds", std::round(seconds * 100) / 100}})
+      out_ << JsonLine({{"event", "build ended"},
+                        {"status", stopped       ? "stopped"
+                                   : status == 0 ? "ok"
+                                                 : "failed"},
+                        {"exitCode", status},
+                        {"errors", condensed.errors},
+                        {"warnings", condensed.warnings},
+                        {"lines", condensed.lines},
+                        {"seconds", std::round(seconds * 100) / 100}})
            << "\n"
            << std::flush;
       return;
@@ -615,18 +615,17 @@ int SuperviseWatch(const std::vector<std::string>& args, const Supervision& how,
   bool fresh = false;
   for (;;) {
     if (supervisor::StopRequested()) return 130;
-    std::vector<std::string> childArgs = {"--child"};
-    if (fresh) {
-      childArgs.insert(childArgs.end(),
-                       {"--watch-after", stamp, "--watch-done", std::to_string(done)});
-    }
-    childArgs.insert(childArgs.end(), args.begin(), args.end());
+    const std::vector<std::string> childArgs = supervisor::ChildArguments(
+        fresh
+            ? std::vector<std::string>{"--watch-after", stamp, "--watch-done", std::to_string(done)}
+            : std::vector<std::string>{},
+        args);
     supervisor::Child child;
     std::string why;
     const Clock::time_point start = Clock::now();
     if (!child.Start(childArgs, why)) {
       if (asJson)
-        out << Dump({{"event", "lost"}, {"what", "the host could not start: " + why}}) << "\n"
+        out << JsonLine({{"event", "lost"}, {"what", "the host could not start: " + why}}) << "\n"
             << std::flush;
       else
         out << "watch: the host could not start: " << why << "\n" << std::flush;
@@ -643,32 +642,33 @@ int SuperviseWatch(const std::vector<std::string>& args, const Supervision& how,
       if (got == supervisor::Child::Got::kEnded) break;
       if (tending) {
         if (!builder.Tend(child)) break;
-        for (std::string line; typed && typed->Next(line);) child.Send(Dump({{"code", line}}));
+        for (std::string line; typed && typed->Next(line);) child.Send(protocol::RunCode{line});
       }
       if (got == supervisor::Child::Got::kNothing) continue;
-      if (message.contains("reload")) {
-        done = message.value("reload", done);
-        stamp = message.value("stamp", stamp);
+      protocol::Reloading reloading;
+      if (protocol::Read(message, reloading)) {
+        done = reloading.number;
+        stamp = reloading.stamp;
         underWay = inReload = true;
-      } else if (message.contains("reloaded")) {
+      } else if (protocol::Is<protocol::Reloaded>(message)) {
         inReload = false;
-      } else if (message.contains("waiting")) {
+      } else if (protocol::Is<protocol::Waiting>(message)) {
         if (fresh && !underWay && asJson)
-          out << Dump({{"event", "fresh host"}, {"startMs", Tenths(Clock::now() - start)}}) << "\n"
+          out << JsonLine({{"event", "fresh host"}, {"startMs", Tenths(Clock::now() - start)}})
+              << "\n"
               << std::flush;
         else if (fresh && !underWay)
           out << std::fixed << std::setprecision(1) << "  a fresh host waits for the next change ("
               << Milliseconds(Clock::now() - start) << " ms to start it)\n"
               << std::flush;
         underWay = true;
-      } else if (message.contains("over")) {
+      } else if (protocol::Is<protocol::Over>(message)) {
         over = true;
       }
     }
     const supervisor::Ending ending = child.Wait();
     if (!ending.Lost()) return ending.status;
-    const std::string what =
-        ending.What() + (ending.reported ? " (its report is above)" : std::string());
+    const std::string what = ending.Said();
     if (asJson) {
       // One line for the loss, what the text says in words.
       const bool last = !underWay || over || (reloads > 0 && done >= reloads);
@@ -680,7 +680,7 @@ int SuperviseWatch(const std::vector<std::string>& args, const Supervision& how,
                                        : "between reloads"},
                    {"freshHost", !last}};
       if (inReload && underWay && !over) lost["number"] = done;
-      out << Dump(lost) << "\n" << std::flush;
+      out << JsonLine(lost) << "\n" << std::flush;
       if (last) return 1;
       fresh = true;
       continue;

@@ -133,24 +133,24 @@ class WatchAction : public Action {
     if (child) {
       // The supervisor follows the reloads, to start a fresh host where a
       // lost one was.
-      using nlohmann::json;
       options.after = after_;
       options.done = done_;
       options.reloading = [](int number, const std::string& stamp) {
-        supervisor::SendToParent({{"reload", number}, {"stamp", stamp}});
+        supervisor::SendToParent(protocol::Reloading{number, stamp});
       };
-      options.reloaded = [](int number) { supervisor::SendToParent({{"reloaded", number}}); };
-      options.waiting = [] { supervisor::SendToParent({{"waiting", true}}); };
+      options.reloaded = [](int number) { supervisor::SendToParent(protocol::Reloaded{number}); };
+      options.waiting = [] { supervisor::SendToParent(protocol::Waiting{}); };
       if (!how_.build.empty() || how_.interactive) {
         // A build's end and the typed lines come from the supervisor.
         supervisor::ReadFromParent();
         options.onOrder = !how_.build.empty();
         options.order = [](WatchOptions::Order& order, std::chrono::milliseconds within) {
-          json message;
+          nlohmann::json message;
           if (!supervisor::NextFromParent(message, within)) return false;
-          if (message.contains("code") && message["code"].is_string()) {
+          protocol::RunCode code;
+          if (protocol::Read(message, code)) {
             order.kind = WatchOptions::Order::Kind::kCode;
-            order.code = Wide(message["code"].get<std::string>());
+            order.code = Wide(code.code);
           } else {
             order.kind = WatchOptions::Order::Kind::kReload;
           }
@@ -159,7 +159,7 @@ class WatchAction : public Action {
       }
     }
     const int status = RunWatch(options, std::cout);
-    if (child) supervisor::SendToParent({{"over", true}});
+    if (child) supervisor::SendToParent(protocol::Over{});
     return status;
   }
 

@@ -133,6 +133,8 @@ static_assert(kCrashStatus == sim::kCrashStatus && kTimeoutStatus == sim::kTimeo
 bool ReportCrashes(const std::wstring& reporter) { return sim::EnableCrashReports(reporter); }
 void SetCallTimeout(double seconds) { sim::SetCallTimeout(seconds); }
 bool InPluginCode() { return sim::RunningCode::Depth() > 0; }
+
+size_t FindReport(const std::string& text) { return sim::FindReport(text); }
 XSI::CRef FindCommand(const std::wstring& name) { return sim::MakeRef(H().commands().Find(name)); }
 XSI::CRef FindPropertyType(const std::wstring& type) {
   return sim::MakeRef(H().plugins().FindPropertyType(type));

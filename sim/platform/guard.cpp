@@ -129,6 +129,15 @@ void WriteFrame(Writer& out, const Frame& frame) {
   if (frame.kind == RunningCode::Kind::LibraryUnload) out.Text(", as the system unloads it");
 }
 
+namespace {
+constexpr char kHeadingStart[] = "==== plug-in code ";
+}  // namespace
+
+void WriteHeading(Writer& out, Report report) {
+  out.Text("\n").Text(kHeadingStart);
+  out.Text(report == Report::kCrashed ? "crashed" : "timed out").Text(" ====\n");
+}
+
 void WriteCalls(Writer& out) {
   const int all = depth.load(std::memory_order_acquire);
   const int noted = all < kMaxFrames ? all : kMaxFrames;
@@ -190,6 +199,14 @@ int RunningCode::Depth() { return guard::depth.load(std::memory_order_acquire); 
 unsigned long long RunningCode::Stretch() {
   if (guard::depth.load(std::memory_order_relaxed) == 0) return 0;
   return guard::handoffs.load(std::memory_order_relaxed);
+}
+
+std::size_t FindReport(const std::string& text) {
+  const std::string heading = guard::kHeadingStart;
+  for (std::size_t at = text.rfind(heading); at != std::string::npos;
+       at = at == 0 ? std::string::npos : text.rfind(heading, at - 1))
+    if (at == 0 || text[at - 1] == '\n') return at;
+  return std::string::npos;
 }
 
 }  // namespace sim

@@ -15,13 +15,16 @@
 // call runs (a plug-in is never unloaded while its code runs).
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+#include "xsisim/control.h"
 
 namespace sim {
 
 // What the process ends with after a crash report and after a timeout.
-constexpr int kCrashStatus = 70;
-constexpr int kTimeoutStatus = 124;
+constexpr int kCrashStatus = xsisim::kCrashStatus;
+constexpr int kTimeoutStatus = xsisim::kTimeoutStatus;
 
 class RunningCode {
  public:
@@ -59,5 +62,9 @@ bool EnableCrashReports(const std::wstring& reporter);
 // it the call still running is reported, with its backtrace, and the process
 // ends with kTimeoutStatus. Call it from the host's thread.
 void SetCallTimeout(double seconds);
+
+// Where the last report in text (what a process wrote on its standard
+// error) starts: its heading at the start of a line. npos when there is none.
+std::size_t FindReport(const std::string& text);
 
 }  // namespace sim

@@ -74,4 +74,9 @@ void WriteFrame(Writer& out, const Frame& frame);
 // lines, and a count of those past kMaxFrames.
 void WriteCalls(Writer& out);
 
+// The line a report starts with, after a blank line to set it apart from
+// what the process wrote before: FindReport (guard.h) finds it again.
+enum class Report { kCrashed, kTimedOut };
+void WriteHeading(Writer& out, Report report);
+
 }  // namespace sim::guard

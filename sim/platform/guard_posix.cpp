@@ -231,7 +231,7 @@ void OnFatal(int sig, siginfo_t* info, void* context) {
   }
   const std::uintptr_t pc = ProgramCounter(context);
   Writer out(2);
-  out.Text("\n==== plug-in code crashed ====\n");
+  guard::WriteHeading(out, guard::Report::kCrashed);
   out.Text(Describe(sig, info->si_code));
   if (sig != SIGABRT) out.Text(" at address ").Hex(reinterpret_cast<std::uintptr_t>(info->si_addr));
   out.Text("\n");
@@ -250,7 +250,7 @@ void OnTimeout(int, siginfo_t*, void* context) {
   const std::uintptr_t pc = ProgramCounter(context);
   Writer out(2);
   const std::int64_t bound = guard::timeoutNanoseconds.load();
-  out.Text("\n==== plug-in code timed out ====\n");
+  guard::WriteHeading(out, guard::Report::kTimedOut);
   out.Text("still running after ").Decimal(bound / 1000000000).Text(".");
   out.Decimal(bound / 100000000 % 10).Text(" s (--timeout)\n");
   guard::WriteCalls(out);
@@ -276,7 +276,7 @@ void Watch() {
     std::this_thread::sleep_for(std::chrono::seconds(20));
     if (guard::outermostStart.load(std::memory_order_relaxed) != start) continue;
     Writer out(2);
-    out.Text("\n==== plug-in code timed out ====\n");
+    guard::WriteHeading(out, guard::Report::kTimedOut);
     guard::WriteCalls(out);
     out.Text("(the host's thread took no signal: no backtrace)\n");
     out.Flush();

@@ -403,7 +403,7 @@ void Walk() {
   HANDLE process = GetCurrentProcess();
   Writer out(2);
   if (walk.whole) {
-    out.Text("\n==== plug-in code crashed ====\n");
+    guard::WriteHeading(out, guard::Report::kCrashed);
     WriteException(out, walk.record);
     out.Text("\n");
     guard::WriteCalls(out);
@@ -572,7 +572,7 @@ LONG WINAPI OnException(EXCEPTION_POINTERS* pointers) {
   ClaimReport();
   const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
   Writer out(2);
-  out.Text("\n==== plug-in code crashed ====\n");
+  guard::WriteHeading(out, guard::Report::kCrashed);
   WriteException(out, record);
   out.Text("\n");
   guard::WriteCalls(out);
@@ -629,7 +629,7 @@ void OnAbort(int sig) {
   ZeroMemory(&context, sizeof context);
   RtlCaptureContext(&context);
   Writer out(2);
-  out.Text("\n==== plug-in code crashed ====\n");
+  guard::WriteHeading(out, guard::Report::kCrashed);
   out.Text("SIGABRT (abort: a failed assertion, std::terminate, or a call of abort)\n");
   guard::WriteCalls(out);
   WriteBacktrace(out, context, ThisThread(), "fault at:      ", true);
@@ -639,7 +639,7 @@ void OnAbort(int sig) {
 void ReportTimeout(const CONTEXT& context) {
   Writer out(2);
   const std::int64_t bound = guard::timeoutNanoseconds.load();
-  out.Text("\n==== plug-in code timed out ====\n");
+  guard::WriteHeading(out, guard::Report::kTimedOut);
   out.Text("still running after ").Decimal(bound / 1000000000).Text(".");
   out.Decimal(bound / 100000000 % 10).Text(" s (--timeout)\n");
   guard::WriteCalls(out);
@@ -663,7 +663,7 @@ void Watch() {
     if (SuspendThread(hostThread) == static_cast<DWORD>(-1)) {
       ClaimReport();
       Writer out(2);
-      out.Text("\n==== plug-in code timed out ====\n");
+      guard::WriteHeading(out, guard::Report::kTimedOut);
       guard::WriteCalls(out);
       out.Text("(the host's thread could not be stopped: no backtrace)\n");
       out.Flush();

@@ -176,6 +176,10 @@ XSIHOST_API void SetCallTimeout(double seconds);
 // True while plug-in code runs (a callback, a load, a script run): a log
 // sink tells a plug-in's messages from the host's own by it.
 XSIHOST_API bool InPluginCode();
+// Where the last crash or timeout report in text (a process's standard
+// error, as written) starts: the start of its heading line. npos when the
+// text holds none.
+XSIHOST_API size_t FindReport(const std::string& text);
 
 // ---- Calling plug-in items directly ----------------------------------------
 

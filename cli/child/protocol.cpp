@@ -1,0 +1,152 @@
+#include "child/protocol.h"
+
+namespace protocol {
+
+namespace {
+
+std::string TextAt(const json& message, const char* key) {
+  const auto found = message.find(key);
+  return found != message.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+int NumberAt(const json& message, const char* key, int otherwise) {
+  const auto found = message.find(key);
+  return found != message.end() && found->is_number_integer() ? found->get<int>() : otherwise;
+}
+
+bool FlagAt(const json& message, const char* key) {
+  const auto found = message.find(key);
+  return found != message.end() && found->is_boolean() && found->get<bool>();
+}
+
+json ListAt(const json& message, const char* key) {
+  const auto found = message.find(key);
+  return found != message.end() && found->is_array() ? *found : json::array();
+}
+
+bool Has(const json& message, const char* key) {
+  return message.is_object() && message.contains(key);
+}
+
+}  // namespace
+
+json ToJson(const Over&) { return {{"over", true}}; }
+json ToJson(const Reloading& m) { return {{"reload", m.number}, {"stamp", m.stamp}}; }
+json ToJson(const Reloaded& m) { return {{"reloaded", m.number}}; }
+json ToJson(const Waiting&) { return {{"waiting", true}}; }
+json ToJson(const ReloadNow&) { return {{"reload", true}}; }
+json ToJson(const RunCode& m) { return {{"code", m.code}}; }
+json ToJson(const CycleBegins& m) { return {{"cycle", m.cycle}}; }
+json ToJson(const LoadedAs& m) { return {{"plugin", m.plugin}}; }
+json ToJson(const CycleFacts& m) { return {{"facts", m.facts}}; }
+json ToJson(const CyclesDone&) { return {{"done", true}}; }
+
+json ToJson(const PageState& m) {
+  json out = {{"html", m.html}, {"log", m.log}, {"open", m.open}};
+  if (m.ready) out["ready"] = true;
+  return out;
+}
+
+json ToJson(const Logged& m) { return {{"logged", m.entry}}; }
+
+json ToJson(const PageAnswer& m) {
+  return {{"ok", m.ok}, {"refused", m.refused}, {"log", m.log}, {"html", m.html}, {"quit", m.quit}};
+}
+
+json ToJson(const PageRequest& m) {
+  json out = {{"action", m.action}};
+  if (m.action == "set") {
+    out["name"] = m.name;
+    out["value"] = m.value;
+  } else if (m.action == "press") {
+    out["button"] = m.button;
+  }
+  return out;
+}
+
+bool Read(const json& message, Over&) { return Has(message, "over"); }
+
+bool Read(const json& message, Reloading& m) {
+  if (!Has(message, "reload") || !message["reload"].is_number_integer()) return false;
+  m.number = message["reload"].get<int>();
+  m.stamp = TextAt(message, "stamp");
+  return true;
+}
+
+bool Read(const json& message, Reloaded& m) {
+  if (!Has(message, "reloaded")) return false;
+  m.number = NumberAt(message, "reloaded", 0);
+  return true;
+}
+
+bool Read(const json& message, Waiting&) { return Has(message, "waiting"); }
+
+// Any order from a watch's supervisor that is not code is a reload.
+bool Read(const json& message, ReloadNow&) {
+  RunCode code;
+  return message.is_object() && !Read(message, code);
+}
+
+bool Read(const json& message, RunCode& m) {
+  if (!Has(message, "code") || !message["code"].is_string()) return false;
+  m.code = message["code"].get<std::string>();
+  return true;
+}
+
+bool Read(const json& message, CycleBegins& m) {
+  if (!Has(message, "cycle")) return false;
+  m.cycle = NumberAt(message, "cycle", 0);
+  return true;
+}
+
+bool Read(const json& message, LoadedAs& m) {
+  if (!Has(message, "plugin")) return false;
+  m.plugin = TextAt(message, "plugin");
+  return true;
+}
+
+bool Read(const json& message, CycleFacts& m) {
+  if (!Has(message, "facts")) return false;
+  m.facts = message["facts"];
+  return true;
+}
+
+bool Read(const json& message, CyclesDone&) { return Has(message, "done"); }
+
+// The first state has "ready"; a later one answers a state request. Neither
+// has "ok", which only an answer has.
+bool Read(const json& message, PageState& m) {
+  if (!Has(message, "html") || Has(message, "ok")) return false;
+  m.ready = FlagAt(message, "ready");
+  m.html = TextAt(message, "html");
+  m.log = ListAt(message, "log");
+  m.open = FlagAt(message, "open");
+  return true;
+}
+
+bool Read(const json& message, Logged& m) {
+  if (!Has(message, "logged")) return false;
+  m.entry = message["logged"];
+  return true;
+}
+
+bool Read(const json& message, PageAnswer& m) {
+  if (!Has(message, "ok")) return false;
+  m.ok = FlagAt(message, "ok");
+  m.refused = TextAt(message, "refused");
+  m.log = ListAt(message, "log");
+  m.html = TextAt(message, "html");
+  m.quit = FlagAt(message, "quit");
+  return true;
+}
+
+bool Read(const json& message, PageRequest& m) {
+  if (!message.is_object()) return false;
+  m.action = TextAt(message, "action");
+  m.name = TextAt(message, "name");
+  m.value = TextAt(message, "value");
+  m.button = TextAt(message, "button");
+  return true;
+}
+
+}  // namespace protocol

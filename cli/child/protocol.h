@@ -1,0 +1,132 @@
+// What a supervisor and its child host say to each other: one JSON object a
+// line, each kind of message a type here with its conversion, so that both
+// sides read and write the same keys. The child's standard output carries
+// its messages (and {"out": TEXT} for the parent's standard output, which
+// supervisor.h relays on its own); the child's standard input carries the
+// supervisor's.
+//
+// A message is told apart by its key: Read gives false for an object of
+// another kind.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace protocol {
+
+using nlohmann::json;
+
+// ---- Every supervised child ---------------------------------------------------
+
+// The host shuts down now: a loss from here on is not the work's.
+struct Over {};
+
+// ---- A watch's child, to its supervisor ------------------------------------------
+
+// A reload begins: its number and the stamp of the file it takes.
+struct Reloading {
+  int number = 0;
+  std::string stamp;
+};
+// That reload has ended, loaded or not.
+struct Reloaded {
+  int number = 0;
+};
+// The watch waits for a change (a fresh host is under way).
+struct Waiting {};
+
+// ---- A watch's supervisor, to its child ------------------------------------------
+
+// A build has ended well: take the file as it is now.
+struct ReloadNow {};
+// A line typed, to run as code in the watch's language.
+struct RunCode {
+  std::string code;
+};
+
+// ---- A check's child, to its supervisor ------------------------------------------
+
+struct CycleBegins {
+  int cycle = 0;
+};
+// The name the plug-in loaded under.
+struct LoadedAs {
+  std::string plugin;
+};
+// What a cycle showed, for the supervisor's findings (check.cpp reads it).
+struct CycleFacts {
+  json facts;
+};
+struct CyclesDone {};
+
+// ---- The live page's child, to its server ----------------------------------------
+
+// The page as it stands: its drawing, every message logged so far, whether
+// it is open. ready marks the first, sent once the page has opened.
+struct PageState {
+  bool ready = false;
+  std::string html;
+  json log = json::array();  // [{"severity", "text"}...]
+  bool open = false;
+};
+// A message logged while an action runs, sent as it comes, so that the
+// server has it even when the host is lost before its answer.
+struct Logged {
+  json entry;  // {"severity", "text"}
+};
+// The answer to a set, a press or a quit.
+struct PageAnswer {
+  bool ok = true;
+  std::string refused;
+  json log = json::array();  // this action's messages
+  std::string html;
+  bool quit = false;
+};
+
+// ---- The live page's server, to its child ----------------------------------------
+
+struct PageRequest {
+  std::string action;  // "state", "set", "press" or "quit"
+  std::string name, value, button;
+};
+
+// ---- Conversions ------------------------------------------------------------------
+
+json ToJson(const Over&);
+json ToJson(const Reloading& m);
+json ToJson(const Reloaded& m);
+json ToJson(const Waiting&);
+json ToJson(const ReloadNow&);
+json ToJson(const RunCode& m);
+json ToJson(const CycleBegins& m);
+json ToJson(const LoadedAs& m);
+json ToJson(const CycleFacts& m);
+json ToJson(const CyclesDone&);
+json ToJson(const PageState& m);
+json ToJson(const Logged& m);
+json ToJson(const PageAnswer& m);
+json ToJson(const PageRequest& m);
+
+bool Read(const json& message, Over& m);
+bool Read(const json& message, Reloading& m);
+bool Read(const json& message, Reloaded& m);
+bool Read(const json& message, Waiting& m);
+bool Read(const json& message, ReloadNow& m);
+bool Read(const json& message, RunCode& m);
+bool Read(const json& message, CycleBegins& m);
+bool Read(const json& message, LoadedAs& m);
+bool Read(const json& message, CycleFacts& m);
+bool Read(const json& message, CyclesDone& m);
+bool Read(const json& message, PageState& m);  // the first (ready) or a later one
+bool Read(const json& message, Logged& m);
+bool Read(const json& message, PageAnswer& m);
+bool Read(const json& message, PageRequest& m);
+
+// True when the message is of kind M.
+template <class M>
+bool Is(const json& message) {
+  M unused;
+  return Read(message, unused);
+}
+
+}  // namespace protocol

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "check/probe.h"
+#include "child/supervised.h"
 #include "child/supervisor.h"
 #include "shape/shape.h"
 #include "text/printable.h"
@@ -520,18 +521,18 @@ int SuperviseCheck(const std::vector<std::string>& args, const CheckOptions& opt
                    std::ostream& out) {
   supervisor::ForwardStops();
   // The host's log in the child: only what the plug-in warns of, or fails with.
-  const std::vector<std::string> childArgs = supervisor::ChildArguments({"-q"}, args);
-  supervisor::Child child;
+  // Its text goes to standard error: standard output is the findings'.
+  supervisor::Supervised host(args, std::cerr);
   std::string why;
   std::vector<json> cycles;
   int startedCycle = 0;
   std::string ending, report, plugin;
   bool done = false;
-  if (!child.Start(childArgs, why)) {
+  if (!host.Start({"-q"}, why)) {
     ending = "the host could not start: " + why;
   } else {
     json message;
-    while (child.Next(message, std::cerr) == supervisor::Child::Got::kMessage) {
+    while (host.Next(message) == supervisor::Child::Got::kMessage) {
       protocol::CycleBegins begins;
       protocol::LoadedAs loaded;
       protocol::CycleFacts facts;
@@ -540,7 +541,7 @@ int SuperviseCheck(const std::vector<std::string>& args, const CheckOptions& opt
       if (protocol::Read(message, facts)) cycles.push_back(std::move(facts.facts));
       if (protocol::Is<protocol::CyclesDone>(message)) done = true;
     }
-    const supervisor::Ending end = child.Wait();
+    const supervisor::Ending end = host.Wait();
     if (end.Lost())
       ending = end.What(), report = end.report;
     else if (!done)

@@ -41,6 +41,7 @@ int ServePage(const std::vector<std::string>&, const PageViews&, std::ostream&, 
 #include <string>
 #include <thread>
 
+#include "child/supervised.h"
 #include "child/supervisor.h"
 #include "text/text.h"
 
@@ -702,32 +703,26 @@ void Refuse(httplib::Response& res, int status, const std::string& why) {
 // started and its page open, each request answered, a lost child replaced.
 class PageHost {
  public:
-  PageHost(const std::vector<std::string>& args, std::ostream& out) : out_(out) {
-    args_ = supervisor::ChildArguments({}, args);
-  }
+  PageHost(const std::vector<std::string>& args, std::ostream& out) : out_(out), host_(args, out) {}
 
   // Starts a child and waits for its page to open; false, with the reason
   // said, when it ended first (status: the exit status for xsisim).
   bool Open(int& status) {
     std::string why;
-    over_ = false;
-    child_ = std::make_unique<supervisor::Child>();
-    if (!child_->Start(args_, why)) {
+    if (!host_.Start({}, why)) {
       out_ << "xsisim: the host could not start: " << why << "\n" << std::flush;
-      child_.reset();
       status = 1;
       return false;
     }
     json message;
-    while (child_->Next(message, out_) == supervisor::Child::Got::kMessage) {
+    while (host_.Next(message) == supervisor::Child::Got::kMessage) {
       protocol::PageState state;
       if (protocol::Read(message, state) && state.ready) {
         ready_ = state;
         return true;
       }
     }
-    const supervisor::Ending ending = child_->Wait();
-    child_.reset();
+    const supervisor::Ending ending = host_.Wait();
     status = ending.status;
     if (ending.Lost()) {
       out_ << "xsisim: the host did not open the page: " << ending.Said() << "\n" << std::flush;
@@ -747,16 +742,18 @@ class PageHost {
   Reply Ask(const protocol::PageRequest& request) {
     Reply reply;
     reply.logged = json::array();
-    if (!child_) return reply;
-    if (child_->Send(request)) {
+    if (!host_.Running()) return reply;
+    if (host_.Send(request)) {
       json message;
-      while (child_->Next(message, out_) == supervisor::Child::Got::kMessage) {
+      while (host_.Next(message) == supervisor::Child::Got::kMessage) {
         protocol::Logged logged;
         if (protocol::Read(message, logged)) {
           reply.logged.push_back(std::move(logged.entry));
           continue;
         }
-        if (Over(message)) continue;
+        // The child's word that its host shuts down (a Ctrl-C, the end of
+        // its input): one lost after it is not replaced.
+        if (protocol::Is<protocol::Over>(message)) continue;
         reply.answer = std::move(message);
         return reply;
       }
@@ -768,12 +765,12 @@ class PageHost {
   // Between requests: what the child says is relayed, and a child that
   // ended is dealt with as Ask does.
   void Look() {
-    if (!child_) return;
+    if (!host_.Running()) return;
     json message;
     supervisor::Child::Got got;
-    while ((got = child_->Next(message, out_, std::chrono::milliseconds(0))) ==
-           supervisor::Child::Got::kMessage)
-      Over(message);
+    while ((got = host_.Next(message, std::chrono::milliseconds(0))) ==
+           supervisor::Child::Got::kMessage) {
+    }
     if (got != supervisor::Child::Got::kEnded) return;
     Reply unused;
     Replace(unused);
@@ -781,9 +778,8 @@ class PageHost {
 
   // After the serving: the child that quits is waited for. xsisim's status.
   int Close(bool failed) {
-    if (child_) {
-      const supervisor::Ending ending = child_->Wait();
-      child_.reset();
+    if (host_.Running()) {
+      const supervisor::Ending ending = host_.Wait();
       if (ending.Lost()) {
         out_ << "xsisim: " << ending.Said() << " as the host shut down\n" << std::flush;
         status_ = 1;
@@ -794,49 +790,37 @@ class PageHost {
     return status_ == 0 && failed ? 1 : status_;
   }
 
-  bool Gone() const { return !child_; }
+  bool Gone() const { return !host_.Running(); }
   // The fresh child's first words: the page as it opened.
   const protocol::PageState& Ready() const { return ready_; }
 
  private:
-  // The child's word that its host shuts down (a Ctrl-C, the end of its
-  // input): one lost after it is not replaced.
-  bool Over(const json& message) {
-    if (!protocol::Is<protocol::Over>(message)) return false;
-    over_ = true;
-    return true;
-  }
-
   // The child has ended: lost while it served, a fresh one opens the page;
   // by itself, or as it shut down, it is gone with its status.
   void Replace(Reply& reply) {
-    const supervisor::Ending ending = child_->Wait();
-    child_.reset();
+    const supervisor::Ending ending = host_.Wait();
     if (!ending.Lost()) {
       status_ = ending.status;
       return;
     }
-    if (over_) {
+    if (host_.Over()) {
       out_ << "xsisim: " << ending.Said() << " as the host shut down\n" << std::flush;
       status_ = 1;
       return;
     }
     reply.crashed = ending.report.empty() ? ending.What() : ending.report;
-    out_ << "page: " << ending.Said()
-         << "; the host's state was lost: the scene and the loaded plug-ins; a fresh host opens "
-            "the page again\n"
+    out_ << "page: " << ending.Said() << "; " << supervisor::Supervised::kStateLost
+         << "; a fresh host opens the page again\n"
          << std::flush;
     int status = 0;
     reply.fresh = Open(status);
     if (!reply.fresh) status_ = 1;
   }
 
-  std::vector<std::string> args_;
   std::ostream& out_;
-  std::unique_ptr<supervisor::Child> child_;
+  supervisor::Supervised host_;
   protocol::PageState ready_;
   int status_ = 0;
-  bool over_ = false;
 };
 
 }  // namespace

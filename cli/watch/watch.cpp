@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "child/supervised.h"
 #include "child/supervisor.h"
 #include "os/file_events.h"
 #include "shape/shape.h"
@@ -466,7 +467,7 @@ class Builder {
   bool Start(std::string& why) { return how_.build.empty() || sources_.Start(how_.sources, why); }
 
   // Looks after the build: false once a Ctrl-C asked to quit.
-  bool Tend(supervisor::Child& child) {
+  bool Tend(supervisor::Supervised& host) {
     if (how_.build.empty()) return true;
     std::string changed;
     if (sources_.Wait(std::chrono::milliseconds(0), changed)) {
@@ -488,7 +489,7 @@ class Builder {
       int status = 0;
       if (run_->Ended(status)) {
         Ended(status, false);
-        if (status == 0) child.Send(protocol::ReloadNow{});
+        if (status == 0) host.Send(protocol::ReloadNow{});
       }
       return true;
     }
@@ -612,18 +613,16 @@ int SuperviseWatch(const std::vector<std::string>& args, const Supervision& how,
   // took it, and the reloads made so far.
   std::string stamp;
   int done = 0;
-  bool fresh = false;
+  supervisor::Supervised host(args, out);
   for (;;) {
     if (supervisor::StopRequested()) return 130;
-    const std::vector<std::string> childArgs = supervisor::ChildArguments(
-        fresh
-            ? std::vector<std::string>{"--watch-after", stamp, "--watch-done", std::to_string(done)}
-            : std::vector<std::string>{},
-        args);
-    supervisor::Child child;
+    const bool fresh = host.Started() > 0;
     std::string why;
     const Clock::time_point start = Clock::now();
-    if (!child.Start(childArgs, why)) {
+    if (!host.Start(fresh ? std::vector<std::string>{"--watch-after", stamp, "--watch-done",
+                                                     std::to_string(done)}
+                          : std::vector<std::string>{},
+                    why)) {
       if (asJson)
         out << JsonLine({{"event", "lost"}, {"what", "the host could not start: " + why}}) << "\n"
             << std::flush;
@@ -633,16 +632,15 @@ int SuperviseWatch(const std::vector<std::string>& args, const Supervision& how,
     }
     // A child is under way once it reloads or waits; one lost before that
     // would be lost again.
-    bool underWay = false, inReload = false, over = false;
+    bool underWay = false, inReload = false;
     json message;
     for (;;) {
       const supervisor::Child::Got got =
-          tending ? child.Next(message, out, std::chrono::milliseconds(5))
-                  : child.Next(message, out);
+          tending ? host.Next(message, std::chrono::milliseconds(5)) : host.Next(message);
       if (got == supervisor::Child::Got::kEnded) break;
       if (tending) {
-        if (!builder.Tend(child)) break;
-        for (std::string line; typed && typed->Next(line);) child.Send(protocol::RunCode{line});
+        if (!builder.Tend(host)) break;
+        for (std::string line; typed && typed->Next(line);) host.Send(protocol::RunCode{line});
       }
       if (got == supervisor::Child::Got::kNothing) continue;
       protocol::Reloading reloading;
@@ -662,11 +660,10 @@ int SuperviseWatch(const std::vector<std::string>& args, const Supervision& how,
               << Milliseconds(Clock::now() - start) << " ms to start it)\n"
               << std::flush;
         underWay = true;
-      } else if (protocol::Is<protocol::Over>(message)) {
-        over = true;
       }
     }
-    const supervisor::Ending ending = child.Wait();
+    const supervisor::Ending ending = host.Wait();
+    const bool over = host.Over();
     if (!ending.Lost()) return ending.status;
     const std::string what = ending.Said();
     if (asJson) {
@@ -682,7 +679,6 @@ int SuperviseWatch(const std::vector<std::string>& args, const Supervision& how,
       if (inReload && underWay && !over) lost["number"] = done;
       out << JsonLine(lost) << "\n" << std::flush;
       if (last) return 1;
-      fresh = true;
       continue;
     }
     if (!underWay) {
@@ -698,13 +694,12 @@ int SuperviseWatch(const std::vector<std::string>& args, const Supervision& how,
       out << "reload " << done << ": " << what;
     else
       out << "watch: " << what << " between reloads";
-    out << "; the host's state was lost: the scene and the loaded plug-ins";
+    out << "; " << supervisor::Supervised::kStateLost;
     // The last of --reloads: no fresh host.
     if (reloads > 0 && done >= reloads) {
       out << "\n" << std::flush;
       return 1;
     }
     out << "; a fresh host takes the next change\n" << std::flush;
-    fresh = true;
   }
 }

@@ -64,7 +64,7 @@ class CanonicalFile {
 // reload names one file several times over (the command's resolution, the
 // unload before the load, the load): within one stretch of a plug-in
 // callback's own code (RunningCode::Stretch) the file is looked at once, for
-// the first of them (sim/README.md says why that is sound). The host forgets
+// the first of them (docs/host-behaviour.md says why that is sound). The host forgets
 // all on a reset.
 class FileNames {
  public:

@@ -2,16 +2,8 @@
 #
 # The simulated host is a stack: each subfolder of sim/ includes only its
 # own headers and those of the floors below it, so no include runs back up
-# and no two folders need each other. Floors, bottom first:
-#
-#   include    the public headers (the control interface and its types)
-#   platform   loading libraries, file names and identity, text
-#   model      the host's components and the objects references point at
-#   pages      drawings of a page: text, HTML, the layout tree they share
-#   scripting  script languages and the engines
-#   host       Host: builds the components and wires them together
-#   seam       the seam's implementation: values, wrappers, ResolvePath
-#   control    the control interface's implementation
+# and no two folders need each other. The floors, bottom first, are
+# `floors` below; sim/README.md says what each holds.
 #
 # Fails, naming each include, when a file includes a header of a floor above
 # its own, or when sim/ has a subfolder that is not on a floor (a new folder

@@ -30,7 +30,7 @@ bool Has(const json& message, const char* key) {
 
 }  // namespace
 
-json ToJson(const Over&) { return {{"over", true}}; }
+json ToJson(const ShuttingDown&) { return {{"over", true}}; }
 json ToJson(const Reloading& m) { return {{"reload", m.number}, {"stamp", m.stamp}}; }
 json ToJson(const Reloaded& m) { return {{"reloaded", m.number}}; }
 json ToJson(const Waiting&) { return {{"waiting", true}}; }
@@ -64,7 +64,7 @@ json ToJson(const PageRequest& m) {
   return out;
 }
 
-bool Read(const json& message, Over&) { return Has(message, "over"); }
+bool Read(const json& message, ShuttingDown&) { return Has(message, "over"); }
 
 bool Read(const json& message, Reloading& m) {
   if (!Has(message, "reload") || !message["reload"].is_number_integer()) return false;

@@ -19,7 +19,7 @@ using nlohmann::json;
 // ---- Every supervised child ---------------------------------------------------
 
 // The host shuts down now: a loss from here on is not the work's.
-struct Over {};
+struct ShuttingDown {};
 
 // ---- A watch's child, to its supervisor ------------------------------------------
 
@@ -92,7 +92,7 @@ struct PageRequest {
 
 // ---- Conversions ------------------------------------------------------------------
 
-json ToJson(const Over&);
+json ToJson(const ShuttingDown&);
 json ToJson(const Reloading& m);
 json ToJson(const Reloaded& m);
 json ToJson(const Waiting&);
@@ -107,7 +107,7 @@ json ToJson(const Logged& m);
 json ToJson(const PageAnswer& m);
 json ToJson(const PageRequest& m);
 
-bool Read(const json& message, Over& m);
+bool Read(const json& message, ShuttingDown& m);
 bool Read(const json& message, Reloading& m);
 bool Read(const json& message, Reloaded& m);
 bool Read(const json& message, Waiting& m);

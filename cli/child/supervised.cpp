@@ -27,7 +27,7 @@ bool Supervised::Start(const std::vector<std::string>& before, std::string& why)
 }
 
 Child::Got Supervised::Noted(Child::Got got, const nlohmann::json& message) {
-  if (got == Child::Got::kMessage && protocol::Is<protocol::Over>(message)) over_ = true;
+  if (got == Child::Got::kMessage && protocol::Is<protocol::ShuttingDown>(message)) over_ = true;
   return got;
 }
 

@@ -29,7 +29,7 @@ class Supervised {
   int Started() const { return started_; }
 
   // The running child's next message, as Child::Next. A child's word that
-  // its host shuts down (protocol::Over) is noted (Over) and handed on too.
+  // its host shuts down (protocol::ShuttingDown) is noted (ShuttingDown) and handed on too.
   Child::Got Next(nlohmann::json& message);
   Child::Got Next(nlohmann::json& message, std::chrono::milliseconds within);
   // Sends the running child a message (protocol.h); false once it has
@@ -44,7 +44,7 @@ class Supervised {
   Ending Wait();
   // True once the child that ran last said its host shuts down: a loss
   // after that is not the work's, and nothing goes on after it.
-  bool Over() const { return over_; }
+  bool ShuttingDown() const { return over_; }
 
   // What a loss costs, as watch and the live page say it after the
   // ending's own words.

@@ -253,7 +253,7 @@ std::vector<std::string> ChildArguments(const std::vector<std::string>& before,
   return out;
 }
 
-std::string Ending::Said() const {
+std::string Ending::Described() const {
   return What() + (reported ? " (its report is above)" : std::string());
 }
 

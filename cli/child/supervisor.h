@@ -54,7 +54,7 @@ struct Ending {
   std::string What() const;
   // What, with a pointer to the report when the host wrote one (it is on
   // standard error, above what the supervisor says next).
-  std::string Said() const;
+  std::string Described() const;
 };
 
 // A message as one line: a byte that is not UTF-8 must not stop it.

@@ -86,6 +86,6 @@ int ServePageChild(xsisim::Page page, const PageViews& views, std::istream& in, 
     if (quit) break;
   }
   // The host shuts down now: a crash from here on is not the page's.
-  supervisor::SendToParent(protocol::Over{});
+  supervisor::SendToParent(protocol::ShuttingDown{});
   return status;
 }

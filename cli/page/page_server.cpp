@@ -451,7 +451,8 @@ class PageHost {
     const supervisor::Ending ending = host_.Wait();
     status = ending.status;
     if (ending.Lost()) {
-      out_ << "xsisim: the host did not open the page: " << ending.Said() << "\n" << std::flush;
+      out_ << "xsisim: the host did not open the page: " << ending.Described() << "\n"
+           << std::flush;
       status = 1;
     }
     return false;
@@ -479,7 +480,7 @@ class PageHost {
         }
         // The child's word that its host shuts down (a Ctrl-C, the end of
         // its input): one lost after it is not replaced.
-        if (protocol::Is<protocol::Over>(message)) continue;
+        if (protocol::Is<protocol::ShuttingDown>(message)) continue;
         reply.answer = std::move(message);
         return reply;
       }
@@ -490,7 +491,7 @@ class PageHost {
 
   // Between requests: what the child says is relayed, and a child that
   // ended is dealt with as Ask does.
-  void Look() {
+  void BetweenRequests() {
     if (!host_.Running()) return;
     json message;
     supervisor::Child::Got got;
@@ -507,7 +508,7 @@ class PageHost {
     if (host_.Running()) {
       const supervisor::Ending ending = host_.Wait();
       if (ending.Lost()) {
-        out_ << "xsisim: " << ending.Said() << " as the host shut down\n" << std::flush;
+        out_ << "xsisim: " << ending.Described() << " as the host shut down\n" << std::flush;
         status_ = 1;
       } else {
         status_ = ending.status;
@@ -529,13 +530,13 @@ class PageHost {
       status_ = ending.status;
       return;
     }
-    if (host_.Over()) {
-      out_ << "xsisim: " << ending.Said() << " as the host shut down\n" << std::flush;
+    if (host_.ShuttingDown()) {
+      out_ << "xsisim: " << ending.Described() << " as the host shut down\n" << std::flush;
       status_ = 1;
       return;
     }
     reply.crashed = ending.report.empty() ? ending.What() : ending.report;
-    out_ << "page: " << ending.Said() << "; " << supervisor::Supervised::kStateLost
+    out_ << "page: " << ending.Described() << "; " << supervisor::Supervised::kStateLost
          << "; a fresh host opens the page again\n"
          << std::flush;
     int status = 0;
@@ -725,7 +726,7 @@ int ServePage(const std::vector<std::string>& args, const PageViews& views, std:
       << "xsisim: open it in a browser on this machine; its quit button or Ctrl-C stops it\n"
       << std::flush;
   hostThread.Run([&] {
-    if (!quit) host.Look();
+    if (!quit) host.BetweenRequests();
     return quit || host.Gone() || supervisor::StopRequested();
   });
   hostThread.Stop();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "text/printable.h"
+#include "text/text.h"
 #include "xsi.h"
 #include "xsisim/control.h"
 
@@ -36,6 +37,7 @@ const char kHelp[] =
     "The objects the page's code sees: docs/scripting.md, \"The scripting model\".\n"
     "Blank lines and lines starting with # are skipped.\n";
 
+using cli::SeverityName;
 using xsisim::Utf8;
 using xsisim::Wide;
 

@@ -3,8 +3,6 @@
 
 #include <cstdio>
 
-#include "xsi.h"
-
 namespace {
 // The length of the valid UTF-8 sequence at text[i], or 0 (overlongs,
 // encoded surrogates, values past U+10FFFF, truncated sequences).
@@ -80,23 +78,4 @@ std::string PrintableLines(const std::string& utf8) {
     start = end + 1;
   }
   return out;
-}
-
-const char* SeverityName(int severity) {
-  switch (severity) {
-    case XSI::siFatalMsg:
-      return "FATAL";
-    case XSI::siErrorMsg:
-      return "ERROR";
-    case XSI::siWarningMsg:
-      return "WARNING";
-    case XSI::siInfoMsg:
-      return "INFO";
-    case XSI::siVerboseMsg:
-      return "VERBOSE";
-    case XSI::siCommentMsg:
-      return "COMMENT";
-    default:
-      return "LOG";
-  }
 }

@@ -14,6 +14,3 @@ std::string Printable(const std::string& utf8);
 // The same for a text of several lines (a page's drawing, a command's
 // return value): its line breaks stay, everything else is escaped.
 std::string PrintableLines(const std::string& utf8);
-
-// A message's severity as xsisim names it ("ERROR", "WARNING", "INFO"...).
-const char* SeverityName(int severity);

@@ -22,6 +22,25 @@ std::string Trim(const std::string& text) {
 
 std::string Text(const XSI::CString& text) { return xsisim::Utf8(text.GetWideString()); }
 
+const char* SeverityName(int severity) {
+  switch (severity) {
+    case XSI::siFatalMsg:
+      return "FATAL";
+    case XSI::siErrorMsg:
+      return "ERROR";
+    case XSI::siWarningMsg:
+      return "WARNING";
+    case XSI::siInfoMsg:
+      return "INFO";
+    case XSI::siVerboseMsg:
+      return "VERBOSE";
+    case XSI::siCommentMsg:
+      return "COMMENT";
+    default:
+      return "LOG";
+  }
+}
+
 std::string BaseName(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? path : path.substr(slash + 1);

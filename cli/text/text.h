@@ -15,6 +15,8 @@ std::string Hex(std::uint32_t code);
 std::string Trim(const std::string& text);
 // A host string as UTF-8.
 std::string Text(const XSI::CString& text);
+// A message's severity as xsisim names it ("ERROR", "WARNING", "INFO"...).
+const char* SeverityName(int severity);
 // A file's name without its folders (either slash).
 std::string BaseName(const std::string& path);
 // A JSON value on one line; a byte that is not UTF-8 (a name's) is

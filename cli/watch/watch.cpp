@@ -83,7 +83,7 @@ bool FromStamp(const std::string& text, Signature& s) {
   return true;
 }
 
-Signature Look(const fs::path& file) {
+Signature SignatureOf(const fs::path& file) {
   Signature s;
   std::error_code error;
   s.written = fs::last_write_time(file, error);
@@ -328,7 +328,7 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
   }
   Signature seen;
   if (options.after.empty() || !FromStamp(options.after, seen)) {
-    seen = Look(file);
+    seen = SignatureOf(file);
     reload(Clock::now(), seen);
     out << std::flush;
   }
@@ -387,7 +387,7 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
     bool evented = false, done = false, ordered = false;
     if (!pause(evented, done, ordered)) break;
     if (options.onOrder && !ordered) continue;
-    Signature now = Look(file);
+    Signature now = SignatureOf(file);
     if (ordered) {
       // The build has ended well: the file as it is now, if it changed.
       if (!now.exists || now == seen) {
@@ -424,7 +424,7 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
       }
       if (stopped) break;
       if (!done) continue;
-      now = Look(file);
+      now = SignatureOf(file);
       if (now == seen || !now.exists || WrittenNow(file)) continue;
     } else {
       // Taken once two looks agree.
@@ -442,7 +442,7 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
       }
       bool unused = false, orderedMeanwhile = false;
       if (!pause(unused, done, orderedMeanwhile)) break;
-      if (Look(file) != now || WrittenNow(file)) continue;
+      if (SignatureOf(file) != now || WrittenNow(file)) continue;
     }
     if (options.json)
       out << JsonLine(
@@ -467,7 +467,7 @@ class Builder {
   bool Start(std::string& why) { return how_.build.empty() || sources_.Start(how_.sources, why); }
 
   // Looks after the build: false once a Ctrl-C asked to quit.
-  bool Tend(supervisor::Supervised& host) {
+  bool Poll(supervisor::Supervised& host) {
     if (how_.build.empty()) return true;
     std::string changed;
     if (sources_.Wait(std::chrono::milliseconds(0), changed)) {
@@ -567,7 +567,7 @@ class Builder {
 };
 
 // Lines typed on standard input, read by a thread of their own.
-class Typed {
+class TypedLines {
  public:
   void Start() {
     supervisor::QuietThread([this] {
@@ -605,7 +605,7 @@ int SuperviseWatch(const std::vector<std::string>& args, const Supervision& how,
     return 2;
   }
   // Read for the program's life: the thread may wait in a read at its end.
-  static Typed* typed = how.interactive ? new Typed : nullptr;
+  static TypedLines* typed = how.interactive ? new TypedLines : nullptr;
   if (typed) typed->Start();
   const bool tending = !how.build.empty() || how.interactive;
   supervisor::ForwardStops();
@@ -639,7 +639,7 @@ int SuperviseWatch(const std::vector<std::string>& args, const Supervision& how,
           tending ? host.Next(message, std::chrono::milliseconds(5)) : host.Next(message);
       if (got == supervisor::Child::Got::kEnded) break;
       if (tending) {
-        if (!builder.Tend(host)) break;
+        if (!builder.Poll(host)) break;
         for (std::string line; typed && typed->Next(line);) host.Send(protocol::RunCode{line});
       }
       if (got == supervisor::Child::Got::kNothing) continue;
@@ -663,9 +663,9 @@ int SuperviseWatch(const std::vector<std::string>& args, const Supervision& how,
       }
     }
     const supervisor::Ending ending = host.Wait();
-    const bool over = host.Over();
+    const bool over = host.ShuttingDown();
     if (!ending.Lost()) return ending.status;
-    const std::string what = ending.Said();
+    const std::string what = ending.Described();
     if (asJson) {
       // One line for the loss, what the text says in words.
       const bool last = !underWay || over || (reloads > 0 && done >= reloads);

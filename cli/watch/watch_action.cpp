@@ -159,7 +159,7 @@ class WatchAction : public Action {
       }
     }
     const int status = RunWatch(options, std::cout);
-    if (child) supervisor::SendToParent(protocol::Over{});
+    if (child) supervisor::SendToParent(protocol::ShuttingDown{});
     return status;
   }
 

@@ -19,7 +19,7 @@ std::vector<std::string> KindsOf(const json& message) {
   const auto add = [&](const char* name, bool is) {
     if (is) kinds.push_back(name);
   };
-  add("Over", protocol::Is<protocol::Over>(message));
+  add("ShuttingDown", protocol::Is<protocol::ShuttingDown>(message));
   add("Reloading", protocol::Is<protocol::Reloading>(message));
   add("Reloaded", protocol::Is<protocol::Reloaded>(message));
   add("Waiting", protocol::Is<protocol::Waiting>(message));
@@ -44,7 +44,7 @@ TEST(ProtocolTest, AChildsMessageReadsAsItsOwnKindAlone) {
     json message;
     std::string kind;
   } cases[] = {
-      {protocol::ToJson(protocol::Over{}), "Over"},
+      {protocol::ToJson(protocol::ShuttingDown{}), "ShuttingDown"},
       {protocol::ToJson(protocol::Reloading{3, "1,2,3,4,5,6"}), "Reloading"},
       {protocol::ToJson(protocol::Reloaded{3}), "Reloaded"},
       {protocol::ToJson(protocol::Waiting{}), "Waiting"},

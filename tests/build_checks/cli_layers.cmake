@@ -2,7 +2,7 @@
 #
 # The command-line host is a stack, like the simulated host: each subfolder
 # of cli/ includes only its own headers and those of the floors below it
-# (cli/CMakeLists.txt says what each floor is). The actions share a floor:
+# (cli/README.md says what each floor holds). The actions share a floor:
 # none includes another's headers, so each can change alone. Floors, bottom
 # first, peers on one floor joined by "|"; "." is cli/ itself, the top:
 #

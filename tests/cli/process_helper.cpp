@@ -15,6 +15,11 @@
 
 #include "os/process.h"
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "";
   if (what == "exit" && argc > 2) return std::atoi(argv[2]);
@@ -27,6 +32,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (what == "echo") {
+#if defined(_WIN32)
+    // As it came: no line ends made "\r\n".
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     char buffer[4096];
     for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;)
       std::fwrite(buffer, 1, n, stdout);

@@ -12,12 +12,9 @@
 // allocations one cycle of each kind makes.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <httplib.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "os/process.h"
 #include "xsi.h"
 #include "xsisim/control.h"
 
@@ -367,40 +365,35 @@ void BM_AllocationsPerCycle(benchmark::State& state) {
 class LivePage {
  public:
   bool Start(std::string& why) {
-    int out[2];
-    if (pipe(out) != 0) return Fail(why, "no pipe");
-    const std::string tovarin = xsisim::Utf8(kTovarin);
-    pid_ = fork();
-    if (pid_ < 0) return Fail(why, "no fork");
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      // The host's log would fill the benchmark's table.
-      const int quiet = open("/dev/null", O_WRONLY);
-      if (quiet >= 0) dup2(quiet, STDERR_FILENO);
-      close(out[0]);
-      close(out[1]);
-      execl(kXsisim, kXsisim, "--plugin", tovarin.c_str(), "page", "--serve", "0",
-            static_cast<char*>(nullptr));
-      _exit(127);
+    os::Options options;
+    options.out = os::Stream::kPipe;
+    // The host's log would fill the benchmark's table.
+    options.err = os::Stream::kNull;
+    os::StartFailure failure;
+    if (!xsisim_.Start({kXsisim, "--plugin", xsisim::Utf8(kTovarin), "page", "--serve", "0"},
+                       options, failure)) {
+      why = "cannot start xsisim" + failure.reason;
+      return false;
     }
-    close(out[1]);
-    output_ = fdopen(out[0], "r");
     // "xsisim: the page is live at http://127.0.0.1:PORT/?token=TOKEN"
     const std::string mark = "the page is live at http://127.0.0.1:";
-    char line[4096];
-    while (output_ && std::fgets(line, sizeof line, output_)) {
-      const std::string text = line;
+    std::string text;
+    char buffer[4096];
+    for (long n; (n = xsisim_.Read(os::Process::From::kOutput, buffer, sizeof buffer)) > 0;) {
+      text.append(buffer, static_cast<size_t>(n));
       const size_t at = text.find(mark);
-      if (at == std::string::npos) continue;
-      port_ = std::atoi(text.c_str() + at + mark.size());
-      const size_t token = text.find("token=");
+      const size_t end = at == std::string::npos ? at : text.find('\n', at);
+      if (end == std::string::npos) continue;
+      const std::string line = text.substr(at, end - at);
+      port_ = std::atoi(line.c_str() + mark.size());
+      const size_t token = line.find("token=");
       if (token == std::string::npos) break;
-      token_ = text.substr(token + 6);
-      while (!token_.empty() && (token_.back() == '\n' || token_.back() == '\r')) token_.pop_back();
+      token_ = line.substr(token + 6);
+      while (!token_.empty() && token_.back() == '\r') token_.pop_back();
       // The rest of what it prints, read away so that it never blocks.
       reader_ = std::thread([this] {
         char rest[4096];
-        while (std::fgets(rest, sizeof rest, output_)) {
+        while (xsisim_.Read(os::Process::From::kOutput, rest, sizeof rest) > 0) {
         }
       });
       return port_ > 0;
@@ -409,12 +402,11 @@ class LivePage {
   }
 
   ~LivePage() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
+    if (xsisim_.Started()) {
+      kill(static_cast<pid_t>(xsisim_.Id()), SIGTERM);
+      xsisim_.Wait();
     }
     if (reader_.joinable()) reader_.join();
-    if (output_) std::fclose(output_);
   }
 
   int Port() const { return port_; }
@@ -429,8 +421,7 @@ class LivePage {
     why = what;
     return false;
   }
-  pid_t pid_ = -1;
-  FILE* output_ = nullptr;
+  os::Process xsisim_;
   std::thread reader_;
   int port_ = 0;
   std::string token_;

@@ -16,6 +16,7 @@
 #include <streambuf>
 
 #include "xsisim/control.h"
+#include "os/process.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -24,15 +25,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#endif
-#if defined(__linux__)
-#include <sys/prctl.h>
 #endif
 
 namespace supervisor {
@@ -78,49 +73,6 @@ static_assert(std::atomic<long>::is_always_lock_free, "the handler reads it");
 
 using Handle = HANDLE;
 
-std::wstring WideText(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], n);
-  return out;
-}
-
-std::string Utf8Text(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
-                                    0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &out[0], n, nullptr,
-                      nullptr);
-  return out;
-}
-
-// One argument as CommandLineToArgvW (and the C runtime) reads it back.
-std::wstring ArgumentText(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  for (size_t i = 0;; ++i) {
-    size_t backslashes = 0;
-    for (; i < arg.size() && arg[i] == L'\\'; ++i) ++backslashes;
-    if (i == arg.size()) {
-      out.append(backslashes * 2, L'\\');
-      break;
-    }
-    out.append(arg[i] == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    out += arg[i];
-  }
-  return out + L"\"";
-}
-
-std::wstring ThisProgram() {
-  std::wstring buffer(32768, L'\0');
-  const DWORD n = GetModuleFileNameW(nullptr, &buffer[0], static_cast<DWORD>(buffer.size()));
-  buffer.resize(n < buffer.size() ? n : 0);
-  return buffer;
-}
-
 long ReadSome(Handle from, char* buffer, size_t size) {
   DWORD n = 0;
   if (!ReadFile(from, buffer, static_cast<DWORD>(size), &n, nullptr)) return 0;
@@ -135,11 +87,6 @@ bool WriteAll(Handle to, const char* data, size_t size) {
     size -= n;
   }
   return true;
-}
-
-void CloseHandleOf(Handle& h) {
-  if (h) CloseHandle(h);
-  h = nullptr;
 }
 
 BOOL WINAPI OnControl(DWORD event) {
@@ -162,12 +109,6 @@ BOOL WINAPI OnControl(DWORD event) {
 
 using Handle = int;
 
-std::string ThisProgram() {
-  char buffer[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
-}
-
 long ReadSome(Handle from, char* buffer, size_t size) {
   for (;;) {
     const ssize_t n = read(from, buffer, size);
@@ -185,11 +126,6 @@ bool WriteAll(Handle to, const char* data, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return true;
-}
-
-void CloseHandleOf(Handle& fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
 }
 
 extern "C" void OnStop(int) {
@@ -282,8 +218,9 @@ std::string Ending::What() const {
 struct Child::Impl {
   bool started = false, waited = false;
   long pid = 0;
+  os::Process process;
+  // Its pipes' ends, the process's.
 #if defined(_WIN32)
-  HANDLE process = nullptr, job = nullptr;
   Handle input = nullptr, output = nullptr, error = nullptr;
 #else
   Handle input = -1, output = -1, error = -1;
@@ -367,133 +304,44 @@ bool Child::Start(const std::vector<std::string>& args, std::string& why) {
     why = "a child runs already";
     return false;
   }
-#if defined(_WIN32)
-  const std::wstring program = ThisProgram();
-  std::wstring line = ArgumentText(program);
-  for (const std::string& arg : args) line += L" " + ArgumentText(WideText(arg));
-  SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
-  HANDLE inRead = nullptr, inWrite = nullptr, outRead = nullptr, outWrite = nullptr,
-         errRead = nullptr, errWrite = nullptr;
-  if (!CreatePipe(&inRead, &inWrite, &inherited, 0) ||
-      !CreatePipe(&outRead, &outWrite, &inherited, 0) ||
-      !CreatePipe(&errRead, &errWrite, &inherited, 0)) {
-    why = "no pipes for the child (error " + std::to_string(GetLastError()) + ")";
-    for (HANDLE h : {inRead, inWrite, outRead, outWrite, errRead, errWrite})
-      if (h) CloseHandle(h);
-    return false;
-  }
-  // The parent's ends stay the parent's.
-  for (HANDLE h : {inWrite, outRead, errRead}) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
-  // A job that closes with the parent takes the child, and what it started,
-  // with it.
-  c.job = CreateJobObjectW(nullptr, nullptr);
-  if (c.job) {
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    SetInformationJobObject(c.job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-  }
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = inRead;
-  startup.hStdOutput = outWrite;
-  startup.hStdError = errWrite;
-  PROCESS_INFORMATION info = {};
-  const BOOL created = CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, TRUE,
-                                      CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr,
-                                      &startup, &info);
-  const DWORD failure = GetLastError();
-  for (HANDLE h : {inRead, outWrite, errWrite}) CloseHandle(h);
-  if (!created) {
-    why = "cannot run " + Utf8Text(program) + " (error " + std::to_string(failure) + ")";
-    for (HANDLE h : {inWrite, outRead, errRead}) CloseHandle(h);
-    CloseHandleOf(c.job);
-    return false;
-  }
-  if (c.job && !AssignProcessToJobObject(c.job, info.hProcess)) CloseHandleOf(c.job);
-  ResumeThread(info.hThread);
-  CloseHandle(info.hThread);
-  c.process = info.hProcess;
-  c.pid = static_cast<long>(info.dwProcessId);
-  c.input = inWrite;
-  c.output = outRead;
-  c.error = errRead;
-#else
-  const std::string program = ThisProgram();
+  const std::string program = os::ThisProgram();
+#if !defined(_WIN32)
   if (program.empty()) {
     why = "cannot tell this program's own file (/proc/self/exe)";
     return false;
   }
-  std::vector<std::string> text = {program};
-  text.insert(text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : text) argv.push_back(&arg[0]);
-  argv.push_back(nullptr);
-  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, exec[2] = {-1, -1};
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 ||
-      pipe2(exec, O_CLOEXEC) != 0) {
-    why = std::string("no pipes for the child: ") + std::strerror(errno);
-    for (int* p : {in, out, err, exec})
-      for (int i = 0; i < 2; ++i) CloseHandleOf(p[i]);
-    return false;
-  }
-#if defined(__linux__)
-  const pid_t parent = getpid();
 #endif
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls until the exec: the parent may have
-    // threads (the live page's server).
-#if defined(__linux__)
-    // Dies with the thread that starts it, the supervisor's main thread.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-#endif
-    // A process group of its own: the terminal's Ctrl-C reaches the parent
-    // alone, which forwards it once.
-    setpgid(0, 0);
-    struct sigaction plain {};
-    plain.sa_handler = SIG_DFL;
-    sigemptyset(&plain.sa_mask);
-    for (int s : {SIGINT, SIGTERM, SIGPIPE}) sigaction(s, &plain, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    dup2(in[0], STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    execv(argv[0], argv.data());
-    const int error = errno;
-    if (write(exec[1], &error, sizeof error) < 0) {
-      // Nothing more to say.
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  os::Options options;
+  options.in = options.out = options.err = os::Stream::kPipe;
+  // A process group (a job) of its own: the terminal's Ctrl-C reaches the
+  // parent alone, which forwards it once, and what the child starts goes
+  // with it.
+  options.ownGroup = true;
+  // The forwarded Ctrl-Break reaches it alone.
+  options.ownConsoleGroup = true;
+  // Dies with the thread that starts it, the supervisor's main thread.
+  options.diesWithParent = true;
+  os::StartFailure failure;
+  if (!c.process.Start(argv, options, failure)) {
+    switch (failure.step) {
+      case os::StartFailure::Step::kPipes:
+        why = "no pipes for the child" + failure.reason;
+        break;
+      case os::StartFailure::Step::kStart:
+        why = "cannot start a child" + failure.reason;
+        break;
+      case os::StartFailure::Step::kRun:
+        why = "cannot run " + program + failure.reason;
+        break;
     }
-    _exit(127);
-  }
-  for (int fd : {in[0], out[1], err[1], exec[1]}) close(fd);
-  if (pid < 0) {
-    why = std::string("cannot start a child: ") + std::strerror(errno);
-    for (int fd : {in[1], out[0], err[0], exec[0]}) close(fd);
     return false;
   }
-  setpgid(pid, pid);  // as the child does, whichever comes first
-  // The exec's own pipe closes at a good exec; a failed one writes errno.
-  int error = 0;
-  ssize_t n;
-  while ((n = read(exec[0], &error, sizeof error)) < 0 && errno == EINTR) {
-  }
-  close(exec[0]);
-  if (n > 0) {
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    why = "cannot run " + program + ": " + std::strerror(error);
-    for (int fd : {in[1], out[0], err[0]}) close(fd);
-    return false;
-  }
-  c.pid = pid;
-  c.input = in[1];
-  c.output = out[0];
-  c.error = err[0];
-#endif
+  c.pid = c.process.Id();
+  c.input = c.process.Input();
+  c.output = c.process.Output();
+  c.error = c.process.Error();
   c.started = true;
   c.reader = QuietThread([&c] { c.ReadLines(); });
   c.relay = QuietThread([&c] { c.RelayErrors(); });
@@ -562,47 +410,25 @@ Ending Child::Wait() {
   Ending ending;
   if (!c.started || c.waited) return ending;
   c.waited = true;
-  CloseHandleOf(c.input);
-#if defined(_WIN32)
-  WaitForSingleObject(c.process, INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(c.process, &code);
-  // What it started goes with it, so that its pipes end.
-  if (c.job) TerminateJobObject(c.job, 1);
-  ending.status = static_cast<int>(code);
-  if (code == kCrashStatus || code >= 0xC0000000u)
-    ending.how = Ending::How::kCrashed;
-  else if (code == kTimeoutStatus)
-    ending.how = Ending::How::kTimedOut;
-#else
-  // Waited for but not reaped, so that its process group cannot be another's
-  // while what it started is ended: then its pipes end.
-  siginfo_t info{};
-  while (waitid(P_PID, static_cast<id_t>(c.pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-  }
-  kill(-static_cast<pid_t>(c.pid), SIGKILL);
-  int raw = 0;
-  while (waitpid(static_cast<pid_t>(c.pid), &raw, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFSIGNALED(raw)) {
+  c.process.CloseInput();
+  c.input = c.process.Input();
+  // What it started goes with it (its process group, its job), so that its
+  // pipes end.
+  const os::Exit exit = c.process.Wait();
+  ending.status = exit.code;
+  if (exit.how == os::Exit::How::kSignaled)
     ending.how = Ending::How::kKilled;
-    ending.status = WTERMSIG(raw);
-  } else {
-    ending.status = WEXITSTATUS(raw);
-    if (ending.status == kCrashStatus) ending.how = Ending::How::kCrashed;
-    if (ending.status == kTimeoutStatus) ending.how = Ending::How::kTimedOut;
-  }
-#endif
+  else if (exit.code == kCrashStatus || static_cast<unsigned>(exit.code) >= 0xC0000000u)
+    ending.how = Ending::How::kCrashed;  // on Windows, an exception's code too
+  else if (exit.code == kTimeoutStatus)
+    ending.how = Ending::How::kTimedOut;
   long expected = c.pid;
   g_target.compare_exchange_strong(expected, 0);
   if (c.reader.joinable()) c.reader.join();
   if (c.relay.joinable()) c.relay.join();
-  CloseHandleOf(c.output);
-  CloseHandleOf(c.error);
-#if defined(_WIN32)
-  CloseHandleOf(c.process);
-  CloseHandleOf(c.job);
-#endif
+  c.process.Close();
+  c.output = c.process.Output();
+  c.error = c.process.Error();
   if (ending.Lost()) {
     std::lock_guard<std::mutex> lock(c.mutex);
     ending.report = ReportIn(c.errors, ending.reported);
@@ -613,15 +439,7 @@ Ending Child::Wait() {
 void Child::Kill() {
   Impl& c = *impl_;
   if (!c.started || c.waited) return;
-#if defined(_WIN32)
-  if (c.job)
-    TerminateJobObject(c.job, 1);
-  else
-    TerminateProcess(c.process, 1);
-#else
-  kill(-static_cast<pid_t>(c.pid), SIGKILL);
-  kill(static_cast<pid_t>(c.pid), SIGKILL);
-#endif
+  c.process.Kill();
   Wait();
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,3 +57,18 @@ class SourceEvents {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// What both systems' watches share.
+namespace fileevents {
+
+// A folder to watch, with the name in it that matters.
+struct Watched {
+  std::filesystem::path folder, name;
+};
+// For a file: its folder, and where the file is a link, its target's.
+std::vector<Watched> WhatToWatch(const std::filesystem::path& file);
+// Folders a build writes into, or a tool's own: no source there (hidden, or
+// a name that starts with "build").
+bool LeftOut(const std::filesystem::path& folder);
+
+}  // namespace fileevents

@@ -3,7 +3,6 @@
 #include "page/page_views.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,12 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "os/process.h"
+
 #if !defined(_WIN32)
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-extern char** environ;
 #endif
 
 namespace {
@@ -46,39 +43,20 @@ std::string ChromiumPath() {
 // to `out` when given, else is dropped too. The exit status, -1 when it did
 // not start or did not exit.
 int Spawn(const std::vector<std::string>& args, std::string* out) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  int pipeFds[2] = {-1, -1};
-  if (out && pipe(pipeFds) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  os::Options options;
+  options.in = os::Stream::kNull;
+  options.out = out ? os::Stream::kPipe : os::Stream::kNull;
+  options.err = os::Stream::kNull;
+  os::Process chromium;
+  os::StartFailure failure;
+  if (!chromium.Start(args, options, failure)) return -1;
   if (out) {
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    char buffer[4096];
+    for (long n; (n = chromium.Read(os::Process::From::kOutput, buffer, sizeof buffer)) > 0;)
+      out->append(buffer, static_cast<size_t>(n));
   }
-  pid_t pid = -1;
-  const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (out) {
-    close(pipeFds[1]);
-    if (started == 0) {
-      char buffer[4096];
-      for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        out->append(buffer, static_cast<size_t>(n));
-    }
-    close(pipeFds[0]);
-  }
-  if (started != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const os::Exit exit = chromium.Wait();
+  return exit.how == os::Exit::How::kExited ? exit.code : -1;
 }
 
 // A file's URL: every byte outside the unreserved ones and "/" escaped.

@@ -6,20 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#if defined(_WIN32)
-#include <windows.h>
-
-#include "xsisim/control.h"
-#else
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#endif
+#include "os/process.h"
 
 struct BuildRun::Impl {
   bool started = false, ended = false;
@@ -30,12 +17,7 @@ struct BuildRun::Impl {
   std::vector<std::string> lines;
   std::string partial;
   bool outputEnded = false;
-#if defined(_WIN32)
-  HANDLE process = nullptr, job = nullptr, output = nullptr;
-#else
-  pid_t pid = -1;
-  int output = -1;
-#endif
+  os::Process process;
 
   void Take(const char* data, size_t size) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -50,21 +32,19 @@ struct BuildRun::Impl {
   }
   void Read() {
     char buffer[4096];
-    for (;;) {
-#if defined(_WIN32)
-      DWORD n = 0;
-      if (!ReadFile(output, buffer, sizeof buffer, &n, nullptr) || n == 0) break;
-#else
-      const ssize_t n = read(output, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-#endif
+    for (long n; (n = process.Read(os::Process::From::kOutput, buffer, sizeof buffer)) > 0;)
       Take(buffer, static_cast<size_t>(n));
-    }
     std::lock_guard<std::mutex> lock(mutex);
     if (!partial.empty()) lines.push_back(partial);
     partial.clear();
     outputEnded = true;
+  }
+  // Once it has ended: its output read to the end, its pipe closed.
+  void Finish(const os::Exit& exit) {
+    status = exit.how == os::Exit::How::kExited && !stopped ? exit.code : -1;
+    ended = true;
+    if (reader.joinable()) reader.join();
+    process.Close();
   }
 };
 
@@ -74,85 +54,29 @@ BuildRun::~BuildRun() { Stop(); }
 
 bool BuildRun::Start(const std::string& command, std::string& why) {
   Impl& c = *impl_;
-#if defined(_WIN32)
-  const wchar_t* shell = _wgetenv(L"ComSpec");
-  std::wstring line = std::wstring(L"\"") + (shell ? shell : L"cmd.exe") + L"\" /s /c \"" +
-                      xsisim::Wide(command) + L"\"";
-  SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inherited, 0)) {
-    why = "no pipe for the build (error " + std::to_string(GetLastError()) + ")";
+  os::Options options;
+  options.in = os::Stream::kNull;
+  options.out = os::Stream::kPipe;
+  options.err = os::Stream::kWithOutput;
+  // A process group (a job) of its own: a stop ends what it started too, and
+  // the terminal's Ctrl-C comes to watch alone.
+  options.ownGroup = true;
+  options.ownConsoleGroup = true;
+  os::StartFailure failure;
+  if (!c.process.StartShell(command, options, failure)) {
+    switch (failure.step) {
+      case os::StartFailure::Step::kPipes:
+        why = "no pipe for the build" + failure.reason;
+        break;
+      case os::StartFailure::Step::kStart:
+        why = "cannot start the build" + failure.reason;
+        break;
+      case os::StartFailure::Step::kRun:
+        why = "cannot run the shell for the build" + failure.reason;
+        break;
+    }
     return false;
   }
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
-                           OPEN_EXISTING, 0, nullptr);
-  c.job = CreateJobObjectW(nullptr, nullptr);
-  if (c.job) {
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    SetInformationJobObject(c.job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-  }
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nul;
-  startup.hStdOutput = writeEnd;
-  startup.hStdError = writeEnd;
-  PROCESS_INFORMATION info = {};
-  const BOOL created = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE,
-                                      CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr,
-                                      &startup, &info);
-  const DWORD failure = GetLastError();
-  CloseHandle(writeEnd);
-  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
-  if (!created) {
-    CloseHandle(readEnd);
-    if (c.job) CloseHandle(c.job);
-    c.job = nullptr;
-    why = "cannot run the shell for the build (error " + std::to_string(failure) + ")";
-    return false;
-  }
-  if (c.job) AssignProcessToJobObject(c.job, info.hProcess);
-  ResumeThread(info.hThread);
-  CloseHandle(info.hThread);
-  c.process = info.hProcess;
-  c.output = readEnd;
-#else
-  int out[2] = {-1, -1};
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    why = std::string("no pipe for the build: ") + std::strerror(errno);
-    return false;
-  }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // A process group of its own: a stop ends what it started too, and the
-    // terminal's Ctrl-C comes to watch alone.
-    setpgid(0, 0);
-    struct sigaction plain {};
-    plain.sa_handler = SIG_DFL;
-    sigemptyset(&plain.sa_mask);
-    for (int s : {SIGINT, SIGTERM, SIGPIPE}) sigaction(s, &plain, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    const int nul = open("/dev/null", O_RDONLY);
-    if (nul >= 0) dup2(nul, STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
-    dup2(out[1], STDERR_FILENO);
-    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  if (pid < 0) {
-    close(out[0]);
-    why = std::string("cannot start the build: ") + std::strerror(errno);
-    return false;
-  }
-  setpgid(pid, pid);
-  c.pid = pid;
-  c.output = out[0];
-#endif
   c.started = true;
   c.reader = std::thread([&c] { c.Read(); });
   return true;
@@ -162,37 +86,10 @@ bool BuildRun::Ended(int& status) {
   Impl& c = *impl_;
   if (!c.started) return false;
   if (!c.ended) {
-#if defined(_WIN32)
-    if (WaitForSingleObject(c.process, 0) != WAIT_OBJECT_0) return false;
-    DWORD code = 0;
-    GetExitCodeProcess(c.process, &code);
-    c.status = c.stopped ? -1 : static_cast<int>(code);
-    // What it started goes with it, so that the output ends.
-    if (c.job) TerminateJobObject(c.job, 1);
-#else
-    // Seen ended but not reaped, so that its process group cannot be
-    // another's while what it started is ended: then its output ends.
-    siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(c.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-        info.si_pid == 0)
-      return false;
-    kill(-c.pid, SIGKILL);
-    int raw = 0;
-    while (waitpid(c.pid, &raw, 0) < 0 && errno == EINTR) {
-    }
-    c.status = WIFEXITED(raw) && !c.stopped ? WEXITSTATUS(raw) : -1;
-#endif
-    c.ended = true;
-    if (c.reader.joinable()) c.reader.join();
-#if defined(_WIN32)
-    CloseHandle(c.output);
-    CloseHandle(c.process);
-    if (c.job) CloseHandle(c.job);
-    c.output = c.process = c.job = nullptr;
-#else
-    close(c.output);
-    c.output = -1;
-#endif
+    // Seen ended, what it started is ended too: then its output ends.
+    const std::optional<os::Exit> exit = c.process.Wait(std::chrono::milliseconds(0));
+    if (!exit) return false;
+    c.Finish(*exit);
   }
   status = c.status;
   return true;
@@ -202,27 +99,8 @@ void BuildRun::Stop() {
   Impl& c = *impl_;
   if (!c.started || c.ended) return;
   c.stopped = true;
-#if defined(_WIN32)
-  if (c.job)
-    TerminateJobObject(c.job, 1);
-  else
-    TerminateProcess(c.process, 1);
-  WaitForSingleObject(c.process, INFINITE);
-#else
-  kill(-c.pid, SIGKILL);
-  int raw = 0;
-  while (waitpid(c.pid, &raw, 0) < 0 && errno == EINTR) {
-  }
-  // Reaped here: Ended must not wait for it again.
-  c.ended = true;
-  c.status = -1;
-  if (c.reader.joinable()) c.reader.join();
-  close(c.output);
-  c.output = -1;
-  return;
-#endif
-  int ignored = 0;
-  Ended(ignored);
+  c.process.Kill();
+  c.Finish(c.process.Wait());
 }
 
 std::vector<std::string> BuildRun::Lines() const {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "os/process.h"
+
 namespace testsupport {
 
 // Long enough for a loaded machine and for Wine; a wait ends as soon as what
@@ -73,15 +75,7 @@ class Child {
   bool ended_ = false;  // exited and waited for
   bool outputEnded_ = false;
   std::string command_, failure_, output_;
-#if defined(_WIN32)
-  void* process_ = nullptr;
-  void* job_ = nullptr;
-  void* input_ = nullptr;
-  void* outputPipe_ = nullptr;
-#else
-  int pid_ = -1;
-  int input_ = -1, outputPipe_ = -1;
-#endif
+  os::Process process_;
 };
 
 // A program run to its end with an empty standard input, as from a shell

@@ -1,29 +1,20 @@
-// Ctrl-C: the handler and the input that a quit request ends.
+// Ctrl-C on POSIX: SIGINT's handler and the input that a quit request ends.
 //
 // The handler may only do what is safe in a signal handler: it asks the host
-// to interrupt (atomics), and otherwise marks the quit and, on POSIX, writes
-// a byte to a pipe that the input waits on beside its file, so a quit that
-// comes just before a read is not missed. The byte stays: every later read
-// ends too.
-#include "os/ctrl_c.h"
-
-#include <atomic>
-#include <cstdio>
-#include <fstream>
-#include <iostream>
-
-#include "xsisim/control.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
+// to interrupt (atomics), and otherwise marks the quit and writes a byte to a
+// pipe that the input waits on beside its file, so a quit that comes just
+// before a read is not missed. The byte stays: every later read ends too.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#endif
+#include <memory>
+
+#include "os/ctrl_c.h"
+#include "xsisim/control.h"
 
 namespace ctrlc {
 
@@ -32,38 +23,6 @@ namespace {
 std::atomic<bool> g_quit{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the handler sets it");
 std::atomic<bool> g_always{false};  // every Ctrl-C quits, also one that interrupts
-
-#if defined(_WIN32)
-
-HANDLE g_mainThread = nullptr;
-
-// Windows calls this on a thread of its own.
-BOOL WINAPI OnControl(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  if (!xsisim::InterruptScripts() || g_always) {
-    g_quit = true;
-    // A read of standard input the main thread waits in ends now.
-    if (g_mainThread) CancelSynchronousIo(g_mainThread);
-  }
-  return TRUE;
-}
-
-// Standard input or a file, ended by a quit request before each character.
-class Input : public std::streambuf {
- public:
-  explicit Input(std::unique_ptr<std::ifstream> file)
-      : file_(std::move(file)), source_(file_ ? file_->rdbuf() : std::cin.rdbuf()) {}
-
- protected:
-  int_type underflow() override { return g_quit ? traits_type::eof() : source_->sgetc(); }
-  int_type uflow() override { return g_quit ? traits_type::eof() : source_->sbumpc(); }
-
- private:
-  std::unique_ptr<std::ifstream> file_;
-  std::streambuf* source_;
-};
-
-#else
 
 int g_wake[2] = {-1, -1};  // the handler writes to [1]; the input polls [0]
 
@@ -114,16 +73,9 @@ class Input : public std::streambuf {
   char buffer_[4096];
 };
 
-#endif
-
 }  // namespace
 
 void Install() {
-#if defined(_WIN32)
-  DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &g_mainThread, 0,
-                  FALSE, DUPLICATE_SAME_ACCESS);
-  SetConsoleCtrlHandler(OnControl, TRUE);
-#else
   if (pipe(g_wake) != 0) return;
   for (int fd : g_wake) fcntl(fd, F_SETFD, FD_CLOEXEC);
   fcntl(g_wake[1], F_SETFL, fcntl(g_wake[1], F_GETFL) | O_NONBLOCK);
@@ -134,7 +86,6 @@ void Install() {
   // sees the pipe.
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
-#endif
 }
 
 void QuitOnEveryCtrlC() { g_always = true; }
@@ -144,19 +95,10 @@ bool QuitRequested() { return g_quit; }
 void RequestQuit() { g_quit = true; }
 
 std::unique_ptr<std::streambuf> OpenActions(const std::string& path) {
-#if defined(_WIN32)
-  std::unique_ptr<std::ifstream> file;
-  if (!path.empty()) {
-    file = std::make_unique<std::ifstream>(xsisim::Wide(path).c_str(), std::ios::binary);
-    if (!file->is_open()) return nullptr;
-  }
-  return std::make_unique<Input>(std::move(file));
-#else
   if (path.empty()) return std::make_unique<Input>(STDIN_FILENO, false);
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   return std::make_unique<Input>(fd, true);
-#endif
 }
 
 }  // namespace ctrlc

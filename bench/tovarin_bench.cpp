@@ -217,6 +217,18 @@ xsisim::Page OpenTovarinPage(benchmark::State& state) {
   return xsisim::Page();
 }
 
+// Sets a parameter as a user sets it on the page; false (the benchmark
+// skipped with the page's reason) when the page refuses the value.
+bool SetAsUser(benchmark::State& state, xsisim::Page& page, const wchar_t* name,
+               const XSI::CValue& value) {
+  std::wstring why;
+  if (page.Set(name, value, why) == XSI::CStatus::OK) return true;
+  const std::string message = "the page refused " + xsisim::Utf8(name) + ": " +
+                              (why.empty() ? std::string("see the log") : xsisim::Utf8(why));
+  state.SkipWithError(message.c_str());
+  return false;
+}
+
 // Times one pair of cycles, taking turns at going first so that drift in the
 // machine's speed falls on both alike.
 void TimePair(bool subjectFirst, const std::function<void()>& subject,
@@ -514,8 +526,9 @@ void BM_RunReport(benchmark::State& state) {
   if (!FreshHost(state)) return;
   xsisim::Page page = OpenTovarinPage(state);
   if (!page) return;
-  page.Set(L"filepath", XSI::CValue(kItems.c_str()));
-  page.Set(L"unload", XSI::CValue(true));
+  if (!SetAsUser(state, page, L"filepath", XSI::CValue(kItems.c_str())) ||
+      !SetAsUser(state, page, L"unload", XSI::CValue(true)))
+    return;
   page.Press(L"run");
   if (page.Grid(L"items").size() != static_cast<size_t>(n) || Loaded(L"FxItems"))
     return state.SkipWithError("the run did not report the fixture's items and unload it");
@@ -541,8 +554,9 @@ void BM_RunReportLargeVsSmall(benchmark::State& state) {
   if (!FreshHost(state)) return;
   xsisim::Page page = OpenTovarinPage(state);
   if (!page) return;
-  page.Set(L"filepath", XSI::CValue(kItems.c_str()));
-  page.Set(L"unload", XSI::CValue(true));
+  if (!SetAsUser(state, page, L"filepath", XSI::CValue(kItems.c_str())) ||
+      !SetAsUser(state, page, L"unload", XSI::CValue(true)))
+    return;
   for (long n : {kLargeItems, kSmallItems}) {
     SetItemCount(n);
     page.Press(L"run");
@@ -621,8 +635,9 @@ void BM_MemoryPageRuns(benchmark::State& state) {
   if (!FreshHost(state)) return;
   xsisim::Page page = OpenTovarinPage(state);
   if (!page) return;
-  page.Set(L"filepath", XSI::CValue(kSample.c_str()));
-  page.Set(L"unload", XSI::CValue(true));
+  if (!SetAsUser(state, page, L"filepath", XSI::CValue(kSample.c_str())) ||
+      !SetAsUser(state, page, L"unload", XSI::CValue(true)))
+    return;
   page.Press(L"run");
   if (page.Grid(L"details").empty() || Loaded(kSampleName))
     return state.SkipWithError("the run did not report the sample and unload it");

@@ -605,7 +605,17 @@ class Player {
     const XSI::Parameter param = property.GetParameter(name.c_str());
     const bool grid = XSI::GridData(static_cast<CRef>(param.GetValue())).IsValid();
     const bool delivers = Delivers(page) && param.IsValid() && !grid;
-    const CStatus status = page.Set(name, Make(act.values[0]));
+    const CValue before = param.GetValue();
+    // Set as a user sets it: a value no user could give is refused, with
+    // its reason, and refused only.
+    std::wstring why;
+    const CStatus status = page.Set(name, Make(act.values[0]), why);
+    if (!why.empty()) {
+      if (status == CStatus::OK) Fail("a refused value returned success");
+      if (param.IsValid() && !grid && param.GetValue() != before)
+        Fail("a refused value changed \"" + Utf8(name) + "\" (" + Utf8(why) + ")");
+      return;
+    }
     if (delivers) ParameterChanged(name, property, status);
   }
 

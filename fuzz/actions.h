@@ -10,7 +10,8 @@
 //   0 command    name byte, argument count byte (0-5), that many values
 //   1 add        name byte: a TovarinProp added to the scene root
 //   2 open       property byte: its page opened
-//   3 set        property, parameter-name byte, value: a parameter changed on the page
+//   3 set        property, parameter-name byte, value: a parameter changed on the page,
+//                as a user changes it (a value no user could give is refused)
 //   4 press      property, button-name byte: a button pressed on the page
 //   5 event      property, id byte (signed): a raw event id sent to the page
 //   6 call       id byte, source byte, button byte: TovarinProp_PPGEvent called
@@ -41,7 +42,9 @@
 //  - a run with "unload" unticked that found its plug-in leaves that plug-in
 //    loaded; one with "unload" ticked leaves nothing loaded from that file;
 //    the "unload" button unloads the plug-in the page remembered;
-//  - Tovarin is never unloaded, nor asked to be, by its own callbacks.
+//  - Tovarin is never unloaded, nor asked to be, by its own callbacks;
+//  - a value the page refuses, with its reason, fails and leaves the
+//    parameter as it was.
 //
 // The model is derived from what each page does with its property's record,
 // made by that property's first page-open event: a run clears the remembered

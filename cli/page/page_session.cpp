@@ -3,13 +3,7 @@
 #include "page/page_session.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <climits>
-#include <cmath>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <istream>
 #include <ostream>
@@ -38,20 +32,27 @@ const char kHelp[] =
     "Blank lines and lines starting with # are skipped.\n";
 
 using cli::SeverityName;
+using cli::Trim;
 using xsisim::Utf8;
 using xsisim::Wide;
 
-std::string Trim(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  const size_t last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
-std::string Hex(XSI::CStatus status) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<unsigned>(status.GetCode()));
-  return buffer;
+// The host's text as the bytes it came from: Utf8 shows a byte that was not
+// UTF-8 (Wide kept it as a lone U+DC80..U+DCFF) as U+FFFD, but a refusal
+// quotes what was typed.
+std::string Typed(const std::wstring& text) {
+  std::string out;
+  size_t from = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned long>(text[i]);
+    // In UTF-16 a low surrogate after a high one is half of a character.
+    const bool paired =
+        sizeof(wchar_t) == 2 && i > 0 && text[i - 1] >= 0xD800 && text[i - 1] <= 0xDBFF;
+    if (c < 0xDC80 || c > 0xDCFF || paired) continue;
+    out += Utf8(text.substr(from, i - from));
+    out += static_cast<char>(c - 0xDC00);
+    from = i + 1;
+  }
+  return out + Utf8(text.substr(from));
 }
 
 // True when a set's value starts a here-document, "<<WORD": one word, no
@@ -157,73 +158,12 @@ std::string PageHelp(const xsisim::Page& page) {
 
 std::string SetOnPage(xsisim::Page page, const std::string& name, const std::string& value) {
   if (name.empty()) return "set: give a parameter and a value: set NAME VALUE";
-  // The host's text ends at a NUL: the value would quietly be cut there.
-  if (value.find('\0') != std::string::npos || name.find('\0') != std::string::npos)
-    return "set: the value holds a NUL character, and the host's text ends at one";
-  XSI::CustomProperty property(page.Property());
-  if (!property.IsValid()) return "set: the page's property no longer exists";
-  XSI::Parameter param = property.GetParameter(Wide(name).c_str());
-  if (!param.IsValid()) return "set: the page has no parameter \"" + name + "\"";
-  // A grid parameter's value is a reference to its cells.
-  if (XSI::GridData(XSI::CRef(param.GetValue())).IsValid())
-    return "set: \"" + name + "\" is a grid; a run of its plug-in fills it";
-  // What a page shows as static text, a user reads and cannot type into.
-  XSI::PPGItem item = property.GetPPGLayout().GetItem(Wide(name).c_str());
-  if (item.IsValid() && item.GetType() == XSI::siItemParameter &&
-      item.GetControlType().IsEqualNoCase(XSI::siControlStatic))
-    return "set: \"" + name + "\" is a static text; a user cannot type into it";
-
-  XSI::CValue newValue;
-  const XSI::CValue::DataType type = param.GetValueType();
-  if (type == XSI::CValue::siBool) {
-    if (value == "true")
-      newValue = XSI::CValue(true);
-    else if (value == "false")
-      newValue = XSI::CValue(false);
-    else
-      return "set: \"" + name + "\" is a check box; give true or false";
-  } else if (type == XSI::CValue::siInt4 || type == XSI::CValue::siDouble) {
-    // A number is typed whole, as the page's field takes it: no text that
-    // would quietly store 0 or lose its fraction.
-    const bool whole = type == XSI::CValue::siInt4;
-    const char* begin = value.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const double number = std::strtod(begin, &end);
-    const bool read = end != begin && *end == '\0' && errno == 0 && std::isfinite(number) &&
-                      std::isspace(static_cast<unsigned char>(value.front())) == 0;
-    if (whole) {
-      if (!read || number != std::floor(number) || number < INT32_MIN || number > INT32_MAX)
-        return "set: \"" + name + "\" is a whole number (from " + std::to_string(INT32_MIN) +
-               " to " + std::to_string(INT32_MAX) + "); \"" + Printable(value) +
-               "\" is not one, so it keeps its value";
-      newValue = XSI::CValue(static_cast<int>(number));
-    } else {
-      if (!read)
-        return "set: \"" + name + "\" is a number; \"" + Printable(value) +
-               "\" is not one, so it keeps its value";
-      newValue = XSI::CValue(number);
-    }
-  } else {
-    newValue = XSI::CValue(Wide(value).c_str());
-  }
-  // A combo takes one of its entries' values, as its list offers them.
-  if (item.IsValid() && item.GetType() == XSI::siItemParameter &&
-      item.GetControlType().IsEqualNoCase(XSI::siControlCombo)) {
-    const XSI::CValueArray entries = item.GetUIItems();
-    bool offered = false;
-    std::string values;
-    for (long i = 1; i < entries.GetCount(); i += 2) {
-      const std::wstring offer = entries[i].GetAsText().GetWideString();
-      offered = offered || offer == newValue.GetAsText().GetWideString();
-      values += (values.empty() ? "" : ", ") + Printable(Utf8(offer));
-    }
-    if (!offered)
-      return "set: \"" + name + "\" is a combo of " + (values.empty() ? "no entries" : values) +
-             "; \"" + Printable(value) + "\" is not among them, so it keeps its value";
-  }
-  XSI::CStatus status = page.Set(Wide(name), newValue);
-  if (!status.Succeeded()) return "set " + name + ": failed (" + Hex(status) + ")";
+  // The text goes as typed, a NUL in it too: the host reads it as the
+  // parameter's kind and says why a user could not set it.
+  std::wstring why;
+  const XSI::CStatus status = page.Set(Wide(name), xsisim::TextValue(Wide(value)), why);
+  if (!why.empty()) return "set: " + Printable(Typed(why));
+  if (!status.Succeeded()) return "set " + name + ": failed (" + cli::Hex(status.GetCode()) + ")";
   return {};
 }
 
@@ -233,7 +173,8 @@ std::string PressOnPage(xsisim::Page page, const std::string& button) {
   if (!page.HasButton(Wide(button))) return "press: the page has no button \"" + button + "\"";
   if (!page.ButtonEnabled(Wide(button))) return "press: \"" + button + "\" is disabled";
   XSI::CStatus status = page.Press(Wide(button));
-  if (!status.Succeeded()) return "press " + button + ": failed (" + Hex(status) + ")";
+  if (!status.Succeeded())
+    return "press " + button + ": failed (" + cli::Hex(status.GetCode()) + ")";
   return {};
 }
 

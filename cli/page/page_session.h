@@ -42,8 +42,10 @@ int RunPageSession(xsisim::Page page, std::istream& in, std::ostream& out, bool 
                    std::function<void()> afterAction = nullptr);
 
 // One change or press as a user makes it on screen, for the session and the
-// live page alike: a grid or a static text cannot be typed into, a check box
-// takes "true" or "false", only an enabled button of the page is pressed.
-// Empty when the page took it; else the line that tells why not.
+// live page alike: the typed text goes to the host's page, which refuses
+// what a user could not set (xsisim::Page::Set: a grid or a static text, a
+// value not of the parameter's kind, a combo value not among its entries);
+// only an enabled button of the page is pressed. Empty when the page took
+// it; else the line that tells why not.
 std::string SetOnPage(xsisim::Page page, const std::string& name, const std::string& value);
 std::string PressOnPage(xsisim::Page page, const std::string& button);

@@ -18,6 +18,7 @@
 #include "scripting/engines.h"
 #include "scripting/interrupt.h"
 #include "scripting/script_engine.h"
+#include "seam/wrapping.h"
 
 namespace xsisim {
 
@@ -217,6 +218,13 @@ XSI::CStatus Page::Set(const std::wstring& scriptName, const XSI::CValue& value)
   sim::Page* page = Live(property_, id_);
   return page ? page->Set(scriptName, value) : XSI::CStatus::Fail;
 }
+XSI::CStatus Page::Set(const std::wstring& scriptName, const XSI::CValue& value,
+                       std::wstring& why) {
+  if (sim::Page* page = Live(property_, id_)) return page->Set(scriptName, value, why);
+  why = sim::NulRefusal(scriptName, value);
+  if (why.empty()) why = L"the page's property no longer exists";
+  return XSI::CStatus::Fail;
+}
 XSI::CStatus Page::Press(const std::wstring& button) {
   sim::Page* page = Live(property_, id_);
   return page ? page->Press(button) : XSI::CStatus::Fail;
@@ -266,5 +274,6 @@ int Page::Redraws() const {
 
 std::string Utf8(const std::wstring& text) { return sim::ToUtf8(text); }
 std::wstring Wide(const std::string& text) { return sim::FromUtf8(text); }
+XSI::CValue TextValue(const std::wstring& text) { return XSI::CValue(sim::seam::Str(text)); }
 
 }  // namespace xsisim

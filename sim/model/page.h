@@ -2,9 +2,10 @@
 //
 // Opening builds the property type's layout (<type>_DefineLayout) and sends
 // the page-open event; Set changes a parameter and sends the
-// parameter-change event with that parameter as source; Press sends the
-// button event with the "Button" attribute. A callback that sets "Refresh"
-// on its context makes the page redraw (counted in Redraws()).
+// parameter-change event with that parameter as source (Set with a reason
+// only when a user could give that value there); Press sends the button
+// event with the "Button" attribute. A callback that sets "Refresh" on its context makes the
+// page redraw (counted in Redraws()).
 #pragma once
 
 #include <memory>
@@ -19,6 +20,11 @@ namespace sim {
 class Log;
 class PluginManager;
 
+// Why a set of that name and value is refused for a NUL character (the
+// host's text ends at one), empty when neither holds one; also asked where
+// there is no page left to set.
+std::wstring NulRefusal(const std::wstring& scriptName, const XSI::CValue& value);
+
 class Page {
  public:
   Page(std::shared_ptr<PropertyObj> property, Log& log, PluginManager& plugins);
@@ -30,6 +36,7 @@ class Page {
   void Close();
   bool IsOpen() const { return open_; }
   XSI::CStatus Set(const std::wstring& scriptName, const XSI::CValue& value);
+  XSI::CStatus Set(const std::wstring& scriptName, const XSI::CValue& value, std::wstring& why);
   XSI::CStatus Press(const std::wstring& button);
   XSI::CStatus SendEvent(int eventId);
   bool Shown(const std::wstring& scriptName) const;
@@ -55,6 +62,12 @@ class Page {
   // True (logged) when the action cannot go to this page.
   bool Refuses(const std::wstring& action) const;
   std::shared_ptr<LayoutObj> Layout() const;
+  // Stores the value and sends the parameter-change event; shown is the
+  // value's text for the trace.
+  XSI::CStatus Change(const std::shared_ptr<ParameterObj>& param, const std::wstring& shown,
+                      const XSI::CValue& stored);
+  // The control of a parameter in the page's layout, or null.
+  std::shared_ptr<PPGItemObj> Control(const std::wstring& scriptName) const;
 
   Log& log_;
   PluginManager& plugins_;

@@ -352,7 +352,10 @@ void Release(CValueData* p) {
 CValue::CValue() : m_p(nullptr) {}
 CValue::CValue(const CValue& other) : m_p(Share(other.m_p)) {}
 CValue::CValue(CValue&& other) noexcept : m_p(other.m_p) { other.m_p = nullptr; }
-CValue::CValue(const CString& value) : m_p(new CValueData{std::wstring(value.GetWideString())}) {}
+// The whole text, a NUL in it too: the host refuses such text where it
+// would be cut (xsisim::TextValue makes one).
+CValue::CValue(const CString& value)
+    : m_p(new CValueData{std::wstring(value.GetWideString(), value.Length())}) {}
 CValue::CValue(const wchar_t* value) : m_p(new CValueData{std::wstring(value ? value : L"")}) {}
 CValue::CValue(bool value) : m_p(new CValueData{value}) {}
 CValue::CValue(int value) : m_p(new CValueData{static_cast<std::int32_t>(value)}) {}
@@ -403,7 +406,7 @@ void CValue::Clear() {
 
 CString CValue::GetAsText() const {
   const Storage& v = Stored(m_p);
-  if (auto s = std::get_if<std::wstring>(&v)) return CString(s->c_str());
+  if (auto s = std::get_if<std::wstring>(&v)) return CStringAccess::Made(*s);
   if (auto b = std::get_if<bool>(&v)) return CString(*b ? L"true" : L"false");
   if (auto i = std::get_if<std::int32_t>(&v)) return CString(std::to_wstring(*i).c_str());
   if (auto d = std::get_if<double>(&v)) return CString(FormatDouble(*d).c_str());

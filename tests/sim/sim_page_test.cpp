@@ -7,6 +7,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "test_support.h"
@@ -127,6 +128,117 @@ TEST_F(PageTest, SetRefusesParametersThePageCannotChange) {
 }
 
 // ---- Refusals ------------------------------------------------------------
+
+// Set as a user sets it takes only what a user could give on the page; a
+// refusal says why, keeps the value, sends no event and logs nothing. The
+// plain Set still hands the plug-in anything, as a program may.
+TEST_F(PageTest, SetAsAUserRefusesWhatNoUserCouldGiveAndSaysWhy) {
+  prop_.AddGridParameter(L"grid");
+  Parameter param;
+  for (const auto& [name, type, value] :
+       {std::make_tuple(L"note", CValue::siString, CValue(L"")),
+        std::make_tuple(L"mode", CValue::siString, CValue(L"fast")),
+        std::make_tuple(L"count", CValue::siInt4, CValue(3)),
+        std::make_tuple(L"radius", CValue::siDouble, CValue(1.5))})
+    ASSERT_EQ(prop_.AddParameter(name, type, siPersistable, name, L"", value, param), CStatus::OK);
+  PPGLayout layout = prop_.GetPPGLayout();
+  layout.AddItem(L"note", L"note", siControlStatic);
+  CValueArray entries;
+  for (const wchar_t* word : {L"Fast", L"fast", L"Slow", L"slow"}) entries.Add(CValue(word));
+  layout.AddEnumControl(L"mode", entries, L"mode", siControlCombo);
+
+  struct Row {
+    const char* name;
+    std::wstring param;
+    CValue value;
+    CValue stored;       // after the set: the new value, or the old one kept
+    const wchar_t* why;  // the refusal's words; null when taken
+  } rows[] = {
+      {"a static text", L"note", CValue(L"typed"), CValue(L""),
+       L"\"note\" is a static text; a user cannot type into it"},
+      {"a combo value not listed", L"mode", CValue(L"Cobol"), CValue(L"fast"),
+       L"\"mode\" is a combo of fast, slow; \"Cobol\" is not among them, so it keeps its value"},
+      {"a combo entry's label", L"mode", CValue(L"Slow"), CValue(L"fast"),
+       L"\"mode\" is a combo of fast, slow; \"Slow\" is not among them, so it keeps its value"},
+      {"text for a whole number", L"count", CValue(L"abc"), CValue(3),
+       L"\"count\" is a whole number (from -2147483648 to 2147483647); \"abc\" is not one, so "
+       L"it keeps its value"},
+      {"a fraction for a whole number", L"count", CValue(2.5), CValue(3),
+       L"\"count\" is a whole number (from -2147483648 to 2147483647); \"2.5\" is not one, so "
+       L"it keeps its value"},
+      {"text for a number", L"radius", CValue(L"1.5x"), CValue(1.5),
+       L"\"radius\" is a number; \"1.5x\" is not one, so it keeps its value"},
+      {"a bool for a number", L"radius", CValue(true), CValue(1.5),
+       L"\"radius\" is a number; \"true\" is not one, so it keeps its value"},
+      {"a word for a check box", L"dup", CValue(L"yes"), CValue(false),
+       L"\"dup\" is a check box; give true or false"},
+      {"a number for a check box", L"dup", CValue(1), CValue(false),
+       L"\"dup\" is a check box; give true or false"},
+      {"a reference for a text", L"text", CValue(prop_.GetRef()), CValue(L"hello"),
+       L"\"text\" is a text; a reference is not one, so it keeps its value"},
+      {"a NUL in the text", L"text", xsisim::TextValue(std::wstring(L"a\0b", 3)), CValue(L"hello"),
+       L"the value holds a NUL character, and the host's text ends at one"},
+      {"a NUL in the name", std::wstring(L"text\0x", 6), CValue(L"x"), CValue(L"hello"),
+       L"the value holds a NUL character, and the host's text ends at one"},
+      {"no such parameter", L"nope", CValue(L"x"), CValue(), L"the page has no parameter \"nope\""},
+      {"a grid", L"grid", CValue(L"x"), page_.Value(L"grid"),
+       L"\"grid\" is a grid; a run of its plug-in fills it"},
+      // What a user could give goes through.
+      {"a bool for a check box", L"dup", CValue(true), CValue(true), nullptr},
+      {"\"false\" for a check box", L"dup", CValue(L"false"), CValue(false), nullptr},
+      {"decimal text for a whole number", L"count", CValue(L"1e3"), CValue(1000), nullptr},
+      {"a whole double for a whole number", L"count", CValue(4.0), CValue(4), nullptr},
+      {"an integer for a number", L"radius", CValue(2), CValue(2.0), nullptr},
+      {"a combo entry's value", L"mode", CValue(L"slow"), CValue(L"slow"), nullptr},
+      {"a number for a text", L"text", CValue(12), CValue(L"12"), nullptr},
+  };
+  for (const Row& row : rows) {
+    prop_.PutParameterValue(L"dup", CValue(false));
+    prop_.PutParameterValue(L"count", CValue(3));
+    prop_.PutParameterValue(L"radius", CValue(1.5));
+    prop_.PutParameterValue(L"mode", CValue(L"fast"));
+    prop_.PutParameterValue(L"text", CValue(L"hello"));
+    xsisim::ClearLog();
+    std::wstring why = L"(left over)";
+    const CStatus status = page_.Set(row.param, row.value, why);
+    EXPECT_EQ(Utf8(why), row.why ? Utf8(row.why) : std::string()) << row.name;
+    EXPECT_EQ(status, row.why ? CStatus::Fail : CStatus::OK) << row.name;
+    // The parameter the name reads as, up to a NUL in it.
+    EXPECT_EQ(page_.Value(row.param.substr(0, row.param.find(L'\0'))), row.stored) << row.name;
+    EXPECT_EQ(Events().size(), row.why ? 0u : 1u) << row.name;
+    EXPECT_TRUE(Messages(siErrorMsg).empty()) << row.name;
+  }
+
+  // Past the rules, a closed page is the page's own state: logged, no words.
+  page_.Close();
+  xsisim::ClearLog();
+  std::wstring why;
+  EXPECT_EQ(page_.Set(L"text", CValue(L"x"), why), CStatus::Fail);
+  EXPECT_TRUE(why.empty()) << Utf8(why);
+  EXPECT_TRUE(Logged(L"is not open", siErrorMsg));
+  // A handle that names no page any more says so.
+  ASSERT_TRUE(xsisim::DeleteProperty(prop_.GetRef()));
+  EXPECT_EQ(page_.Set(L"text", CValue(L"x"), why), CStatus::Fail);
+  EXPECT_EQ(Utf8(why), "the page's property no longer exists");
+}
+
+TEST_F(PageTest, PlainSetHandsThePlugInWhatNoUserCouldGive) {
+  Parameter note;
+  ASSERT_EQ(prop_.AddParameter(L"note", CValue::siString, siPersistable, L"note", L"",
+                               CValue(L"read me"), note),
+            CStatus::OK);
+  PPGLayout(prop_.GetPPGLayout()).AddItem(L"note", L"note", siControlStatic);
+  EXPECT_EQ(page_.Set(L"note", CValue(L"typed")), CStatus::OK);
+  EXPECT_EQ(page_.Value(L"note"), CValue(L"typed"));
+  EXPECT_EQ(page_.Set(L"dup", CValue(1)), CStatus::OK);
+  EXPECT_EQ(page_.Value(L"dup"), CValue(true));
+  EXPECT_EQ(Events().size(), 2u);
+  // Only a text holding a NUL is refused: stored, it would be cut.
+  xsisim::ClearLog();
+  EXPECT_EQ(page_.Set(L"note", xsisim::TextValue(std::wstring(L"a\0b", 3))), CStatus::Fail);
+  EXPECT_TRUE(Logged(L"NUL character", siErrorMsg));
+  EXPECT_EQ(page_.Value(L"note"), CValue(L"typed"));
+}
 
 TEST_F(PageTest, AClosedPageRefusesUntilOpenedAgain) {
   page_.Close();

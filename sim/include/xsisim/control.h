@@ -244,10 +244,25 @@ class XSIHOST_API Page {
   void Close();
   XSI::CRef Property() const;
 
-  // Sets a parameter from a value (converted to the parameter's type) and
-  // sends the parameter-change event. Fail when there is no such parameter
-  // or the page is closed.
+  // Sets a parameter from any value (converted to the parameter's type) and
+  // sends the parameter-change event: how a program hands the page's
+  // plug-in what no user could type. Fail, logged, when there is no such
+  // parameter, it is a grid, the value is a text holding a NUL character
+  // (see TextValue), or the page is closed.
   XSI::CStatus Set(const std::wstring& scriptName, const XSI::CValue& value);
+  // The same change as a user makes it on the page: Fail, the value kept and
+  // nothing logged, with why saying in words to show why a user could not
+  // set it: the name or the text holds a NUL character, the handle names no
+  // page any more, there is no such parameter, it is a grid (its plug-in
+  // fills it), its control is a static text, the value is not of its kind,
+  // or its control is a combo and the value (as the parameter stores it) is
+  // none of its entries' values. Of its kind: for a check box a bool or the
+  // text "true" or "false"; for a whole number a 32-bit integer, or a number
+  // or decimal text that is one; for a number a number or decimal text,
+  // finite; for a text any text, number or bool (as its text). why is empty
+  // when the page took the value, and when it failed for its own state (a
+  // closed page: logged as above).
+  XSI::CStatus Set(const std::wstring& scriptName, const XSI::CValue& value, std::wstring& why);
   // Sends the button event. Any name is sent, known or not.
   XSI::CStatus Press(const std::wstring& button);
   // Sends a raw event id with the property as source.
@@ -303,5 +318,9 @@ class XSIHOST_API Page {
 // to show, always valid UTF-8, with such a byte as U+FFFD.
 XSIHOST_API std::string Utf8(const std::wstring& text);
 XSIHOST_API std::wstring Wide(const std::string& text);
+// A string value of the whole text. CValue and CString made from a wchar_t*
+// end at its first NUL, so text holding one would quietly become other
+// text; made this way the NUL stays, and Page::Set refuses it.
+XSIHOST_API XSI::CValue TextValue(const std::wstring& text);
 
 }  // namespace xsisim

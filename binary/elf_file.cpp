@@ -42,8 +42,7 @@ void ElfFile::EachEntry(GElf_Word type, Each each) const {
     Elf_Data* data = elf_getdata(scn, nullptr);
     if (!data) continue;
     const GElf_Xword count = section.sh_size / section.sh_entsize;
-    for (GElf_Xword i = 0; i < count && i <= INT_MAX; ++i)
-      each(data, section, static_cast<int>(i));
+    for (GElf_Xword i = 0; i < count && i <= INT_MAX; ++i) each(data, section, static_cast<int>(i));
   }
 }
 

@@ -4,7 +4,8 @@
 // from outside (symbols_posix.cpp); Windows reads its own through dbghelp,
 // and through the image's own COFF symbols or exports where dbghelp has no
 // name (symbols_win.cpp). Names are text as the system gives it: UTF-8 on
-// Linux, UTF-16 on Windows.
+// Linux, UTF-16 on Windows. A symboliser allocates: it is not for a signal
+// handler, nor for a thread that faulted.
 #pragma once
 
 #include <cstdint>
@@ -33,10 +34,8 @@ struct Location {
   // The function, demangled, when a symbol names it.
   bool named = false;
   SymbolText function;
-  // Windows: named from the image's own tables, dbghelp having no name for
-  // it; a guess when named by the nearest export below it, exportOffset
+  // Windows: a guess, named by the nearest export below it, exportOffset
   // bytes before it.
-  bool fromImageTables = false;
   bool nearestExport = false;
   std::uintptr_t exportOffset = 0;
   // The source line, where the module's debug information gives it.
@@ -47,10 +46,12 @@ struct Location {
 
 class Symbols {
  public:
-  // Where names come from: the modules' own symbol tables, the names the
-  // files hold for the loader and for a reader of them; or, besides, their
-  // debug information wherever it lies (Linux: in separate files too):
-  // source lines, and the functions a stripped file no longer names.
+  // How far names are looked for. FilesOnly: the names the modules' files
+  // give the system's own reader (Linux: their symbol tables, as the loader
+  // names them; Windows: dbghelp's). WithDebugInformation: besides, debug
+  // information wherever it lies (Linux: in separate files too), and on
+  // Windows the image's own COFF symbols or exports where dbghelp has no
+  // name.
   enum class Names { FilesOnly, WithDebugInformation };
 
   // The modules of this process.

@@ -54,7 +54,8 @@ class Symbols {
   // name.
   enum class Names { FilesOnly, WithDebugInformation };
 
-  // The modules of this process.
+  // The modules of this process. Windows: one at a time, dbghelp keeping
+  // one session per process.
   explicit Symbols(Names names);
 #if !defined(_WIN32)
   // The modules of another process, read from outside (a crashed one stays

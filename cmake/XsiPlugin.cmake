@@ -28,6 +28,11 @@ function(xsi_add_plugin target)
     set_target_properties(${target} PROPERTIES BUILD_RPATH "${XSI_PACKAGE_LIBDIR}"
                                                INSTALL_RPATH "${XSI_PACKAGE_LIBDIR}")
   endif()
+  # A crash report gives the plug-in's source lines only where it has debug
+  # information: a build that names no type (cmake -S . -B build) gets it.
+  if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES AND NOT MSVC)
+    target_compile_options(${target} PRIVATE -g)
+  endif()
   if(WIN32)
     if(TARGET mingw_runtime)
       add_dependencies(${target} mingw_runtime)

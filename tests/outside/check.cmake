@@ -50,10 +50,16 @@ if(NOT EXISTS ${template}/CMakeLists.txt OR NOT EXISTS ${template}/my_plugin.cpp
   message(FATAL_ERROR "the package holds no plug-in template in ${template}")
 endif()
 file(COPY ${template}/ DESTINATION ${WORK}/mine)
+# Configured as the README does, with no build type: the plug-in still has
+# the debug information a crash report's source lines come from.
 run("configure the template" ${CMAKE_COMMAND} -S ${WORK}/mine -B ${WORK}/mine/build -G Ninja
-    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-Wall\ -Wextra\ -Werror)
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_FLAGS=-Wall\ -Wextra\ -Werror)
 run("build the template" ${CMAKE_COMMAND} --build ${WORK}/mine/build)
 set(mine ${WORK}/mine/build/MyPlugin${SUFFIX})
+run("the template's sections" readelf -S --wide ${mine})
+if(NOT output MATCHES "\\.debug_info")
+  message(FATAL_ERROR "the template built with no build type has no debug information:\n${output}")
+endif()
 run("the template's command" ${prefix}/bin/xsisim --plugin ${mine} run MyCommand you)
 string(FIND "${output}" "Hello, you!" at)
 if(at EQUAL -1)

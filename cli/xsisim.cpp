@@ -71,10 +71,9 @@ Options come before the action (only --actions may also follow "page", where
 the page's own options go), and are applied in this order: preferences and
 languages, plug-ins, code.)TEXT";
 
+// After the line that names each action's own help (ActionsHelpLine).
 const char kFooter[] =
-    R"TEXT(Each action has its own help: xsisim run --help, xsisim page --help,
-xsisim watch --help, xsisim check --help, xsisim diff --help.
-The objects scripts see: docs/scripting.md, "The scripting model".
+    R"TEXT(The objects scripts see: docs/scripting.md, "The scripting model".
 
 Ctrl-C interrupts the script code that runs; while none runs, it quits
 (the plug-ins are unloaded as at the end).
@@ -106,9 +105,9 @@ class HelpFormatter : public CLI::Formatter {
                         CLI::AppFormatMode mode) const override {
     if (mode == CLI::AppFormatMode::Sub) return make_expanded(app);
     const std::string footer = make_footer(app);
-    return make_usage(app, name) + "\n" + make_description(app) + make_positionals(app) +
-           make_groups(app, mode) + make_subcommands(app, mode) +
-           (footer.empty() ? std::string() : "\n" + footer);
+    return Tidy(make_usage(app, name) + "\n" + make_description(app) + make_positionals(app) +
+                make_groups(app, mode) + make_subcommands(app, mode) +
+                (footer.empty() ? std::string() : "\n" + footer));
   }
   std::string make_subcommand(const CLI::App* sub) const override {
     std::string name = sub->get_name();
@@ -123,7 +122,55 @@ class HelpFormatter : public CLI::Formatter {
     const bool value = !opt->get_positional() && opt->get_type_size() != 0;
     return value ? " " + opt->get_type_name() : std::string();
   }
+
+ private:
+  // No blank at a line's end, no two blank lines in a row.
+  static std::string Tidy(const std::string& text) {
+    std::string out;
+    std::istringstream lines(text);
+    int blanks = 0;
+    for (std::string line; std::getline(lines, line);) {
+      line.erase(line.find_last_not_of(' ') + 1);
+      blanks = line.empty() ? blanks + 1 : 0;
+      if (blanks < 2) out += line + "\n";
+    }
+    return out;
+  }
 };
+
+// "Each action has its own help: xsisim run --help, ...", every action of
+// the table named, in lines of at most 76 characters.
+std::string ActionsHelpLine() {
+  std::string out, line = "Each action has its own help:";
+  const size_t count = sizeof kActions / sizeof kActions[0];
+  for (size_t i = 0; i < count; ++i) {
+    const std::string word =
+        std::string(" xsisim ") + kActions[i].name + " --help" + (i + 1 < count ? "," : ".");
+    if (line.size() + word.size() > 76) {
+      out += line + "\n";
+      line = word.substr(1);
+    } else {
+      line += word;
+    }
+  }
+  return out + line + "\n";
+}
+
+// What --version prints: the host's version, the system and build it was
+// made for, and the languages with an engine.
+std::string VersionText() {
+  std::string engines;
+  for (const std::wstring& language : xsisim::EngineLanguages())
+    engines += (engines.empty() ? "" : ", ") + Utf8(language);
+  return std::string("xsisim ") + TOVARIN_VERSION + " (" +
+#if defined(_WIN32)
+         "Windows, 32-bit" +
+#else
+         "Linux" +
+#endif
+         std::string(", ") + TOVARIN_BUILD_TYPE +
+         " build; script engines: " + (engines.empty() ? std::string("none") : engines) + ")";
+}
 
 // ---- Arguments -----------------------------------------------------------------
 
@@ -166,11 +213,12 @@ bool Parse(const std::vector<std::string>& args, Request& request, int& status) 
   Globals& r = request.globals;
   CLI::App app(kAbout, "xsisim");
   auto help = std::make_shared<HelpFormatter>();
-  help->column_width(25);
+  help->column_width(26);
   help->label("SUBCOMMAND", "ACTION [ARGUMENTS...]");
   help->label("Positionals", "Arguments");
   app.formatter(help);
   app.set_help_flag("-h,--help", "Show this help.");
+  app.set_version_flag("--version", VersionText, "Print the host's version and build.");
   app.failure_message([](const CLI::App*, const CLI::Error& e) {
     return "xsisim: " + Printable(e.what()) + " (see --help)\n";
   });
@@ -279,7 +327,7 @@ bool Parse(const std::vector<std::string>& args, Request& request, int& status) 
   }
   app.require_subcommand(0, 1);
   // Only the whole program's help ends with it.
-  app.footer(kFooter);
+  app.footer(ActionsHelpLine() + kFooter);
 
   // Nothing asked: what could be asked, as a usage mistake.
   if (args.empty()) {

@@ -435,17 +435,27 @@ int Run(Request& request, const std::string& scriptText) {
       xsisim::SetInstallationPath(XSI::siFactoryPath, Wide(factory.u8string()));
   }
   if (go() && !r.noInstalled) xsisim::LoadInstalledPlugins();
+  // A plug-in named with --plugin that did not load ends the run there (the
+  // log says why): what follows would run against a host without it, and
+  // its own errors ("Unknown command") would hide the first.
+  bool loaded = true;
   for (const std::string& file : r.plugins)
-    if (go() && !app.LoadPlugin(Wide(file).c_str()).IsValid()) status = 1;
+    if (go() && loaded && !app.LoadPlugin(Wide(file).c_str()).IsValid()) {
+      status = 1;
+      loaded = false;
+      std::cerr << "xsisim: " << Printable(file)
+                << " did not load (see the log); nothing more runs\n";
+    }
+  const auto goOn = [&] { return loaded && go(); };
 
   auto runCode = [&](const std::string& text, const std::string& language) {
     if (!app.ExecuteScriptCode(Wide(text).c_str(), Wide(language).c_str()).GetStatus().Succeeded())
       status = 1;
   };
-  if (go() && !r.script.empty()) runCode(scriptText, ScriptLanguage(r.script));
-  if (go() && r.haveCode) runCode(r.code, r.language);
+  if (goOn() && !r.script.empty()) runCode(scriptText, ScriptLanguage(r.script));
+  if (goOn() && r.haveCode) runCode(r.code, r.language);
 
-  if (go() && request.action) {
+  if (goOn() && request.action) {
     InHost host{r, tap};
     const int action = request.action->Run(host);
     if (action != 0) status = action == 2 ? 2 : 1;

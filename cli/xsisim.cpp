@@ -20,6 +20,7 @@
 #include "page/page_action.h"
 #include "plugins/plugins_action.h"
 #include "run/run_action.h"
+#include "test/test_action.h"
 #include "text/printable.h"
 #include "text/text.h"
 #include "watch/watch_action.h"
@@ -44,6 +45,7 @@ const ActionRow kActions[] = {
     {"watch", kWatchAbout, MakeWatchAction},
     {"check", kCheckAbout, MakeCheckAction},
     {"diff", kDiffAbout, MakeDiffAction},
+    {"test", kTestAbout, MakeTestAction},
 };
 
 // The folder the program runs from.
@@ -73,7 +75,8 @@ languages, plug-ins, code.)TEXT";
 
 const char kFooter[] =
     R"TEXT(Each action has its own help: xsisim run --help, xsisim page --help,
-xsisim watch --help, xsisim check --help, xsisim diff --help.
+xsisim watch --help, xsisim check --help, xsisim diff --help,
+xsisim test --help.
 The objects scripts see: docs/scripting.md, "The scripting model".
 
 Ctrl-C interrupts the script code that runs; while none runs, it quits

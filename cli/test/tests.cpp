@@ -645,7 +645,14 @@ void Lost(const ChildRun& run, double timeout, Result& r) {
   const std::string where = WhileRunning(run.ending.report);
   if (run.killedForTime || run.ending.how == supervisor::Ending::How::kTimedOut) {
     r.status = Status::kHang;
-    r.message = "hung: still running after " + Seconds(timeout) +
+    // The host's own figure when it reported, else the supervisor's bound.
+    std::string after = Seconds(timeout);
+    const size_t said = r.report.find("still running after ");
+    if (said != std::string::npos) {
+      const size_t from = said + std::string("still running after ").size();
+      after = r.report.substr(from, r.report.find_first_of(" \n", r.report.find(' ', from) + 1) - from);
+    }
+    r.message = "hung: still running after " + after +
                 (where.empty() ? (run.step.empty() ? std::string() : " (in its " + run.step + ")")
                                : ": " + where);
   } else if (run.ending.how == supervisor::Ending::How::kExited && !run.started) {

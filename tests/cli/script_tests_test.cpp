@@ -91,7 +91,7 @@ std::vector<Outcome> Outcomes() {
        "AssertionError: one and one make two (line 17)", L"Python"},
       {"test_cases.py::test_crashes", "crash",
        "plug-in code crashed: CrashNull_Execute of plug-in FxCrash", L"Python"},
-      {"test_cases.py::test_hangs", "hang", "still running after 2.00 s", L"Python"},
+      {"test_cases.py::test_hangs", "hang", "still running after 2.0 s", L"Python"},
       {"test_cases.py::test_state_first", "ok", "", L"Python"},
       {"test_cases.py::test_state_second", "ok", "", L"Python"},
       {"test_cases.py::test_logs_an_error", "FAIL", "it logged an error: something went wrong",
@@ -100,7 +100,7 @@ std::vector<Outcome> Outcomes() {
       {"test_cases.js::test_js_throws", "FAIL", "Error: the answer is not 41", L"JScript"},
       {"test_cases.js::test_js_crashes", "crash", "CrashNull_Execute of plug-in FxCrash",
        L"JScript"},
-      {"test_cases.js::test_js_hangs", "hang", "still running after 2.00 s", L"JScript"},
+      {"test_cases.js::test_js_hangs", "hang", "still running after 2.0 s", L"JScript"},
       {"test_cases.js::test_js_state_first", "ok", "", L"JScript"},
       {"test_cases.js::test_js_state_second", "ok", "", L"JScript"},
       {"test_cases.vbs::test_vb_passes", "ok", "", L"VBScript"},
@@ -154,7 +154,7 @@ TEST(ScriptTestsTest, EachCaseEndsInItsOwnHost) {
   EXPECT_TRUE(Has(xml, "test_cases.js\" tests=\"6\" failures=\"3\"")) << xml;
   EXPECT_TRUE(Has(xml, "<failure type=\"crash\" message=\"plug-in code crashed: CrashNull_Execute"))
       << xml;
-  EXPECT_TRUE(Has(xml, "<failure type=\"hang\" message=\"hung: still running after 2.00 s"))
+  EXPECT_TRUE(Has(xml, "<failure type=\"hang\" message=\"hung: still running after 2.0 s"))
       << xml;
   EXPECT_TRUE(Has(xml, "<failure type=\"fail\" message=\"Error: the answer is not 41")) << xml;
 #if !defined(_WIN32)

@@ -154,8 +154,8 @@ json ToJson(const TestCases& m) {
 }
 json ToJson(const CaseStep& m) { return {{"caseStep", m.step}}; }
 json ToJson(const CaseEnded& m) {
-  json out = {{"caseEnded", m.passed}, {"failure", m.failure}, {"log", m.log},
-              {"seconds", m.seconds}};
+  json out = {
+      {"caseEnded", m.passed}, {"failure", m.failure}, {"log", m.log}, {"seconds", m.seconds}};
   if (m.returned) out["value"] = m.value;
   return out;
 }

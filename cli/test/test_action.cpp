@@ -49,7 +49,8 @@ class TestAction : public Action {
     command.add_flag("--json", options_.json,
                      "Print one JSON object a line for each case instead\n"
                      "of text (the summary goes to standard error).");
-    command.add_option("-k", options_.pattern, "Run only the cases whose FILE::NAME holds PATTERN.")
+    command
+        .add_option("-k", options_.pattern, "Run only the cases whose FILE::NAME holds PATTERN.")
         ->type_name("PATTERN");
     command
         .add_option("--timeout", options_.timeout,
@@ -69,7 +70,8 @@ class TestAction : public Action {
                      "Write each file's golden file (NAME.expected beside\n"
                      "it: each case's log lines and return value) instead\n"
                      "of comparing with it.");
-    command.add_option("--jobs", options_.jobs, "Cases run at once, 1 to 256 (default: one per CPU).")
+    command
+        .add_option("--jobs", options_.jobs, "Cases run at once, 1 to 256 (default: one per CPU).")
         ->type_name("N")
         ->check(InRange(1, 256));
   }

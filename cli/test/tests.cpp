@@ -289,7 +289,8 @@ std::string Steady(std::string text, const std::vector<std::string>& folders) {
     ReplaceAll(text, folder + "\\", "");
     ReplaceAll(text, folder, ".");
   }
-  static const std::regex address("0x[0-9a-fA-F]{5,}");
+  // Not a status code (0x80004005): those say what failed, every time.
+  static const std::regex address("0x(?![8Cc][0-9a-fA-F]{7}\\b)[0-9a-fA-F]{6,16}\\b");
   static const std::regex timing("[0-9]+(\\.[0-9]+)? ?(ms|us|ns|s)\\b");
   text = std::regex_replace(text, address, "0x?");
   text = std::regex_replace(text, timing, "? $2");
@@ -328,8 +329,9 @@ std::vector<std::pair<std::string, std::vector<std::string>>> ParseGolden(const 
   return cases;
 }
 
-std::string WriteGolden(const std::string& testFile,
-                        const std::vector<std::pair<std::string, std::vector<std::string>>>& cases) {
+std::string WriteGolden(
+    const std::string& testFile,
+    const std::vector<std::pair<std::string, std::vector<std::string>>>& cases) {
   std::string out = "# The recorded output of each case of " + cli::BaseName(testFile) +
                     ": its log, then its return value (\"=> \"). xsisim test --record writes it.\n";
   for (const auto& c : cases) {
@@ -451,7 +453,7 @@ std::string WhileRunning(const std::string& report) {
 struct ChildRun {
   supervisor::Ending ending;
   bool killedForTime = false, stopped = false, started = true;
-  std::string why;  // it could not start
+  std::string why;   // it could not start
   std::string step;  // the step that ran last
 };
 
@@ -522,9 +524,8 @@ std::string Display(const TestFile& file, const Result& r) {
 }
 
 json ResultJson(const TestFile& file, const Result& r) {
-  json out = {{"file", file.path},         {"case", r.name},
-              {"status", StatusKey(r.status)}, {"seconds", r.seconds},
-              {"message", r.message},      {"log", r.log}};
+  json out = {{"file", file.path},    {"case", r.name},       {"status", StatusKey(r.status)},
+              {"seconds", r.seconds}, {"message", r.message}, {"log", r.log}};
   if (!r.golden.empty()) out["golden"] = r.golden;
   if (!r.diff.empty()) out["diff"] = r.diff;
   if (r.returned) out["value"] = r.value;
@@ -650,7 +651,8 @@ void Lost(const ChildRun& run, double timeout, Result& r) {
     const size_t said = r.report.find("still running after ");
     if (said != std::string::npos) {
       const size_t from = said + std::string("still running after ").size();
-      after = r.report.substr(from, r.report.find_first_of(" \n", r.report.find(' ', from) + 1) - from);
+      after =
+          r.report.substr(from, r.report.find_first_of(" \n", r.report.find(' ', from) + 1) - from);
     }
     r.message = "hung: still running after " + after +
                 (where.empty() ? (run.step.empty() ? std::string() : " (in its " + run.step + ")")
@@ -684,9 +686,9 @@ int SuperviseTests(const std::vector<std::string>& args, const TestOptions& opti
   // Ctrl-C is counted and reaches no child: every child is stopped here.
   supervisor::ForwardStops();
   supervisor::HoldStops(true);
-  const double timeout =
-      options.timeout > 0 ? options.timeout
-                          : (globalTimeout > 0 ? globalTimeout : supervisor::kChildTimeout);
+  const double timeout = options.timeout > 0
+                             ? options.timeout
+                             : (globalTimeout > 0 ? globalTimeout : supervisor::kChildTimeout);
   char timeoutText[32];
   std::snprintf(timeoutText, sizeof timeoutText, "%g", timeout);
   int jobs = options.jobs;
@@ -748,7 +750,8 @@ int SuperviseTests(const std::vector<std::string>& args, const TestOptions& opti
       continue;
     }
     for (const std::string& name : f.cases)
-      if (options.pattern.empty() || (f.path + "::" + name).find(options.pattern) != std::string::npos)
+      if (options.pattern.empty() ||
+          (f.path + "::" + name).find(options.pattern) != std::string::npos)
         plan.push_back({i, name});
   }
 
@@ -791,8 +794,8 @@ int SuperviseTests(const std::vector<std::string>& args, const TestOptions& opti
       r.log = ended.log;
       r.returned = ended.returned;
       r.value = ended.value;
-      r.output = GoldenLines(ended.log, ended.returned, ended.value,
-                             Utf8Of(PathOf(f.path).parent_path()));
+      r.output =
+          GoldenLines(ended.log, ended.returned, ended.value, Utf8Of(PathOf(f.path).parent_path()));
       r.status = ended.passed ? Status::kOk : Status::kFail;
       r.message = ended.failure;
       if (options.record) {
@@ -808,8 +811,8 @@ int SuperviseTests(const std::vector<std::string>& args, const TestOptions& opti
           r.golden = r.diff.empty() ? "match" : "differs";
           if (!r.diff.empty()) {
             r.status = Status::kFail;
-            r.message += std::string(r.message.empty() ? "" : "\n") +
-                         "its output differs from " + cli::BaseName(GoldenPath(f.path)) + ":";
+            r.message += std::string(r.message.empty() ? "" : "\n") + "its output differs from " +
+                         cli::BaseName(GoldenPath(f.path)) + ":";
           }
         }
       }
@@ -819,8 +822,8 @@ int SuperviseTests(const std::vector<std::string>& args, const TestOptions& opti
         Lost(run, timeout, lost);
         r.status = lost.status;
         r.report = lost.report;
-        r.message += std::string(r.message.empty() ? "" : "\n") + lost.message +
-                     " as the host shut down";
+        r.message +=
+            std::string(r.message.empty() ? "" : "\n") + lost.message + " as the host shut down";
       }
     } else {
       Lost(run, timeout, r);

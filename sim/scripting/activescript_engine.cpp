@@ -518,8 +518,8 @@ XSI::CScriptErrorDescriptor ActiveScriptEngine::Call(const std::wstring& functio
   if (FAILED(script_->GetScriptDispatch(nullptr, &globals)) || !globals ||
       FAILED(globals->GetIDsOfNames(kNoInterface, names, 1, LOCALE_USER_DEFAULT, &id))) {
     if (globals) globals->Release();
-    return XSI::CScriptErrorDescriptor(
-        XSI::CStatus::Fail, (L"no function " + function + L" is defined").c_str());
+    return XSI::CScriptErrorDescriptor(XSI::CStatus::Fail,
+                                       (L"no function " + function + L" is defined").c_str());
   }
   RunError error;
   runs_.push_back(&error);

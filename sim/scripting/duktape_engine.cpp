@@ -845,9 +845,9 @@ void DuktapeEngine::CallFunction(DuktapeEngine& engine, void* data) {
   duk_push_global_object(ctx);
   duk_get_prop_lstring(ctx, -1, call.snippet.source.data(), call.snippet.source.size());
   if (!duk_is_function(ctx, -1)) {
-    call.snippet.error =
-        L"ReferenceError: no function " + FromCesu8(call.snippet.source.data(),
-                                                    call.snippet.source.size()) + L" is defined";
+    call.snippet.error = L"ReferenceError: no function " +
+                         FromCesu8(call.snippet.source.data(), call.snippet.source.size()) +
+                         L" is defined";
   } else if (duk_pcall(ctx, 0) != DUK_EXEC_SUCCESS) {
     DescribeError(ctx, call.snippet);
   } else {

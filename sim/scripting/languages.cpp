@@ -71,8 +71,8 @@ XSI::CScriptErrorDescriptor Languages::Run(const std::wstring& code, const std::
   return Running(asked, L"snippet", [&code](ScriptEngine& engine) { return engine.Run(code); });
 }
 
-XSI::CScriptErrorDescriptor Languages::Call(const std::wstring& function,
-                                            const std::wstring& asked, XSI::CValue& value) {
+XSI::CScriptErrorDescriptor Languages::Call(const std::wstring& function, const std::wstring& asked,
+                                            XSI::CValue& value) {
   value = XSI::CValue();
   // A crash or a timeout names the function that ran.
   const std::wstring what = L"function " + function;
@@ -82,7 +82,8 @@ XSI::CScriptErrorDescriptor Languages::Call(const std::wstring& function,
 
 std::vector<std::wstring> Languages::Functions(const std::wstring& asked) const {
   const std::wstring language = Named(asked);
-  ScriptEngine* engine = language.empty() || pretend_.count(language) ? nullptr : FindEngine(language);
+  ScriptEngine* engine =
+      language.empty() || pretend_.count(language) ? nullptr : FindEngine(language);
   return engine ? engine->Functions() : std::vector<std::wstring>();
 }
 

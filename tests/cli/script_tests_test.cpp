@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "deadline.h"
+#include "test/tests.h"
 #include "test_support.h"
 #include "xsisim/control.h"
 
@@ -52,8 +53,8 @@ std::string ReadAll(const fs::path& file) {
 
 // A copy of the fixture folder (or of some of its files) of this test's own.
 fs::path Scratch(const std::string& name, const std::vector<std::string>& only = {}) {
-  const fs::path dir =
-      fs::temp_directory_path() / ("tovarin_script_tests_" + name + "_" + testsupport::ProcessTag());
+  const fs::path dir = fs::temp_directory_path() /
+                       ("tovarin_script_tests_" + name + "_" + testsupport::ProcessTag());
   fs::remove_all(dir);
   fs::create_directories(dir);
   for (const auto& entry : fs::directory_iterator(fs::path(kScriptTests))) {
@@ -97,7 +98,8 @@ std::vector<Outcome> Outcomes() {
       {"test_cases.py::test_logs_an_error", "FAIL", "it logged an error: something went wrong",
        L"Python"},
       {"test_cases.js::test_js_passes", "ok", "", L"JScript"},
-      {"test_cases.js::test_js_throws", "FAIL", "Error: the answer is not 41", L"JScript"},
+      // Duktape puts the error's name first ("Error: "), Active Scripting not.
+      {"test_cases.js::test_js_throws", "FAIL", "the answer is not 41 (line 12)", L"JScript"},
       {"test_cases.js::test_js_crashes", "crash", "CrashNull_Execute of plug-in FxCrash",
        L"JScript"},
       {"test_cases.js::test_js_hangs", "hang", "still running after 2.0 s", L"JScript"},
@@ -138,12 +140,11 @@ TEST(ScriptTestsTest, EachCaseEndsInItsOwnHost) {
     EXPECT_EQ(lines.rfind(std::string(o.status) + " ", 0), 0u) << run.output;
     EXPECT_TRUE(Has(lines, o.said)) << lines;
     (std::string(o.status) == "ok" ? passed : failed) += 1;
-    const std::string name = std::string(o.fileAndCase).substr(
-        std::string(o.fileAndCase).find("::") + 2);
+    const std::string name =
+        std::string(o.fileAndCase).substr(std::string(o.fileAndCase).find("::") + 2);
     EXPECT_TRUE(Has(xml, "name=\"" + name + "\" time=\"")) << xml;
   }
-  std::string summary =
-      std::to_string(passed) + " passed, " + std::to_string(failed) + " failed";
+  std::string summary = std::to_string(passed) + " passed, " + std::to_string(failed) + " failed";
   if (skipped > 0) summary += ", " + std::to_string(skipped) + " skipped";
   EXPECT_TRUE(Has(run.output, "\n" + summary + "\n")) << run.output;
   // Functions not named test... are no cases.
@@ -154,9 +155,8 @@ TEST(ScriptTestsTest, EachCaseEndsInItsOwnHost) {
   EXPECT_TRUE(Has(xml, "test_cases.js\" tests=\"6\" failures=\"3\"")) << xml;
   EXPECT_TRUE(Has(xml, "<failure type=\"crash\" message=\"plug-in code crashed: CrashNull_Execute"))
       << xml;
-  EXPECT_TRUE(Has(xml, "<failure type=\"hang\" message=\"hung: still running after 2.0 s"))
-      << xml;
-  EXPECT_TRUE(Has(xml, "<failure type=\"fail\" message=\"Error: the answer is not 41")) << xml;
+  EXPECT_TRUE(Has(xml, "<failure type=\"hang\" message=\"hung: still running after 2.0 s")) << xml;
+  EXPECT_TRUE(Has(xml, "the answer is not 41 (line 12)\n</failure>")) << xml;
 #if !defined(_WIN32)
   // The host's report, with its backtrace, is the crashed case's standard error.
   EXPECT_TRUE(Has(xml, "<system-err>==== plug-in code crashed ====\nSIGSEGV")) << xml;
@@ -194,10 +194,11 @@ TEST(ScriptTestsTest, RecordedOutputPassesUntilItChanges) {
   const testsupport::Finished differs = RunXsisim(args);
   ASSERT_TRUE(differs.ended) << differs.failure;
   EXPECT_EQ(differs.status, 1) << differs.output;
-  EXPECT_TRUE(Has(differs.output,
-                  "    --- expected\n    +++ actual\n    @@ -1,3 +1,3 @@\n"
-                  "    -// INFO : counted 2\n    +// INFO : counted 1\n     // WARNING : a warning\n"
-                  "     => forty-two\n"))
+  EXPECT_TRUE(
+      Has(differs.output,
+          "    --- expected\n    +++ actual\n    @@ -1,3 +1,3 @@\n"
+          "    -// INFO : counted 2\n    +// INFO : counted 1\n     // WARNING : a warning\n"
+          "     => forty-two\n"))
       << differs.output;
   EXPECT_TRUE(Has(differs.output, "\n2 passed, 1 failed\n")) << differs.output;
   fs::remove_all(dir);
@@ -276,6 +277,45 @@ TEST(ScriptTestsTest, CtrlCStopsEveryCase) {
   EXPECT_TRUE(Has(xsisim.Output(), "xsisim: test: Ctrl-C")) << xsisim.Output();
   fs::remove_all(dir);
 #endif
+}
+
+// What reaches a golden file is the same on every machine and every run.
+TEST(GoldenFileTest, OutputIsWrittenSteady) {
+  const fs::path folder = fs::temp_directory_path() / "tovarin_golden_folder";
+  const std::string at = fs::absolute(folder).string();
+  struct Line {
+    const char* name;
+    std::string text;
+    std::string written;
+  };
+  const std::vector<Line> lines = {
+      {"a path in the test's folder", "loaded " + at + "/data/mesh.obj", "loaded data/mesh.obj"},
+      {"the folder itself", "looked in " + at, "looked in ."},
+      {"an address", "object at 0x7ffd5a3c9e10 freed", "object at 0x? freed"},
+      {"a status code stays", "MyCmd failed (0x80004005)", "MyCmd failed (0x80004005)"},
+      {"timing figures", "reloaded in 12.5 ms, built in 3 s", "reloaded in ? ms, built in ? s"},
+      {"a control character", "two\nlines", "two\\nlines"},
+  };
+  for (const Line& l : lines) {
+    SCOPED_TRACE(l.name);
+    const nlohmann::json log = {{{"severity", 8}, {"text", l.text}}};
+    EXPECT_EQ(GoldenLines(log, false, "", folder.string()),
+              std::vector<std::string>{"// INFO : " + l.written});
+  }
+  const nlohmann::json warned = {{{"severity", 4}, {"text", "careful"}}};
+  EXPECT_EQ(GoldenLines(warned, true, "42", folder.string()),
+            (std::vector<std::string>{"// WARNING : careful", "=> 42"}));
+}
+
+TEST(GoldenFileTest, ReadBackAsWritten) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"test_one", {"// INFO : a", "=> 1"}}, {"test_two", {}}, {"test_three", {"// ERROR : b"}}};
+  EXPECT_EQ(ParseGolden(WriteGolden("dir/test_x.py", cases)), cases);
+  EXPECT_EQ(GoldenPath("dir/test_x.py"), "dir/test_x.py.expected");
+  EXPECT_EQ(UnifiedDiff({"a", "b"}, {"a", "b"}), "");
+  EXPECT_EQ(UnifiedDiff({"a", "b", "c"}, {"a", "x", "c", "d"}),
+            "--- expected\n+++ actual\n@@ -1,3 +1,4 @@\n a\n-b\n+x\n c\n+d\n");
+  EXPECT_EQ(UnifiedDiff({}, {"new"}), "--- expected\n+++ actual\n@@ -0,0 +1,1 @@\n+new\n");
 }
 
 }  // namespace

@@ -446,6 +446,20 @@ std::string WhileRunning(const std::string& report) {
   return line;
 }
 
+// Where the report's innermost frame is in the source ("/src/my.cpp:43"),
+// when the module has debug information; empty otherwise.
+std::string FaultLine(const std::string& report) {
+  const size_t frame = report.find("\n  #0 ");
+  if (frame == std::string::npos) return {};
+  const size_t end = report.find('\n', frame + 1);
+  const std::string line =
+      report.substr(frame + 1, end == std::string::npos ? end : end - frame - 1);
+  const size_t at = line.find(" at ");
+  const size_t module = line.rfind(" (");
+  if (at == std::string::npos || module == std::string::npos || module < at) return {};
+  return line.substr(at + 4, module - at - 4);
+}
+
 // One child's run: started with the hidden options before the action, its
 // messages handed to take, bounded by the step timeout from each step's
 // start. The ending, its kind set to a hang when the supervisor had to
@@ -662,7 +676,9 @@ void Lost(const ChildRun& run, double timeout, Result& r) {
     r.message = "the host could not start: " + run.why;
   } else {
     r.status = run.ending.how == supervisor::Ending::How::kExited ? Status::kFail : Status::kCrash;
+    const std::string fault = FaultLine(run.ending.report);
     r.message = run.ending.What() + (where.empty() ? std::string() : ": " + where) +
+                (fault.empty() ? std::string() : ", at " + fault) +
                 (run.ending.reported ? " (its report is on standard error)" : "");
   }
 }

@@ -80,37 +80,45 @@ std::string CaseLines(const std::string& output, const std::string& fileAndCase)
 
 struct Outcome {
   const char* fileAndCase;
-  const char* status;  // the line's first word
-  const char* said;    // on its line or the next; may be empty
+  const char* status;             // the line's first word
+  std::vector<std::string> said;  // on its line or the next, each
   const wchar_t* language;
 };
 
 std::vector<Outcome> Outcomes() {
   return {
-      {"test_cases.py::test_passes", "ok", "", L"Python"},
-      {"test_cases.py::test_assertion_fails", "FAIL",
-       "AssertionError: one and one make two (line 17)", L"Python"},
-      {"test_cases.py::test_crashes", "crash",
-       "plug-in code crashed: CrashNull_Execute of plug-in FxCrash", L"Python"},
-      {"test_cases.py::test_hangs", "hang", "still running after 2.0 s", L"Python"},
-      {"test_cases.py::test_state_first", "ok", "", L"Python"},
-      {"test_cases.py::test_state_second", "ok", "", L"Python"},
-      {"test_cases.py::test_logs_an_error", "FAIL", "it logged an error: something went wrong",
+      {"test_cases.py::test_passes", "ok", {}, L"Python"},
+      {"test_cases.py::test_assertion_fails",
+       "FAIL",
+       {"AssertionError: one and one make two (line 17)"},
        L"Python"},
-      {"test_cases.js::test_js_passes", "ok", "", L"JScript"},
+      {"test_cases.py::test_crashes",
+       "crash",
+       {"plug-in code crashed: CrashNull_Execute of plug-in FxCrash", "fx_crash.cpp:"},
+       L"Python"},
+      {"test_cases.py::test_hangs", "hang", {"still running after 2.0 s"}, L"Python"},
+      {"test_cases.py::test_state_first", "ok", {}, L"Python"},
+      {"test_cases.py::test_state_second", "ok", {}, L"Python"},
+      {"test_cases.py::test_logs_an_error",
+       "FAIL",
+       {"it logged an error: something went wrong"},
+       L"Python"},
+      {"test_cases.js::test_js_passes", "ok", {}, L"JScript"},
       // Duktape puts the error's name first ("Error: "), Active Scripting not.
-      {"test_cases.js::test_js_throws", "FAIL", "the answer is not 41 (line 12)", L"JScript"},
-      {"test_cases.js::test_js_crashes", "crash", "CrashNull_Execute of plug-in FxCrash",
+      {"test_cases.js::test_js_throws", "FAIL", {"the answer is not 41 (line 12)"}, L"JScript"},
+      {"test_cases.js::test_js_crashes",
+       "crash",
+       {"CrashNull_Execute of plug-in FxCrash", "fx_crash.cpp:"},
        L"JScript"},
-      {"test_cases.js::test_js_hangs", "hang", "still running after 2.0 s", L"JScript"},
-      {"test_cases.js::test_js_state_first", "ok", "", L"JScript"},
-      {"test_cases.js::test_js_state_second", "ok", "", L"JScript"},
-      {"test_cases.vbs::test_vb_passes", "ok", "", L"VBScript"},
-      {"test_cases.vbs::test_vb_returns", "ok", "", L"VBScript"},
-      {"test_cases.vbs::test_vb_raises", "FAIL", "the answer is not 41", L"VBScript"},
-      {"test_golden.js::test_golden_matches", "ok", "", L"JScript"},
-      {"test_golden.js::test_golden_differs", "FAIL", "its output differs from", L"JScript"},
-      {"test_golden.js::test_golden_unrecorded", "ok", "no recorded output", L"JScript"},
+      {"test_cases.js::test_js_hangs", "hang", {"still running after 2.0 s"}, L"JScript"},
+      {"test_cases.js::test_js_state_first", "ok", {}, L"JScript"},
+      {"test_cases.js::test_js_state_second", "ok", {}, L"JScript"},
+      {"test_cases.vbs::test_vb_passes", "ok", {}, L"VBScript"},
+      {"test_cases.vbs::test_vb_returns", "ok", {}, L"VBScript"},
+      {"test_cases.vbs::test_vb_raises", "FAIL", {"the answer is not 41"}, L"VBScript"},
+      {"test_golden.js::test_golden_matches", "ok", {}, L"JScript"},
+      {"test_golden.js::test_golden_differs", "FAIL", {"its output differs from"}, L"JScript"},
+      {"test_golden.js::test_golden_unrecorded", "ok", {"no recorded output"}, L"JScript"},
   };
 }
 
@@ -138,7 +146,7 @@ TEST(ScriptTestsTest, EachCaseEndsInItsOwnHost) {
     }
     const std::string lines = CaseLines(run.output, o.fileAndCase);
     EXPECT_EQ(lines.rfind(std::string(o.status) + " ", 0), 0u) << run.output;
-    EXPECT_TRUE(Has(lines, o.said)) << lines;
+    for (const std::string& said : o.said) EXPECT_TRUE(Has(lines, said)) << lines;
     (std::string(o.status) == "ok" ? passed : failed) += 1;
     const std::string name =
         std::string(o.fileAndCase).substr(std::string(o.fileAndCase).find("::") + 2);

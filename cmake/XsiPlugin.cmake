@@ -53,19 +53,25 @@ function(xsi_add_plugin_tests target folder)
   if(NOT IS_DIRECTORY "${folder}")
     message(FATAL_ERROR "xsi_add_plugin_tests: ${folder} is not a folder")
   endif()
-  # The package's xsisim, or this tree's.
+  # The package's xsisim, or this tree's. A Windows build made on Linux runs
+  # it under Wine (the package's xsisim-wine, this tree's emulator), which
+  # reaches the build's files through its drive Z:.
+  set(drive "")
+  if(WIN32 AND CMAKE_CROSSCOMPILING)
+    set(drive "Z:")
+  endif()
   if(XSI_PACKAGE)
     set(xsisim "${XSISIM_EXECUTABLE}")
-    if(WIN32 AND CMAKE_CROSSCOMPILING AND EXISTS "${_xsisim_prefix}/bin/xsisim-wine")
+    if(drive AND EXISTS "${_xsisim_prefix}/bin/xsisim-wine")
       set(xsisim "${_xsisim_prefix}/bin/xsisim-wine")
     endif()
   else()
     set(xsisim $<TARGET_FILE:xsisim>)
   endif()
   add_test(NAME ${target}_script_tests
-           COMMAND ${xsisim} --no-installed-plugins test "${folder}"
-                   --plugin $<TARGET_FILE:${target}>
-                   --junit "${CMAKE_CURRENT_BINARY_DIR}/${target}_script_tests.xml")
+           COMMAND ${xsisim} --no-installed-plugins test "${drive}${folder}"
+                   --plugin "${drive}$<TARGET_FILE:${target}>"
+                   --junit "${drive}${CMAKE_CURRENT_BINARY_DIR}/${target}_script_tests.xml")
 endfunction()
 
 function(xsi_plugin_exports target list_file)

@@ -143,6 +143,13 @@ bool LoadAndRun(const TestOptions& options, const std::string& file, const std::
   for (const std::string& plugin : options.plugins)
     if (!app.LoadPlugin(Wide(plugin).c_str()).IsValid()) {
       why = "the plug-in " + plugin + " did not load";
+      // The host logged why, as an error.
+      const std::vector<xsisim::LogEntry>& log = xsisim::LogEntries();
+      for (auto e = log.rbegin(); e != log.rend(); ++e)
+        if (e->severity == XSI::siErrorMsg) {
+          why += ": " + Utf8(e->text);
+          break;
+        }
       return false;
     }
   std::string text;

@@ -239,6 +239,19 @@ TEST(ScriptTestsTest, JsonLinesAndSelectedCases) {
   fs::remove_all(dir);
 }
 
+// A plug-in that does not load fails the file's cases, saying why.
+TEST(ScriptTestsTest, APlugInThatDoesNotLoadFailsWithTheHostsReason) {
+  const fs::path dir = Scratch("noload", {"test_cases.js"});
+  const fs::path missing = dir / "NoSuchPlugin.so";
+  const testsupport::Finished run = RunXsisim({dir.wstring(), L"--plugin", missing.wstring()});
+  ASSERT_TRUE(run.ended) << run.failure;
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_TRUE(Has(run.output, "FAIL  ")) << run.output;
+  EXPECT_TRUE(Has(run.output, "NoSuchPlugin.so did not load: ")) << run.output;
+  EXPECT_TRUE(Has(run.output, "0 passed, 1 failed\n")) << run.output;
+  fs::remove_all(dir);
+}
+
 TEST(ScriptTestsTest, MistakesAreRefused) {
   struct Mistake {
     const char* name;

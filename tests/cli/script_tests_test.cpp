@@ -38,8 +38,8 @@ testsupport::Finished RunXsisim(const std::vector<std::wstring>& args) {
   return run;
 }
 
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
+bool Has(const std::string& text, const std::string& piece) {
+  return text.find(piece) != std::string::npos;
 }
 
 std::string ReadAll(const fs::path& file) {

@@ -20,6 +20,7 @@
 #include "page/page_action.h"
 #include "plugins/plugins_action.h"
 #include "run/run_action.h"
+#include "test/test_action.h"
 #include "text/printable.h"
 #include "text/text.h"
 #include "watch/watch_action.h"
@@ -44,6 +45,7 @@ const ActionRow kActions[] = {
     {"watch", kWatchAbout, MakeWatchAction},
     {"check", kCheckAbout, MakeCheckAction},
     {"diff", kDiffAbout, MakeDiffAction},
+    {"test", kTestAbout, MakeTestAction},
 };
 
 // The folder the program runs from.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -189,7 +190,7 @@ const Case kCases[] = {
      {L"--help"},
      0,
      {"  --no-installed-plugins  Start with no plug-ins: load none of those in the"},
-     {"xsisim plugins --help", "xsisim diff --help."},
+     {"xsisim plugins --help", "xsisim diff --help", "xsisim test --help"},
      false,
      false,
      {" \n", "\n\n\n"}},
@@ -720,6 +721,28 @@ TEST(CliStandardInput, ASnippetNeverReadsThePageSessionsActions) {
   EXPECT_EQ(xsisim.Output().find("// INFO : read: "), std::string::npos) << xsisim.Output();
   // The line after the run was the session's: its help is printed.
   EXPECT_NE(xsisim.Output().find("The page's buttons"), std::string::npos) << xsisim.Output();
+}
+
+}  // namespace
+
+namespace {
+
+// The manual shows xsisim --help as it is: its first block is the help,
+// line for line.
+TEST(CliManual, ShowsTheHelpAsXsisimPrintsIt) {
+  std::ifstream in(std::filesystem::path(L"" TOVARIN_MANUAL), std::ios::binary);
+  ASSERT_TRUE(in.is_open()) << TOVARIN_MANUAL;
+  std::string manual((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t start = manual.find("```\nUsage: xsisim ");
+  ASSERT_NE(start, std::string::npos) << "the manual shows no help";
+  const size_t end = manual.find("\n```\n", start + 4);
+  ASSERT_NE(end, std::string::npos);
+  const std::string shown = manual.substr(start + 4, end + 1 - (start + 4));
+  testsupport::Finished run = testsupport::RunToEnd({kXsisim, L"--help"});
+  ASSERT_TRUE(run.ended) << run.failure;
+  for (size_t at; (at = run.output.find('\r')) != std::string::npos;) run.output.erase(at, 1);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, shown);
 }
 
 }  // namespace

@@ -39,6 +39,11 @@ class Supervised {
     return child_ && child_->Send(message);
   }
 
+  // Ends the running child's standard input (Child::CloseInput).
+  void CloseInput() {
+    if (child_) child_->CloseInput();
+  }
+
   // Waits for the running child's end (its output read to the end first)
   // and says how it came; none runs after.
   Ending Wait();

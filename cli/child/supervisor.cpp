@@ -15,8 +15,8 @@
 #include <ostream>
 #include <streambuf>
 
-#include "xsisim/control.h"
 #include "os/process.h"
+#include "xsisim/control.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -360,6 +360,13 @@ bool Child::SendLine(const std::string& line) {
   return WriteAll(c.input, text.data(), text.size());
 }
 
+void Child::CloseInput() {
+  Impl& c = *impl_;
+  if (!c.started || c.waited) return;
+  c.process.CloseInput();
+  c.input = c.process.Input();
+}
+
 Child::Got Child::NextBefore(json& message, std::ostream& out,
                              const std::chrono::steady_clock::time_point* deadline) {
   Impl& c = *impl_;
@@ -623,7 +630,8 @@ bool ParentGone() {
   {
     FromParent& p = Parent();
     std::lock_guard<std::mutex> lock(p.mutex);
-    if (p.started) return p.ended;
+    // Its last messages are still its: gone once they are taken too.
+    if (p.started) return p.ended && p.lines.empty();
   }
 #if defined(_WIN32)
   DWORD available = 0;

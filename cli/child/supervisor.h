@@ -78,6 +78,9 @@ class Child {
   // Writes one line (a newline is added) to its standard input; false once
   // it has stopped reading.
   bool SendLine(const std::string& line);
+  // Ends its standard input: a child that reads its parent's messages takes
+  // that as its supervisor gone (ParentGone) and ends as it would then.
+  void CloseInput();
   // Sends one message (protocol.h); false once it has stopped reading.
   template <class M>
   bool Send(const M& message) {
@@ -132,7 +135,8 @@ template <class M>
 bool SendToParent(const M& message) {
   return SendToParent(protocol::ToJson(message));
 }
-// True once the supervisor has gone (the child's standard input has ended).
+// True once the supervisor has gone (the child's standard input has ended)
+// and, where its messages are read (ReadFromParent), each was taken.
 bool ParentGone();
 // From now on the parent's messages (JSON lines on standard input, sent with
 // Child::Send) are read as they come; NextFromParent takes the next within

@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -181,6 +182,93 @@ Logged LoggedSince(size_t first) {
   return got;
 }
 
+// A line typed at watch's prompt, run in the watch's language. Where the
+// language's engine can hand back a value (Python, JScript), the line is
+// taken as an expression when it is one, its value kept, and run as
+// statements otherwise, in the script's global scope either way; elsewhere
+// it is run as code, with no value.
+class TypedCode {
+ public:
+  struct Result {
+    bool ok = false, hasValue = false;
+    std::wstring value, error;
+  };
+
+  explicit TypedCode(std::wstring language) : language_(std::move(language)) {}
+
+  Result Run(const std::wstring& code) {
+    Result result;
+    if (Evaluates()) {
+      // The line goes to the helper as a string literal of the language:
+      // JSON's escapes are both Python's and JScript's.
+      const std::string literal = JsonLine(xsisim::Utf8(code));
+      if (XSI::Application()
+              .ExecuteScriptCode(xsisim::Wide(kSource + (" = " + literal)).c_str(),
+                                 language_.c_str())
+              .GetStatus()
+              .Succeeded()) {
+        const xsisim::ScriptCall call =
+            xsisim::CallScriptFunction(language_, xsisim::Wide(kEvaluate));
+        result.ok = call.status.Succeeded();
+        result.error = call.error;
+        result.hasValue = result.ok && !call.value.IsEmpty();
+        if (result.hasValue) result.value = call.value.GetAsText().GetWideString();
+        return result;
+      }
+    }
+    const XSI::CScriptErrorDescriptor run =
+        XSI::Application().ExecuteScriptCode(code.c_str(), language_.c_str());
+    result.ok = run.GetStatus().Succeeded();
+    if (!result.ok) result.error = run.GetDescription().GetWideString();
+    return result;
+  }
+
+ private:
+  static constexpr const char* kSource = "__xsisim_typed_source";
+  static constexpr const char* kEvaluate = "__xsisim_typed_value";
+
+  // Defines the helper once, in the engine's global scope.
+  bool Evaluates() {
+    if (tried_) return evaluates_;
+    tried_ = true;
+    std::string helper;
+    const std::string language = Lower(xsisim::Utf8(language_));
+    if (language == "python") {
+      // Compiled under the script's own file name, so that an error names
+      // the typed line (line 1), not the helper's.
+      helper =
+          "def __xsisim_typed_value():\n"
+          "    try:\n"
+          "        code = compile(__xsisim_typed_source, '<script>', 'eval')\n"
+          "    except SyntaxError:\n"
+          "        exec(compile(__xsisim_typed_source, '<script>', 'exec'), globals())\n"
+          "        return None\n"
+          "    return eval(code, globals())\n";
+    } else if (language == "jscript") {
+      // An indirect eval runs in the global scope: a var typed stays.
+      helper = "function __xsisim_typed_value() { return (0, eval)(__xsisim_typed_source); }";
+    }
+    // A language without an engine here has its code recorded, not run.
+    bool engine = false;
+    for (const std::wstring& name : xsisim::EngineLanguages())
+      engine = engine || Lower(xsisim::Utf8(name)) == language;
+    if (helper.empty() || !engine) return false;
+    evaluates_ = XSI::Application()
+                     .ExecuteScriptCode(xsisim::Wide(helper).c_str(), language_.c_str())
+                     .GetStatus()
+                     .Succeeded();
+    return evaluates_;
+  }
+
+  static std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  }
+
+  std::wstring language_;
+  bool tried_ = false, evaluates_ = false;
+};
+
 }  // namespace
 
 bool IsStamp(const std::string& text) {
@@ -334,23 +422,35 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
   }
   if (options.waiting) options.waiting();
 
-  // A typed line, run as code against the loaded plug-in.
+  // A typed line, run as code against the loaded plug-in; its value shown
+  // where it has one ("Application.Repeat('ab', 2)" answers abab).
+  TypedCode typedCode(options.language);
   const auto runTyped = [&](const std::wstring& code) {
-    const XSI::CScriptErrorDescriptor result =
-        XSI::Application().ExecuteScriptCode(code.c_str(), options.language.c_str());
-    const bool ok = result.GetStatus().Succeeded();
-    if (options.json)
-      out << JsonLine(
-                 {{"event", "code"},
-                  {"typed", Utf8(code)},
-                  {"status", ok ? "ok" : "error"},
-                  {"error", ok ? std::string() : Utf8(result.GetDescription().GetWideString())}})
-          << "\n";
-    else if (ok)
+    const size_t logged = xsisim::LogEntries().size();
+    const TypedCode::Result result = typedCode.Run(code);
+    int warnings = 0, errors = 0;
+    const std::vector<xsisim::LogEntry>& entries = xsisim::LogEntries();
+    for (size_t i = logged; i < entries.size(); ++i) {
+      warnings += entries[i].severity == XSI::siWarningMsg ? 1 : 0;
+      errors += entries[i].severity == XSI::siErrorMsg ? 1 : 0;
+    }
+    if (options.json) {
+      json event = {{"event", "code"},
+                    {"typed", Utf8(code)},
+                    {"language", Utf8(options.language)},
+                    {"status", result.ok ? "ok" : "error"},
+                    {"warnings", warnings},
+                    {"errors", errors},
+                    {"error", result.ok ? std::string() : Utf8(result.error)}};
+      if (result.hasValue) event["value"] = Utf8(result.value);
+      out << JsonLine(event) << "\n";
+    } else if (result.ok && result.hasValue) {
+      out << "> " << PrintableLines(Utf8(result.value)) << "\n";
+    } else if (result.ok) {
       out << "> ok\n";
-    else
-      out << "> " << Utf8(options.language)
-          << " error: " << Printable(Utf8(result.GetDescription().GetWideString())) << "\n";
+    } else {
+      out << "> " << Utf8(options.language) << " error: " << Printable(Utf8(result.error)) << "\n";
+    }
     out << std::flush;
   };
   // Waits for the interval, or until an event about the file comes (then
@@ -576,7 +676,14 @@ class TypedLines {
         std::lock_guard<std::mutex> lock(mutex_);
         lines_.push_back(line);
       }
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
     }).detach();
+  }
+  // True once the input has ended and every line of it was taken.
+  bool Ended() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ended_ && lines_.empty();
   }
   bool Next(std::string& line) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -589,6 +696,7 @@ class TypedLines {
  private:
   std::mutex mutex_;
   std::deque<std::string> lines_;
+  bool ended_ = false;
 };
 
 }  // namespace
@@ -609,6 +717,7 @@ int SuperviseWatch(const std::vector<std::string>& args, const Supervision& how,
   if (typed) typed->Start();
   const bool tending = !how.build.empty() || how.interactive;
   supervisor::ForwardStops();
+  bool quitting = false;  // typed "quit", or the typed input ended
   // What the next fresh host starts from: the file as the lost one last
   // took it, and the reloads made so far.
   std::string stamp;
@@ -632,7 +741,7 @@ int SuperviseWatch(const std::vector<std::string>& args, const Supervision& how,
     }
     // A child is under way once it reloads or waits; one lost before that
     // would be lost again.
-    bool underWay = false, inReload = false;
+    bool underWay = false, inReload = false, inputClosed = false;
     json message;
     for (;;) {
       const supervisor::Child::Got got =
@@ -640,7 +749,19 @@ int SuperviseWatch(const std::vector<std::string>& args, const Supervision& how,
       if (got == supervisor::Child::Got::kEnded) break;
       if (tending) {
         if (!builder.Poll(host)) break;
-        for (std::string line; typed && typed->Next(line);) host.Send(protocol::RunCode{line});
+        // "quit", or the end of the typed input, ends the watch as a stop
+        // between reloads does: the host's input ends, and it shuts down.
+        for (std::string line; typed && !quitting && typed->Next(line);) {
+          if (cli::Trim(line) == "quit")
+            quitting = true;
+          else
+            host.Send(protocol::RunCode{line});
+        }
+        if (typed && !quitting && typed->Ended()) quitting = true;
+        if (quitting && !inputClosed) {
+          host.CloseInput();
+          inputClosed = true;
+        }
       }
       if (got == supervisor::Child::Got::kNothing) continue;
       protocol::Reloading reloading;
@@ -663,7 +784,8 @@ int SuperviseWatch(const std::vector<std::string>& args, const Supervision& how,
       }
     }
     const supervisor::Ending ending = host.Wait();
-    const bool over = host.ShuttingDown();
+    // Lost as it was told to end: nothing to go on with either.
+    const bool over = host.ShuttingDown() || quitting;
     if (!ending.Lost()) return ending.status;
     const std::string what = ending.Described();
     if (asJson) {

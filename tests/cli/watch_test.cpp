@@ -708,6 +708,33 @@ TEST_F(SupervisedWatchTest, TypedLinesRunAsCodeAgainstTheLoadedPlugIn) {
   watch.Kill();
 }
 
+// The prompt answers with a typed expression's value, keeps what a line
+// defines for the next, and ends the watch (status 0) on "quit" or at the
+// end of the typed input.
+TEST_F(SupervisedWatchTest, ThePromptAnswersWithValuesAndEndsWithItsInput) {
+  Build(fixtures::kProbedFixed);
+  for (const bool typedQuit : {true, false}) {
+    testsupport::Child watch(Command({}, L"", {L"--interactive"}));
+    ASSERT_TRUE(watch.Started()) << watch.Failure();
+    ASSERT_TRUE(watch.WaitFor("reload 1: FxProbed 1.1")) << watch.Failure() << "\n"
+                                                         << watch.Output();
+    ASSERT_TRUE(watch.Type("1 + 2\n"));
+    ASSERT_TRUE(watch.WaitFor("> 3\n")) << watch.Failure() << "\n" << watch.Output();
+    ASSERT_TRUE(watch.Type("var v = 'ab'\n"));
+    ASSERT_TRUE(watch.WaitFor("> ok\n")) << watch.Failure() << "\n" << watch.Output();
+    ASSERT_TRUE(watch.Type("v + v\n"));
+    ASSERT_TRUE(watch.WaitFor("> abab\n")) << watch.Failure() << "\n" << watch.Output();
+    if (typedQuit)
+      ASSERT_TRUE(watch.Type("quit\n"));
+    else
+      watch.CloseInput();
+    const std::optional<int> status = watch.Wait();
+    ASSERT_TRUE(status) << (typedQuit ? "quit" : "end of input") << ": " << watch.Failure() << "\n"
+                        << watch.Output();
+    EXPECT_EQ(*status, 0) << watch.Output();
+  }
+}
+
 #if !defined(_WIN32)
 // Ctrl-C during a build stops the build, and the watch goes on; another
 // quits.

@@ -194,46 +194,48 @@ class TypedCode {
     std::wstring value, error;
   };
 
-  explicit TypedCode(std::wstring language) : language_(std::move(language)) {}
+  explicit TypedCode(std::wstring language)
+      : language_(std::move(language)), name_(Lower(xsisim::Utf8(language_))) {}
 
   Result Run(const std::wstring& code) {
     Result result;
-    if (Evaluates()) {
-      // The line goes to the helper as a string literal of the language:
-      // JSON's escapes are both Python's and JScript's.
-      const std::string literal = JsonLine(xsisim::Utf8(code));
-      if (XSI::Application()
-              .ExecuteScriptCode(xsisim::Wide(kSource + (" = " + literal)).c_str(),
-                                 language_.c_str())
-              .GetStatus()
-              .Succeeded()) {
-        const xsisim::ScriptCall call =
-            xsisim::CallScriptFunction(language_, xsisim::Wide(kEvaluate));
-        result.ok = call.status.Succeeded();
-        result.error = call.error;
-        result.hasValue = result.ok && !call.value.IsEmpty();
-        if (result.hasValue) result.value = call.value.GetAsText().GetWideString();
-        return result;
-      }
+    if (!Evaluates()) {
+      const XSI::CScriptErrorDescriptor run = Execute(code);
+      result.ok = run.GetStatus().Succeeded();
+      if (!result.ok) result.error = run.GetDescription().GetWideString();
+      return result;
     }
-    const XSI::CScriptErrorDescriptor run =
-        XSI::Application().ExecuteScriptCode(code.c_str(), language_.c_str());
-    result.ok = run.GetStatus().Succeeded();
-    if (!result.ok) result.error = run.GetDescription().GetWideString();
+    // The line goes in as a string literal of the language: JSON's escapes
+    // are both Python's and JScript's. JScript evaluates it right here, in
+    // global code, so that what it declares is global; Python's helper
+    // compiles it as an expression, or else as statements.
+    const std::string literal = JsonLine(xsisim::Utf8(code));
+    const XSI::CScriptErrorDescriptor step =
+        Execute(xsisim::Wide(name_ == "python" ? "__xsisim_typed_source = " + literal
+                                               : "__xsisim_typed_result = eval(" + literal + ");"));
+    if (!step.GetStatus().Succeeded()) {
+      result.error = step.GetDescription().GetWideString();
+      return result;
+    }
+    const xsisim::ScriptCall call = xsisim::CallScriptFunction(language_, L"__xsisim_typed_value");
+    result.ok = call.status.Succeeded();
+    result.error = call.error;
+    result.hasValue = result.ok && !call.value.IsEmpty();
+    if (result.hasValue) result.value = call.value.GetAsText().GetWideString();
     return result;
   }
 
  private:
-  static constexpr const char* kSource = "__xsisim_typed_source";
-  static constexpr const char* kEvaluate = "__xsisim_typed_value";
+  XSI::CScriptErrorDescriptor Execute(const std::wstring& code) const {
+    return XSI::Application().ExecuteScriptCode(code.c_str(), language_.c_str());
+  }
 
   // Defines the helper once, in the engine's global scope.
   bool Evaluates() {
     if (tried_) return evaluates_;
     tried_ = true;
     std::string helper;
-    const std::string language = Lower(xsisim::Utf8(language_));
-    if (language == "python") {
+    if (name_ == "python") {
       // Compiled under the script's own file name, so that an error names
       // the typed line (line 1), not the helper's.
       helper =
@@ -244,19 +246,23 @@ class TypedCode {
           "        exec(compile(__xsisim_typed_source, '<script>', 'exec'), globals())\n"
           "        return None\n"
           "    return eval(code, globals())\n";
-    } else if (language == "jscript") {
-      // An indirect eval runs in the global scope: a var typed stays.
-      helper = "function __xsisim_typed_value() { return (0, eval)(__xsisim_typed_source); }";
+    } else if (name_ == "jscript") {
+      // A line that declares a function has the function as its value,
+      // which the host cannot take: it answers ok.
+      helper =
+          "var __xsisim_typed_result;\n"
+          "function __xsisim_typed_value() {\n"
+          "  var value = __xsisim_typed_result;\n"
+          "  __xsisim_typed_result = undefined;\n"
+          "  return typeof value === 'function' ? undefined : value;\n"
+          "}\n";
     }
     // A language without an engine here has its code recorded, not run.
     bool engine = false;
     for (const std::wstring& name : xsisim::EngineLanguages())
-      engine = engine || Lower(xsisim::Utf8(name)) == language;
+      engine = engine || Lower(xsisim::Utf8(name)) == name_;
     if (helper.empty() || !engine) return false;
-    evaluates_ = XSI::Application()
-                     .ExecuteScriptCode(xsisim::Wide(helper).c_str(), language_.c_str())
-                     .GetStatus()
-                     .Succeeded();
+    evaluates_ = Execute(xsisim::Wide(helper)).GetStatus().Succeeded();
     return evaluates_;
   }
 
@@ -266,6 +272,7 @@ class TypedCode {
   }
 
   std::wstring language_;
+  std::string name_;  // the language's name in lower case
   bool tried_ = false, evaluates_ = false;
 };
 

@@ -632,24 +632,36 @@ class Builder {
 
   void Ended(int status, bool stopped) {
     supervisor::HoldStops(false);
-    const Condensed condensed = Condense(run_->Lines());
+    const std::vector<std::string> output = run_->Lines();
+    const Condensed condensed = Condense(output);
+    // A build that failed without an error line in words we know (a shell's
+    // "not found", cmd's "is not recognized", a script's own message): its
+    // last lines say why.
+    std::vector<std::string> last;
+    if (!stopped && status != 0 && condensed.errors == 0)
+      last.assign(output.size() > kLastLines ? output.end() - kLastLines : output.begin(),
+                  output.end());
     const double seconds = Milliseconds(Clock::now() - started_) / 1000;
     run_.reset();
     if (how_.json) {
-      out_ << JsonLine({{"event", "build ended"},
-                        {"status", stopped       ? "stopped"
-                                   : status == 0 ? "ok"
-                                                 : "failed"},
-                        {"exitCode", status},
-                        {"errors", condensed.errors},
-                        {"warnings", condensed.warnings},
-                        {"lines", condensed.lines},
-                        {"seconds", std::round(seconds * 100) / 100}})
-           << "\n"
-           << std::flush;
+      nlohmann::json ended = {{"event", "build ended"},
+                              {"status", stopped       ? "stopped"
+                                         : status == 0 ? "ok"
+                                                       : "failed"},
+                              {"exitCode", status},
+                              {"errors", condensed.errors},
+                              {"warnings", condensed.warnings},
+                              {"lines", condensed.lines},
+                              {"seconds", std::round(seconds * 100) / 100}};
+      if (!last.empty()) ended["lastLines"] = last;
+      out_ << JsonLine(ended) << "\n" << std::flush;
       return;
     }
     for (const std::string& line : condensed.lines) out_ << "  | " << Printable(line) << "\n";
+    if (!last.empty()) {
+      out_ << "  its last lines:\n";
+      for (const std::string& line : last) out_ << "  | " << Printable(line) << "\n";
+    }
     if (condensed.more > 0) out_ << "  | (" << condensed.more << " more such lines)\n";
     const std::string counts =
         Counted(condensed.errors, "error") + ", " + Counted(condensed.warnings, "warning");
@@ -664,6 +676,8 @@ class Builder {
            << "; waiting for the next change\n";
     out_ << std::flush;
   }
+
+  static constexpr size_t kLastLines = 10;
 
   const Supervision& how_;
   std::ostream& out_;

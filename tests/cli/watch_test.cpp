@@ -585,6 +585,9 @@ struct BuildScript {
     return "echo x.cpp:3:1: error: expected ';'\r\necho x.cpp:9:1: warning: unused\r\nexit /b "
            "1\r\n";
   }
+  std::string FailsSaying(const std::string& first, const std::string& second) const {
+    return "@echo off\r\necho " + first + "\r\necho " + second + "\r\nexit /b 2\r\n";
+  }
 #else
       : file(src / "build.sh"), command(L"sh '" + xsisim::Wide(file.u8string()) + L"'") {
   }
@@ -594,6 +597,9 @@ struct BuildScript {
   }
   std::string Fails() const {
     return "echo \"x.cpp:3:1: error: expected ';'\"\necho 'x.cpp:9:1: warning: unused'\nexit 1\n";
+  }
+  std::string FailsSaying(const std::string& first, const std::string& second) const {
+    return "echo '" + first + "'\necho '" + second + "'\nexit 2\n";
   }
 #endif
   fs::path file;
@@ -649,6 +655,28 @@ TEST_F(SupervisedWatchTest, ABuildThatFailsIsNoReloadAndAChangeDuringOneMakesOne
   EXPECT_TRUE(Has(out, "reload 3: FxWatched 1.1 in ")) << out;
   EXPECT_EQ(Count(out, "build: "), 3u) << out;
   EXPECT_EQ(Count(out, "build done in "), 2u) << out;
+}
+
+// --build: a build that fails with no line that tells an error in words
+// watch knows (a shell's "not found", cmd's "is not recognized") shows its
+// last lines, which say why.
+TEST_F(SupervisedWatchTest, ABuildThatFailsWithoutAnErrorLineShowsItsLastLines) {
+  Build(fixtures::kProbedFixed);
+  const fs::path src = dir_ / "src";
+  fs::create_directories(src);
+  const BuildScript script(src);
+  testsupport::Child watch(
+      Command({}, L"", {L"--build", script.command, L"--sources", xsisim::Wide(src.u8string())}));
+  ASSERT_TRUE(watch.Started()) << watch.Failure();
+  ASSERT_TRUE(watch.WaitFor("reload 1: FxProbed 1.1")) << watch.Failure() << "\n" << watch.Output();
+  std::ofstream(script.file, std::ios::binary)
+      << script.FailsSaying("first step done", "the tool is missing");
+  ASSERT_TRUE(watch.WaitFor("build failed (exit status 2)")) << watch.Failure() << "\n"
+                                                             << watch.Output();
+  const std::string out = Text(watch.Output());
+  EXPECT_TRUE(Has(out, "  its last lines:\n  | first step done\n  | the tool is missing\n")) << out;
+  EXPECT_TRUE(Has(out, ": no errors, no warnings; waiting for the next change\n")) << out;
+  watch.Kill();
 }
 
 // --build --json: the builds' starts and ends are JSON lines too, with the

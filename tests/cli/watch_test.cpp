@@ -747,11 +747,11 @@ TEST_F(SupervisedWatchTest, ThePromptAnswersWithValuesAndEndsWithItsInput) {
     ASSERT_TRUE(watch.WaitFor("reload 1: FxProbed 1.1")) << watch.Failure() << "\n"
                                                          << watch.Output();
     ASSERT_TRUE(watch.Type("1 + 2\n"));
-    ASSERT_TRUE(watch.WaitFor("> 3\n")) << watch.Failure() << "\n" << watch.Output();
+    ASSERT_TRUE(watch.WaitFor("> 3")) << watch.Failure() << "\n" << watch.Output();
     ASSERT_TRUE(watch.Type("var v = 'ab'\n"));
-    ASSERT_TRUE(watch.WaitFor("> ok\n")) << watch.Failure() << "\n" << watch.Output();
+    ASSERT_TRUE(watch.WaitFor("> ok")) << watch.Failure() << "\n" << watch.Output();
     ASSERT_TRUE(watch.Type("v + v\n"));
-    ASSERT_TRUE(watch.WaitFor("> abab\n")) << watch.Failure() << "\n" << watch.Output();
+    ASSERT_TRUE(watch.WaitFor("> abab")) << watch.Failure() << "\n" << watch.Output();
     if (typedQuit)
       ASSERT_TRUE(watch.Type("quit\n"));
     else

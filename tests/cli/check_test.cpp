@@ -69,7 +69,8 @@ std::vector<Unclean> UncleanCases() {
        {fixtures::kThread, L"Application.ThreadStart()", L"JScript", L"--cycles", L"2"},
        {},
        {"thread left running: thread ", "started in ", "ThreadWorker",
-        "still runs after the unload", "fix: stop and join every thread"},
+        "still runs after the unload", "fix: stop and join every thread",
+        "the same in every cycle (2)"},
        false},
       {"memory and a file leaked per load",
        {fixtures::kLeak, L"--cycles", L"5"},
@@ -196,7 +197,7 @@ TEST(CheckTest, JsonIsOneDocumentWithEveryFinding) {
   EXPECT_TRUE(none["findings"].empty()) << clean.output;
 }
 
-TEST(CheckTest, JUnitFileHasOneCasePerKindAndFailsTheFound) {
+TEST(CheckTest, JUnitFileHasACasePerKindNotFoundAndOnePerFinding) {
   const std::filesystem::path file = std::filesystem::temp_directory_path() /
                                      ("tovarin_check_" + testsupport::ProcessTag() + ".xml");
   std::filesystem::remove(file);
@@ -212,11 +213,12 @@ TEST(CheckTest, JUnitFileHasOneCasePerKindAndFailsTheFound) {
   in.close();
   std::filesystem::remove(file);
   EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites ", 0), 0u) << xml;
-  EXPECT_TRUE(Has(xml, "<testsuite name=\"xsisim check FxShadow\" tests=\"11\" failures=\"1\""))
+  // A case for each kind not found, one for each finding.
+  EXPECT_TRUE(Has(xml, "<testsuite name=\"xsisim check FxShadow\" tests=\"13\" failures=\"1\""))
       << xml;
   EXPECT_TRUE(Has(xml,
                   "<testcase classname=\"xsisim check FxShadow\" name=\"stays mapped after "
-                  "unload\"/>"))
+                  "unload\" time=\"0\"/>"))
       << xml;
   EXPECT_TRUE(Has(xml,
                   "<failure type=\"name-clash\" message=\"Command InspectObj has the name of "
@@ -237,6 +239,198 @@ TEST(CheckTest, JUnitFileHasOneCasePerKindAndFailsTheFound) {
   EXPECT_EQ(opened, closed) << xml;
 }
 
+std::string ReadFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The line of fx_driven's source that holds "FAULT_LINE: <mark>", as
+// "fx_driven.cpp:N".
+std::string DrivenLine(const std::string& mark) {
+  std::ifstream source(xsisim::Utf8(fixtures::kDrivenSource));
+  std::string line;
+  for (int number = 1; std::getline(source, line); ++number)
+    if (line.find("FAULT_LINE: " + mark) != std::string::npos)
+      return "fx_driven.cpp:" + std::to_string(number);
+  ADD_FAILURE() << "fx_driven.cpp has no FAULT_LINE: " << mark;
+  return "?";
+}
+
+// The drive reaches what loading alone never runs, and a crash takes only
+// its host: the next action goes on in a fresh one, so one run finds them all.
+TEST(CheckDriveTest, FindsEveryFaultThatOnlyACallerReaches) {
+  const testsupport::Finished run = RunXsisim({L"check", fixtures::kDriven, L"--seed", L"11"});
+  ASSERT_TRUE(run.ended) << run.failure;
+  EXPECT_EQ(run.status, 1) << run.output;
+  const struct {
+    const char* fault;
+    std::string said, line;
+  } cases[] = {
+      {"an argument's boundary value",
+       "crashed: DrivenDivide_Execute (run with in_count at a boundary: in_count=0): plug-in code "
+       "crashed: SIGFPE",
+       DrivenLine("divide")},
+      {"a property's second instance",
+       "crashed: DrivenProp_Define (add a second instance to the scene): plug-in code crashed: "
+       "SIGSEGV",
+       DrivenLine("second instance")},
+      {"a parameter change",
+       "crashed: DrivenProp_PPGEvent (set size: size=-1): plug-in code crashed: SIGSEGV",
+       DrivenLine("size")},
+      {"a button", "crashed: DrivenProp_PPGEvent (press boom): plug-in code crashed: SIGSEGV",
+       DrivenLine("button")},
+      {"an exception",
+       "exception escaped: DrivenName_Execute (run with in_name at a boundary: "
+       "in_name=\"\"): DrivenName_Execute threw an exception: no name; in every cycle",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const size_t at = run.output.find(c.said);
+    ASSERT_NE(at, std::string::npos) << run.output;
+    const std::string finding = run.output.substr(at, run.output.find("  seed: ") - at);
+    if (!c.line.empty()) {
+      EXPECT_TRUE(Has(finding.substr(0, finding.find("replay:")), c.line + "\n")) << finding;
+    }
+    EXPECT_TRUE(Has(finding, "replay: xsisim check ")) << finding;
+    EXPECT_TRUE(Has(finding, " --seed 11 --only Driven")) << finding;
+  }
+  // The same fault at other values of that parameter is the same finding.
+  EXPECT_TRUE(Has(run.output, "(also at size=-2147483648")) << run.output;
+  EXPECT_TRUE(Has(run.output, "  seed: 11 (level 2; --seed 11 replays it)")) << run.output;
+}
+
+TEST(CheckDriveTest, PluginsThatBehavePassTheDefaultLevel) {
+  const struct {
+    const char* name;
+    const wchar_t* file;
+  } cases[] = {
+      {"Tovarin", fixtures::kTovarin},
+      {"the sample", fixtures::kSample},
+      {"a plug-in that refuses bad input with an error", fixtures::kRefusing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testsupport::Finished run = RunXsisim({L"check", c.file});
+    ASSERT_TRUE(run.ended) << run.failure;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(Has(run.output, "reloads cleanly: 10 cycles of load and unload\n  drive: "))
+        << run.output;
+  }
+  // Refusals are counted, not found.
+  const testsupport::Finished refusing = RunXsisim({L"check", fixtures::kRefusing, L"--json"});
+  ASSERT_TRUE(refusing.ended) << refusing.failure;
+  const nlohmann::json doc = JsonIn(refusing.output);
+  ASSERT_TRUE(doc.is_object()) << refusing.output;
+  EXPECT_TRUE(doc["findings"].empty()) << refusing.output;
+  EXPECT_GT(doc["drive"].value("refused", 0), 0) << refusing.output;
+  EXPECT_GT(doc["drive"].value("presses", 0), 0) << refusing.output;
+}
+
+// What a run drives: the level, --only and --skip; a seed gives the same
+// findings again.
+TEST(CheckDriveTest, LevelsSelectionAndSeedsDecideWhatRuns) {
+  const auto findings = [](const std::vector<std::wstring>& extra) {
+    std::vector<std::wstring> args = {L"check", fixtures::kDriven, L"--json", L"--cycles", L"2"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const testsupport::Finished run = RunXsisim(args);
+    EXPECT_TRUE(run.ended) << run.failure;
+    const nlohmann::json doc = JsonIn(run.output);
+    std::vector<std::string> out;
+    if (!doc.is_object()) {
+      ADD_FAILURE() << run.output;
+      return out;
+    }
+    for (const nlohmann::json& f : doc["findings"])
+      out.push_back(f.value("kind", "") + " " + f.value("item", "") + " " + f.value("values", ""));
+    return out;
+  };
+  EXPECT_TRUE(findings({L"--level", L"1"}).empty()) << "level 1 loads and unloads only";
+  const std::vector<std::string> only = findings({L"--only", L"DrivenDivide"});
+  EXPECT_EQ(only, std::vector<std::string>{"crash DrivenDivide in_count=0"});
+  for (const std::string& f : findings({L"--skip", L"command"}))
+    EXPECT_TRUE(Has(f, "DrivenProp")) << f;
+  const std::vector<std::string> first = findings({L"--seed", L"42"});
+  EXPECT_EQ(first.size(), 5u);
+  EXPECT_EQ(findings({L"--seed", L"42"}), first);
+
+  const testsupport::Finished json =
+      RunXsisim({L"check", fixtures::kSample, L"--json", L"--seed", L"42", L"--cycles", L"1"});
+  ASSERT_TRUE(json.ended) << json.failure;
+  EXPECT_EQ(JsonIn(json.output).value("seed", 0ULL), 42u) << json.output;
+  EXPECT_EQ(JsonIn(json.output).value("level", 0), 2) << json.output;
+}
+
+TEST(CheckDriveTest, GrowthTolerancesComeFromTheCommandLine) {
+  const testsupport::Finished run =
+      RunXsisim({L"check", fixtures::kLeak, L"--cycles", L"4", L"--heap-tolerance", L"4000000",
+                 L"--resident-tolerance", L"100000000", L"--handle-tolerance", L"2"});
+  ASSERT_TRUE(run.ended) << run.failure;
+  EXPECT_EQ(run.status, 0) << run.output;
+}
+
+// JUnit: every finding a case with its text, its time, its report; every
+// file a suite.
+TEST(CheckDriveTest, JUnitHasACasePerFindingAndASuitePerFile) {
+  const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                     ("tovarin_drive_" + testsupport::ProcessTag() + ".xml");
+  std::filesystem::remove(file);
+  const testsupport::Finished run =
+      RunXsisim({L"check", fixtures::kDriven, fixtures::kSample, L"--cycles", L"2", L"--seed", L"3",
+                 L"--junit", file.wstring()});
+  ASSERT_TRUE(run.ended) << run.failure;
+  EXPECT_EQ(run.status, 1) << run.output;
+  const std::string xml = ReadFile(file);
+  std::filesystem::remove(file);
+  EXPECT_TRUE(Has(xml, "<testsuite name=\"xsisim check FxDriven\"")) << xml;
+  EXPECT_TRUE(
+      Has(xml, "<testsuite name=\"xsisim check TovarinSample\" tests=\"13\" failures=\"0\""))
+      << xml;
+  EXPECT_TRUE(Has(xml,
+                  "<testcase classname=\"xsisim check FxDriven\" name=\"crashed: DrivenProp "
+                  "press boom\" time=\""))
+      << xml;
+  EXPECT_TRUE(Has(xml, "<failure type=\"crash\" message=\"DrivenProp_PPGEvent (press boom)"))
+      << xml;
+  EXPECT_TRUE(Has(xml, DrivenLine("button") + "&#10;")) << xml;
+  EXPECT_TRUE(Has(xml, "replay: xsisim check ")) << xml;
+  EXPECT_TRUE(Has(xml, "<system-err>==== plug-in code crashed ====")) << xml;
+  // Both files in the text too.
+  EXPECT_TRUE(Has(run.output, "check: FxDriven (")) << run.output;
+  EXPECT_TRUE(Has(run.output, "check: TovarinSample (")) << run.output;
+}
+
+// The manual shows each help as xsisim prints it: the block after the line
+// that names it.
+TEST(CheckTest, TheHelpTextsAreTheManuals) {
+  const std::string manual = ReadFile(std::filesystem::u8path(XSISIM_MANUAL));
+  ASSERT_FALSE(manual.empty()) << XSISIM_MANUAL;
+  const struct {
+    std::vector<std::wstring> args;
+    const char* named;
+  } cases[] = {{{L"--help"}, "`xsisim --help`:\n"},
+               {{L"check", L"--help"}, "`xsisim check --help`:\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    const size_t named = manual.find(c.named);
+    ASSERT_NE(named, std::string::npos);
+    const size_t from = manual.find("```\n", named) + 4;
+    const std::string block = manual.substr(from, manual.find("```\n", from) - from);
+    std::vector<std::wstring> args = c.args;
+    const testsupport::Finished run = testsupport::RunToEnd([&] {
+      std::vector<std::wstring> command = {kXsisim};
+      command.insert(command.end(), args.begin(), args.end());
+      return command;
+    }());
+    ASSERT_TRUE(run.ended) << run.failure;
+    std::string output = run.output;
+    for (size_t at; (at = output.find('\r')) != std::string::npos;) output.erase(at, 1);
+    EXPECT_EQ(output, block);
+  }
+}
+
 TEST(CheckTest, MistakesAreUsageErrors) {
   const struct {
     const char* name;
@@ -248,6 +442,11 @@ TEST(CheckTest, MistakesAreUsageErrors) {
        {L"check", fixtures::kSample, L"Application.X()"},
        "CODE needs its LANGUAGE"},
       {"no cycles", {L"check", fixtures::kSample, L"--cycles", L"0"}, "--cycles"},
+      {"no such level", {L"check", fixtures::kSample, L"--level", L"4"}, "--level"},
+      {"a seed that is no number", {L"check", fixtures::kSample, L"--seed", L"x"}, "--seed"},
+      {"a word after the language",
+       {L"check", fixtures::kSample, L"Application.X()", L"JScript", L"more"},
+       "\"more\" was not expected"},
       {"diff with one file", {L"diff", fixtures::kSample}, "NEW is required"},
   };
   for (const auto& c : cases) {

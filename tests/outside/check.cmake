@@ -67,3 +67,12 @@ if(at EQUAL -1)
   message(FATAL_ERROR "the template's page did not greet:\n${output}")
 endif()
 message(STATUS "the template builds and runs:\n${output}")
+
+# The template passes the check's default level clean: every command,
+# property, page, parameter and button driven, reloaded ten times.
+run("the template's check" ${prefix}/bin/xsisim --no-installed-plugins check ${mine})
+string(FIND "${output}" "reloads cleanly: 10 cycles of load and unload" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the template did not pass the check clean:\n${output}")
+endif()
+message(STATUS "the template passes the check:\n${output}")

@@ -499,6 +499,51 @@ TEST(DiffTest, ADroppedArgumentAndARetypedParameterBreakCallers) {
   EXPECT_TRUE(Has(kept, "  ~ ShapeEcho: help ")) << kept;
 }
 
+// For CI: the same changes as one JSON document and as JUnit, and a warning
+// when a build breaks callers under the version they know.
+TEST(DiffTest, SpeaksJsonAndJUnitAndWarnsOfAKeptVersion) {
+  const testsupport::Finished kept =
+      RunXsisim({L"diff", fixtures::kShapeV1, fixtures::kShapeV2Same});
+  ASSERT_TRUE(kept.ended) << kept.failure;
+  EXPECT_EQ(kept.status, 1) << kept.output;
+  EXPECT_TRUE(Has(kept.output,
+                  "warning: a breaking change keeps the version 1.0: scripts cannot tell the "
+                  "builds apart; raise the major version\n"))
+      << kept.output;
+  const testsupport::Finished raised = RunXsisim({L"diff", fixtures::kShapeV1, fixtures::kShapeV2});
+  ASSERT_TRUE(raised.ended) << raised.failure;
+  EXPECT_FALSE(Has(raised.output, "warning: a breaking change keeps the version")) << raised.output;
+
+  const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                     ("tovarin_diff_" + testsupport::ProcessTag() + ".xml");
+  std::filesystem::remove(file);
+  const testsupport::Finished run = RunXsisim(
+      {L"diff", fixtures::kShapeV1, fixtures::kShapeV2Same, L"--json", L"--junit", file.wstring()});
+  ASSERT_TRUE(run.ended) << run.failure;
+  EXPECT_EQ(run.status, 1) << run.output;
+  const nlohmann::json doc = JsonIn(run.output);
+  ASSERT_TRUE(doc.is_object()) << run.output;
+  EXPECT_TRUE(doc.value("breaking", false));
+  EXPECT_EQ(doc["old"].value("version", ""), "1.0");
+  ASSERT_EQ(doc["warnings"].size(), 1u) << run.output;
+  bool removed = false;
+  for (const nlohmann::json& c : doc["changes"])
+    removed = removed || (c.value("text", "") ==
+                              "~ ShapeEcho: argument in_count removed (it was "
+                              "2nd)" &&
+                          c.value("breaking", false));
+  EXPECT_TRUE(removed) << run.output;
+  const std::string xml = ReadFile(file);
+  std::filesystem::remove(file);
+  EXPECT_TRUE(Has(xml, "<testsuite name=\"xsisim diff FxShape\" tests=\"6\" failures=\"3\""))
+      << xml;
+  EXPECT_TRUE(Has(xml,
+                  "<failure type=\"breaking\" message=\"breaks callers: ~ ShapeEcho: "
+                  "argument in_count removed (it was 2nd)\""))
+      << xml;
+  EXPECT_TRUE(Has(xml, "name=\"version\" time=\"0\">")) << xml;
+}
+
 TEST(DiffTest, AFileAgainstItselfHasNoChange) {
   const testsupport::Finished run = RunXsisim({L"diff", fixtures::kShapeV1, fixtures::kShapeV1});
   ASSERT_TRUE(run.ended) << run.failure;

@@ -24,6 +24,18 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedHost = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedHost = true;
+#else
+constexpr bool kSanitizedHost = false;
+#endif
+#else
+constexpr bool kSanitizedHost = false;
+#endif
+
 using nlohmann::json;
 using xsisim::Utf8;
 using xsisim::Wide;
@@ -427,6 +439,9 @@ std::vector<Finding> Analyze(const std::vector<json>& cycles, int startedCycle,
 #endif
                     tolerances.handles, false}};
     for (const auto& f : figures) {
+      // A host built with AddressSanitizer keeps freed memory in its
+      // quarantine, resident until it fills: not the plug-in's growth.
+      if (kSanitizedHost && std::string(f.key) == "resident") continue;
       const long long before = a.value(f.key, -1LL), after = b.value(f.key, -1LL);
       if (before < 0 || after < 0) continue;
       const double per = static_cast<double>(after - before) / span;

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <map>
@@ -15,6 +18,9 @@
 #include <sstream>
 
 #include "check/probe.h"
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 #include "child/supervised.h"
 #include "child/supervisor.h"
 #include "shape/shape.h"
@@ -150,6 +156,7 @@ std::string KindTitle(const std::string& kind) {
       {"host-failed", "host failed"},
       {"exception", "exception escaped"},
       {"host-error", "host error"},
+      {"sanitizer", "sanitizer report"},
   };
   const auto it = titles.find(kind);
   return it == titles.end() ? kind : it->second;
@@ -160,7 +167,7 @@ std::string KindTitle(const std::string& kind) {
 const std::vector<std::string> kFindingKinds = {
     "load-failed",          "code-failed", "stays-mapped",     "thread-left", "growth",
     "registrations-differ", "name-clash",  "missing-callback", "crash",       "hang",
-    "host-failed",          "exception",   "host-error"};
+    "host-failed",          "exception",   "host-error",       "sanitizer"};
 
 // ---- The child: the cycles ------------------------------------------------------
 
@@ -689,6 +696,106 @@ std::string FindingsJUnit(const CheckOptions& options, const std::string& plugin
 
 namespace {
 
+// A sanitizer's report in a child's output: from its first line to its
+// summary (or the end). Empty when there is none.
+std::string SanitizerReport(const std::string& text) {
+  size_t at = text.find("ERROR: AddressSanitizer");
+  if (at == std::string::npos) at = text.find(": runtime error: ");
+  if (at == std::string::npos) return {};
+  at = text.rfind('\n', at);
+  at = at == std::string::npos ? 0 : at + 1;
+  size_t end = text.find("SUMMARY: ", at);
+  end = end == std::string::npos ? text.find("==== plug-in code", at) : text.find('\n', end);
+  return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// The report's first frame out of the sanitizer's own runtime, as
+// "Function at file:line"; for UndefinedBehaviorSanitizer its own first
+// line's file:line when it has no frames.
+std::string SanitizerFrame(const std::string& report) {
+  std::istringstream lines(report);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t hash = line.find('#');
+    const size_t in = line.find(" in ");
+    if (hash == std::string::npos || in == std::string::npos || line.find_first_not_of(' ') != hash)
+      continue;
+    if (line.find("libasan") != std::string::npos || line.find("libubsan") != std::string::npos ||
+        line.find("sanitizer_common") != std::string::npos ||
+        line.find("__interceptor_") != std::string::npos)
+      continue;
+    std::string rest = line.substr(in + 4);
+    const size_t space = rest.rfind(' ');
+    if (space == std::string::npos) return rest;
+    return rest.substr(0, space) + " at " + rest.substr(space + 1);
+  }
+  const size_t error = report.find(": runtime error: ");
+  if (error == std::string::npos) return {};
+  const size_t from = report.rfind('\n', error);
+  return report.substr(from == std::string::npos ? 0 : from + 1,
+                       error - (from == std::string::npos ? 0 : from + 1));
+}
+
+// The line of a report that says what it found.
+std::string SanitizerSummary(const std::string& report) {
+  const size_t summary = report.find("SUMMARY: ");
+  if (summary != std::string::npos)
+    return report.substr(summary + 9, report.find('\n', summary) - summary - 9);
+  const size_t error = report.find(": runtime error: ");
+  if (error != std::string::npos)
+    return "runtime error: " + report.substr(error + 17, report.find('\n', error) - error - 17);
+  return FirstLine(report);
+}
+
+// Makes the child hosts started from now on run the plug-in under that
+// sanitizer: its runtime preloaded (the host needs no instrumented build),
+// its options set, what the host's own code does through its interceptors
+// left out. False, said, when the plug-in was not built with it.
+bool UnderSanitizer(const std::string& file, const std::string& sanitizer) {
+#if defined(_WIN32)
+  (void)file;
+  (void)sanitizer;
+  std::cerr << "xsisim: check: --sanitize: the sanitizers are Linux-only\n";
+  return false;
+#else
+  const bool address = sanitizer == "address";
+  const std::string runtime = probe::NeededLike(file, address ? "libasan.so" : "libubsan.so");
+  if (runtime.empty()) {
+    std::cerr << "xsisim: check: " << Printable(file) << " was not built with "
+              << (address ? "AddressSanitizer (it needs no libasan.so)"
+                          : "UndefinedBehaviorSanitizer (it needs no libubsan.so)")
+              << ": build it with xsi_add_plugin(NAME ... SANITIZE " << sanitizer << ")\n";
+    return false;
+  }
+  static std::string preloadBefore = std::getenv("LD_PRELOAD") ? std::getenv("LD_PRELOAD") : "";
+  const std::string preload = runtime + (preloadBefore.empty() ? "" : " " + preloadBefore);
+  ::setenv("LD_PRELOAD", preload.c_str(), 1);
+  // The host's own libraries call through the interceptors too; their
+  // reports are not the plug-in's.
+  const std::string suppressions = (std::filesystem::temp_directory_path() /
+                                    ("xsisim-check-" + std::to_string(::getpid()) + ".supp"))
+                                       .string();
+  {
+    std::ofstream supp(suppressions);
+    supp << "interceptor_via_lib:libxsihost.so\ninterceptor_via_lib:xsisim\n"
+         << "interceptor_via_lib:libpython3\n";
+  }
+  static bool set = false;
+  if (set) return true;
+  set = true;
+  const auto add = [](const char* name, const std::string& options) {
+    const char* was = std::getenv(name);
+    const std::string value = (was && *was ? std::string(was) + ":" : std::string()) + options;
+    ::setenv(name, value.c_str(), 1);
+  };
+  // The first report ends the host (the check goes on in a fresh one);
+  // leaks are judged as growth, and the host's are not the plug-in's.
+  add("ASAN_OPTIONS",
+      "detect_leaks=0:halt_on_error=1:abort_on_error=1:suppressions=" + suppressions);
+  add("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1:abort_on_error=1");
+  return true;
+#endif
+}
+
 // One file's check, as the supervisor saw it.
 struct Checked {
   CheckOptions options;  // with the file at hand
@@ -710,6 +817,7 @@ std::string ReplayLine(const CheckOptions& options, const std::string& item) {
     duration << options.drive.duration;
     line += " --duration " + duration.str();
   }
+  if (!options.sanitize.empty()) line += " --sanitize " + options.sanitize;
   if (!item.empty()) line += " --only " + Quoted(item);
   return line;
 }
@@ -724,6 +832,10 @@ Checked CheckFile(const std::vector<std::string>& args, const CheckOptions& opti
   Checked out;
   out.options = options;
   out.options.file = options.files.empty() ? options.file : options.files[index];
+  if (!options.sanitize.empty() && !UnderSanitizer(out.options.file, options.sanitize)) {
+    status = 2;
+    return out;
+  }
   // The host's log in the child: only what the plug-in warns of, or fails with.
   // Its text goes to standard error: standard output is the findings'.
   supervisor::Supervised host(args, std::cerr);
@@ -760,6 +872,8 @@ Checked CheckFile(const std::vector<std::string>& args, const CheckOptions& opti
     f.replay = ReplayLine(out.options, a.item);
     if (kind == "crash" || kind == "hang")
       f.fix = "the backtrace above names the function and line";
+    else if (kind == "sanitizer")
+      f.fix = "the sanitizer's report above names the access, the function and the line";
     else if (kind == "exception")
       f.fix = "catch it in the callback and return an error status with a message";
     else
@@ -823,12 +937,18 @@ Checked CheckFile(const std::vector<std::string>& args, const CheckOptions& opti
     }
     // A crash or hang in an action of the drive: noted, and a fresh host
     // goes on without that action, so that the next fault is found too.
+    const std::string sanitizer = options.sanitize.empty() ? "" : SanitizerReport(end.errors);
     if (end.Lost() && inAction && hosts < 100) {
       const bool hang = end.What().find("timeout") != std::string::npos;
       const std::string fault = FirstLine(end.report);
-      note(current, hang ? "hang" : "crash",
-           end.What() + (fault.empty() || hang ? "" : ": " + fault),
-           std::chrono::duration<double>(Clock::now() - actionBegan).count(), end.report);
+      const double seconds = std::chrono::duration<double>(Clock::now() - actionBegan).count();
+      if (!sanitizer.empty()) {
+        note(current, "sanitizer", SanitizerSummary(sanitizer), seconds, sanitizer);
+        driven.back().frame = SanitizerFrame(sanitizer);
+      } else {
+        note(current, hang ? "hang" : "crash",
+             end.What() + (fault.empty() || hang ? "" : ": " + fault), seconds, end.report);
+      }
       skip.insert(current.key);
       continue;
     }
@@ -838,7 +958,11 @@ Checked CheckFile(const std::vector<std::string>& args, const CheckOptions& opti
       ending = end.What() + " before its cycles ended";
     break;
   }
-  out.findings = Analyze(out.cycles, startedCycle, ending, report, options.tolerances);
+  Tolerances tolerances = options.tolerances;
+  // Under a sanitizer's allocator the heap is its own and freed memory
+  // stays resident in its quarantine: neither is the plug-in's growth.
+  if (!options.sanitize.empty()) tolerances.heap = tolerances.resident = 1e18;
+  out.findings = Analyze(out.cycles, startedCycle, ending, report, tolerances);
   if (!ending.empty() && out.findings.empty()) {
     Finding f;
     f.kind = "host-failed";

@@ -41,6 +41,9 @@ struct CheckOptions {
   DriveOptions drive;
   bool seedGiven = false;
   Tolerances tolerances;
+  // "address" or "undefined": the child hosts run the plug-in under that
+  // sanitizer's runtime (Linux), and each report is a finding.
+  std::string sanitize;
   // In the child: false once the cycles should stop (Ctrl-C, the supervisor
   // gone); none goes on.
   std::function<bool()> going;

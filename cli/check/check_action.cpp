@@ -80,6 +80,12 @@ class CheckAction : public Action {
                     "Drive all but this item, or items of this type.\nRepeatable.")
         ->type_name("ITEM|TYPE");
     command
+        .add_option("--sanitize", options_.sanitize,
+                    "address or undefined: run the plug-in, built with\n"
+                    "that sanitizer, under its runtime; each report is a\n"
+                    "finding (Linux).")
+        ->type_name("NAME");
+    command
         .add_option("--heap-tolerance", options_.tolerances.heap,
                     "Heap growth per cycle that is no finding, in\nbytes (default 16384).")
         ->type_name("BYTES")
@@ -142,6 +148,18 @@ class CheckAction : public Action {
       options_.drive.seed = random();
     }
     if (options_.drive.level >= 3 && options_.drive.duration == 0) options_.drive.duration = 1;
+    if (options_.sanitize == "thread")
+      return "xsisim: check: --sanitize thread: ThreadSanitizer cannot be preloaded into a host "
+             "built without it (it must see every thread from the start); use address or "
+             "undefined";
+    if (!options_.sanitize.empty() && options_.sanitize != "address" &&
+        options_.sanitize != "undefined")
+      return "xsisim: check: --sanitize takes address or undefined, not \"" + options_.sanitize +
+             "\"";
+#if defined(_WIN32)
+    if (!options_.sanitize.empty())
+      return "xsisim: check: --sanitize: the sanitizers are Linux-only";
+#endif
     options_.drive.skipActions.insert(skipActions_.begin(), skipActions_.end());
     return {};
   }

@@ -214,7 +214,7 @@ TEST(CheckTest, JUnitFileHasACasePerKindNotFoundAndOnePerFinding) {
   std::filesystem::remove(file);
   EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites ", 0), 0u) << xml;
   // A case for each kind not found, one for each finding.
-  EXPECT_TRUE(Has(xml, "<testsuite name=\"xsisim check FxShadow\" tests=\"13\" failures=\"1\""))
+  EXPECT_TRUE(Has(xml, "<testsuite name=\"xsisim check FxShadow\" tests=\"14\" failures=\"1\""))
       << xml;
   EXPECT_TRUE(Has(xml,
                   "<testcase classname=\"xsisim check FxShadow\" name=\"stays mapped after "
@@ -363,6 +363,53 @@ TEST(CheckDriveTest, LevelsSelectionAndSeedsDecideWhatRuns) {
   EXPECT_EQ(JsonIn(json.output).value("level", 0), 2) << json.output;
 }
 
+// A one-byte heap overflow crashes nothing; under its sanitizer's runtime,
+// preloaded into the child host, it is a finding with its line.
+TEST(CheckDriveTest, ASanitizerFindsWhatDoesNotCrash) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "The sanitizers are Linux-only.";
+#else
+  const testsupport::Finished run = RunXsisim({L"check", fixtures::kOverflow, L"--sanitize",
+                                               L"address", L"--cycles", L"2", L"--seed", L"9"});
+  ASSERT_TRUE(run.ended) << run.failure;
+  EXPECT_EQ(run.status, 1) << run.output;
+  std::ifstream source(xsisim::Utf8(fixtures::kOverflowSource));
+  std::string line, at = "?";
+  for (int number = 1; std::getline(source, line); ++number)
+    if (Has(line, "FAULT_LINE: overflow")) at = "fx_overflow.cpp:" + std::to_string(number);
+  EXPECT_TRUE(Has(run.output,
+                  "sanitizer report: OverflowByOne_Execute (run bare): AddressSanitizer: "
+                  "heap-buffer-overflow "))
+      << run.output;
+  EXPECT_TRUE(Has(run.output, "    at: OverflowByOne_Execute at ")) << run.output;
+  EXPECT_TRUE(Has(run.output, at + "\n    fix: ")) << run.output;
+  EXPECT_TRUE(Has(run.output, "--seed 9 --sanitize address --only OverflowByOne")) << run.output;
+
+  const struct {
+    const char* name;
+    std::vector<std::wstring> args;
+    const char* said;
+  } refused[] = {
+      {"a plug-in built without it",
+       {L"check", fixtures::kSample, L"--sanitize", L"address"},
+       "was not built with AddressSanitizer"},
+      {"thread",
+       {L"check", fixtures::kOverflow, L"--sanitize", L"thread"},
+       "ThreadSanitizer cannot be preloaded"},
+      {"no such sanitizer",
+       {L"check", fixtures::kOverflow, L"--sanitize", L"memory"},
+       "--sanitize takes address or undefined"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    const testsupport::Finished no = RunXsisim(c.args);
+    ASSERT_TRUE(no.ended) << no.failure;
+    EXPECT_EQ(no.status, 2) << no.output;
+    EXPECT_TRUE(Has(no.output, c.said)) << no.output;
+  }
+#endif
+}
+
 TEST(CheckDriveTest, GrowthTolerancesComeFromTheCommandLine) {
   const testsupport::Finished run =
       RunXsisim({L"check", fixtures::kLeak, L"--cycles", L"4", L"--heap-tolerance", L"4000000",
@@ -386,7 +433,7 @@ TEST(CheckDriveTest, JUnitHasACasePerFindingAndASuitePerFile) {
   std::filesystem::remove(file);
   EXPECT_TRUE(Has(xml, "<testsuite name=\"xsisim check FxDriven\"")) << xml;
   EXPECT_TRUE(
-      Has(xml, "<testsuite name=\"xsisim check TovarinSample\" tests=\"13\" failures=\"0\""))
+      Has(xml, "<testsuite name=\"xsisim check TovarinSample\" tests=\"14\" failures=\"0\""))
       << xml;
   EXPECT_TRUE(Has(xml,
                   "<testcase classname=\"xsisim check FxDriven\" name=\"crashed: DrivenProp "

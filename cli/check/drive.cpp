@@ -316,8 +316,10 @@ void DriveRandomly(const shape::Plugin& shape, const DriveOptions& options, int 
       args.Add(probe.value);
       shown += (a ? ", " : "") + Text(argument.GetName()) + "=" + probe.shown;
     }
-    act("random " + std::to_string(step), item.name, item.name + "_Execute",
-        "random run " + std::to_string(step), shown, "runs",
+    // Keyed by what it runs, not by its step: a run that took a host down
+    // is skipped wherever the sequence meets it again.
+    act(item.name + " random " + shown, item.name, item.name + "_Execute", "a random run", shown,
+        "runs",
         [&](std::string&) { return xsisim::RunCommand(Wide(item.name), args).status.Succeeded(); });
   }
 }

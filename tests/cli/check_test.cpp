@@ -390,9 +390,12 @@ TEST(CheckDriveTest, ASanitizerFindsWhatDoesNotCrash) {
     std::vector<std::wstring> args;
     const char* said;
   } refused[] = {
+#if !defined(__SANITIZE_ADDRESS__)
+      // A sanitizer build links every plug-in with the runtime.
       {"a plug-in built without it",
-       {L"check", fixtures::kSample, L"--sanitize", L"address"},
+       {L"check", fixtures::kCrash, L"--sanitize", L"address"},
        "was not built with AddressSanitizer"},
+#endif
       {"thread",
        {L"check", fixtures::kOverflow, L"--sanitize", L"thread"},
        "ThreadSanitizer cannot be preloaded"},

@@ -369,21 +369,35 @@ TEST(CheckDriveTest, ASanitizerFindsWhatDoesNotCrash) {
 #if defined(_WIN32)
   GTEST_SKIP() << "The sanitizers are Linux-only.";
 #else
-  const testsupport::Finished run = RunXsisim({L"check", fixtures::kOverflow, L"--sanitize",
-                                               L"address", L"--cycles", L"2", L"--seed", L"9"});
-  ASSERT_TRUE(run.ended) << run.failure;
-  EXPECT_EQ(run.status, 1) << run.output;
-  std::ifstream source(xsisim::Utf8(fixtures::kOverflowSource));
-  std::string line, at = "?";
-  for (int number = 1; std::getline(source, line); ++number)
-    if (Has(line, "FAULT_LINE: overflow")) at = "fx_overflow.cpp:" + std::to_string(number);
-  EXPECT_TRUE(Has(run.output,
-                  "sanitizer report: OverflowByOne_Execute (run bare): AddressSanitizer: "
-                  "heap-buffer-overflow "))
-      << run.output;
-  EXPECT_TRUE(Has(run.output, "    at: OverflowByOne_Execute at ")) << run.output;
-  EXPECT_TRUE(Has(run.output, at + "\n    fix: ")) << run.output;
-  EXPECT_TRUE(Has(run.output, "--seed 9 --sanitize address --only OverflowByOne")) << run.output;
+  const struct {
+    const wchar_t* sanitizer;
+    const wchar_t* file;
+    const char *source, *mark, *said, *replay;
+  } found[] = {
+      {L"address", fixtures::kOverflow, "fx_overflow.cpp", "overflow",
+       "sanitizer report: OverflowByOne_Execute (run bare): AddressSanitizer: "
+       "heap-buffer-overflow ",
+       "--seed 9 --sanitize address --only OverflowByOne"},
+      {L"undefined", fixtures::kUndefined, "fx_undefined.cpp", "signed overflow",
+       "sanitizer report: OverflowSum_Execute (run bare): runtime error: signed integer overflow",
+       "--seed 9 --sanitize undefined --only OverflowSum"},
+  };
+  for (const auto& c : found) {
+    SCOPED_TRACE(c.source);
+    const testsupport::Finished run = RunXsisim(
+        {L"check", c.file, L"--sanitize", c.sanitizer, L"--cycles", L"2", L"--seed", L"9"});
+    ASSERT_TRUE(run.ended) << run.failure;
+    EXPECT_EQ(run.status, 1) << run.output;
+    const std::string folder = xsisim::Utf8(fixtures::kOverflowSource);
+    std::ifstream source(folder.substr(0, folder.find_last_of('/') + 1) + c.source);
+    std::string line, at = "?";
+    for (int number = 1; std::getline(source, line); ++number)
+      if (Has(line, std::string("FAULT_LINE: ") + c.mark))
+        at = std::string(c.source) + ":" + std::to_string(number);
+    EXPECT_TRUE(Has(run.output, c.said)) << run.output;
+    EXPECT_TRUE(Has(run.output, at + "\n    fix: ")) << at << "\n" << run.output;
+    EXPECT_TRUE(Has(run.output, c.replay)) << run.output;
+  }
 
   const struct {
     const char* name;
@@ -391,17 +405,17 @@ TEST(CheckDriveTest, ASanitizerFindsWhatDoesNotCrash) {
     const char* said;
   } refused[] = {
 #if !defined(__SANITIZE_ADDRESS__)
-      // A sanitizer build links every plug-in with the runtime.
-      {"a plug-in built without it",
-       {L"check", fixtures::kCrash, L"--sanitize", L"address"},
-       "was not built with AddressSanitizer"},
+    // A sanitizer build links every plug-in with the runtime.
+    {"a plug-in built without it",
+     {L"check", fixtures::kCrash, L"--sanitize", L"address"},
+     "was not built with AddressSanitizer"},
 #endif
-      {"thread",
-       {L"check", fixtures::kOverflow, L"--sanitize", L"thread"},
-       "ThreadSanitizer cannot be preloaded"},
-      {"no such sanitizer",
-       {L"check", fixtures::kOverflow, L"--sanitize", L"memory"},
-       "--sanitize takes address or undefined"},
+    {"thread",
+     {L"check", fixtures::kOverflow, L"--sanitize", L"thread"},
+     "ThreadSanitizer cannot be preloaded"},
+    {"no such sanitizer",
+     {L"check", fixtures::kOverflow, L"--sanitize", L"memory"},
+     "--sanitize takes address or undefined"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);

@@ -766,8 +766,14 @@ bool UnderSanitizer(const std::string& file, const std::string& sanitizer) {
               << ": build it with xsi_add_plugin(NAME ... SANITIZE " << sanitizer << ")\n";
     return false;
   }
+  // Every sanitizer runtime it needs, AddressSanitizer's first: it must
+  // come before any other library.
+  const std::string asan = address ? runtime : probe::NeededLike(file, "libasan.so");
+  const std::string ubsan = address ? probe::NeededLike(file, "libubsan.so") : runtime;
+  std::string preload = asan;
+  if (!ubsan.empty()) preload += (preload.empty() ? "" : " ") + ubsan;
   static std::string preloadBefore = std::getenv("LD_PRELOAD") ? std::getenv("LD_PRELOAD") : "";
-  const std::string preload = runtime + (preloadBefore.empty() ? "" : " " + preloadBefore);
+  if (!preloadBefore.empty()) preload += " " + preloadBefore;
   ::setenv("LD_PRELOAD", preload.c_str(), 1);
   // The host's own libraries call through the interceptors too; their
   // reports are not the plug-in's.

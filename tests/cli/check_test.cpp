@@ -258,6 +258,15 @@ std::string DrivenLine(const std::string& mark) {
   return "?";
 }
 
+// How the system names the fixture's faults.
+#if defined(_WIN32)
+const char kDivideFault[] = "EXCEPTION_INT_DIVIDE_BY_ZERO";
+const char kNullFault[] = "EXCEPTION_ACCESS_VIOLATION";
+#else
+const char kDivideFault[] = "SIGFPE";
+const char kNullFault[] = "SIGSEGV";
+#endif
+
 // The drive reaches what loading alone never runs, and a crash takes only
 // its host: the next action goes on in a fresh one, so one run finds them all.
 TEST(CheckDriveTest, FindsEveryFaultThatOnlyACallerReaches) {
@@ -270,16 +279,20 @@ TEST(CheckDriveTest, FindsEveryFaultThatOnlyACallerReaches) {
   } cases[] = {
       {"an argument's boundary value",
        "crashed: DrivenDivide_Execute (run with in_count at a boundary: in_count=0): plug-in code "
-       "crashed: SIGFPE",
+       "crashed: " +
+           std::string(kDivideFault),
        DrivenLine("divide")},
       {"a property's second instance",
-       "crashed: DrivenProp_Define (add a second instance to the scene): plug-in code crashed: "
-       "SIGSEGV",
+       "crashed: DrivenProp_Define (add a second instance to the scene): plug-in code crashed: " +
+           std::string(kNullFault),
        DrivenLine("second instance")},
       {"a parameter change",
-       "crashed: DrivenProp_PPGEvent (set size: size=-1): plug-in code crashed: SIGSEGV",
+       "crashed: DrivenProp_PPGEvent (set size: size=-1): plug-in code crashed: " +
+           std::string(kNullFault),
        DrivenLine("size")},
-      {"a button", "crashed: DrivenProp_PPGEvent (press boom): plug-in code crashed: SIGSEGV",
+      {"a button",
+       "crashed: DrivenProp_PPGEvent (press boom): plug-in code crashed: " +
+           std::string(kNullFault),
        DrivenLine("button")},
       {"an exception",
        "exception escaped: DrivenName_Execute (run with in_name at a boundary: "

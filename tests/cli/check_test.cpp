@@ -322,6 +322,7 @@ TEST(CheckDriveTest, PluginsThatBehavePassTheDefaultLevel) {
   } cases[] = {
       {"Tovarin", fixtures::kTovarin},
       {"the sample", fixtures::kSample},
+      {"the template", fixtures::kTemplate},
       {"a plug-in that refuses bad input with an error", fixtures::kRefusing},
   };
   for (const auto& c : cases) {

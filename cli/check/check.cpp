@@ -814,7 +814,9 @@ struct Checked {
 
 // The line that replays a finding of the drive alone.
 std::string ReplayLine(const CheckOptions& options, const std::string& item) {
-  std::string line = "xsisim check " + Quoted(options.file);
+  std::string line = "xsisim " +
+                     (options.replayOptions.empty() ? "" : options.replayOptions + " ") + "check " +
+                     Quoted(options.file);
   if (!options.code.empty()) line += " " + Quoted(options.code) + " " + Quoted(options.language);
   line += " --seed " + std::to_string(options.drive.seed);
   if (options.drive.level != 2) line += " --level " + std::to_string(options.drive.level);

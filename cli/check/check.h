@@ -44,6 +44,9 @@ struct CheckOptions {
   // "address" or "undefined": the child hosts run the plug-in under that
   // sanitizer's runtime (Linux), and each report is a finding.
   std::string sanitize;
+  // The program's options a replay needs before the action, as typed
+  // ("--timeout 1 --plugin X.so"); empty for none.
+  std::string replayOptions;
   // In the child: false once the cycles should stop (Ctrl-C, the supervisor
   // gone); none goes on.
   std::function<bool()> going;

@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -114,7 +115,12 @@ class CheckAction : public Action {
     app.add_option("--check-skip-action", skipActions_)->group("");
   }
 
-  std::string Mistake(const Globals&) override {
+  std::string Mistake(const Globals& globals) override {
+    // What a replay must give again before the action.
+    std::ostringstream before;
+    for (const std::string& plugin : globals.plugins) before << " --plugin " << plugin;
+    if (globals.timeout > 0 && !globals.child) before << " --timeout " << globals.timeout;
+    options_.replayOptions = before.str().empty() ? std::string() : before.str().substr(1);
     // Files first, each a plug-in by its extension; then CODE and LANGUAGE.
     std::vector<std::string> rest;
     for (const std::string& word : words_) {

@@ -315,6 +315,27 @@ TEST(CheckDriveTest, FindsEveryFaultThatOnlyACallerReaches) {
   EXPECT_TRUE(Has(run.output, "  seed: 11 (level 2; --seed 11 replays it)")) << run.output;
 }
 
+// A callback that never returns is a finding of its own, and the rest of
+// the drive goes on past it.
+TEST(CheckDriveTest, AHangIsFoundAndTheDriveGoesOn) {
+  const testsupport::Finished run =
+      RunXsisim({L"--timeout", L"1", L"check", fixtures::kCrash, L"--only", L"HangForever",
+                 L"--only", L"SayUnloading", L"--cycles", L"2", L"--seed", L"1", L"--json"});
+  ASSERT_TRUE(run.ended) << run.failure;
+  EXPECT_EQ(run.status, 1) << run.output;
+  const nlohmann::json doc = JsonIn(run.output);
+  ASSERT_TRUE(doc.is_object()) << run.output;
+  ASSERT_EQ(doc["findings"].size(), 1u) << run.output;
+  const nlohmann::json& hang = doc["findings"][0];
+  EXPECT_EQ(hang.value("kind", ""), "hang");
+  EXPECT_EQ(hang.value("callback", ""), "HangForever_Execute");
+  EXPECT_EQ(hang.value("action", ""), "run bare");
+  EXPECT_TRUE(Has(hang.value("frame", ""), "fx_crash.cpp:")) << hang.dump();
+  EXPECT_EQ(hang.value("replay", "").rfind("xsisim --timeout 1 check ", 0), 0u) << hang.dump();
+  // SayUnloading ran in every cycle of the fresh host.
+  EXPECT_EQ(doc["drive"].value("runs", 0), 2) << run.output;
+}
+
 TEST(CheckDriveTest, PluginsThatBehavePassTheDefaultLevel) {
   const struct {
     const char* name;

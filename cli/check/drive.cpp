@@ -256,7 +256,17 @@ void DriveProperty(const shape::Item& item, const DriveOptions& options, Act& ac
     for (const std::string& name : parameters) {
       const XSI::Parameter parameter =
           XSI::ProjectItem(instances[n]).GetParameter(Wide(name).c_str());
-      if (!parameter.IsValid()) continue;
+      if (!parameter.IsValid()) {
+        // The page would show nothing there: the layout names what the
+        // property never defined.
+        act(item.name + " layout " + name, item.name, item.name + "_DefineLayout",
+            "lay out " + name, "", "layoutItems", [&](std::string&) {
+              Now().hostErrors.push_back("the page's item " + name + " names no parameter of " +
+                                         item.name);
+              return true;
+            });
+        continue;
+      }
       const XSI::CValue initial = parameter.GetDefault();
       std::vector<Probe> probes =
           ValuesOf(parameter.GetValueType(), options.seed, item.name + "." + name);

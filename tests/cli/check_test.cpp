@@ -294,6 +294,10 @@ TEST(CheckDriveTest, FindsEveryFaultThatOnlyACallerReaches) {
        "crashed: DrivenProp_PPGEvent (press boom): plug-in code crashed: " +
            std::string(kNullFault),
        DrivenLine("button")},
+      {"a layout item naming no parameter",
+       "host error: DrivenProp_DefineLayout (lay out missing): the page's item missing names no "
+       "parameter of DrivenProp; in every cycle",
+       ""},
       {"an exception",
        "exception escaped: DrivenName_Execute (run with in_name at a boundary: "
        "in_name=\"\"): DrivenName_Execute threw an exception: no name; in every cycle",
@@ -388,7 +392,7 @@ TEST(CheckDriveTest, LevelsSelectionAndSeedsDecideWhatRuns) {
   for (const std::string& f : findings({L"--skip", L"command"}))
     EXPECT_TRUE(Has(f, "DrivenProp")) << f;
   const std::vector<std::string> first = findings({L"--seed", L"42"});
-  EXPECT_EQ(first.size(), 5u);
+  EXPECT_EQ(first.size(), 6u);
   EXPECT_EQ(findings({L"--seed", L"42"}), first);
 
   const testsupport::Finished json =

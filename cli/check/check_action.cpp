@@ -52,6 +52,7 @@ class CheckAction : public Action {
                     "each checked in turn; then CODE to run after each\n"
                     "load and its LANGUAGE (Python, JScript, ...).")
         ->required()
+        ->check(NotAFolder())
         ->type_name("FILE [FILE...] [CODE [LANGUAGE]]");
     command
         .add_option("--level", options_.drive.level,
@@ -131,11 +132,6 @@ class CheckAction : public Action {
     }
     if (rest.size() > 2)
       return "xsisim: check: after FILE, CODE and LANGUAGE, \"" + rest[2] + "\" was not expected";
-    for (const std::string& file : options_.files) {
-      std::string checked = file;
-      const std::string why = NotAFolder()(checked);
-      if (!why.empty()) return "xsisim: check: " + why;
-    }
     options_.code = rest.size() > 0 ? rest[0] : std::string();
     options_.language = rest.size() > 1 ? rest[1] : std::string();
     if (!options_.code.empty() && options_.language.empty())

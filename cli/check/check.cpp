@@ -469,6 +469,33 @@ std::vector<Finding> Analyze(const std::vector<json>& cycles, int startedCycle,
                   : "close in XSIUnloadPlugin every file or handle the plug-in opens");
     }
   }
+  // What a call keeps: a command run again and again (level 3), judged by
+  // its smallest figure of any cycle, so that a cache filled once is not
+  // taken for a leak.
+  std::map<std::string, double> perCall;
+  std::map<std::string, int> perCallSeen;
+  for (const json* facts : loaded) {
+    const json drive = facts->value("drive", json::object());
+    for (const json& run : drive.value("perCall", json::array())) {
+      const std::string item = run.value("item", "");
+      const long long before = run.value("before", -1LL), after = run.value("after", -1LL);
+      const int calls = run.value("calls", 0);
+      if (before < 0 || after < 0 || calls <= 0) continue;
+      const double per = static_cast<double>(after - before) / calls;
+      perCall[item] = perCallSeen[item]++ ? std::min(perCall[item], per) : per;
+    }
+  }
+  for (const auto& [item, per] : perCall) {
+    // A buffer kept per call is far above; the allocator's own rounding
+    // and the host's bookkeeping stay below.
+    if (per <= tolerances.heap / 256) continue;
+    add("growth",
+        "heap in use: +" + Bytes(per) + " per call of " + item +
+            " with its defaults, in every cycle of the drive",
+        0,
+        "free what the command allocates before it returns, or keep it once for the plug-in's "
+        "life");
+  }
   // Registrations: every load against the first.
   if (first) {
     const shape::Plugin base = shape::FromJson(first->value("shape", json::object()));
@@ -548,6 +575,7 @@ json DriveCounts(const std::vector<json>& cycles) {
   for (const json& facts : cycles) {
     const json counts = facts.value("drive", json::object());
     for (const auto& [key, value] : counts.items()) {
+      if (!value.is_number_integer()) continue;  // the calls' figures
       const int was = sum.value(key, 0);
       sum[key] = was + value.get<int>();
     }

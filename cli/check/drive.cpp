@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "check/probe.h"
 #include "child/supervisor.h"
 #include "shape/shape.h"
 #include "xsi.h"
@@ -334,6 +335,35 @@ void DriveRandomly(const shape::Plugin& shape, const DriveOptions& options, int 
   }
 }
 
+// Level 3: each command run again and again with its defaults, the heap
+// measured around the runs (after a few to warm up), so that what a call
+// keeps shows apart from what a load keeps.
+void RepeatCommands(const shape::Plugin& shape, const DriveOptions& options, Act& act,
+                    json& perCall) {
+  constexpr int kWarmUp = 5, kCalls = 50;
+  for (const shape::Item& item : shape.items) {
+    if (item.type != "Command" || !Selected(options, item.type, item.name) || HostOwns(item.name))
+      continue;
+    const std::wstring name = Wide(item.name);
+    act(item.name + " repeat", item.name, item.name + "_Execute",
+        "run with its defaults " + std::to_string(kCalls) + " times", "", "runs",
+        [&](std::string&) {
+          const auto run = [&] {
+            xsisim::RunCommand(name, XSI::CValueArray());
+            // The host's own record of each run would grow with them.
+            xsisim::ClearLog();
+          };
+          for (int i = 0; i < kWarmUp; ++i) run();
+          const long long before = probe::Measure().heap;
+          for (int i = 0; i < kCalls; ++i) run();
+          const long long after = probe::Measure().heap;
+          perCall.push_back(
+              {{"item", item.name}, {"calls", kCalls}, {"before", before}, {"after", after}});
+          return true;
+        });
+  }
+}
+
 }  // namespace
 
 std::string ShownValue(const std::string& text, bool quoted) {
@@ -370,7 +400,12 @@ void Drive(const XSI::Plugin&, const shape::Plugin& shape, const DriveOptions& o
     if (item.type == "Command") DriveCommand(item, options, act);
     if (item.type == "Property") DriveProperty(item, options, act);
   }
-  if (options.level >= 3) DriveRandomly(shape, options, cycle, act);
+  if (options.level >= 3) {
+    DriveRandomly(shape, options, cycle, act);
+    json perCall = json::array();
+    RepeatCommands(shape, options, act, perCall);
+    counts["perCall"] = perCall;
+  }
 }
 
 void DriveLogged(const xsisim::LogEntry& entry, bool inPluginCode) {

@@ -387,6 +387,18 @@ TEST(CheckDriveTest, LevelsSelectionAndSeedsDecideWhatRuns) {
     return out;
   };
   EXPECT_TRUE(findings({L"--level", L"1"}).empty()) << "level 1 loads and unloads only";
+  // Level 3 runs each command again and again: what a call keeps is growth.
+  EXPECT_EQ(findings({L"--level", L"2", L"--only", L"DrivenKeep"}), std::vector<std::string>{});
+  const testsupport::Finished repeated =
+      RunXsisim({L"check", fixtures::kDriven, L"--json", L"--cycles", L"2", L"--level", L"3",
+                 L"--duration", L"0.01", L"--only", L"DrivenKeep"});
+  ASSERT_TRUE(repeated.ended) << repeated.failure;
+  bool perCall = false;
+  for (const nlohmann::json& f : JsonIn(repeated.output).value("findings", nlohmann::json::array()))
+    perCall =
+        perCall || (f.value("kind", "") == "growth" &&
+                    Has(f.value("detail", ""), "heap in use: +4.0 KiB per call of DrivenKeep"));
+  EXPECT_TRUE(perCall) << repeated.output;
   const std::vector<std::string> only = findings({L"--only", L"DrivenDivide"});
   EXPECT_EQ(only, std::vector<std::string>{"crash DrivenDivide in_count=0"});
   for (const std::string& f : findings({L"--skip", L"command"}))

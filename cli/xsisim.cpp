@@ -397,9 +397,11 @@ int Run(Request& request, const std::string& scriptText) {
   bool shuttingDown = false;
   // The live page's host tells its server each message as it comes.
   LogTap tap;
-  xsisim::SetLogSink([quiet, &errors, &shuttingDown, &tap](const xsisim::LogEntry& e) {
+  std::function<bool()> hushed;
+  xsisim::SetLogSink([quiet, &errors, &shuttingDown, &tap, &hushed](const xsisim::LogEntry& e) {
     if (tap) tap(e);
     if (e.severity == XSI::siErrorMsg) ++errors;
+    if (hushed && hushed()) return;
     if (quiet && e.severity > XSI::siWarningMsg) return;
     if (shuttingDown && e.severity > XSI::siWarningMsg && !xsisim::InPluginCode()) return;
     std::cerr << "// " << SeverityName(e.severity) << " : " << Printable(Utf8(e.text)) << "\n";
@@ -458,7 +460,7 @@ int Run(Request& request, const std::string& scriptText) {
   if (goOn() && r.haveCode) runCode(r.code, r.language);
 
   if (goOn() && request.action) {
-    InHost host{r, tap};
+    InHost host{r, tap, hushed};
     const int action = request.action->Run(host);
     if (action != 0) status = action == 2 ? 2 : 1;
   }
@@ -478,6 +480,7 @@ int Run(Request& request, const std::string& scriptText) {
     shuttingDown = true;
   }
   tap = nullptr;
+  hushed = nullptr;
   xsisim::Reset();
   xsisim::SetLogSink(nullptr);
   // --strict fails a run whose log held an error, the shutdown's included,

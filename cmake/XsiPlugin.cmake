@@ -1,5 +1,13 @@
-# xsi_add_plugin(<target> <sources>...): a plug-in module the host loads,
-# named <target>.so / <target>.dll (no "lib" prefix), built against the seam.
+# xsi_add_plugin(<target> <sources>... [SANITIZE address|undefined...]): a
+# plug-in module the host loads, named <target>.so / <target>.dll (no "lib"
+# prefix), built against the seam. SANITIZE (or the cache variable
+# XSI_PLUGIN_SANITIZE, for every plug-in) builds it with those sanitizers
+# (GCC or Clang, Linux), for `xsisim check --sanitize`.
+#
+# xsi_add_check(<target> [LEVEL n] [CYCLES n] [SANITIZE address|undefined]
+#               [ARGS ...]): a CTest test, check_<target>, that builds the
+# plug-in and runs `xsisim check` on it (ARGS after the file), failing on
+# any finding.
 #
 # xsi_add_plugin_tests(<target> <folder>): a CTest test, <target>_script_tests,
 # that runs xsisim test on the folder's test files (test_*.py, test_*.js,
@@ -23,8 +31,25 @@ if(WIN32 AND NOT MSVC AND NOT XSI_PACKAGE)
   include(${CMAKE_CURRENT_LIST_DIR}/WindowsRuntime.cmake)
 endif()
 
+set(XSI_PLUGIN_SANITIZE "" CACHE STRING
+    "Sanitizers every xsi_add_plugin builds with (address, undefined; Linux)")
+
 function(xsi_add_plugin target)
-  add_library(${target} MODULE ${ARGN})
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SANITIZE")
+  add_library(${target} MODULE ${arg_UNPARSED_ARGUMENTS})
+  if(NOT arg_SANITIZE)
+    set(arg_SANITIZE ${XSI_PLUGIN_SANITIZE})
+  endif()
+  if(arg_SANITIZE)
+    if(WIN32)
+      message(FATAL_ERROR "xsi_add_plugin(${target} SANITIZE ...): the sanitizers are Linux-only")
+    endif()
+    string(REPLACE ";" "," sanitizers "${arg_SANITIZE}")
+    # Frames kept and lines known, so that each report names the line.
+    target_compile_options(${target} PRIVATE -fsanitize=${sanitizers} -fno-omit-frame-pointer -g)
+    target_link_options(${target} PRIVATE -fsanitize=${sanitizers})
+    set_target_properties(${target} PROPERTIES XSI_SANITIZE "${arg_SANITIZE}")
+  endif()
   target_link_libraries(${target} PRIVATE ${XSI_HOST_TARGET})
   # Only what XSIPLUGINCALLBACK marks leaves the module.
   set_target_properties(${target} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden
@@ -118,4 +143,36 @@ function(xsi_plugin_exports target list_file)
     target_link_options(${target} PRIVATE -Wl,--version-script=${generated}.map)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${generated}.map)
   endif()
+endfunction()
+
+# The xsisim a check runs: the installed package's (its Wine wrapper for a
+# Windows build), or this tree's.
+function(xsi_add_check target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LEVEL;CYCLES" "SANITIZE;ARGS")
+  if(XSI_PACKAGE)
+    set(xsisim ${XSISIM_CHECK_COMMAND})
+  else()
+    set(xsisim $<TARGET_FILE:xsisim>)
+  endif()
+  set(args --no-installed-plugins check $<TARGET_FILE:${target}>)
+  if(arg_LEVEL)
+    list(APPEND args --level ${arg_LEVEL})
+  endif()
+  if(arg_CYCLES)
+    list(APPEND args --cycles ${arg_CYCLES})
+  endif()
+  if(NOT arg_SANITIZE)
+    get_target_property(arg_SANITIZE ${target} XSI_SANITIZE)
+  endif()
+  if(arg_SANITIZE)
+    list(GET arg_SANITIZE 0 sanitizer)
+    list(APPEND args --sanitize ${sanitizer})
+  endif()
+  list(APPEND args ${arg_ARGS})
+  # The plug-in is built first, as the check of a fresh build should be.
+  add_test(NAME build_${target}
+           COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target ${target})
+  set_tests_properties(build_${target} PROPERTIES FIXTURES_SETUP xsi_built_${target})
+  add_test(NAME check_${target} COMMAND ${xsisim} ${args})
+  set_tests_properties(check_${target} PROPERTIES FIXTURES_REQUIRED xsi_built_${target})
 endfunction()

@@ -250,4 +250,12 @@ bool Exports(const std::string& library, const std::string& name) {
   return found;
 }
 
+std::string NeededLike(const std::string& library, const std::string& prefix) {
+  const binary::ElfFile file(library);
+  if (!file.Valid()) return {};
+  for (const std::string& needed : file.DynamicStrings(DT_NEEDED))
+    if (needed.rfind(prefix, 0) == 0) return needed;
+  return {};
+}
+
 }  // namespace probe

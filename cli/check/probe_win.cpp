@@ -176,4 +176,6 @@ bool Exports(const std::string& library, const std::string& name) {
   return module && GetProcAddress(module, name.c_str()) != nullptr;
 }
 
+std::string NeededLike(const std::string&, const std::string&) { return {}; }
+
 }  // namespace probe

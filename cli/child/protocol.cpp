@@ -40,6 +40,18 @@ json ToJson(const CycleBegins& m) { return {{"cycle", m.cycle}}; }
 json ToJson(const LoadedAs& m) { return {{"plugin", m.plugin}}; }
 json ToJson(const CycleFacts& m) { return {{"facts", m.facts}}; }
 json ToJson(const CyclesDone&) { return {{"done", true}}; }
+json ToJson(const ActionBegins& m) {
+  return {{"drive",
+           {{"key", m.key},
+            {"in", m.cycle},
+            {"item", m.item},
+            {"callback", m.callback},
+            {"action", m.action},
+            {"values", m.values}}}};
+}
+json ToJson(const ActionEnds& m) {
+  return {{"driven", {{"key", m.key}, {"outcome", m.outcome}, {"detail", m.detail}}}};
+}
 
 json ToJson(const PageState& m) {
   json out = {{"html", m.html}, {"log", m.log}, {"open", m.open}};
@@ -112,6 +124,27 @@ bool Read(const json& message, CycleFacts& m) {
 }
 
 bool Read(const json& message, CyclesDone&) { return Has(message, "done"); }
+
+bool Read(const json& message, ActionBegins& m) {
+  if (!Has(message, "drive") || !message["drive"].is_object()) return false;
+  const json& d = message["drive"];
+  m.key = TextAt(d, "key");
+  m.cycle = NumberAt(d, "in", 0);
+  m.item = TextAt(d, "item");
+  m.callback = TextAt(d, "callback");
+  m.action = TextAt(d, "action");
+  m.values = TextAt(d, "values");
+  return true;
+}
+
+bool Read(const json& message, ActionEnds& m) {
+  if (!Has(message, "driven") || !message["driven"].is_object()) return false;
+  const json& d = message["driven"];
+  m.key = TextAt(d, "key");
+  m.outcome = TextAt(d, "outcome");
+  m.detail = TextAt(d, "detail");
+  return true;
+}
 
 // The first state has "ready"; a later one answers a state request. Neither
 // has "ok", which only an answer has.

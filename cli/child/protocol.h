@@ -59,6 +59,19 @@ struct CycleFacts {
   json facts;
 };
 struct CyclesDone {};
+// An action of the drive begins: its key (what --check-skip-action names),
+// the cycle, the item, the callback it reaches, the action and its values.
+struct ActionBegins {
+  std::string key;
+  int cycle = 0;
+  std::string item, callback, action, values;
+};
+// That action has ended: "ok", "refused" (the plug-in said no, with an
+// error status), "page-refused" (the page did not take the value: not
+// sent), "exception" or "host-error", with the text that says so.
+struct ActionEnds {
+  std::string key, outcome, detail;
+};
 
 // ---- The live page's child, to its server ----------------------------------------
 
@@ -128,6 +141,8 @@ json ToJson(const CycleBegins& m);
 json ToJson(const LoadedAs& m);
 json ToJson(const CycleFacts& m);
 json ToJson(const CyclesDone&);
+json ToJson(const ActionBegins& m);
+json ToJson(const ActionEnds& m);
 json ToJson(const PageState& m);
 json ToJson(const Logged& m);
 json ToJson(const PageAnswer& m);
@@ -146,6 +161,8 @@ bool Read(const json& message, CycleBegins& m);
 bool Read(const json& message, LoadedAs& m);
 bool Read(const json& message, CycleFacts& m);
 bool Read(const json& message, CyclesDone& m);
+bool Read(const json& message, ActionBegins& m);
+bool Read(const json& message, ActionEnds& m);
 bool Read(const json& message, PageState& m);  // the first (ready) or a later one
 bool Read(const json& message, Logged& m);
 bool Read(const json& message, PageAnswer& m);

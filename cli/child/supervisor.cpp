@@ -435,6 +435,7 @@ Ending Child::Wait() {
   if (ending.Lost()) {
     std::lock_guard<std::mutex> lock(c.mutex);
     ending.report = ReportIn(c.errors, ending.reported);
+    ending.errors = c.errors;
   }
   return ending;
 }

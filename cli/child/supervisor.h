@@ -48,6 +48,9 @@ struct Ending {
   // the child wrote it on standard error; without one, the end of that text.
   std::string report;
   bool reported = false;  // the report is the host's (it has the heading)
+  // The end of all it wrote on standard error (a sanitizer's report comes
+  // before the host's).
+  std::string errors;
 
   // The host's state went with it: anything but an exit of its own.
   bool Lost() const { return how != How::kExited; }

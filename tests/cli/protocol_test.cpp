@@ -27,6 +27,8 @@ std::vector<std::string> KindsOf(const json& message) {
   add("LoadedAs", protocol::Is<protocol::LoadedAs>(message));
   add("CycleFacts", protocol::Is<protocol::CycleFacts>(message));
   add("CyclesDone", protocol::Is<protocol::CyclesDone>(message));
+  add("ActionBegins", protocol::Is<protocol::ActionBegins>(message));
+  add("ActionEnds", protocol::Is<protocol::ActionEnds>(message));
   add("PageState", protocol::Is<protocol::PageState>(message));
   add("Logged", protocol::Is<protocol::Logged>(message));
   add("PageAnswer", protocol::Is<protocol::PageAnswer>(message));
@@ -55,6 +57,9 @@ TEST(ProtocolTest, AChildsMessageReadsAsItsOwnKindAlone) {
       {protocol::ToJson(protocol::LoadedAs{"Plugin"}), "LoadedAs"},
       {protocol::ToJson(protocol::CycleFacts{json{{"cycle", 2}, {"loaded", true}}}), "CycleFacts"},
       {protocol::ToJson(protocol::CyclesDone{}), "CyclesDone"},
+      {protocol::ToJson(protocol::ActionBegins{"Cmd run", 2, "Cmd", "Cmd_Execute", "run", "x=1"}),
+       "ActionBegins"},
+      {protocol::ToJson(protocol::ActionEnds{"Cmd run", "refused", "no"}), "ActionEnds"},
       {protocol::ToJson(ready), "PageState"},
       {protocol::ToJson(protocol::PageState{}), "PageState"},
       {protocol::ToJson(protocol::Logged{json{{"severity", 2}, {"text", "hi"}}}), "Logged"},
@@ -102,6 +107,15 @@ TEST(ProtocolTest, MessagesReadBackAsWritten) {
   // A later state, answering a request, says nothing of being ready.
   sent.ready = false;
   EXPECT_FALSE(protocol::ToJson(sent).contains("ready"));
+
+  protocol::ActionBegins begins;
+  const protocol::ActionBegins sentBegins{"P#2 set n", 3, "P", "P_PPGEvent", "set", "n=0"};
+  ASSERT_TRUE(protocol::Read(protocol::ToJson(sentBegins), begins));
+  EXPECT_EQ(protocol::ToJson(begins), protocol::ToJson(sentBegins));
+  protocol::ActionEnds ends;
+  const protocol::ActionEnds sentEnds{"P#2 set n", "exception", "P_PPGEvent threw"};
+  ASSERT_TRUE(protocol::Read(protocol::ToJson(sentEnds), ends));
+  EXPECT_EQ(protocol::ToJson(ends), protocol::ToJson(sentEnds));
 
   protocol::PageAnswer answer;
   protocol::PageAnswer given;

@@ -82,3 +82,24 @@ if(NOT EXISTS ${WORK}/mine/build/MyPlugin_script_tests.xml)
   message(FATAL_ERROR "the template's script test wrote no JUnit file")
 endif()
 message(STATUS "the template builds and runs:\n${output}")
+
+# The template passes the check's default level clean: every command,
+# property, page, parameter and button driven, reloaded ten times.
+run("the template's check" ${prefix}/bin/xsisim --no-installed-plugins check ${mine})
+string(FIND "${output}" "reloads cleanly: 10 cycles of load and unload" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the template did not pass the check clean:\n${output}")
+endif()
+message(STATUS "the template passes the check:\n${output}")
+
+# One line in the template's CMakeLists (xsi_add_check) makes `ctest` in its
+# build folder build it and check it.
+run("ctest in the template's build" ${CMAKE_CTEST_COMMAND} --test-dir ${WORK}/mine/build
+    --output-on-failure)
+foreach(expected "check_MyPlugin" "100% tests passed")
+  string(FIND "${output}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "ctest in the template's build did not say \"${expected}\":\n${output}")
+  endif()
+endforeach()
+message(STATUS "ctest checks the template:\n${output}")

@@ -33,6 +33,8 @@
 #include "xsi.h"
 #include "xsisim/control.h"
 
+using namespace cli;  // xsisim's parts under test
+
 // Every allocation of the process counts here (the host library's too: it
 // calls the program's operator new), so the benchmark can say how many one
 // cycle makes.

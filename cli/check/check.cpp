@@ -25,8 +25,11 @@
 #include "child/supervisor.h"
 #include "shape/shape.h"
 #include "text/printable.h"
+#include "text/text.h"
 #include "xsi.h"
 #include "xsisim/control.h"
+
+namespace cli {
 
 namespace {
 
@@ -49,8 +52,6 @@ using xsisim::Wide;
 json UsageJson(const probe::Usage& u) {
   return {{"heap", u.heap}, {"resident", u.resident}, {"handles", u.handles}};
 }
-
-std::string Text(const XSI::CString& text) { return Utf8(text.GetWideString()); }
 
 // Who holds a name besides the plug-in under check, after its unload: a
 // plug-in still loaded, or the host itself. Empty when nobody does.
@@ -1096,3 +1097,5 @@ int SuperviseCheck(const std::vector<std::string>& args, const CheckOptions& opt
   out << std::flush;
   return clean ? 0 : 1;
 }
+
+}  // namespace cli

@@ -18,6 +18,8 @@
 
 #include "check/drive.h"
 
+namespace cli {
+
 // The growth per cycle that is not yet a finding. The host's own
 // bookkeeping moves heap and resident size a little from cycle to cycle; a
 // leak of a buffer per load is far above. A handle left open per load shows
@@ -104,3 +106,5 @@ std::string FindingsJUnit(const CheckOptions& options, const std::string& plugin
 // 2 when the JUnit file cannot be written.
 int SuperviseCheck(const std::vector<std::string>& args, const CheckOptions& options,
                    std::ostream& out);
+
+}  // namespace cli

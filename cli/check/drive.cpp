@@ -12,16 +12,17 @@
 #include "check/probe.h"
 #include "child/supervisor.h"
 #include "shape/shape.h"
+#include "text/text.h"
 #include "xsi.h"
 #include "xsisim/control.h"
+
+namespace cli {
 
 namespace {
 
 using nlohmann::json;
 using xsisim::Utf8;
 using xsisim::Wide;
-
-std::string Text(const XSI::CString& text) { return Utf8(text.GetWideString()); }
 
 bool SameNoCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -421,3 +422,5 @@ void DriveLogged(const xsisim::LogEntry& entry, bool inPluginCode) {
 }
 
 bool Driving() { return Now().on; }
+
+}  // namespace cli

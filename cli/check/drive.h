@@ -18,6 +18,8 @@
 namespace XSI {
 class Plugin;
 }
+namespace cli {
+
 namespace shape {
 struct Plugin;
 }
@@ -48,3 +50,5 @@ bool Driving();
 
 // A value's text as a finding shows it: quoted text, long text shortened.
 std::string ShownValue(const std::string& text, bool quoted);
+
+}  // namespace cli

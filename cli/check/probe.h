@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace cli {
+
 namespace probe {
 
 // Figures of the whole process; -1 where the system does not say.
@@ -54,3 +56,5 @@ bool Exports(const std::string& library, const std::string& name);
 std::string NeededLike(const std::string& library, const std::string& prefix);
 
 }  // namespace probe
+
+}  // namespace cli

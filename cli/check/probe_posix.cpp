@@ -27,6 +27,8 @@
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
+namespace cli {
+
 namespace probe {
 
 namespace {
@@ -259,3 +261,5 @@ std::string NeededLike(const std::string& library, const std::string& prefix) {
 }
 
 }  // namespace probe
+
+}  // namespace cli

@@ -21,6 +21,8 @@
 #include "check/probe.h"
 #include "xsisim/control.h"
 
+namespace cli {
+
 namespace probe {
 
 namespace {
@@ -179,3 +181,5 @@ bool Exports(const std::string& library, const std::string& name) {
 std::string NeededLike(const std::string&, const std::string&) { return {}; }
 
 }  // namespace probe
+
+}  // namespace cli

@@ -1,5 +1,7 @@
 #include "child/protocol.h"
 
+namespace cli {
+
 namespace protocol {
 
 namespace {
@@ -222,3 +224,5 @@ bool Read(const json& message, CaseEnded& m) {
 }
 
 }  // namespace protocol
+
+}  // namespace cli

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace cli {
+
 namespace protocol {
 
 using nlohmann::json;
@@ -179,3 +181,5 @@ bool Is(const json& message) {
 }
 
 }  // namespace protocol
+
+}  // namespace cli

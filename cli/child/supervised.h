@@ -12,6 +12,8 @@
 
 #include "child/supervisor.h"
 
+namespace cli {
+
 namespace supervisor {
 
 class Supervised {
@@ -66,3 +68,5 @@ class Supervised {
 };
 
 }  // namespace supervisor
+
+}  // namespace cli

@@ -30,6 +30,8 @@
 #include <cerrno>
 #endif
 
+namespace cli {
+
 namespace supervisor {
 
 namespace {
@@ -645,3 +647,5 @@ bool ParentGone() {
 }
 
 }  // namespace supervisor
+
+}  // namespace cli

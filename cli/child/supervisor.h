@@ -28,6 +28,8 @@
 #include "child/protocol.h"
 #include "text/text.h"
 
+namespace cli {
+
 namespace supervisor {
 
 // A supervised child's call timeout when none is given: a hang ends the
@@ -148,3 +150,5 @@ void ReadFromParent();
 bool NextFromParent(nlohmann::json& message, std::chrono::milliseconds within);
 
 }  // namespace supervisor
+
+}  // namespace cli

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace cli {
+
 class FileEvents {
  public:
   FileEvents();
@@ -72,3 +74,5 @@ std::vector<Watched> WhatToWatch(const std::filesystem::path& file);
 bool LeftOut(const std::filesystem::path& folder);
 
 }  // namespace fileevents
+
+}  // namespace cli

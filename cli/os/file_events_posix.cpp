@@ -15,6 +15,8 @@
 #include "os/file_events.h"
 #include "xsisim/control.h"
 
+namespace cli {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -217,3 +219,5 @@ bool SourceEvents::Wait(std::chrono::milliseconds within, std::string& changed) 
 
 SourceEvents::SourceEvents() : impl_(std::make_unique<Impl>()) {}
 SourceEvents::~SourceEvents() = default;
+
+}  // namespace cli

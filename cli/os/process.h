@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace cli {
+
 namespace os {
 
 // A pipe's end as the system names it: a file descriptor, or a HANDLE.
@@ -127,3 +129,5 @@ class Process {
 std::string ThisProgram();
 
 }  // namespace os
+
+}  // namespace cli

@@ -18,6 +18,8 @@
 #include <sys/prctl.h>
 #endif
 
+namespace cli {
+
 namespace os {
 
 namespace {
@@ -317,3 +319,5 @@ std::string ThisProgram() {
 }
 
 }  // namespace os
+
+}  // namespace cli

@@ -10,6 +10,8 @@
 #include "os/process.h"
 #include "xsisim/control.h"
 
+namespace cli {
+
 namespace os {
 
 namespace {
@@ -285,3 +287,5 @@ std::string ThisProgram() {
 }
 
 }  // namespace os
+
+}  // namespace cli

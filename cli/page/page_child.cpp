@@ -11,6 +11,8 @@
 #include "page/page_session.h"
 #include "text/printable.h"
 
+namespace cli {
+
 namespace {
 
 using nlohmann::json;
@@ -89,3 +91,5 @@ int ServePageChild(xsisim::Page page, const PageViews& views, std::istream& in, 
   supervisor::SendToParent(protocol::ShuttingDown{});
   return status;
 }
+
+}  // namespace cli

@@ -7,12 +7,16 @@
 
 #if !defined(TOVARIN_HAVE_PAGE_SERVER)
 
+namespace cli {
+
 int ServePage(const std::vector<std::string>&, const PageViews&, std::ostream&, std::ostream& err) {
   err << "xsisim: --serve is not available in this build: the live page needs cpp-httplib's "
          "library, which the 32-bit Windows cross build does not have. --html writes the "
          "drawing for a browser.\n";
   return 1;
 }
+
+}  // namespace cli
 
 #else
 
@@ -44,6 +48,8 @@ int ServePage(const std::vector<std::string>&, const PageViews&, std::ostream&, 
 #include "child/supervised.h"
 #include "child/supervisor.h"
 #include "text/text.h"
+
+namespace cli {
 
 namespace {
 
@@ -737,5 +743,7 @@ int ServePage(const std::vector<std::string>& args, const PageViews& views, std:
   if (host.Gone() && supervisor::StopRequested()) return 130;
   return host.Close(failed);
 }
+
+}  // namespace cli
 
 #endif

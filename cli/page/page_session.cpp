@@ -16,6 +16,8 @@
 #include "xsi.h"
 #include "xsisim/control.h"
 
+namespace cli {
+
 namespace {
 
 const char kHelp[] =
@@ -361,3 +363,5 @@ int RunPageSession(xsisim::Page page, std::istream& in, std::ostream& out, bool 
   }
   return session.failed() ? 1 : 0;
 }
+
+}  // namespace cli

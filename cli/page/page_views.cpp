@@ -18,6 +18,8 @@
 #include <unistd.h>
 #endif
 
+namespace cli {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -146,3 +148,5 @@ bool Screenshot(const xsisim::Page& page, const std::string& png, std::ostream& 
   return done;
 #endif
 }
+
+}  // namespace cli

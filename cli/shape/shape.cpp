@@ -5,8 +5,11 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "text/text.h"
 #include "xsi.h"
 #include "xsisim/control.h"
+
+namespace cli {
 
 namespace shape {
 
@@ -14,8 +17,6 @@ namespace {
 
 using nlohmann::json;
 using xsisim::Utf8;
-
-std::string Text(const XSI::CString& text) { return Utf8(text.GetWideString()); }
 
 std::string TypeName(XSI::CValue::DataType type) {
   switch (type) {
@@ -323,3 +324,5 @@ Plugin FromJson(const json& in) {
 }
 
 }  // namespace shape
+
+}  // namespace cli

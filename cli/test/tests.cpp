@@ -24,6 +24,8 @@
 #include "xsi.h"
 #include "xsisim/control.h"
 
+namespace cli {
+
 namespace {
 
 using nlohmann::json;
@@ -913,3 +915,5 @@ int SuperviseTests(const std::vector<std::string>& args, const TestOptions& opti
   }
   return failed == 0 ? 0 : 1;
 }
+
+}  // namespace cli

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace cli {
+
 struct TestOptions {
   std::vector<std::string> paths;    // test files and folders, as given
   std::vector<std::string> plugins;  // loaded anew in each case's host
@@ -66,3 +68,5 @@ std::string UnifiedDiff(const std::vector<std::string>& expected,
 // 2 for a usage mistake (a path that is not there), 130 after Ctrl-C.
 int SuperviseTests(const std::vector<std::string>& args, const TestOptions& options,
                    double globalTimeout, std::ostream& out);
+
+}  // namespace cli

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+namespace cli {
+
 namespace {
 // The length of the valid UTF-8 sequence at text[i], or 0 (overlongs,
 // encoded surrogates, values past U+10FFFF, truncated sequences).
@@ -79,3 +81,5 @@ std::string PrintableLines(const std::string& utf8) {
   }
   return out;
 }
+
+}  // namespace cli

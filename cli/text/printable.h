@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace cli {
+
 // The UTF-8 text with its control characters written as escapes: "\n", "\r"
 // and "\t" as those two characters, the other C0 controls, DEL and the C1
 // controls as "\xNN" (their code), and so each byte that is not part of
@@ -14,3 +16,5 @@ std::string Printable(const std::string& utf8);
 // The same for a text of several lines (a page's drawing, a command's
 // return value): its line breaks stay, everything else is escaped.
 std::string PrintableLines(const std::string& utf8);
+
+}  // namespace cli

@@ -8,6 +8,8 @@
 
 #include "os/process.h"
 
+namespace cli {
+
 struct BuildRun::Impl {
   bool started = false, ended = false;
   int status = -1;
@@ -170,3 +172,5 @@ Condensed Condense(const std::vector<std::string>& output, size_t limit) {
   }
   return out;
 }
+
+}  // namespace cli

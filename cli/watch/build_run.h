@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace cli {
+
 class BuildRun {
  public:
   BuildRun();
@@ -39,3 +41,5 @@ struct Condensed {
   int errors = 0, warnings = 0, more = 0;
 };
 Condensed Condense(const std::vector<std::string>& output, size_t limit = 20);
+
+}  // namespace cli

@@ -37,6 +37,8 @@
 #include "xsi.h"
 #include "xsisim/control.h"
 
+namespace cli {
+
 namespace {
 
 using cli::JsonLine;
@@ -846,3 +848,5 @@ int SuperviseWatch(const std::vector<std::string>& args, const Supervision& how,
     out << "; a fresh host takes the next change\n" << std::flush;
   }
 }
+
+}  // namespace cli

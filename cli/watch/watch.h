@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace cli {
+
 struct WatchOptions {
   std::wstring file;            // the plug-in file, as Tovarin takes it
   std::wstring code, language;  // run after each load; empty for none
@@ -92,3 +94,5 @@ int RunWatch(const WatchOptions& options, std::ostream& out);
 // when the last reload crashed or a child could not start, 130 on Ctrl-C, 2
 // when the sources cannot be watched.
 int SuperviseWatch(const std::vector<std::string>& args, const Supervision& how, std::ostream& out);
+
+}  // namespace cli

@@ -8,6 +8,8 @@
 
 #include "watch/build_run.h"
 
+using namespace cli;  // xsisim's parts under test
+
 namespace {
 
 TEST(BuildOutputTest, ErrorsAndWarningsAreCountedOnce) {

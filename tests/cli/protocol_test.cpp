@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+using namespace cli;  // xsisim's parts under test
+
 namespace {
 
 using nlohmann::json;

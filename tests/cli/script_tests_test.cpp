@@ -23,6 +23,8 @@
 #include <signal.h>
 #endif
 
+using namespace cli;  // xsisim's parts under test
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -11,6 +11,8 @@
 
 #include "test_support.h"
 
+using namespace cli;  // xsisim's parts under test
+
 namespace {
 
 using shape::Argument;

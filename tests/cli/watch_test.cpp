@@ -28,6 +28,8 @@
 #include <signal.h>
 #endif
 
+using namespace cli;  // xsisim's parts under test
+
 using namespace XSI;
 
 namespace fs = std::filesystem;

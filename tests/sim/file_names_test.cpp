@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <string>
 
-#include "text/printable.h"
 #include "test_support.h"
+#include "text/printable.h"
 #include "xsi.h"
+
+using namespace cli;  // xsisim's parts under test
 
 using namespace XSI;
 using testsupport::PluginLoaded;

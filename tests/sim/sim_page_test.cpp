@@ -17,6 +17,8 @@
 // here so it can be tested without the executable.
 #include "page/page_session.h"
 
+using namespace cli;  // xsisim's parts under test
+
 using namespace XSI;
 
 namespace {

@@ -547,7 +547,7 @@ int SuperviseCheck(const std::vector<std::string>& args, const CheckOptions& opt
     else if (!done)
       ending = end.What() + " before its cycles ended";
     if (!done && !end.Lost() && end.status == 2) return 2;  // a usage mistake, said above
-    if (supervisor::StopRequested() || end.status == 130) return 130;
+    if (supervisor::StopRequested() || end.status == 130 || end.stopped) return 130;
   }
   std::vector<Finding> findings = Analyze(cycles, startedCycle, ending, report);
   if (!ending.empty() && findings.empty()) findings.push_back({"host-failed", ending, 0, ""});

@@ -664,13 +664,19 @@ int SuperviseWatch(const std::vector<std::string>& args, const Supervision& how,
     }
     const supervisor::Ending ending = host.Wait();
     const bool over = host.ShuttingDown();
-    if (!ending.Lost()) return ending.status;
-    const std::string what = ending.Described();
+    if (ending.stopped && ending.Lost()) return 130;  // a stop the host did not heed
+    // A host that ended by itself, unasked (a plug-in that called exit or
+    // exec), is lost as one that crashed.
+    const bool unasked = ending.Unasked(over);
+    if (!ending.Lost() && !unasked) return ending.status;
+    const std::string what =
+        unasked ? "the host ended by itself with status " + std::to_string(ending.status)
+                : ending.Described();
     if (asJson) {
       // One line for the loss, what the text says in words.
       const bool last = !underWay || over || (reloads > 0 && done >= reloads);
       json lost = {{"event", "crash"},
-                   {"what", ending.What()},
+                   {"what", unasked ? what : ending.What()},
                    {"when", !underWay  ? "starting"
                             : over     ? "shutting down"
                             : inReload ? "reload"

@@ -4,6 +4,7 @@
 // two builds' changes into breaking and compatible. Each run has a deadline.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -277,6 +278,51 @@ TEST(CheckTest, CtrlCStopsTheWholeCheck) {
   EXPECT_EQ(*status, 130) << xsisim.Output();
   EXPECT_TRUE(Has(xsisim.Output(), "xsisim: Ctrl-C: unloading the plug-ins and quitting"))
       << xsisim.Output();
+#endif
+}
+
+// A plug-in that forks a process holding its host's pipes, or native code
+// that a Ctrl-C cannot interrupt: the check still ends, and a SIGTERM ends
+// it at once (asked, then escalated), not at the call's timeout.
+TEST(CheckTest, ACheckEndsWhateverThePlugInDoesToItsHost) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Forks and signals are POSIX's.";
+#else
+  struct Row {
+    const char* name;
+    std::vector<std::wstring> args;
+    int signal;  // 0: none, the check ends by itself
+    int status;
+  } rows[] = {
+      {"a forked sleeper",
+       {L"check", fixtures::kUnruly,
+        L"Application.LogMessage('spinning', 4); "
+        L"Application.ForkSleeper()",
+        L"JScript", L"--cycles", L"2"},
+       0,
+       0},
+      {"SIGTERM while native code spins",
+       {L"--plugin", fixtures::kCrash, L"check", fixtures::kSample,
+        L"Application.LogMessage('spinning', 4); Application.HangForever()", L"JScript",
+        L"--cycles", L"2"},
+       SIGTERM,
+       130},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::wstring> command = {kXsisim, L"--no-installed-plugins"};
+    command.insert(command.end(), row.args.begin(), row.args.end());
+    testsupport::Child xsisim(command);
+    ASSERT_TRUE(xsisim.Started()) << row.name << ": " << xsisim.Failure();
+    ASSERT_TRUE(xsisim.WaitFor("// WARNING : spinning\n"))
+        << row.name << ": " << xsisim.Failure() << "\n"
+        << xsisim.Output();
+    if (row.signal != 0) xsisim.Send(row.signal);
+    // Well before the call timeout (30 s) that ended it otherwise.
+    const std::optional<int> status = xsisim.Wait(std::chrono::seconds(15));
+    ASSERT_TRUE(status.has_value()) << row.name << ": " << xsisim.Failure() << "\n"
+                                    << xsisim.Output();
+    EXPECT_EQ(*status, row.status) << row.name << ": " << xsisim.Output();
+  }
 #endif
 }
 

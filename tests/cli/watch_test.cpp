@@ -433,6 +433,19 @@ class SupervisedWatchTest : public ::testing::Test, protected WatchedFile {
     }
     return n;
   }
+  // Kills those that still run: what a plug-in started outside its host's
+  // group.
+  void KillLeft() const {
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+      std::ostringstream text;
+      text << in.rdbuf();
+      if (text.str().find(file_.string()) != std::string::npos)
+        kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
+    }
+  }
   // Waits, within the deadline, for none of them to run.
   bool NoneRunning() const {
     const auto deadline = std::chrono::steady_clock::now() + testsupport::kDeadline;
@@ -799,6 +812,57 @@ TEST_F(SupervisedWatchTest, NoHostOutlivesItsSupervisor) {
     ASSERT_TRUE(status) << watch.Failure() << "\n" << watch.Output();
     EXPECT_EQ(*status, row.status) << watch.Output();
     EXPECT_TRUE(NoneRunning()) << Running() << " still run after the supervisor ended";
+  }
+}
+
+// A plug-in that does to its host's process what a careless one can: the
+// watch goes on, says what ended its host, and stops when asked, leaving
+// nothing of the host's process group behind, however it is stopped.
+TEST_F(SupervisedWatchTest, AnUnrulyPlugInNeitherHangsNorOutlivesTheWatch) {
+  struct Row {
+    const char* name;
+    const wchar_t* code;
+    const char* said;  // after the first reload
+    bool lost;         // a fresh host takes over
+    int signal, status;
+    bool escapes;  // what it started left the host's group: not the watch's to end
+  } rows[] = {
+      {"forks a sleeper, then Ctrl-C", L"Application.ForkSleeper()", "reload 1: FxProbed", false,
+       SIGINT, 130, false},
+      {"forks a sleeper, then a kill", L"Application.ForkSleeper()", "reload 1: FxProbed", false,
+       SIGKILL, -1, false},
+      {"forks a sleeper, then crashes", L"Application.ForkSleeper(); Application.CrashNull()",
+       "reload 1: plug-in code crashed", true, SIGINT, 130, false},
+      {"forks a sleeper that leaves its group, then crashes",
+       L"Application.ForkEscaper(); Application.CrashNull()", "reload 1: plug-in code crashed",
+       true, SIGINT, 130, true},
+      {"ignores stops, then SIGTERM", L"Application.IgnoreStops()", "reload 1: FxProbed", false,
+       SIGTERM, 130, false},
+      {"ignores stops, then Ctrl-C", L"Application.IgnoreStops()", "reload 1: FxProbed", false,
+       SIGINT, 130, false},
+      {"calls exec", L"Application.ExecTrue()", "the host ended by itself with status 0", true,
+       SIGINT, 130, false},
+      {"closes every descriptor", L"Application.CloseAll()", "reload 1: the host ", true, SIGINT,
+       130, false},
+  };
+  Build(fixtures::kProbedFixed);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testsupport::Child watch(
+        Command({L"--plugin", fixtures::kUnruly, L"--plugin", fixtures::kCrash}, row.code, {}));
+    ASSERT_TRUE(watch.Started()) << watch.Failure();
+    ASSERT_TRUE(watch.WaitFor(row.said)) << watch.Failure() << "\n" << watch.Output();
+    if (row.lost) {
+      ASSERT_TRUE(watch.WaitFor(kFreshHost)) << watch.Failure() << "\n" << watch.Output();
+    }
+    watch.Send(row.signal);
+    const std::optional<int> status = watch.Wait();
+    ASSERT_TRUE(status) << watch.Failure() << "\n" << watch.Output();
+    EXPECT_EQ(*status, row.status) << watch.Output();
+    if (!row.escapes) {
+      EXPECT_TRUE(NoneRunning()) << Running() << " still run after the supervisor ended";
+    }
+    KillLeft();
   }
 }
 #endif

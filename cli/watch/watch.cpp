@@ -525,7 +525,7 @@ class Builder {
 
   void Ended(int status, bool stopped) {
     supervisor::HoldStops(false);
-    const Condensed condensed = Condense(run_->Lines());
+    const Condensed condensed = run_->Summary();
     const double seconds = Milliseconds(Clock::now() - started_) / 1000;
     run_.reset();
     if (how_.json) {

@@ -22,6 +22,7 @@
 
 #include "deadline.h"
 #include "test_support.h"
+#include "watch/build_run.h"
 #include "xsi.h"
 
 #if !defined(_WIN32)
@@ -367,6 +368,42 @@ TEST_F(WatchTest, WithoutTovarinThereIsNothingToWatchWith) {
 // ---- Through xsisim: the host in a supervised child -------------------------------
 
 const wchar_t kXsisim[] = L"" XSISIM_EXE;
+
+#if !defined(_WIN32)
+// A build that floods its output costs watch a bounded amount: its first
+// lines kept, each cut at a length, and every line still tallied.
+TEST(BuildRunTest, AFloodingBuildsOutputIsBoundedAndStillCounted) {
+  struct Row {
+    const char* name;
+    const char* command;
+    int errors;
+  } rows[] = {
+      {"many lines", "yes 'x.cpp:1: error: flood' | head -n 200000", 200000},
+      {"one endless line", "head -c 20000000 /dev/zero | tr '\\0' x; echo; echo 'error: after'", 1},
+  };
+  for (const Row& row : rows) {
+    BuildRun run;
+    std::string why;
+    ASSERT_TRUE(run.Start(row.command, why)) << row.name << ": " << why;
+    int status = -1;
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::kDeadline;
+    while (!run.Ended(status)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+          << row.name << ": the build never ended";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    size_t bytes = 0;
+    const std::vector<std::string> lines = run.Lines();
+    for (const std::string& line : lines) bytes += line.size();
+    EXPECT_LE(lines.size(), 1000u) << row.name;
+    EXPECT_LE(bytes, 1000u * 16 * 1024) << row.name;
+    const Condensed summary = run.Summary();
+    EXPECT_EQ(summary.errors, row.errors) << row.name;
+    EXPECT_LE(summary.lines.size(), 20u) << row.name;
+    EXPECT_EQ(summary.more + static_cast<int>(summary.lines.size()), row.errors) << row.name;
+  }
+}
+#endif
 
 class SupervisedWatchTest : public ::testing::Test, protected WatchedFile {
  protected:

@@ -259,9 +259,13 @@ bool Parse(const std::vector<std::string>& args, Request& request, int& status) 
           [](std::string& v) {
             char* end = nullptr;
             const double seconds = std::strtod(v.c_str(), &end);
-            return end && *end == '\0' && seconds > 0 && seconds <= 1e6
+            // A millisecond to a day: a shorter bound is lost in the
+            // timer's own steps, a longer one is none.
+            return end && *end == '\0' && seconds >= 0.001 && seconds <= 86400
                        ? std::string()
-                       : "--timeout takes a number of seconds above 0, not " + v;
+                       : "--timeout takes a number of seconds from 0.001 (a millisecond) to "
+                         "86400 (a day), not " +
+                             v;
           },
           ""));
 

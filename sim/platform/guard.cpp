@@ -40,8 +40,12 @@ Writer& Writer::Wide(const wchar_t* text) {
     if (sizeof(wchar_t) == 2 && c >= 0xD800 && c <= 0xDBFF && *text >= 0xDC00 && *text <= 0xDFFF)
       c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint32_t>(*text++) - 0xDC00);
     if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
-    // Control characters would reach the terminal raw.
-    if (c < 0x20 || c == 0x7F) c = '?';
+    // Control characters would reach the terminal raw, and those that
+    // reorder a line (bidirectional overrides, isolates, marks; the line and
+    // paragraph separators) would show a name other than it is.
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+        (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069))
+      c = '?';
     if (c < 0x80) {
       Put(static_cast<char>(c));
     } else if (c < 0x800) {

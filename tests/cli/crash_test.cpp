@@ -259,12 +259,21 @@ TEST(CrashReport, WithoutATimeoutAQuickRunIsUntouched) {
 }
 
 TEST(CrashReport, TheTimeoutTakesOnlyANumberOfSeconds) {
-  for (const wchar_t* bad : {L"0", L"-1", L"soon", L"1s"}) {
+  for (const wchar_t* bad :
+       {L"0", L"-1", L"soon", L"1s", L"1e-10", L"0.0009", L"86401", L"1e10", L"nan", L"inf"}) {
     const testsupport::Finished run = RunXsisim({L"--timeout", bad, L"plugins"});
     ASSERT_TRUE(run.ended) << run.failure;
     EXPECT_EQ(run.status, 2) << xsisim::Utf8(bad) << "\n" << run.output;
-    EXPECT_NE(run.output.find("--timeout takes a number of seconds"), std::string::npos)
+    EXPECT_NE(run.output.find("--timeout takes a number of seconds from 0.001 (a millisecond) to "
+                              "86400 (a day)"),
+              std::string::npos)
         << run.output;
+  }
+  // The range's ends are in it.
+  for (const wchar_t* good : {L"0.001", L"86400"}) {
+    const testsupport::Finished run = RunXsisim({L"--timeout", good, L"plugins"});
+    ASSERT_TRUE(run.ended) << run.failure;
+    EXPECT_EQ(run.status, 0) << xsisim::Utf8(good) << "\n" << run.output;
   }
 }
 

@@ -253,6 +253,11 @@ bool IsUtf8(const std::string& text) {
 // The status and a message when dir is not a folder that can be read.
 int ListFolder(const std::string& given, std::string& body) {
   namespace fs = std::filesystem;
+  // The system would list the name up to the NUL, another folder.
+  if (given.find('\0') != std::string::npos) {
+    body = "a folder's name that holds a NUL is no folder's";
+    return 400;
+  }
   std::error_code error;
   fs::path dir = fs::absolute(given.empty() ? fs::path(".") : fs::path(given), error);
   if (error) {

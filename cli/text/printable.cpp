@@ -2,6 +2,7 @@
 #include "text/printable.h"
 
 #include <cstdio>
+#include <string>
 
 namespace {
 // The length of the valid UTF-8 sequence at text[i], or 0 (overlongs,
@@ -102,4 +103,13 @@ std::string PrintableLines(const std::string& utf8) {
     start = end + 1;
   }
   return out;
+}
+
+std::string PrintableCut(const std::string& utf8, size_t most) {
+  if (utf8.size() <= most) return Printable(utf8);
+  size_t end = most;
+  // Back to where a character starts: a continuation byte is 10xxxxxx.
+  while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
+  return Printable(utf8.substr(0, end)) + "... (" + std::to_string(utf8.size() - end) +
+         " bytes more)";
 }

@@ -2,6 +2,7 @@
 // text holds.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // The UTF-8 text with its control characters written as escapes: "\n", "\r"
@@ -17,3 +18,7 @@ std::string Printable(const std::string& utf8);
 // The same for a text of several lines (a page's drawing, a command's
 // return value): its line breaks stay, everything else is escaped.
 std::string PrintableLines(const std::string& utf8);
+// Printable of the text's first `most` bytes (cut where a character ends),
+// then how many bytes were left out: for an echo of what a client sent,
+// which may be of any length.
+std::string PrintableCut(const std::string& utf8, size_t most);

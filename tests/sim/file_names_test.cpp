@@ -111,6 +111,26 @@ TEST(FileNameTextTest, PrintedBytesThatAreNotUtf8AndWhatReordersALineAreEscaped)
   }
 }
 
+// An echo of any length is cut where a character ends, and says how much
+// it left out.
+TEST(FileNameTextTest, ACutEchoEndsOnACharacterAndSaysWhatItLeftOut) {
+  const struct {
+    std::string in;
+    size_t most;
+    std::string out;
+  } rows[] = {
+      {"short", 10, "short"},
+      {std::string(60000, 'v'), 4, "vvvv... (59996 bytes more)"},
+      {"ab\xc3\xa9"
+       "cd",
+       3, "ab... (4 bytes more)"},
+      {"a\x1b[2Jbcdef", 5, "a\\x1B[2J... (5 bytes more)"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(PrintableCut(row.in, row.most), row.out) << row.out;
+  }
+}
+
 #if defined(_WIN32)
 
 TEST(FileNamesTest, SkippedOnWindows) {

@@ -587,6 +587,8 @@ class BrowseTest(unittest.TestCase):
              {"X-Tovarin-Token": s.token, "Host": f"evil.example:{s.port}"}, 403, "answers only"),
             ("a file", os.path.join(self.folder, "fixture.so"), None, 400, "not a folder"),
             ("a missing folder", os.path.join(self.folder, "missing"), None, 404, "no such folder"),
+            # The system would see the name up to the NUL: the folder itself.
+            ("a NUL in the name", self.folder + "\0/elsewhere", None, 400, "holds a NUL"),
         ]
         for name, folder, headers, want, said in refused:
             with self.subTest(name):
@@ -594,6 +596,7 @@ class BrowseTest(unittest.TestCase):
                 self.assertEqual(status, want, f"{name}: {text}")
                 self.assertIn(said, text, name)
                 self.assertNotIn('"entries"', text, f"{name}: listed")
+                self.assertNotIn("\0", text, f"{name}: a NUL echoed")
 
     def test_pick_a_file_in_the_browser(self):
         from selenium.webdriver.common.by import By

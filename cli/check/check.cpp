@@ -3,6 +3,7 @@
 #include "check/check.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <iomanip>
@@ -18,6 +19,7 @@
 #include "child/supervisor.h"
 #include "shape/shape.h"
 #include "text/printable.h"
+#include "text/text.h"
 #include "xsi.h"
 #include "xsisim/control.h"
 
@@ -560,10 +562,14 @@ int SuperviseCheck(const std::vector<std::string>& args, const CheckOptions& opt
 #else
     std::FILE* file = std::fopen(options.junit.c_str(), "wb");
 #endif
+    int error = file ? 0 : errno;
     const bool written = file && std::fwrite(xml.data(), 1, xml.size(), file) == xml.size();
+    if (file && !written) error = errno;
     const bool closed = file && std::fclose(file) == 0;
+    if (file && written && !closed) error = errno;
     if (!written || !closed) {
-      std::fprintf(stderr, "xsisim: check: cannot write %s\n", Printable(options.junit).c_str());
+      std::fprintf(stderr, "xsisim: check: cannot write %s: %s\n", Printable(options.junit).c_str(),
+                   cli::SystemError(error).c_str());
       return 2;
     }
   }

@@ -3,6 +3,7 @@
 #include "page/page_views.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "os/process.h"
+#include "text/text.h"
 
 #if !defined(_WIN32)
 #include <unistd.h>
@@ -22,10 +24,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool WriteFile(const fs::path& path, const std::string& text) {
+bool WriteFile(const fs::path& path, const std::string& text, int& error) {
+  errno = 0;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
   out.close();
+  error = errno;
   return static_cast<bool>(out);
 }
 
@@ -80,8 +84,9 @@ std::string FileUrl(const fs::path& path) {
 }  // namespace
 
 bool WriteDrawing(const xsisim::Page& page, const std::string& path, std::ostream& err) {
-  if (WriteFile(fs::u8path(path), xsisim::Utf8(page.RenderHtml()))) return true;
-  err << "xsisim: cannot write the drawing to " << path << "\n";
+  int error = 0;
+  if (WriteFile(fs::u8path(path), xsisim::Utf8(page.RenderHtml()), error)) return true;
+  err << "xsisim: cannot write the drawing to " << path << ": " << cli::SystemError(error) << "\n";
   return false;
 }
 
@@ -109,7 +114,8 @@ bool Screenshot(const xsisim::Page& page, const std::string& png, std::ostream& 
   const fs::path html = fs::path(folder) / "page.html";
   const fs::path target = fs::absolute(fs::u8path(png), ec);
   bool done = false;
-  if (WriteFile(html, xsisim::Utf8(page.RenderHtml()))) {
+  int error = 0;
+  if (WriteFile(html, xsisim::Utf8(page.RenderHtml()), error)) {
     // Its own profile, so runs side by side and a user's browser never meet.
     const std::vector<std::string> common = {
         chromium,

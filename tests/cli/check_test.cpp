@@ -326,6 +326,31 @@ TEST(CheckTest, ACheckEndsWhateverThePlugInDoesToItsHost) {
 #endif
 }
 
+// A file xsisim writes on a full disk: said as such, not as an I/O error.
+TEST(CheckTest, AFullDiskIsSaidAsNoSpaceLeft) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "/dev/full, which is always full, is Linux's.";
+#else
+  const struct {
+    const char* name;
+    std::vector<std::wstring> args;
+    std::string said;
+  } rows[] = {
+      {"check's JUnit file",
+       {L"check", fixtures::kSample, L"--cycles", L"1", L"--junit", L"/dev/full"},
+       "xsisim: check: cannot write /dev/full: no space left"},
+      {"the page's drawing",
+       {L"--plugin", fixtures::kTovarin, L"page", L"--html", L"/dev/full"},
+       "xsisim: cannot write the drawing to /dev/full: no space left"},
+  };
+  for (const auto& row : rows) {
+    const testsupport::Finished run = RunXsisim(row.args);
+    ASSERT_TRUE(run.ended) << row.name << ": " << run.failure;
+    EXPECT_TRUE(Has(run.output, row.said)) << row.name << ": " << run.output;
+  }
+#endif
+}
+
 TEST(DiffTest, ADroppedArgumentAndARetypedParameterBreakCallers) {
   const testsupport::Finished run = RunXsisim({L"diff", fixtures::kShapeV1, fixtures::kShapeV2});
   ASSERT_TRUE(run.ended) << run.failure;

@@ -351,24 +351,38 @@ TEST(CheckTest, AFullDiskIsSaidAsNoSpaceLeft) {
 #endif
 }
 
+// The same changes alone, and beside another loaded plug-in whose command
+// has the same name: each build's items are its own.
 TEST(DiffTest, ADroppedArgumentAndARetypedParameterBreakCallers) {
-  const testsupport::Finished run = RunXsisim({L"diff", fixtures::kShapeV1, fixtures::kShapeV2});
-  ASSERT_TRUE(run.ended) << run.failure;
-  EXPECT_EQ(run.status, 1) << run.output;
-  const size_t breaking = run.output.find("breaking:\n");
-  const size_t compatible = run.output.find("compatible:\n");
-  ASSERT_NE(breaking, std::string::npos) << run.output;
-  ASSERT_NE(compatible, std::string::npos) << run.output;
-  const std::string broken = run.output.substr(breaking, compatible - breaking);
-  const std::string kept = run.output.substr(compatible);
-  EXPECT_TRUE(Has(broken, "  ~ ShapeEcho: argument in_count removed (it was 2nd)\n")) << broken;
-  EXPECT_TRUE(Has(broken, "  ~ ShapeProp: parameter size retyped integer -> number\n")) << broken;
-  EXPECT_TRUE(Has(kept, "  version 1.0 -> 1.1\n")) << kept;
-  EXPECT_TRUE(Has(kept,
-                  "  ~ ShapeEcho: argument in_suffix added at the end (3rd), default "
-                  "string \"!\"\n"))
-      << kept;
-  EXPECT_TRUE(Has(kept, "  ~ ShapeEcho: help ")) << kept;
+  const struct {
+    const char* name;
+    std::vector<std::wstring> before;  // xsisim's options
+  } rows[] = {
+      {"alone", {}},
+      {"beside another plug-in's ShapeEcho", {L"--plugin", fixtures::kShapeTwin}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::wstring> args = row.before;
+    args.insert(args.end(), {L"diff", fixtures::kShapeV1, fixtures::kShapeV2});
+    const testsupport::Finished run = RunXsisim(args);
+    ASSERT_TRUE(run.ended) << run.failure;
+    EXPECT_EQ(run.status, 1) << run.output;
+    const size_t breaking = run.output.find("breaking:\n");
+    const size_t compatible = run.output.find("compatible:\n");
+    ASSERT_NE(breaking, std::string::npos) << run.output;
+    ASSERT_NE(compatible, std::string::npos) << run.output;
+    const std::string broken = run.output.substr(breaking, compatible - breaking);
+    const std::string kept = run.output.substr(compatible);
+    EXPECT_TRUE(Has(broken, "  ~ ShapeEcho: argument in_count removed (it was 2nd)\n")) << broken;
+    EXPECT_TRUE(Has(broken, "  ~ ShapeProp: parameter size retyped integer -> number\n")) << broken;
+    EXPECT_TRUE(Has(kept, "  version 1.0 -> 1.1\n")) << kept;
+    EXPECT_TRUE(Has(kept,
+                    "  ~ ShapeEcho: argument in_suffix added at the end (3rd), default "
+                    "string \"!\"\n"))
+        << kept;
+    EXPECT_TRUE(Has(kept, "  ~ ShapeEcho: help ")) << kept;
+  }
 }
 
 TEST(DiffTest, AFileAgainstItselfHasNoChange) {

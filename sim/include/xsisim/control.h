@@ -126,6 +126,10 @@ XSIHOST_API bool LoadsPrivateCopies();
 // The command (siCommandID) of that name or scripting name, an invalid
 // reference when there is none.
 XSIHOST_API XSI::CRef FindCommand(const std::wstring& name);
+// The command (siCommandID) a plug-in item registered: that plug-in's own,
+// whatever another plug-in registered under the same name. An invalid
+// reference for a property's item or what is no plug-in item.
+XSIHOST_API XSI::CRef ItemCommand(const XSI::CRef& item);
 // The plug-in item (siPluginItemID) that registered a property type, an
 // invalid reference when no loaded plug-in did.
 XSIHOST_API XSI::CRef FindPropertyType(const std::wstring& type);

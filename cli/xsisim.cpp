@@ -236,10 +236,11 @@ bool Parse(const std::vector<std::string>& args, Request& request, int& status) 
                                   ->check(notAFolder);
   app.add_flag("--private-copies", r.privateCopies,
                "Load each plug-in from a private copy beside its\n"
-               "file (.~NAME.PID-N.EXT, deleted at its unload), so\n"
-               "the file is never held: it may be rewritten or\n"
-               "replaced while loaded (on Windows, written at all).\n"
-               "The plug-in and the log still see the file's name.\n"
+               "file (.~NAME.PID-TOKEN-SIZE.EXT, a new file under\n"
+               "a random name, deleted at its unload), so the file\n"
+               "is never held: it may be rewritten or replaced\n"
+               "while loaded (on Windows, written at all). The\n"
+               "plug-in and the log still see the file's name.\n"
                "watch always does this.");
   app.add_flag("--trace", r.trace, "Print the trace of seam calls at the end.");
   app.add_flag("-q,--quiet", r.quiet, "Print only warnings and errors of the log.");

@@ -113,8 +113,10 @@ XSIHOST_API XSI::CRef FindPluginByFile(const std::wstring& path);
 // that really unloaded leaves it false.
 XSIHOST_API bool IsLibraryMapped(const std::wstring& path);
 // On, each plug-in loads from a private copy of its file, a sibling named
-// ".~NAME.PID-N.EXT" deleted at its unload (copies a dead process left are
-// deleted at the next load of that file), while the plug-in, Tovarin, its
+// ".~NAME.PID-TOKEN-SIZE.EXT" (a new file under a random name, never one
+// already there) deleted at its unload (copies a dead process left are
+// deleted at the next load of that file: regular files of this user's of
+// the size their name records), while the plug-in, Tovarin, its
 // page and the log know it by the file's own name (Plugin::GetFilename). The
 // file is then never held: it may be rewritten in place or replaced while
 // its plug-in is loaded, and on Windows it is never locked. It cannot help a

@@ -2,6 +2,7 @@
 #   include/xsi/        the seam (xsi.h and the headers it includes)
 #   include/xsisim/     the control interface, for programs that embed the host
 #   lib/ (bin/ on Windows) the host library; lib/ its import library on Windows
+#   bin/xsisim-report   (Linux) the host's crash reporter: a crash's backtrace
 #   bin/xsisim          the command-line host
 #   lib/xsisim/         the installed xsisim's factory folder: Tovarin in its
 #                       Application/Plugins, which xsisim loads as it starts;
@@ -19,6 +20,10 @@ install(TARGETS xsihost xsihost_control EXPORT XsiSimTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET xsisim-report)
+  # The host's crash reporter, which the host is told to find beside xsisim.
+  install(TARGETS xsisim-report RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/host/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/xsi
   FILES_MATCHING PATTERN "*.h")
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/sim/include/xsisim/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/xsisim
@@ -29,9 +34,6 @@ if(NOT WIN32)
   set_target_properties(xsisim PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 endif()
 install(TARGETS xsisim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-if(TARGET xsisim-report)
-  install(TARGETS xsisim-report RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
 # Tovarin in the installed xsisim's factory folder, which it loads as it starts.
 install(TARGETS Tovarin
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/xsisim/Application/Plugins

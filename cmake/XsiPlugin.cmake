@@ -1,6 +1,12 @@
 # xsi_add_plugin(<target> <sources>...): a plug-in module the host loads,
 # named <target>.so / <target>.dll (no "lib" prefix), built against the seam.
 #
+# xsi_add_plugin_tests(<target> <folder>): a CTest test, <target>_script_tests,
+# that runs xsisim test on the folder's test files (test_*.py, test_*.js,
+# test_*.vbs) with the built plug-in loaded anew in each case's host, and
+# writes <target>_script_tests.xml (JUnit) in the build folder. Call
+# enable_testing() first.
+#
 # xsi_plugin_exports(<target> <list file>): the module exports exactly the
 # names in the list (one a line; blank lines and lines starting with # are
 # skipped), through a .def file on Windows and a GNU version script elsewhere,
@@ -28,6 +34,11 @@ function(xsi_add_plugin target)
     set_target_properties(${target} PROPERTIES BUILD_RPATH "${XSI_PACKAGE_LIBDIR}"
                                                INSTALL_RPATH "${XSI_PACKAGE_LIBDIR}")
   endif()
+  # A crash report gives the plug-in's source lines only where it has debug
+  # information: a build that names no type (cmake -S . -B build) gets it.
+  if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES AND NOT MSVC)
+    target_compile_options(${target} PRIVATE -g)
+  endif()
   if(WIN32)
     if(TARGET mingw_runtime)
       add_dependencies(${target} mingw_runtime)
@@ -37,6 +48,35 @@ function(xsi_add_plugin target)
     # and the host must really unload a plug-in.
     target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
   endif()
+endfunction()
+
+function(xsi_add_plugin_tests target folder)
+  if(NOT TARGET ${target})
+    message(FATAL_ERROR "xsi_add_plugin_tests: ${target} is not a target")
+  endif()
+  get_filename_component(folder "${folder}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(NOT IS_DIRECTORY "${folder}")
+    message(FATAL_ERROR "xsi_add_plugin_tests: ${folder} is not a folder")
+  endif()
+  # The package's xsisim, or this tree's. A Windows build made on Linux runs
+  # it under Wine (the package's xsisim-wine, this tree's emulator), which
+  # reaches the build's files through its drive Z:.
+  set(drive "")
+  if(WIN32 AND CMAKE_CROSSCOMPILING)
+    set(drive "Z:")
+  endif()
+  if(XSI_PACKAGE)
+    set(xsisim "${XSISIM_EXECUTABLE}")
+    if(drive AND EXISTS "${_xsisim_prefix}/bin/xsisim-wine")
+      set(xsisim "${_xsisim_prefix}/bin/xsisim-wine")
+    endif()
+  else()
+    set(xsisim $<TARGET_FILE:xsisim>)
+  endif()
+  add_test(NAME ${target}_script_tests
+           COMMAND ${xsisim} --no-installed-plugins test "${drive}${folder}"
+                   --plugin "${drive}$<TARGET_FILE:${target}>"
+                   --junit "${drive}${CMAKE_CURRENT_BINARY_DIR}/${target}_script_tests.xml")
 endfunction()
 
 function(xsi_plugin_exports target list_file)

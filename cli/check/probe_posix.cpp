@@ -1,10 +1,9 @@
 // The process as Linux shows it: /proc/self, the loader's list of modules,
-// and the modules' ELF files read through libelf.
+// the modules' ELF files (binary's ELF reader) and the names of what runs
+// (binary's symboliser).
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <gelf.h>
-#include <libelf.h>
 #include <link.h>
 #include <malloc.h>
 #include <sys/stat.h>
@@ -15,10 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <sstream>
 
-#include "demangle.h"
+#include "binary/demangle.h"
+#include "binary/elf_file.h"
+#include "binary/symbols.h"
 #include "check/probe.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -36,65 +36,7 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// One ELF file, read; nothing read when it is not one.
-class ElfReader {
- public:
-  explicit ElfReader(const std::string& file) {
-    static const bool ready = elf_version(EV_CURRENT) != EV_NONE;
-    if (!ready) return;
-    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ >= 0) elf_ = elf_begin(fd_, ELF_C_READ_MMAP, nullptr);
-    if (elf_ && elf_kind(elf_) != ELF_K_ELF) {
-      elf_end(elf_);
-      elf_ = nullptr;
-    }
-  }
-  ~ElfReader() {
-    if (elf_) elf_end(elf_);
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ElfReader(const ElfReader&) = delete;
-  ElfReader& operator=(const ElfReader&) = delete;
-
-  // Each entry of the sections of a type, with the section's string table.
-  void Symbols(GElf_Word type,
-               const std::function<void(const GElf_Sym&, const char* name)>& each) const {
-    Sections(type, [&](Elf_Data* data, const GElf_Shdr& section) {
-      const size_t count = section.sh_entsize ? section.sh_size / section.sh_entsize : 0;
-      for (size_t i = 1; i < count; ++i) {
-        GElf_Sym symbol;
-        if (!gelf_getsym(data, static_cast<int>(i), &symbol)) continue;
-        const char* name = elf_strptr(elf_, section.sh_link, symbol.st_name);
-        each(symbol, name ? name : "");
-      }
-    });
-  }
-  void Dynamic(const std::function<void(const GElf_Dyn&, const char* text)>& each) const {
-    Sections(SHT_DYNAMIC, [&](Elf_Data* data, const GElf_Shdr& section) {
-      const size_t count = section.sh_entsize ? section.sh_size / section.sh_entsize : 0;
-      for (size_t i = 0; i < count; ++i) {
-        GElf_Dyn entry;
-        if (!gelf_getdyn(data, static_cast<int>(i), &entry)) continue;
-        const bool string = entry.d_tag == DT_NEEDED || entry.d_tag == DT_SONAME;
-        const char* text = string ? elf_strptr(elf_, section.sh_link, entry.d_un.d_val) : nullptr;
-        each(entry, text ? text : "");
-      }
-    });
-  }
-
- private:
-  void Sections(GElf_Word type,
-                const std::function<void(Elf_Data*, const GElf_Shdr&)>& each) const {
-    if (!elf_) return;
-    for (Elf_Scn* scn = elf_nextscn(elf_, nullptr); scn; scn = elf_nextscn(elf_, scn)) {
-      GElf_Shdr section;
-      if (!gelf_getshdr(scn, &section) || section.sh_type != type) continue;
-      if (Elf_Data* data = elf_getdata(scn, nullptr)) each(data, section);
-    }
-  }
-  int fd_ = -1;
-  Elf* elf_ = nullptr;
-};
+using binary::ElfFile;
 
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
@@ -102,10 +44,9 @@ bool SameFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
-// The loaded library of that file: its load bias and its code's ranges.
+// The loaded library of that file: its code's ranges.
 struct Mapped {
   bool found = false;
-  std::uintptr_t bias = 0;
   std::vector<std::pair<std::uintptr_t, std::uintptr_t>> code;
   bool Holds(std::uintptr_t address) const {
     for (const auto& [from, to] : code)
@@ -125,7 +66,6 @@ Mapped FindMapped(const std::string& library) {
         if (!info->dlpi_name || !*info->dlpi_name || !SameFile(info->dlpi_name, *s.library))
           return 0;
         s.mapped.found = true;
-        s.mapped.bias = info->dlpi_addr;
         for (int i = 0; i < info->dlpi_phnum; ++i) {
           const ElfW(Phdr)& segment = info->dlpi_phdr[i];
           if (segment.p_type != PT_LOAD || !(segment.p_flags & PF_X)) continue;
@@ -136,30 +76,6 @@ Mapped FindMapped(const std::string& library) {
       },
       &search);
   return search.mapped;
-}
-
-// The functions of a file, by address, for naming what a thread runs.
-struct Function {
-  std::uintptr_t from, size;
-  std::string name;
-};
-std::vector<Function> Functions(const std::string& file) {
-  std::vector<Function> out;
-  const ElfReader elf(file);
-  for (GElf_Word type : {SHT_SYMTAB, SHT_DYNSYM}) {
-    elf.Symbols(type, [&](const GElf_Sym& symbol, const char* name) {
-      if (GELF_ST_TYPE(symbol.st_info) == STT_FUNC && symbol.st_shndx != SHN_UNDEF && *name)
-        out.push_back({symbol.st_value, symbol.st_size, name});
-    });
-    if (!out.empty()) break;  // the full table names all the dynamic one does
-  }
-  return out;
-}
-
-const Function* FunctionAt(const std::vector<Function>& functions, std::uintptr_t address) {
-  for (const Function& f : functions)
-    if (address >= f.from && address < f.from + std::max<std::uintptr_t>(f.size, 1)) return &f;
-  return nullptr;
 }
 
 std::string ReadLine(const std::string& file) {
@@ -219,10 +135,11 @@ Thread Describe(unsigned long id, const std::string& library) {
   }
   const std::uintptr_t sp = std::strtoull(words[words.size() - 2].c_str(), nullptr, 16);
   const std::uintptr_t pc = std::strtoull(words.back().c_str(), nullptr, 16);
-  Dl_info where{};
-  if (dladdr(reinterpret_cast<void*>(pc), &where) && where.dli_fname) {
-    thread.runsIn = (where.dli_sname ? DemangledName(where.dli_sname) + " in " : std::string()) +
-                    BaseName(where.dli_fname);
+  // Named by the files' own tables, as the loader names them.
+  const binary::Symbols symbols(binary::Symbols::Names::FilesOnly);
+  const binary::Location where = symbols.At(pc);
+  if (where.inModule) {
+    thread.runsIn = (where.named ? where.function + " in " : std::string()) + where.module;
     if (words[0] != "-1") thread.runsIn += " (system call " + words[0] + ")";
   }
   const Mapped mapped = FindMapped(library);
@@ -253,13 +170,12 @@ Thread Describe(unsigned long id, const std::string& library) {
   ::close(mem);
   if (got <= 0) return thread;
   words2.resize(static_cast<size_t>(got) / sizeof(std::uintptr_t));
-  const std::vector<Function> functions = Functions(library);
   for (const std::uintptr_t word : words2) {
     if (!mapped.Holds(word)) continue;
     thread.plugins = true;
     // A return address points past its call.
-    if (const Function* f = FunctionAt(functions, word - 1 - mapped.bias))
-      thread.startedIn = DemangledName(f->name.c_str());
+    const binary::Location call = symbols.At(word - 1);
+    if (call.named) thread.startedIn = call.function;
   }
   return thread;
 }
@@ -268,7 +184,7 @@ Kept WhyKept(const std::string& library) {
   Kept kept;
   std::string soname;
   {
-    const ElfReader elf(library);
+    const ElfFile elf(library);
     auto each = [&](const GElf_Sym& symbol, const char* name) {
       if (symbol.st_shndx == SHN_UNDEF) {
         if (!std::strcmp(name, "__cxa_thread_atexit_impl") ||
@@ -277,9 +193,9 @@ Kept WhyKept(const std::string& library) {
         return;
       }
       if (GELF_ST_BIND(symbol.st_info) == STB_GNU_UNIQUE)
-        kept.uniqueSymbols.push_back(DemangledName(name));
+        kept.uniqueSymbols.push_back(binary::DemangledName(name));
       if (GELF_ST_TYPE(symbol.st_info) == STT_TLS && *name)
-        kept.threadLocals.push_back(DemangledName(name));
+        kept.threadLocals.push_back(binary::DemangledName(name));
     };
     elf.Symbols(SHT_DYNSYM, each);
     // Hidden thread-locals are in the full table only.
@@ -289,12 +205,12 @@ Kept WhyKept(const std::string& library) {
       // The compiler's own guards ("__tls_guard") are not the plug-in's objects.
       if (symbol.st_shndx != SHN_UNDEF && GELF_ST_TYPE(symbol.st_info) == STT_TLS && *name &&
           std::strncmp(name, "__", 2) != 0)
-        kept.threadLocals.push_back(DemangledName(name));
+        kept.threadLocals.push_back(binary::DemangledName(name));
     });
     if (kept.threadLocals.empty()) kept.threadLocals = dynamic;
     elf.Dynamic([&](const GElf_Dyn& entry, const char* text) {
       if (entry.d_tag == DT_FLAGS_1 && (entry.d_un.d_val & DF_1_NODELETE)) kept.noDelete = true;
-      if (entry.d_tag == DT_SONAME) soname = text;
+      if (entry.d_tag == DT_SONAME) soname = text ? text : "";
     });
   }
   for (std::vector<std::string>* list : {&kept.uniqueSymbols, &kept.threadLocals}) {
@@ -313,10 +229,11 @@ Kept WhyKept(const std::string& library) {
   const std::string base = BaseName(library);
   for (const std::string& module : modules) {
     if (SameFile(module, library)) continue;
-    const ElfReader elf(module);
+    const ElfFile elf(module);
     bool needs = false;
     elf.Dynamic([&](const GElf_Dyn& entry, const char* text) {
-      if (entry.d_tag == DT_NEEDED && (text == base || (!soname.empty() && text == soname)))
+      const std::string name = text ? text : "";
+      if (entry.d_tag == DT_NEEDED && (name == base || (!soname.empty() && name == soname)))
         needs = true;
     });
     if (needs) kept.dependents.push_back(module);

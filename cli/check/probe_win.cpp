@@ -1,13 +1,13 @@
 // The process as Windows shows it: Toolhelp's threads and modules, the
 // process's memory counters and handle count, the C runtime's heap, the
-// modules' import tables in memory, and dbghelp for a function's name.
+// modules' import tables in memory (binary's PE reader), and a function's
+// name (binary's symboliser: dbghelp).
 #if !defined(NOMINMAX)
 #define NOMINMAX
 #endif
 #include <malloc.h>
 #include <windows.h>
 // After windows.h, which they need.
-#include <dbghelp.h>
 #include <psapi.h>
 #include <tlhelp32.h>
 
@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cwctype>
 
+#include "binary/pe_file.h"
+#include "binary/symbols.h"
 #include "check/probe.h"
 #include "xsisim/control.h"
 
@@ -55,32 +57,11 @@ std::string ModuleName(HMODULE module) {
   return n > 0 ? xsisim::Utf8(BaseName(std::wstring(buffer, n))) : std::string("?");
 }
 
-// The function at an address of a module, from its debug information;
-// empty when dbghelp cannot tell.
-std::string FunctionAt(HMODULE module, std::uintptr_t address) {
-  const HANDLE process = GetCurrentProcess();
-  SymSetOptions(SymGetOptions() | SYMOPT_UNDNAME | SYMOPT_FAIL_CRITICAL_ERRORS | SYMOPT_NO_PROMPTS);
-  if (!SymInitializeW(process, nullptr, FALSE)) return {};
-  std::string name;
-  MODULEINFO info{};
-  wchar_t path[MAX_PATH];
-  if (GetModuleInformation(process, module, &info, sizeof info) &&
-      GetModuleFileNameW(module, path, MAX_PATH) &&
-      SymLoadModuleExW(process, nullptr, path, nullptr,
-                       reinterpret_cast<std::uintptr_t>(info.lpBaseOfDll), info.SizeOfImage,
-                       nullptr, 0)) {
-    struct {
-      SYMBOL_INFOW info;
-      wchar_t more[256];
-    } symbol{};
-    symbol.info.SizeOfStruct = sizeof symbol.info;
-    symbol.info.MaxNameLen = 256;
-    DWORD64 displacement = 0;
-    if (SymFromAddrW(process, address, &displacement, &symbol.info))
-      name = xsisim::Utf8(std::wstring(symbol.info.Name, symbol.info.NameLen));
-  }
-  SymCleanup(process);
-  return name;
+// The function at an address, as dbghelp names it; empty when it cannot tell.
+std::string FunctionAt(std::uintptr_t address) {
+  const binary::Symbols symbols(binary::Symbols::Names::FilesOnly);
+  const binary::Location at = symbols.At(address);
+  return at.named ? xsisim::Utf8(at.function) : std::string();
 }
 
 // Where a thread starts, as the system keeps it.
@@ -96,24 +77,6 @@ std::uintptr_t StartAddress(unsigned long id) {
   const LONG status = query(thread, kWin32StartAddress, &start, sizeof start, nullptr);
   CloseHandle(thread);
   return status == 0 ? reinterpret_cast<std::uintptr_t>(start) : 0;
-}
-
-// The names of the DLLs a loaded module imports, from its image in memory.
-std::vector<std::wstring> Imports(HMODULE module) {
-  std::vector<std::wstring> out;
-  const auto* base = reinterpret_cast<const unsigned char*>(module);
-  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-  if (dos->e_magic != IMAGE_DOS_SIGNATURE) return out;
-  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  if (nt->Signature != IMAGE_NT_SIGNATURE) return out;
-  const IMAGE_DATA_DIRECTORY& directory =
-      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  if (directory.VirtualAddress == 0) return out;
-  for (const auto* entry =
-           reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
-       entry->Name != 0; ++entry)
-    out.push_back(xsisim::Wide(reinterpret_cast<const char*>(base + entry->Name)));
-  return out;
 }
 
 // The handles the process holds. Windows counts them; Wine's count is 0, so
@@ -183,7 +146,7 @@ Thread Describe(unsigned long id, const std::string& library) {
     return thread;
   }
   thread.plugins = true;
-  const std::string function = FunctionAt(owner, start);
+  const std::string function = FunctionAt(start);
   thread.startedIn = function.empty() ? where : function + " (" + where + ")";
   return thread;
 }
@@ -198,8 +161,8 @@ Kept WhyKept(const std::string& library) {
   const size_t count = std::min<size_t>(needed / sizeof(HMODULE), 1024);
   for (size_t i = 0; i < count; ++i) {
     if (modules[i] == self) continue;
-    for (const std::wstring& name : Imports(modules[i]))
-      if (SameName(name, base)) {
+    for (const std::string& name : binary::PeImage::OfModule(modules[i]).ImportedDlls())
+      if (SameName(xsisim::Wide(name), base)) {
         wchar_t path[MAX_PATH];
         const DWORD n = GetModuleFileNameW(modules[i], path, MAX_PATH);
         kept.dependents.push_back(xsisim::Utf8(std::wstring(path, n)));

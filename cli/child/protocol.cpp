@@ -149,4 +149,43 @@ bool Read(const json& message, PageRequest& m) {
   return true;
 }
 
+json ToJson(const TestCases& m) {
+  return {{"testCases", m.names}, {"skipped", m.skipped}, {"error", m.error}};
+}
+json ToJson(const CaseStep& m) { return {{"caseStep", m.step}}; }
+json ToJson(const CaseEnded& m) {
+  json out = {
+      {"caseEnded", m.passed}, {"failure", m.failure}, {"log", m.log}, {"seconds", m.seconds}};
+  if (m.returned) out["value"] = m.value;
+  return out;
+}
+
+bool Read(const json& message, TestCases& m) {
+  if (!Has(message, "testCases") || !message["testCases"].is_array()) return false;
+  m.names.clear();
+  for (const json& name : message["testCases"])
+    if (name.is_string()) m.names.push_back(name.get<std::string>());
+  m.skipped = TextAt(message, "skipped");
+  m.error = TextAt(message, "error");
+  return true;
+}
+
+bool Read(const json& message, CaseStep& m) {
+  if (!Has(message, "caseStep")) return false;
+  m.step = TextAt(message, "caseStep");
+  return true;
+}
+
+bool Read(const json& message, CaseEnded& m) {
+  if (!Has(message, "caseEnded")) return false;
+  m.passed = FlagAt(message, "caseEnded");
+  m.failure = TextAt(message, "failure");
+  m.log = ListAt(message, "log");
+  m.returned = Has(message, "value") && message["value"].is_string();
+  m.value = m.returned ? message["value"].get<std::string>() : std::string();
+  const auto seconds = message.find("seconds");
+  m.seconds = seconds != message.end() && seconds->is_number() ? seconds->get<double>() : 0;
+  return true;
+}
+
 }  // namespace protocol

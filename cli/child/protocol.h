@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace protocol {
 
@@ -90,6 +91,31 @@ struct PageRequest {
   std::string name, value, button;
 };
 
+// ---- A test's child, to its supervisor -----------------------------------------
+
+// The cases of a test file: its top-level test functions in file order, or
+// why it has none to run (skipped: the build lacks its language; error: it
+// failed as it ran).
+struct TestCases {
+  std::vector<std::string> names;
+  std::string skipped, error;
+};
+// A step of a case begins ("load", "file", "setup", "case", "teardown"):
+// each is bounded by the call timeout on its own.
+struct CaseStep {
+  std::string step;
+};
+// A case has ended in its host: passed, or why not; what it logged and
+// returned; the seconds its steps took.
+struct CaseEnded {
+  bool passed = false;
+  std::string failure;
+  json log = json::array();  // [{"severity", "text"}...]
+  bool returned = false;     // it returned a value (value holds it as text)
+  std::string value;
+  double seconds = 0;
+};
+
 // ---- Conversions ------------------------------------------------------------------
 
 json ToJson(const ShuttingDown&);
@@ -106,6 +132,9 @@ json ToJson(const PageState& m);
 json ToJson(const Logged& m);
 json ToJson(const PageAnswer& m);
 json ToJson(const PageRequest& m);
+json ToJson(const TestCases& m);
+json ToJson(const CaseStep& m);
+json ToJson(const CaseEnded& m);
 
 bool Read(const json& message, ShuttingDown& m);
 bool Read(const json& message, Reloading& m);
@@ -121,6 +150,9 @@ bool Read(const json& message, PageState& m);  // the first (ready) or a later o
 bool Read(const json& message, Logged& m);
 bool Read(const json& message, PageAnswer& m);
 bool Read(const json& message, PageRequest& m);
+bool Read(const json& message, TestCases& m);
+bool Read(const json& message, CaseStep& m);
+bool Read(const json& message, CaseEnded& m);
 
 // True when the message is of kind M.
 template <class M>

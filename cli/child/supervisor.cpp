@@ -193,10 +193,6 @@ const char* SignalName(int signal) {
 
 }  // namespace
 
-std::string Line(const json& message) {
-  return message.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 std::vector<std::string> ChildArguments(const std::vector<std::string>& before,
                                         const std::vector<std::string>& args) {
   std::vector<std::string> out = {"--child"};
@@ -665,7 +661,7 @@ class OutLines : public std::streambuf {
  private:
   void Send() {
     if (pending_.empty()) return;
-    SendLine(Line(json{{"out", pending_}}));
+    SendLine(cli::JsonLine(json{{"out", pending_}}));
     pending_.clear();
   }
   std::string pending_;
@@ -695,7 +691,7 @@ void BecomeChild() {
 
 bool SendToParent(const json& message) {
   std::cout.flush();
-  return SendLine(Line(message));
+  return SendLine(cli::JsonLine(message));
 }
 
 namespace {

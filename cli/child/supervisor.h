@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "child/protocol.h"
+#include "text/text.h"
 
 namespace supervisor {
 
@@ -67,9 +68,6 @@ struct Ending {
   std::string Described() const;
 };
 
-// A message as one line: a byte that is not UTF-8 must not stop it.
-std::string Line(const nlohmann::json& message);
-
 // The arguments a supervised child starts with: --child, then before (the
 // hidden options it takes before the action), then the program's own.
 std::vector<std::string> ChildArguments(const std::vector<std::string>& before,
@@ -93,7 +91,7 @@ class Child {
   // Sends one message (protocol.h); false once it has stopped reading.
   template <class M>
   bool Send(const M& message) {
-    return SendLine(Line(protocol::ToJson(message)));
+    return SendLine(cli::JsonLine(protocol::ToJson(message)));
   }
 
   enum class Got { kMessage, kNothing, kEnded };

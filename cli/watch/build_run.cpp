@@ -155,6 +155,23 @@ bool HasWord(const std::string& text, const std::string& word) {
   return false;
 }
 
+// A line make writes of itself: "make[2]: *** [x.o] Error 1", "gmake: ...",
+// "/usr/bin/mingw32-make.exe: ...", or a bare "*** ...".
+bool MakesOwn(const std::string& lower) {
+  if (lower.rfind("***", 0) == 0) return true;
+  const size_t colon = lower.find(": ");  // not a drive's colon (C:/...)
+  if (colon == std::string::npos) return false;
+  std::string program = lower.substr(0, colon);
+  const size_t bracket = program.find('[');
+  if (bracket != std::string::npos) program.erase(bracket);
+  const size_t slash = program.find_last_of("/\\");
+  if (slash != std::string::npos) program.erase(0, slash + 1);
+  if (program.size() > 4 && program.compare(program.size() - 4, 4, ".exe") == 0)
+    program.erase(program.size() - 4);
+  return program.size() >= 4 && program.compare(program.size() - 4, 4, "make") == 0 &&
+         program.find(' ') == std::string::npos;
+}
+
 }  // namespace
 
 void Tally(Condensed& out, const std::string& line, size_t limit) {
@@ -165,9 +182,11 @@ void Tally(Condensed& out, const std::string& line, size_t limit) {
   const bool warning =
       !error && (lower.find("warning:") != std::string::npos || HasWord(lower, "warning"));
   if (!error && !warning) return;
-  // make's and ninja's closing words count no error of their own.
-  const bool echo = lower.rfind("make", 0) == 0 || lower.rfind("ninja:", 0) == 0 ||
-                    lower.rfind("failed:", 0) == 0;
+  // make's and ninja's closing words count no error of their own: make's
+  // "*** ... Error 2" under any of its names (make, gmake, mingw32-make,
+  // a path to one, with its level in brackets), ninja's "FAILED:".
+  const bool echo =
+      MakesOwn(lower) || lower.rfind("ninja:", 0) == 0 || lower.rfind("failed:", 0) == 0;
   if (error && !echo) ++out.errors;
   if (warning) ++out.warnings;
   if (out.lines.size() < limit)

@@ -80,6 +80,17 @@ void SetInstalledLanguages(const std::vector<std::wstring>& languages) {
 bool InterruptScripts() { return sim::interrupt::Request(); }
 bool ExitRequested(int& status) { return H().languages().ExitRequested(status); }
 
+std::vector<std::wstring> ScriptFunctions(const std::wstring& language) {
+  return H().languages().Functions(language);
+}
+ScriptCall CallScriptFunction(const std::wstring& language, const std::wstring& function) {
+  ScriptCall call;
+  const XSI::CScriptErrorDescriptor result = H().languages().Call(function, language, call.value);
+  call.status = result.GetStatus();
+  if (!call.status.Succeeded()) call.error = result.GetDescription().GetWideString();
+  return call;
+}
+
 long ScriptObjectsAlive() {
 #if defined(TOVARIN_HAVE_ACTIVESCRIPT)
   return sim::engines::ActiveScriptObjectsAlive();

@@ -1,9 +1,7 @@
-// Reading ELF libraries (elfutils' libelf): the kind of a file, what a
-// library needs and where the loader looked for it, what it exports.
+// Reading ELF libraries (through binary's ELF reader, elfutils' libelf): the
+// kind of a file, what a library needs and where the loader looked for it,
+// what it exports.
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <gelf.h>
-#include <libelf.h>
 #include <link.h>
 #include <sys/auxv.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "binary/elf_file.h"
 #include "platform/binary.h"
 #include "platform/text.h"
 
@@ -20,79 +19,7 @@ namespace sim {
 
 namespace {
 
-// One ELF file opened for reading; anything else reads as not valid, with
-// its bytes still there (a Windows DLL, say).
-class ElfFile {
- public:
-  explicit ElfFile(const std::string& file) {
-    static const bool ready = elf_version(EV_CURRENT) != EV_NONE;
-    if (!ready) return;
-    // Non-blocking: the name may have become a pipe since it was checked.
-    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ >= 0) elf_ = elf_begin(fd_, ELF_C_READ_MMAP, nullptr);
-  }
-  ~ElfFile() {
-    if (elf_) elf_end(elf_);
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ElfFile(const ElfFile&) = delete;
-  ElfFile& operator=(const ElfFile&) = delete;
-
-  bool Valid() const { return elf_ && elf_kind(elf_) == ELF_K_ELF; }
-  bool Header(GElf_Ehdr& header) const { return Valid() && gelf_getehdr(elf_, &header); }
-  // The file's bytes, whatever its kind; empty when it could not be read.
-  const unsigned char* Bytes(size_t& size) const {
-    size = 0;
-    return elf_ ? reinterpret_cast<const unsigned char*>(elf_rawfile(elf_, &size)) : nullptr;
-  }
-
-  // The strings the dynamic section gives for a tag (DT_NEEDED, DT_RUNPATH...).
-  std::vector<std::string> DynamicStrings(GElf_Sxword tag) const {
-    std::vector<std::string> out;
-    EachEntry(SHT_DYNAMIC, [&](Elf_Data* data, const GElf_Shdr& section, int i) {
-      GElf_Dyn entry;
-      if (!gelf_getdyn(data, i, &entry) || entry.d_tag != tag) return;
-      if (const char* text = elf_strptr(elf_, section.sh_link, entry.d_un.d_val))
-        out.emplace_back(text);
-    });
-    return out;
-  }
-
-  // The names of the dynamic symbols the file defines and lets others see.
-  std::vector<std::string> DefinedSymbols() const {
-    std::vector<std::string> out;
-    EachEntry(SHT_DYNSYM, [&](Elf_Data* data, const GElf_Shdr& section, int i) {
-      GElf_Sym symbol;
-      if (i == 0 || !gelf_getsym(data, i, &symbol) || symbol.st_shndx == SHN_UNDEF) return;
-      const int binding = GELF_ST_BIND(symbol.st_info);
-      if (binding != STB_GLOBAL && binding != STB_WEAK && binding != STB_GNU_UNIQUE) return;
-      const int visibility = GELF_ST_VISIBILITY(symbol.st_other);
-      if (visibility != STV_DEFAULT && visibility != STV_PROTECTED) return;
-      const char* name = elf_strptr(elf_, section.sh_link, symbol.st_name);
-      if (name && *name) out.emplace_back(name);
-    });
-    return out;
-  }
-
- private:
-  template <class Each>
-  void EachEntry(GElf_Word type, Each each) const {
-    if (!Valid()) return;
-    for (Elf_Scn* scn = elf_nextscn(elf_, nullptr); scn; scn = elf_nextscn(elf_, scn)) {
-      GElf_Shdr section;
-      if (!gelf_getshdr(scn, &section) || section.sh_type != type || section.sh_entsize == 0)
-        continue;
-      Elf_Data* data = elf_getdata(scn, nullptr);
-      if (!data) continue;
-      const GElf_Xword count = section.sh_size / section.sh_entsize;
-      for (GElf_Xword i = 0; i < count && i <= INT_MAX; ++i)
-        each(data, section, static_cast<int>(i));
-    }
-  }
-
-  int fd_ = -1;
-  Elf* elf_ = nullptr;
-};
+using binary::ElfFile;
 
 std::string FolderOf(const std::string& file) {
   const std::string::size_type slash = file.find_last_of('/');

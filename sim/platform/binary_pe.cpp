@@ -1,5 +1,5 @@
-// Reading PE files through the Windows SDK's header structures: the kind of
-// a file, and which DLL a plug-in needs that the loader cannot find.
+// Reading PE files (through binary's PE reader): the kind of a file, which
+// DLL a plug-in needs that the loader cannot find, what a module exports.
 #include <windows.h>
 
 #include <cstddef>
@@ -7,6 +7,7 @@
 #include <deque>
 #include <set>
 
+#include "binary/pe_file.h"
 #include "platform/binary.h"
 #include "platform/text.h"
 
@@ -14,118 +15,8 @@ namespace sim {
 
 namespace {
 
-// A file mapped whole for reading; empty when it cannot be.
-class MappedFile {
- public:
-  explicit MappedFile(const std::wstring& path) {
-    file_ = CreateFileW(path.c_str(), GENERIC_READ,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file_ == INVALID_HANDLE_VALUE) return;
-    LARGE_INTEGER size;
-    // A plug-in of more than 1 GB is not one to read through.
-    if (!GetFileSizeEx(file_, &size) || size.QuadPart <= 0 || size.QuadPart > (1LL << 30)) return;
-    mapping_ = CreateFileMappingW(file_, nullptr, PAGE_READONLY, 0, 0, nullptr);
-    if (!mapping_) return;
-    view_ = MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, 0);
-    if (view_) size_ = static_cast<size_t>(size.QuadPart);
-  }
-  ~MappedFile() {
-    if (view_) UnmapViewOfFile(view_);
-    if (mapping_) CloseHandle(mapping_);
-    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
-  }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-
-  const unsigned char* Bytes() const { return static_cast<const unsigned char*>(view_); }
-  size_t Size() const { return size_; }
-
- private:
-  HANDLE file_ = INVALID_HANDLE_VALUE;
-  HANDLE mapping_ = nullptr;
-  void* view_ = nullptr;
-  size_t size_ = 0;
-};
-
-// A PE file's headers, every read checked against the file's size.
-class PeFile {
- public:
-  explicit PeFile(const MappedFile& file) : bytes_(file.Bytes()), size_(file.Size()) {
-    if (!bytes_ || size_ < sizeof(IMAGE_DOS_HEADER)) return;
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(bytes_);
-    if (dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew < 0) return;
-    const size_t at = static_cast<size_t>(dos->e_lfanew);
-    // The 32-bit headers are the shorter: enough to read either kind's
-    // machine and magic.
-    if (size_ < sizeof(IMAGE_NT_HEADERS32) || at > size_ - sizeof(IMAGE_NT_HEADERS32)) return;
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(bytes_ + at);
-    if (nt->Signature == IMAGE_NT_SIGNATURE) nt_ = nt;
-  }
-
-  bool Valid() const { return nt_ != nullptr; }
-  WORD Machine() const { return nt_->FileHeader.Machine; }
-  bool Is64() const { return nt_->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC; }
-
-  // The names of the DLLs its import table names, as written there.
-  std::vector<std::string> ImportedDlls() const {
-    std::vector<std::string> out;
-    if (!Valid() || Is64() || nt_->OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC)
-      return out;
-    constexpr size_t directories = offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory);
-    if (nt_->FileHeader.SizeOfOptionalHeader <
-            directories + (IMAGE_DIRECTORY_ENTRY_IMPORT + 1) * sizeof(IMAGE_DATA_DIRECTORY) ||
-        nt_->OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_IMPORT)
-      return out;
-    const IMAGE_DATA_DIRECTORY& imports =
-        nt_->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    if (imports.VirtualAddress == 0) return out;
-    // The table ends with an all-zero descriptor; a broken one ends with the file.
-    for (DWORD i = 0; i < 4096; ++i) {
-      const auto* entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(
-          At(imports.VirtualAddress + i * sizeof(IMAGE_IMPORT_DESCRIPTOR),
-             sizeof(IMAGE_IMPORT_DESCRIPTOR)));
-      if (!entry || entry->Name == 0) break;
-      const std::string name = StringAt(entry->Name);
-      if (!name.empty()) out.push_back(name);
-    }
-    return out;
-  }
-
- private:
-  // The bytes at a relative virtual address, found through the section that
-  // holds it; null when they are not all in the file.
-  const unsigned char* At(DWORD rva, size_t length) const {
-    const size_t first = reinterpret_cast<const unsigned char*>(IMAGE_FIRST_SECTION(nt_)) - bytes_;
-    const size_t count = nt_->FileHeader.NumberOfSections;
-    if (first > size_ || count > (size_ - first) / sizeof(IMAGE_SECTION_HEADER)) return nullptr;
-    const auto* sections = reinterpret_cast<const IMAGE_SECTION_HEADER*>(bytes_ + first);
-    for (size_t i = 0; i < count; ++i) {
-      const IMAGE_SECTION_HEADER& section = sections[i];
-      if (rva < section.VirtualAddress || rva - section.VirtualAddress >= section.SizeOfRawData)
-        continue;
-      const size_t offset =
-          static_cast<size_t>(section.PointerToRawData) + (rva - section.VirtualAddress);
-      if (offset > size_ || length > size_ - offset) return nullptr;
-      return bytes_ + offset;
-    }
-    return nullptr;
-  }
-
-  std::string StringAt(DWORD rva) const {
-    const unsigned char* start = At(rva, 1);
-    if (!start) return std::string();
-    const size_t room = size_ - static_cast<size_t>(start - bytes_);
-    const void* end = std::memchr(start, 0, room < 260 ? room : 260);
-    return end ? std::string(reinterpret_cast<const char*>(start),
-                             static_cast<const unsigned char*>(end) - start)
-               : std::string();
-  }
-
-  const unsigned char* bytes_;
-  size_t size_;
-  const IMAGE_NT_HEADERS32* nt_ = nullptr;
-};
+using binary::MappedFile;
+using binary::PeImage;
 
 // The machine this host runs as: its program's own.
 WORD HostMachine() {
@@ -268,7 +159,7 @@ std::wstring WrongKindOfLibrary(const std::wstring& path) {
                                       "ELF",
                                       4) == 0)
     return L"it is a Linux (ELF) library, not a Windows DLL";
-  const PeFile pe(file);
+  const PeImage pe(file);
   if (!pe.Valid()) return std::wstring();
   const WORD host = HostMachine();
   const bool host64 = sizeof(void*) == 8;
@@ -299,7 +190,7 @@ std::wstring MissingNeededLibrary(const std::wstring& path, const std::wstring&)
     const Node node = queue.front();
     queue.pop_front();
     const MappedFile file(node.file);
-    for (const std::string& imported : PeFile(file).ImportedDlls()) {
+    for (const std::string& imported : PeImage(file).ImportedDlls()) {
       const std::wstring name = FromUtf8(imported);
       const std::wstring folded = Folded(name);
       // One already loaded is the one the loader takes.
@@ -346,32 +237,7 @@ std::wstring MissingNeededLibrary(const std::wstring& path, const std::wstring&)
 }
 
 std::vector<std::string> ImageExports(const void* module) {
-  std::vector<std::string> out;
-  if (!module) return out;
-  // A loaded image: its headers and tables lie at their relative addresses.
-  const auto* base = static_cast<const unsigned char*>(module);
-  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  const DWORD image = nt->OptionalHeader.SizeOfImage;
-  if (nt->OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_EXPORT) return out;
-  const IMAGE_DATA_DIRECTORY& directory =
-      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
-  if (directory.VirtualAddress == 0 || directory.VirtualAddress > image ||
-      image - directory.VirtualAddress < sizeof(IMAGE_EXPORT_DIRECTORY))
-    return out;
-  const auto* exports =
-      reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + directory.VirtualAddress);
-  if (exports->AddressOfNames > image ||
-      exports->NumberOfNames > (image - exports->AddressOfNames) / sizeof(DWORD))
-    return out;
-  const auto* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
-  for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
-    if (names[i] >= image) continue;
-    const char* name = reinterpret_cast<const char*>(base + names[i]);
-    const void* end = std::memchr(name, 0, image - names[i]);
-    if (end) out.emplace_back(name, static_cast<const char*>(end) - name);
-  }
-  return out;
+  return PeImage::OfModule(module).ExportedNames();
 }
 
 }  // namespace sim

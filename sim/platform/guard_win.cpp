@@ -5,29 +5,24 @@
 //
 // The thread that faulted writes the report's head itself: it may hold the
 // loader's lock, which naming the fault's module takes. The backtrace
-// (dbghelp: unwinding, symbols, source lines, all of it allocating) runs on
-// a thread started beforehand, with a stack of its own, and gets 15 s: a
-// lock the fault left held stops only the backtrace, not the report. After
+// (dbghelp's unwinding, binary's symboliser for symbols and source lines,
+// all of it allocating) runs on a thread started beforehand, with a stack
+// of its own, and gets 15 s: a lock the fault left held stops only the
+// backtrace, not the report. After
 // a stack overflow the faulting thread has a page of stack left, too little
 // even for the report's head: the walker then writes the whole report.
 #include <windows.h>
 // dbghelp.h after windows.h, which it needs.
-#include <cxxabi.h>
 #include <dbghelp.h>
 #include <signal.h>
-#include <tlhelp32.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <deque>
 #include <string>
 #include <thread>
-#include <utility>
-#include <vector>
 
+#include "binary/symbols.h"
 #include "platform/guard.h"
 #include "platform/guard_frames.h"
 
@@ -168,229 +163,35 @@ void WriteModule(Writer& out, std::uintptr_t address) {
   out.Wide(BaseName(path)).Text("+").Hex(address - reinterpret_cast<std::uintptr_t>(module));
 }
 
-// ---- The walker: dbghelp, on its own thread -------------------------------
+// ---- The walker: dbghelp and binary's symboliser, on its own thread -----
 
-// The program's own module, which dbghelp is not given (see Walk): its
-// image as the walker found it.
-IMAGEHLP_MODULEW64 programModule;
-
-// A module as dbghelp knows it, or the program's.
-bool ModuleInfo(DWORD64 address, IMAGEHLP_MODULEW64& module) {
-  ZeroMemory(&module, sizeof module);
-  module.SizeOfStruct = sizeof module;
-  if (SymGetModuleInfoW64(GetCurrentProcess(), address, &module)) return true;
-  if (programModule.BaseOfImage == 0 || address < programModule.BaseOfImage ||
-      address >= programModule.BaseOfImage + programModule.ImageSize)
-    return false;
-  module = programModule;
-  return true;
-}
-
-// The same, from dbghelp's list of modules: the walker takes no loader lock.
-void WriteSymModule(Writer& out, DWORD64 address) {
-  IMAGEHLP_MODULEW64 module;
-  if (!ModuleInfo(address, module)) {
+// The same, from the symboliser's list of modules: the walker takes no
+// loader lock.
+void WriteSymModule(Writer& out, const binary::Symbols& symbols, DWORD64 address) {
+  const binary::Location at = symbols.ModuleAt(static_cast<std::uintptr_t>(address));
+  if (!at.inModule) {
     out.Hex(static_cast<std::uintptr_t>(address)).Text(" (in no module)");
     return;
   }
-  out.Wide(BaseName(module.ImageName))
-      .Text("+")
-      .Hex(static_cast<std::uintptr_t>(address - module.BaseOfImage));
-}
-
-// ---- Names from the image itself, where dbghelp has none ----------------
-//
-// Wine's dbghelp reads DWARF 4 but not the DWARF 5 that GCC 12 writes, and
-// Windows' reads neither: the names then come from the image's COFF symbol
-// table (mingw's linker keeps one unless the image is stripped), else from
-// its export table. Both run on the walker only, which may allocate.
-
-struct ImageNames {
-  DWORD64 base = 0;
-  // Every function has its symbol: the nearest one below an address is its
-  // function. Exports name only some: the nearest is a guess, with its offset.
-  bool exact = false;
-  std::vector<std::pair<DWORD, std::string>> symbols;  // by RVA
-};
-
-bool ReadAt(HANDLE file, std::uint64_t offset, void* to, DWORD size) {
-  LARGE_INTEGER at;
-  at.QuadPart = static_cast<LONGLONG>(offset);
-  DWORD got = 0;
-  return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
-         ReadFile(file, to, size, &got, nullptr) && got == size;
-}
-
-void ReadCoffSymbols(const wchar_t* path, ImageNames& names) {
-  HANDLE file =
-      CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
-  IMAGE_DOS_HEADER dos;
-  DWORD signature = 0;
-  IMAGE_FILE_HEADER header;
-  if (ReadAt(file, 0, &dos, sizeof dos) && dos.e_magic == IMAGE_DOS_SIGNATURE &&
-      ReadAt(file, static_cast<DWORD>(dos.e_lfanew), &signature, sizeof signature) &&
-      signature == IMAGE_NT_SIGNATURE &&
-      ReadAt(file, static_cast<DWORD>(dos.e_lfanew) + 4, &header, sizeof header) &&
-      header.PointerToSymbolTable && header.NumberOfSymbols &&
-      header.NumberOfSymbols < (1u << 24)) {
-    std::vector<IMAGE_SECTION_HEADER> sections(header.NumberOfSections);
-    std::vector<IMAGE_SYMBOL> symbols(header.NumberOfSymbols);
-    const std::uint64_t tableEnd =
-        header.PointerToSymbolTable + std::uint64_t{header.NumberOfSymbols} * IMAGE_SIZEOF_SYMBOL;
-    DWORD stringsSize = 0;
-    std::vector<char> strings;
-    bool ok =
-        ReadAt(file,
-               static_cast<DWORD>(dos.e_lfanew) + 4 + sizeof header + header.SizeOfOptionalHeader,
-               sections.data(), static_cast<DWORD>(sections.size() * sizeof sections[0])) &&
-        ReadAt(file, header.PointerToSymbolTable, symbols.data(),
-               static_cast<DWORD>(symbols.size() * IMAGE_SIZEOF_SYMBOL));
-    if (ok && ReadAt(file, tableEnd, &stringsSize, sizeof stringsSize) && stringsSize > 4 &&
-        stringsSize < (1u << 28)) {
-      strings.resize(stringsSize + 1);
-      ok = ReadAt(file, tableEnd, strings.data(), stringsSize);
-    }
-    for (DWORD i = 0; ok && i < header.NumberOfSymbols; i += 1 + symbols[i].NumberOfAuxSymbols) {
-      const IMAGE_SYMBOL& symbol = symbols[i];
-      const bool function = (symbol.Type & 0x30) == (IMAGE_SYM_DTYPE_FUNCTION << 4);
-      if (!function || symbol.SectionNumber < 1 || symbol.SectionNumber > header.NumberOfSections ||
-          (symbol.StorageClass != IMAGE_SYM_CLASS_EXTERNAL &&
-           symbol.StorageClass != IMAGE_SYM_CLASS_STATIC))
-        continue;
-      std::string name;
-      if (symbol.N.Name.Short != 0)
-        name.assign(reinterpret_cast<const char*>(symbol.N.ShortName),
-                    strnlen(reinterpret_cast<const char*>(symbol.N.ShortName), 8));
-      else if (symbol.N.Name.Long < strings.size())
-        name = strings.data() + symbol.N.Name.Long;
-      if (name.empty()) continue;
-      names.symbols.emplace_back(sections[symbol.SectionNumber - 1].VirtualAddress + symbol.Value,
-                                 std::move(name));
-    }
-  }
-  CloseHandle(file);
-}
-
-void ReadExports(DWORD64 base, ImageNames& names) {
-  const auto* image = reinterpret_cast<const unsigned char*>(static_cast<std::uintptr_t>(base));
-  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
-  if (dos->e_magic != IMAGE_DOS_SIGNATURE) return;
-  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(image + dos->e_lfanew);
-  if (nt->Signature != IMAGE_NT_SIGNATURE ||
-      nt->OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_EXPORT)
-    return;
-  const IMAGE_DATA_DIRECTORY& directory =
-      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
-  if (!directory.VirtualAddress || !directory.Size) return;
-  const auto* exports =
-      reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(image + directory.VirtualAddress);
-  const auto* functions = reinterpret_cast<const DWORD*>(image + exports->AddressOfFunctions);
-  const auto* nameRvas = reinterpret_cast<const DWORD*>(image + exports->AddressOfNames);
-  const auto* ordinals = reinterpret_cast<const WORD*>(image + exports->AddressOfNameOrdinals);
-  for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
-    if (ordinals[i] >= exports->NumberOfFunctions) continue;
-    const DWORD rva = functions[ordinals[i]];
-    // A forwarder names another library's function.
-    if (rva >= directory.VirtualAddress && rva < directory.VirtualAddress + directory.Size)
-      continue;
-    names.symbols.emplace_back(rva, reinterpret_cast<const char*>(image + nameRvas[i]));
-  }
-}
-
-const ImageNames& NamesOf(DWORD64 base, const wchar_t* path) {
-  static std::deque<ImageNames> read;
-  for (const ImageNames& names : read)
-    if (names.base == base) return names;
-  ImageNames names;
-  names.base = base;
-  ReadCoffSymbols(path, names);
-  names.exact = !names.symbols.empty();
-  if (!names.exact) ReadExports(base, names);
-  std::sort(names.symbols.begin(), names.symbols.end());
-  read.push_back(std::move(names));
-  return read.back();
-}
-
-// A symbol's name as the source writes it: without the 32-bit C decorations
-// ("_f", "_f@12"), demangled, the standard strings by their short names.
-std::string Readable(std::string name, bool fromCoff) {
-#if !defined(_M_X64) && !defined(__x86_64__)
-  if (fromCoff && !name.empty() && (name[0] == '_' || name[0] == '@')) {
-    name.erase(0, 1);
-    const std::size_t at = name.rfind('@');
-    if (at != std::string::npos && at > 0 && at + 1 < name.size() &&
-        name.find_first_not_of("0123456789", at + 1) == std::string::npos)
-      name.erase(at);
-  }
-#else
-  (void)fromCoff;
-#endif
-  if (name.rfind("_Z", 0) != 0) return name;
-  int status = 0;
-  char* plain = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
-  if (status != 0 || !plain) return name;
-  std::string text(plain);
-  std::free(plain);
-  static const std::pair<const char*, const char*> kShort[] = {
-      {"std::__cxx11::basic_string<wchar_t, std::char_traits<wchar_t>, std::allocator<wchar_t> >",
-       "std::wstring"},
-      {"std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >",
-       "std::string"}};
-  for (const auto& [longName, shortName] : kShort)
-    for (std::size_t at; (at = text.find(longName)) != std::string::npos;)
-      text.replace(at, std::char_traits<char>::length(longName), shortName);
-  return text;
-}
-
-// The name of the function at an address from its module's own tables;
-// false when they have none below it.
-bool WriteImageName(Writer& out, DWORD64 address, const IMAGEHLP_MODULEW64& module) {
-  const ImageNames& names = NamesOf(
-      module.BaseOfImage, module.LoadedImageName[0] ? module.LoadedImageName : module.ImageName);
-  const DWORD rva = static_cast<DWORD>(address - module.BaseOfImage);
-  auto after = std::upper_bound(names.symbols.begin(), names.symbols.end(), rva,
-                                [](DWORD a, const auto& symbol) { return a < symbol.first; });
-  if (after == names.symbols.begin()) return false;
-  const auto& symbol = *(after - 1);
-  const std::string name = Readable(symbol.second, names.exact);
-  out.Text(name.c_str(), name.size());
-  if (!names.exact) out.Text("+").Hex(rva - symbol.first);
-  return true;
+  out.Wide(at.module.c_str()).Text("+").Hex(static_cast<std::uintptr_t>(address) - at.base);
 }
 
 // "  #0 CrashNull_Execute at /src/fx_crash.cpp:43 (fx_crash.dll+0x19f5)".
-void WriteSymFrame(Writer& out, int index, DWORD64 pc, bool activation) {
-  HANDLE process = GetCurrentProcess();
+void WriteSymFrame(Writer& out, const binary::Symbols& symbols, int index, DWORD64 pc,
+                   bool activation) {
   // A return address points past its call: look up the call itself.
   const DWORD64 lookup = activation ? pc : pc - 1;
   out.Text("  #").Decimal(index).Text(" ");
-  constexpr DWORD kNameLength = 512;
-  union {
-    SYMBOL_INFOW info;
-    char bytes[sizeof(SYMBOL_INFOW) + kNameLength * sizeof(wchar_t)];
-  } symbol;
-  ZeroMemory(&symbol, sizeof symbol);
-  symbol.info.SizeOfStruct = sizeof(SYMBOL_INFOW);
-  symbol.info.MaxNameLen = kNameLength;
-  DWORD64 displacement = 0;
-  if (SymFromAddrW(process, lookup, &displacement, &symbol.info)) {
-    symbol.info.Name[symbol.info.NameLen < kNameLength ? symbol.info.NameLen : kNameLength - 1] =
-        L'\0';
-    out.Wide(symbol.info.Name);
+  const binary::Location at = symbols.At(static_cast<std::uintptr_t>(lookup));
+  if (at.named) {
+    out.Wide(at.function.c_str());
+    if (at.nearestExport) out.Text("+").Hex(at.exportOffset);
   } else {
-    IMAGEHLP_MODULEW64 module;
-    if (!ModuleInfo(lookup, module) || !WriteImageName(out, lookup, module)) out.Text("??");
+    out.Text("??");
   }
-  IMAGEHLP_LINEW64 line;
-  ZeroMemory(&line, sizeof line);
-  line.SizeOfStruct = sizeof line;
-  DWORD column = 0;
-  if (SymGetLineFromAddrW64(process, lookup, &column, &line) && line.FileName)
-    out.Text(" at ").Wide(line.FileName).Text(":").Decimal(line.LineNumber);
+  if (at.sourced) out.Text(" at ").Wide(at.sourceFile.c_str()).Text(":").Decimal(at.line);
   out.Text(" (");
-  WriteSymModule(out, pc);
+  WriteSymModule(out, symbols, pc);
   out.Text(")\n");
   out.Flush();
 }
@@ -408,37 +209,12 @@ void Walk() {
     out.Text("\n");
     guard::WriteCalls(out);
   }
-  SymSetOptions(SymGetOptions() | SYMOPT_UNDNAME | SYMOPT_DEFERRED_LOADS | SYMOPT_LOAD_LINES |
-                SYMOPT_FAIL_CRITICAL_ERRORS | SYMOPT_NO_PROMPTS);
-  if (!SymInitializeW(process, nullptr, FALSE)) {
+  const binary::Symbols symbols(binary::Symbols::Names::WithDebugInformation);
+  if (!symbols.Ready()) {
     if (walk.label) out.Text(walk.label).Hex(static_cast<std::uintptr_t>(Pc(walk.context)));
     if (walk.label) out.Text("\n");
     out.Text("backtrace:     none (dbghelp could not read the process's modules)\n");
     return;
-  }
-  // Every module with its symbols, but the program's without: Wine's
-  // dbghelp faults on some of a large program's debug information, and the
-  // program's frames are the host's, which its symbol table names enough.
-  const HMODULE program = GetModuleHandleW(nullptr);
-  const HANDLE modules = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, GetCurrentProcessId());
-  if (modules != INVALID_HANDLE_VALUE) {
-    MODULEENTRY32W entry;
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Module32FirstW(modules, &entry); more; more = Module32NextW(modules, &entry)) {
-      if (entry.hModule != program) {
-        SymLoadModuleExW(process, nullptr, entry.szExePath, nullptr,
-                         reinterpret_cast<std::uintptr_t>(entry.modBaseAddr), entry.modBaseSize,
-                         nullptr, 0);
-        continue;
-      }
-      ZeroMemory(&programModule, sizeof programModule);
-      programModule.SizeOfStruct = sizeof programModule;
-      programModule.BaseOfImage = reinterpret_cast<std::uintptr_t>(entry.modBaseAddr);
-      programModule.ImageSize = entry.modBaseSize;
-      lstrcpynW(programModule.ImageName, entry.szExePath,
-                sizeof programModule.ImageName / sizeof programModule.ImageName[0]);
-    }
-    CloseHandle(modules);
   }
   CONTEXT context = walk.context;
   STACKFRAME64 frame;
@@ -468,16 +244,15 @@ void Walk() {
   }
   if (walk.label) {
     out.Text(walk.label);
-    WriteSymModule(out, walked[first]);
+    WriteSymModule(out, symbols, walked[first]);
     out.Text("\n");
   }
   out.Text("backtrace:\n");
   int index = 0;
   for (int i = first; i < count && index < kMaxWritten; ++i)
-    WriteSymFrame(out, index++, walked[i], i == 0);
+    WriteSymFrame(out, symbols, index++, walked[i], i == 0);
   if (count - first > kMaxWritten)
     out.Text("  (").Decimal(count - first - kMaxWritten).Text(" frames more)\n");
-  SymCleanup(process);
 }
 
 void WalkAndReport() {

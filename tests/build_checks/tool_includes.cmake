@@ -2,7 +2,8 @@
 #
 # The tools (cli/, tests/, fuzz/, bench/) reach the host through its control
 # interface, xsisim/control.h with the types it includes, and the seam; every
-# other header under sim/ is the host's own. Fails, naming each one, when a tool's #include names such a
+# other header under sim/ is the host's own. The readers and the symboliser
+# of binary/ lie outside sim/ so that the host and the tools both use them. Fails, naming each one, when a tool's #include names such a
 # header: by its path from the including file's folder, or by the end of its
 # path under sim/ as an include folder would find it ("host.h",
 # "model/host.h", "sim/model/host.h").

@@ -30,6 +30,9 @@ std::vector<std::string> KindsOf(const json& message) {
   add("PageState", protocol::Is<protocol::PageState>(message));
   add("Logged", protocol::Is<protocol::Logged>(message));
   add("PageAnswer", protocol::Is<protocol::PageAnswer>(message));
+  add("TestCases", protocol::Is<protocol::TestCases>(message));
+  add("CaseStep", protocol::Is<protocol::CaseStep>(message));
+  add("CaseEnded", protocol::Is<protocol::CaseEnded>(message));
   return kinds;
 }
 
@@ -56,12 +59,33 @@ TEST(ProtocolTest, AChildsMessageReadsAsItsOwnKindAlone) {
       {protocol::ToJson(protocol::PageState{}), "PageState"},
       {protocol::ToJson(protocol::Logged{json{{"severity", 2}, {"text", "hi"}}}), "Logged"},
       {protocol::ToJson(answer), "PageAnswer"},
+      {protocol::ToJson(protocol::TestCases{{"test_a", "test_b"}, "", ""}), "TestCases"},
+      {protocol::ToJson(protocol::TestCases{{}, "this build has no VBScript engine", ""}),
+       "TestCases"},
+      {protocol::ToJson(protocol::CaseStep{"setup"}), "CaseStep"},
+      {protocol::ToJson(protocol::CaseEnded{}), "CaseEnded"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(KindsOf(c.message), std::vector<std::string>{c.kind}) << c.message.dump();
 }
 
 TEST(ProtocolTest, MessagesReadBackAsWritten) {
+  protocol::TestCases cases;
+  ASSERT_TRUE(protocol::Read(
+      protocol::ToJson(protocol::TestCases{{"test_a"}, "", "the file failed as it ran"}), cases));
+  EXPECT_EQ(cases.names, std::vector<std::string>{"test_a"});
+  EXPECT_EQ(cases.error, "the file failed as it ran");
+  protocol::CaseEnded ended, sentCase;
+  sentCase.failure = "AssertionError: no (line 3)";
+  sentCase.log = json::array({json{{"severity", 2}, {"text", "Python error: no"}}});
+  sentCase.returned = true;
+  sentCase.value = "";  // an empty text is a value returned too
+  sentCase.seconds = 0.25;
+  ASSERT_TRUE(protocol::Read(protocol::ToJson(sentCase), ended));
+  EXPECT_EQ(protocol::ToJson(ended), protocol::ToJson(sentCase));
+  EXPECT_TRUE(ended.returned);
+  EXPECT_FALSE(ended.passed);
+
   protocol::Reloading reloading;
   ASSERT_TRUE(protocol::Read(protocol::ToJson(protocol::Reloading{7, "stamp"}), reloading));
   EXPECT_EQ(reloading.number, 7);

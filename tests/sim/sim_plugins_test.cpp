@@ -71,7 +71,8 @@ TEST_F(PluginManagerTest, UnloadRunsTermThenXSIUnloadPluginThenReallyUnloads) {
 // folder was written.
 TEST_F(PluginManagerTest, OriginIsTheFolderThePluginLiesIn) {
   namespace fs = std::filesystem;
-  const fs::path home = fs::temp_directory_path() / ("tovarin_origin_user_" + testsupport::ProcessTag());
+  const fs::path home =
+      fs::temp_directory_path() / ("tovarin_origin_user_" + testsupport::ProcessTag());
   std::error_code ignored;
   fs::remove_all(home, ignored);
   fs::create_directories(home / "Application" / "Plugins");
@@ -280,6 +281,27 @@ TEST_F(PluginManagerTest, UnknownCommandFails) {
   EXPECT_EQ(Application().ExecuteCommand(L"NoSuchCommand", CValueArray(), out), CStatus::Fail);
   EXPECT_TRUE(out.IsEmpty());
   EXPECT_TRUE(Logged(L"Unknown command: NoSuchCommand.", siErrorMsg));
+}
+
+TEST_F(PluginManagerTest, AMisspeltCommandNamesTheOneItMostLikelyMeant) {
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kScripted).IsValid());
+  const struct {
+    const wchar_t* typed;
+    const wchar_t* said;
+  } cases[] = {
+      {L"ScriptedEcko", L"Unknown command: ScriptedEcko. Did you mean ScriptedEcho?"},
+      {L"scriptedehco", L"Unknown command: scriptedehco. Did you mean ScriptedEcho?"},
+      {L"InspectObjj", L"Unknown command: InspectObjj. Did you mean InspectObj?"},
+      // Too far from every name, or too short to guess at: no guess.
+      {L"ScriptedXyzzy", L"Unknown command: ScriptedXyzzy."},
+      {L"Ech", L"Unknown command: Ech."},
+  };
+  for (const auto& c : cases) {
+    xsisim::ClearLog();
+    CValue out;
+    EXPECT_EQ(Application().ExecuteCommand(c.typed, CValueArray(), out), CStatus::Fail) << c.typed;
+    EXPECT_EQ(Messages(siErrorMsg), std::vector<std::wstring>{c.said}) << c.typed;
+  }
 }
 
 TEST_F(PluginManagerTest, TraceRecordsSeamCallsOnlyWhenOn) {

@@ -92,6 +92,23 @@ XSIHOST_API bool InterruptScripts();
 // sys.exit(0), the number given, 1 for a message. Reset forgets it.
 XSIHOST_API bool ExitRequested(int& status);
 
+// The functions that the code run so far in a language defined at its top
+// level (Python: those of __main__), in the order of their definitions, so
+// that a program can run a script file and then call its functions one by
+// one. Empty for a language this build has no engine for, or a pretend one.
+XSIHOST_API std::vector<std::wstring> ScriptFunctions(const std::wstring& language);
+
+struct ScriptCall {
+  XSI::CStatus status;  // OK when the function returned
+  std::wstring error;   // else the engine's message ("AssertionError: ... (line 3)")
+  XSI::CValue value;    // what it returned; empty for nothing (None, undefined, a Sub)
+};
+// Calls one of those functions with no arguments, as a run of code is made:
+// bounded by the call timeout, stopped by InterruptScripts, named by a crash
+// report ("Python function test_load"); a failure is logged as a run's is.
+XSIHOST_API ScriptCall CallScriptFunction(const std::wstring& language,
+                                          const std::wstring& function);
+
 struct RecordedRun {
   std::wstring language, code;
 };

@@ -17,10 +17,10 @@
 #include <cstring>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
-#include "demangle.h"
+#include "binary/demangle.h"
+#include "binary/symbols.h"
 
 namespace {
 
@@ -31,53 +31,21 @@ struct Frame {
   bool activation;
 };
 
-// A C++ name as its source writes it, the standard strings by their short
-// names.
-std::string Demangled(const char* name) {
-  std::string text = DemangledName(name);
-  for (const auto& [longName, shortName] :
-       {std::pair<std::string, std::string>{"std::__cxx11::basic_string<wchar_t, "
-                                            "std::char_traits<wchar_t>, std::allocator<wchar_t> >",
-                                            "std::wstring"},
-        {"std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >",
-         "std::string"}})
-    for (size_t at; (at = text.find(longName)) != std::string::npos;)
-      text.replace(at, longName.size(), shortName);
-  return text;
-}
-
-std::string BaseName(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  return slash ? slash + 1 : path;
-}
-
 // "  #0 MyCmd_Execute(XSI::CRef&) at /src/my.cpp:12 (libMy.so+0x1139)".
-void WriteFrame(Dwfl* dwfl, int index, const Frame& frame) {
+void WriteFrame(const binary::Symbols& symbols, int index, const Frame& frame) {
   // A return address points past its call: look up the call itself.
   const Dwarf_Addr lookup = frame.activation ? frame.pc : frame.pc - 1;
   std::string line = "  #" + std::to_string(index) + " ";
-  Dwfl_Module* module = dwfl_addrmodule(dwfl, lookup);
+  const binary::Location at = symbols.At(lookup);
   std::string where;
-  if (module) {
-    const char* file = nullptr;
-    const char* name =
-        dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, &file, nullptr);
-    Dwarf_Addr bias = 0;
-    dwfl_module_getelf(module, &bias);
+  if (at.inModule) {
     char offset[32];
     std::snprintf(offset, sizeof offset, "+0x%llx",
-                  static_cast<unsigned long long>(frame.pc - bias));
-    where = BaseName(name ? name : file ? file : "?") + offset;
-    GElf_Off symbolOffset = 0;
-    GElf_Sym symbol;
-    const char* function =
-        dwfl_module_addrinfo(module, lookup, &symbolOffset, &symbol, nullptr, nullptr, nullptr);
-    line += function ? Demangled(function) : std::string("??");
-    if (Dwfl_Line* source = dwfl_module_getsrc(module, lookup)) {
-      int number = 0;
-      if (const char* path = dwfl_lineinfo(source, nullptr, &number, nullptr, nullptr, nullptr))
-        line += " at " + std::string(path) + ":" + std::to_string(number);
-    }
+                  static_cast<unsigned long long>(frame.pc - at.base));
+    where = at.module + offset;
+    // The standard strings by their short names.
+    line += at.named ? binary::WithShortStrings(at.function) : std::string("??");
+    if (at.sourced) line += " at " + at.sourceFile + ":" + std::to_string(at.line);
   } else {
     char address[32];
     std::snprintf(address, sizeof address, "0x%llx", static_cast<unsigned long long>(frame.pc));
@@ -108,15 +76,13 @@ int main(int argc, char** argv) {
   const pid_t tid = static_cast<pid_t>(std::strtol(argv[2], nullptr, 10));
   const Dwarf_Addr faultPc = std::strtoull(argv[3], nullptr, 10);
 
-  static const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo,
-                                           nullptr, nullptr};
-  Dwfl* dwfl = dwfl_begin(&callbacks);
-  if (!dwfl || dwfl_linux_proc_report(dwfl, pid) != 0 ||
-      dwfl_report_end(dwfl, nullptr, nullptr) != 0) {
+  const binary::Symbols symbols(pid, binary::Symbols::Names::WithDebugInformation);
+  if (!symbols.Ready()) {
     std::fprintf(stderr, "backtrace:     none (the process's modules could not be read: %s)\n",
                  dwfl_errmsg(-1));
     return 1;
   }
+  Dwfl* dwfl = symbols.Session();
   // The crashed process lets this one trace it right after starting it:
   // try again for a moment if the permission is not there yet.
   int attached = -1;
@@ -131,8 +97,7 @@ int main(int argc, char** argv) {
     std::fprintf(
         stderr, "backtrace:     the fault's frame only (the process could not be traced: %s)\n",
         attached != 0 ? (attached > 0 ? std::strerror(attached) : dwfl_errmsg(-1)) : "no frames");
-    WriteFrame(dwfl, 0, {faultPc, true});
-    dwfl_end(dwfl);
+    WriteFrame(symbols, 0, {faultPc, true});
     return 0;
   }
   // The frames above the fault are the handler's: start at the fault.
@@ -145,9 +110,8 @@ int main(int argc, char** argv) {
   std::fputs("backtrace:\n", stderr);
   int index = 0;
   for (size_t i = first; i < frames.size() && index < kMaxFrames; ++i)
-    WriteFrame(dwfl, index++, frames[i]);
+    WriteFrame(symbols, index++, frames[i]);
   if (frames.size() - first > static_cast<size_t>(kMaxFrames))
     std::fprintf(stderr, "  (%zu frames more)\n", frames.size() - first - kMaxFrames);
-  dwfl_end(dwfl);
   return 0;
 }

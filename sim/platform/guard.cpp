@@ -65,6 +65,31 @@ Writer& Writer::Wide(const wchar_t* text) {
   return *this;
 }
 
+Writer& Writer::Name(const char* text) {
+  const auto at = [text](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  for (std::size_t i = 0; text[i]; ++i) {
+    const unsigned char byte = at(i);
+    if (byte < 0x20 || byte == 0x7F) {
+      Put('?');
+    } else if (byte == 0xC2 && at(i + 1) >= 0x80 && at(i + 1) <= 0x9F) {
+      Put('?');  // a C1 control
+      ++i;
+    } else if (byte == 0xD8 && at(i + 1) == 0x9C) {
+      Put('?');  // U+061C
+      ++i;
+    } else if (byte == 0xE2 && at(i + 1) != 0 && at(i + 2) != 0 &&
+               ((at(i + 1) == 0x80 && (at(i + 2) == 0x8E || at(i + 2) == 0x8F ||
+                                       (at(i + 2) >= 0xA8 && at(i + 2) <= 0xAE))) ||
+                (at(i + 1) == 0x81 && at(i + 2) >= 0xA6 && at(i + 2) <= 0xA9))) {
+      Put('?');  // U+200E, U+200F, U+2028..U+202E, U+2066..U+2069
+      i += 2;
+    } else {
+      Put(static_cast<char>(byte));
+    }
+  }
+  return *this;
+}
+
 Writer& Writer::Hex(std::uintptr_t value) {
   char digits[2 * sizeof value];
   int n = 0;

@@ -144,9 +144,9 @@ void WriteModule(Writer& out, std::uintptr_t address) {
       if (!*name)
         out.Hex(address).Text(" (outside any file)");
       else if (std::strcmp(path, basePath) == 0)
-        out.Text(name).Text("+").Hex(address - base);
+        out.Name(name).Text("+").Hex(address - base);
       else
-        out.Text(name).Text("+").Hex(address - start + offset);
+        out.Name(name).Text("+").Hex(address - start + offset);
       found = true;
     }
     if (found) break;
@@ -164,6 +164,13 @@ void WriteBacktrace(Writer& out, std::uintptr_t pc) {
     out.Flush();
     return;
   }
+  // A process that made itself not dumpable may not be traced by another
+  // (without privileges): say so, so that a report without its frames has
+  // its reason.
+  if (::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0)
+    out.Text(
+        "dumpable:      no (a prctl(PR_SET_DUMPABLE, 0) in the process): another process may "
+        "not trace it, so the backtrace may be the fault's frame only or none\n");
   out.Flush();
   char pid[24], tid[24], address[24];
   auto format = [](char* to, unsigned long long value) {
@@ -188,7 +195,7 @@ void WriteBacktrace(Writer& out, std::uintptr_t pc) {
   if (child == 0) {
     ::execve(reporter, argv, environ);
     Writer failed(2);
-    failed.Text("backtrace:     none (the reporter ").Text(reporter).Text(" could not start)\n");
+    failed.Text("backtrace:     none (the reporter ").Name(reporter).Text(" could not start)\n");
     failed.Flush();
     ::_exit(127);
   }

@@ -14,6 +14,19 @@
 #include "test_support.h"
 #include "xsisim/control.h"
 
+#if defined(__linux__)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#endif
+
 namespace {
 
 using testsupport::HaveJScript;
@@ -219,6 +232,77 @@ TEST(CrashReport, ACrashInAStaticInitializerIsTheLoadsOwn) {
             std::string::npos)
       << run.output;
 }
+
+#if defined(__linux__)
+namespace fs = std::filesystem;
+
+// What a report prints of names it did not make (the plug-in's file, its
+// module, functions, source paths) cannot drive the terminal nor reorder
+// the line; a process that made itself not dumpable is named as the reason
+// a backtrace may be short.
+TEST(CrashReport, AReportsNamesAreEscapedAndItsLimitsNamed) {
+  const fs::path dir = fs::temp_directory_path() / ("tovarin_report_" + testsupport::ProcessTag());
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  // An escape sequence and a right-to-left override in the file's name.
+  const fs::path odd = dir / "fx\x1b[31mred\xe2\x80\xaeos.so";
+  fs::copy_file(fs::path(fixtures::kCrash), odd);
+  const struct {
+    const char* name;
+    std::vector<std::wstring> args;
+    std::string said;
+  } rows[] = {
+      {"a file name with controls",
+       {L"--plugin", xsisim::Wide(odd.string()), L"run", L"CrashNull"},
+       "fx?[31mred?os.so"},
+      {"a process not dumpable",
+       {L"--plugin", fixtures::kUnruly, L"run", L"CrashUndumpable"},
+       "dumpable:      no (a prctl(PR_SET_DUMPABLE, 0) in the process)"},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::wstring> args = {L"--no-installed-plugins"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const testsupport::Finished run = RunXsisim(args);
+    ASSERT_TRUE(run.ended) << row.name << ": " << run.failure;
+    EXPECT_EQ(run.status, 70) << row.name << ": " << run.output;
+    const std::string report =
+        run.output.substr(std::min(run.output.size(), run.output.find("====")));
+    EXPECT_NE(report.find(row.said), std::string::npos) << row.name << ": " << report;
+    EXPECT_EQ(report.find('\x1b'), std::string::npos) << row.name << ": " << report;
+    EXPECT_EQ(report.find("\xe2\x80\xae"), std::string::npos) << row.name << ": " << report;
+  }
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+}
+
+// A crash report reads what is on this machine: a debuginfod server the
+// environment names is never asked, though a module has no debug
+// information of its own.
+TEST(CrashReport, AReportAsksNoDebuginfodServer) {
+  const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(server, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(server, 16), 0);
+  ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  setenv("DEBUGINFOD_URLS", url.c_str(), 1);
+  setenv("DEBUGINFOD_TIMEOUT", "2", 1);
+  const testsupport::Finished run = RunXsisim(
+      {L"--no-installed-plugins", L"--plugin", fixtures::kCrashNoDebug, L"run", L"CrashNull"});
+  unsetenv("DEBUGINFOD_URLS");
+  unsetenv("DEBUGINFOD_TIMEOUT");
+  ASSERT_TRUE(run.ended) << run.failure;
+  EXPECT_EQ(run.status, 70) << run.output;
+  EXPECT_NE(run.output.find("backtrace:"), std::string::npos) << run.output;
+  pollfd asked = {server, POLLIN, 0};
+  EXPECT_EQ(::poll(&asked, 1, 0), 0) << "the report asked " << url;
+  ::close(server);
+}
+#endif
 
 TEST(CrashReport, ACommandPastTheTimeoutIsReportedAndEnded) {
   const testsupport::Finished run =

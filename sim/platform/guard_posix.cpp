@@ -40,6 +40,38 @@ struct sigaction previous[sizeof kFatal / sizeof kFatal[0]];
 bool installed = false;
 char reporter[4096];
 std::atomic<bool> reporting{false};
+// The host's thread, whose calls into plug-in code guard::frames notes, and
+// the thread that writes a crash report (0 while none does).
+pid_t hostTid = 0;
+std::atomic<pid_t> reportingTid{0};
+
+pid_t ThisThread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+// "thread:        4242 "worker" (not the host's thread)": the faulting
+// thread by its id and the name the system keeps for it.
+void WriteThread(Writer& out, pid_t tid) {
+  out.Text("thread:        ").Decimal(tid);
+  char path[64] = "/proc/self/task/";
+  char digits[24];
+  int n = 0;
+  for (unsigned long long v = static_cast<unsigned long long>(tid); v || !n; v /= 10)
+    digits[n++] = static_cast<char>('0' + v % 10);
+  std::size_t at = std::strlen(path);
+  while (n) path[at++] = digits[--n];
+  std::memcpy(path + at, "/comm", 6);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char name[32] = {};
+    const ssize_t got = ::read(fd, name, sizeof name - 1);
+    ::close(fd);
+    if (got > 0) {
+      name[got] = '\0';
+      if (name[got - 1] == '\n') name[got - 1] = '\0';
+      out.Text(" \"").Name(name).Text("\"");
+    }
+  }
+  out.Text(tid == hostTid ? " (the host's thread)\n" : " (not the host's thread)\n");
+}
 
 // The timeout: the host's thread, the bound, the watchdog that sends it the
 // signal when the outermost call passes the bound.
@@ -228,7 +260,23 @@ void Restore(int sig) {
 }
 
 void OnFatal(int sig, siginfo_t* info, void* context) {
-  if (guard::depth.load(std::memory_order_acquire) == 0 || reporting.exchange(true)) {
+  const pid_t self = ThisThread();
+  // One report at a time: a thread that faults while another reports waits
+  // for that report to end the process; a fault of the reporting thread
+  // itself ends it as before.
+  const pid_t other = reportingTid.load();
+  if (other != 0 && other != self)
+    for (;;) ::pause();
+  // Sent from outside (kill), not a fault of the code that runs.
+  const bool sent = info->si_code <= 0 && info->si_pid != ::getpid();
+  const bool running = guard::depth.load(std::memory_order_acquire) > 0;
+  // Plug-in code crashed: on the host's thread while it runs plug-in code,
+  // or on any other thread (a plug-in's own), whatever the host's runs.
+  const bool ours = self == hostTid || hostTid == 0 ? running : running || !sent;
+  pid_t none = 0;
+  if (!ours || !reportingTid.compare_exchange_strong(none, self) || reporting.exchange(true)) {
+    if (reportingTid.load() != 0 && reportingTid.load() != self)
+      for (;;) ::pause();
     // Not plug-in code (or a fault while reporting): as before the host
     // handled signals. A fault repeats when the handler returns; an abort
     // is raised again.
@@ -239,9 +287,23 @@ void OnFatal(int sig, siginfo_t* info, void* context) {
   const std::uintptr_t pc = ProgramCounter(context);
   Writer out(2);
   guard::WriteHeading(out, guard::Report::kCrashed);
-  out.Text(Describe(sig, info->si_code));
-  if (sig != SIGABRT) out.Text(" at address ").Hex(reinterpret_cast<std::uintptr_t>(info->si_addr));
+  if (sent) {
+    const char* names[] = {"SIGSEGV", "SIGBUS", "SIGFPE", "SIGILL", "SIGABRT"};
+    for (std::size_t i = 0; i < sizeof kFatal / sizeof kFatal[0]; ++i)
+      if (kFatal[i] == sig) out.Text(names[i]);
+    out.Text(" sent by process ")
+        .Decimal(info->si_pid)
+        .Text(" (a signal, not a fault of the code)");
+  } else {
+    out.Text(Describe(sig, info->si_code));
+  }
+  if (!sent && sig != SIGABRT)
+    out.Text(" at address ").Hex(reinterpret_cast<std::uintptr_t>(info->si_addr));
   out.Text("\n");
+  WriteThread(out, self);
+  if (self != hostTid && hostTid != 0)
+    out.Text(running ? "the host's thread, meanwhile:\n"
+                     : "the host's thread, meanwhile: no plug-in code\n");
   guard::WriteCalls(out);
   out.Text("fault at:      ");
   WriteModule(out, pc);
@@ -308,6 +370,7 @@ bool EnableCrashReports(const std::wstring& reporterPath) {
   if (!path.empty() && path.size() < sizeof reporter && ::access(path.c_str(), X_OK) == 0)
     std::memcpy(reporter, path.c_str(), path.size() + 1);
   if (installed) return true;
+  hostTid = ThisThread();
   // A stack of its own, so a stack overflow in plug-in code is reported too.
   static char* alternate = new char[1 << 16];
   stack_t stack{};

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -301,6 +302,71 @@ TEST(CrashReport, AReportAsksNoDebuginfodServer) {
   pollfd asked = {server, POLLIN, 0};
   EXPECT_EQ(::poll(&asked, 1, 0), 0) << "the report asked " << url;
   ::close(server);
+}
+#endif
+
+#if defined(__linux__)
+// A fault on a thread the plug-in started is its own report: the thread
+// named, and apart from it what the host's thread runs, even when that is
+// no plug-in code; eight threads faulting at once give one report; a
+// signal sent from outside is said as sent, by whom.
+TEST(CrashReport, EachThreadsFaultIsItsOwnAndASentSignalIsSaidAsSent) {
+  if (!HaveJScript()) GTEST_SKIP() << "This build has no JScript engine.";
+  const std::string tester = std::to_string(::getpid());
+  const struct {
+    const char* name;
+    std::vector<std::wstring> args;
+    int signal;  // sent once "spinning" is logged; 0 for none
+    std::vector<std::string> said;
+  } rows[] = {
+      {"a plug-in's thread while the host runs a script",
+       {L"--plugin", fixtures::kCrash, L"-c",
+        L"Application.CrashOnThread(); var t = Date.now(); while (Date.now() - t < 20000) {}",
+        L"--language", L"JScript", L"plugins"},
+       0,
+       {"SIGSEGV (invalid memory access) at address 0x0\nthread:        ",
+        " (not the host's thread)\nthe host's thread, meanwhile:\nwhile running: JScript",
+        "Crasher"}},
+      {"a plug-in's thread while the host runs none",
+       {L"--plugin", fixtures::kTovarin, L"--plugin", fixtures::kCrash, L"-c",
+        L"Application.CrashOnThread()", L"--language", L"JScript", L"page"},
+       0,
+       {" (not the host's thread)\nthe host's thread, meanwhile: no plug-in code\n", "Crasher"}},
+      {"eight threads at once",
+       {L"--plugin", fixtures::kCrash, L"-c", L"Application.CrashOnThreads()", L"--language",
+        L"JScript", L"plugins"},
+       0,
+       {" (not the host's thread)", "while running: CrashOnThreads_Execute of plug-in FxCrash"}},
+      {"a SIGSEGV sent from outside",
+       {L"--plugin", fixtures::kCrash, L"-c",
+        L"Application.LogMessage('spinning', 4); Application.HangForever()", L"--language",
+        L"JScript", L"plugins"},
+       SIGSEGV,
+       {"SIGSEGV sent by process " + tester + " (a signal, not a fault of the code)\n",
+        "(the host's thread)\nwhile running: "}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::wstring> command = {kXsisim, L"--no-installed-plugins"};
+    command.insert(command.end(), row.args.begin(), row.args.end());
+    testsupport::Child xsisim(command);
+    ASSERT_TRUE(xsisim.Started()) << xsisim.Failure();
+    if (row.signal != 0) {
+      ASSERT_TRUE(xsisim.WaitFor("spinning")) << xsisim.Failure() << "\n" << xsisim.Output();
+      xsisim.Send(row.signal);
+    }
+    const std::optional<int> status = xsisim.Wait();
+    ASSERT_TRUE(status.has_value()) << xsisim.Failure() << "\n" << xsisim.Output();
+    const std::string out = xsisim.Output();
+    EXPECT_EQ(*status, 70) << out;
+    for (const std::string& part : row.said)
+      EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
+    size_t headings = 0;
+    for (size_t at = out.find("==== plug-in code crashed"); at != std::string::npos;
+         at = out.find("==== plug-in code crashed", at + 1))
+      ++headings;
+    EXPECT_EQ(headings, 1u) << out;
+  }
 }
 #endif
 

@@ -1,10 +1,11 @@
 // Private copies of plug-in files, and the sweep of those a dead process left.
-#include "platform/private_copy.h"
-
 #if defined(_WIN32)
-// rand_s: the system's random numbers, as the CRT declares them when asked.
+// rand_s: the system's random numbers, as the CRT declares them when asked
+// (before any header brings in stdlib.h).
 #define _CRT_RAND_S
 #endif
+
+#include "platform/private_copy.h"
 
 #include <cstdint>
 #include <cstdlib>

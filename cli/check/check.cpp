@@ -444,8 +444,12 @@ std::vector<Finding> Analyze(const std::vector<json>& cycles, int startedCycle,
     if (!running.empty()) detail += ", while running " + running;
     const std::string fault = FirstLine(report);
     if (!fault.empty() && !hang) detail += ": " + fault;
+    // Only a report with the host's heading is one; a host killed from
+    // outside, or one whose handler could not run, wrote none.
+    const bool reported = xsisim::FindReport(report) != std::string::npos;
     add(hang ? "hang" : "crash", detail, startedCycle,
-        "see the report above: the backtrace names the function and line");
+        reported ? "see the report above: the backtrace names the function and line"
+                 : "the host wrote no report: run the cycle's code under a debugger");
   }
   return out;
 }

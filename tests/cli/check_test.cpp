@@ -54,6 +54,11 @@ struct Unclean {
 
 std::vector<Unclean> UncleanCases() {
   return {
+      {"a host killed, which writes no report",
+       {fixtures::kUnruly, L"Application.KillSelf()", L"JScript", L"--cycles", L"2"},
+       {},
+       {"the host was killed by SIGKILL", "fix: the host wrote no report"},
+       true},
       {"a unique symbol keeps the library mapped",
        {fixtures::kUnique, L"--cycles", L"3"},
        {},

@@ -2,13 +2,16 @@
 // that writes them as a session goes.
 #include "page/page_views.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -51,16 +54,31 @@ int Spawn(const std::vector<std::string>& args, std::string* out) {
   options.in = os::Stream::kNull;
   options.out = out ? os::Stream::kPipe : os::Stream::kNull;
   options.err = os::Stream::kNull;
+  // A group of its own: a kill takes the processes it starts along.
+  options.ownGroup = true;
   os::Process chromium;
   os::StartFailure failure;
   if (!chromium.Start(args, options, failure)) return -1;
+  // A browser that hangs is given up on, with what it started.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto left = [&deadline] {
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now()));
+  };
   if (out) {
     char buffer[4096];
-    for (long n; (n = chromium.Read(os::Process::From::kOutput, buffer, sizeof buffer)) > 0;)
+    for (long n;
+         (n = chromium.ReadWithin(os::Process::From::kOutput, buffer, sizeof buffer, left())) > 0;)
       out->append(buffer, static_cast<size_t>(n));
   }
-  const os::Exit exit = chromium.Wait();
-  return exit.how == os::Exit::How::kExited ? exit.code : -1;
+  const std::optional<os::Exit> exit = chromium.Wait(left());
+  if (!exit) {
+    chromium.Kill();
+    chromium.Wait();
+    return -1;
+  }
+  return exit->how == os::Exit::How::kExited ? exit->code : -1;
 }
 
 // A file's URL: every byte outside the unreserved ones and "/" escaped.

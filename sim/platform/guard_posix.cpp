@@ -6,6 +6,7 @@
 // calls, and leaves the backtrace (unwinding, symbols, source lines) to
 // another program, started with a bare fork and exec, which reads this
 // process from outside through ptrace.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -20,7 +21,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include "platform/guard.h"
@@ -362,7 +365,72 @@ bool Install(int sig, void (*handler)(int, siginfo_t*, void*), struct sigaction*
   return ::sigaction(sig, &action, old) == 0;
 }
 
+// ---- A signal stack for every thread ----------------------------------------
+
+// The stack a crash report runs on: a thread's own may be what overflowed.
+constexpr std::size_t kSignalStack = 1 << 16;
+std::atomic<bool> stacksForThreads{false};
+
+// A thread's signal stack, taken away as the thread ends.
+struct ThreadSignalStack {
+  void* memory = nullptr;
+  ~ThreadSignalStack() {
+    if (!memory) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+    std::free(memory);
+  }
+};
+thread_local ThreadSignalStack threadStack;
+
+struct ThreadStart {
+  void* (*start)(void*);
+  void* arg;
+};
+
+void* StartWithSignalStack(void* given) {
+  const ThreadStart start = *static_cast<ThreadStart*>(given);
+  delete static_cast<ThreadStart*>(given);
+  stack_t current{};
+  if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
+    void* memory = std::malloc(kSignalStack);
+    stack_t stack{};
+    stack.ss_sp = memory;
+    stack.ss_size = kSignalStack;
+    if (memory && ::sigaltstack(&stack, nullptr) == 0)
+      threadStack.memory = memory;
+    else
+      std::free(memory);
+  }
+  return start.start(start.arg);
+}
+
 }  // namespace
+
+}  // namespace sim
+
+// Every thread started in the process while crash reports are on (a
+// plug-in's, through std::thread or pthread_create) gets a signal stack of
+// its own, so that a stack overflow on it is reported as on the host's: the
+// host library stands before the C library among the program's libraries,
+// so this is the pthread_create they call, and it hands on to the C
+// library's.
+extern "C" __attribute__((visibility("default"))) int pthread_create(
+    pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* arg) {
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const Create next = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
+  if (!next) return EAGAIN;
+  if (!sim::stacksForThreads.load(std::memory_order_relaxed))
+    return next(thread, attributes, start, arg);
+  auto* given = new (std::nothrow) sim::ThreadStart{start, arg};
+  if (!given) return next(thread, attributes, start, arg);
+  const int result = next(thread, attributes, sim::StartWithSignalStack, given);
+  if (result != 0) delete given;
+  return result;
+}
+
+namespace sim {
 
 bool EnableCrashReports(const std::wstring& reporterPath) {
   const std::string path = NameToSystem(reporterPath);
@@ -379,6 +447,7 @@ bool EnableCrashReports(const std::wstring& reporterPath) {
   if (::sigaltstack(&stack, nullptr) != 0) return false;
   for (std::size_t i = 0; i < sizeof kFatal / sizeof kFatal[0]; ++i)
     if (!Install(kFatal[i], OnFatal, &previous[i])) return false;
+  stacksForThreads = true;
   installed = true;
   return true;
 }

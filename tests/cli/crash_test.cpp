@@ -308,8 +308,9 @@ TEST(CrashReport, AReportAsksNoDebuginfodServer) {
 #if defined(__linux__)
 // A fault on a thread the plug-in started is its own report: the thread
 // named, and apart from it what the host's thread runs, even when that is
-// no plug-in code; eight threads faulting at once give one report; a
-// signal sent from outside is said as sent, by whom.
+// no plug-in code; eight threads faulting at once give one report; a stack
+// overflow on a plug-in's thread has a stack for its report; a signal sent
+// from outside is said as sent, by whom.
 TEST(CrashReport, EachThreadsFaultIsItsOwnAndASentSignalIsSaidAsSent) {
   if (!HaveJScript()) GTEST_SKIP() << "This build has no JScript engine.";
   const std::string tester = std::to_string(::getpid());
@@ -337,6 +338,12 @@ TEST(CrashReport, EachThreadsFaultIsItsOwnAndASentSignalIsSaidAsSent) {
         L"JScript", L"plugins"},
        0,
        {" (not the host's thread)", "while running: CrashOnThreads_Execute of plug-in FxCrash"}},
+      {"a stack overflow on a plug-in's thread",
+       {L"--plugin", fixtures::kCrash, L"-c", L"Application.CrashDeepOnThread()", L"--language",
+        L"JScript", L"plugins"},
+       0,
+       {"SIGSEGV", " (not the host's thread)",
+        "while running: CrashDeepOnThread_Execute of plug-in FxCrash", "Deeper"}},
       {"a SIGSEGV sent from outside",
        {L"--plugin", fixtures::kCrash, L"-c",
         L"Application.LogMessage('spinning', 4); Application.HangForever()", L"--language",

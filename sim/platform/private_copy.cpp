@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cwctype>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "platform/text.h"
@@ -69,7 +70,23 @@ bool ProcessRuns(unsigned long pid) {
   CloseHandle(process);
   return runs;
 #else
-  return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+  if (kill(static_cast<pid_t>(pid), 0) != 0) return errno == EPERM;
+#if defined(__linux__)
+  // A zombie (killed, not yet reaped) runs no more: "PID (NAME) Z ...".
+  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = open(stat.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char buffer[512];
+    const ssize_t got = read(fd, buffer, sizeof buffer - 1);
+    close(fd);
+    if (got > 0) {
+      buffer[got] = '\0';
+      const char* end = std::strrchr(buffer, ')');
+      if (end && end[1] == ' ' && end[2] == 'Z') return false;
+    }
+  }
+#endif
+  return true;
 #endif
 }
 

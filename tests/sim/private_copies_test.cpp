@@ -223,23 +223,30 @@ TEST_F(PrivateCopyTest, TheSweepTakesOnlyItsOwnCopies) {
 
 #if !defined(_WIN32)
 // A host killed with its plug-in loaded (a watch killed, its child with it)
-// leaves its copy; the next host to load that file takes it away.
+// leaves its copy; the next host to load that file takes it away, whether
+// the killed one was reaped yet or not (a zombie runs no more).
 TEST_F(PrivateCopyTest, AKilledHostsCopyGoesAtTheNextLoad) {
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const bool loaded = Application().LoadPlugin(File().c_str()).IsValid();
-    _exit(loaded ? 0 : 1);  // no unload, no destructors: as if killed
+  for (const bool reaped : {true, false}) {
+    SCOPED_TRACE(reaped ? "reaped" : "not yet reaped");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const bool loaded = Application().LoadPlugin(File().c_str()).IsValid();
+      _exit(loaded ? 0 : 1);  // no unload, no destructors: as if killed
+    }
+    siginfo_t info{};
+    // Seen ended; reaped only in the first row.
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | (reaped ? 0 : WNOWAIT)), 0);
+    ASSERT_TRUE(info.si_code == CLD_EXITED && info.si_status == 0);
+    const std::vector<std::string> left = Copies();
+    ASSERT_EQ(left.size(), 1u) << "the killed host left no copy";
+    ASSERT_TRUE(Application().LoadPlugin(File().c_str()).IsValid());
+    const std::vector<std::string> now = Copies();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_NE(now[0], left[0]) << "the killed host's copy stayed";
+    ASSERT_EQ(Application().UnloadPlugin(File().c_str()), CStatus::OK);
+    if (!reaped) waitpid(child, nullptr, 0);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  std::vector<std::string> left = Copies();
-  ASSERT_EQ(left.size(), 1u) << "the killed host left no copy";
-  ASSERT_TRUE(Application().LoadPlugin(File().c_str()).IsValid());
-  std::vector<std::string> now = Copies();
-  ASSERT_EQ(now.size(), 1u);
-  EXPECT_NE(now[0], left[0]) << "the killed host's copy stayed";
 }
 #endif
 

@@ -221,7 +221,9 @@ void WriteBacktrace(Writer& out, std::uintptr_t pc) {
   format(pid, static_cast<unsigned long long>(::getpid()));
   format(tid, static_cast<unsigned long long>(::syscall(SYS_gettid)));
   format(address, static_cast<unsigned long long>(pc));
-  char* argv[] = {reporter, pid, tid, address, nullptr};
+  char thread[] = "thread";
+  const bool other = hostTid != 0 && ThisThread() != hostTid;
+  char* argv[] = {reporter, pid, tid, address, other ? thread : nullptr, nullptr};
 #if defined(SYS_fork)
   const pid_t child = static_cast<pid_t>(::syscall(SYS_fork));
 #else

@@ -98,13 +98,47 @@ int OnFrame(Dwfl_Frame* state, void* arg) {
   return frames->size() < 200 ? DWARF_CB_OK : DWARF_CB_ABORT;
 }
 
+// Whether a frame is the system's or the C++ library's part of starting a
+// thread, not the code the thread was started for.
+bool Starter(const binary::Location& at) {
+  const std::string module = at.module;
+  const std::string function = at.named ? std::string(at.function) : std::string();
+  return module.rfind("libc.so", 0) == 0 || module.rfind("libstdc++.so", 0) == 0 ||
+         module.rfind("libasan.so", 0) == 0 || function.rfind("std::", 0) == 0 ||
+         function.rfind("void std::", 0) == 0 ||
+         function.find(" std::__invoke") != std::string::npos ||
+         function.find("std::thread::") != std::string::npos || function == "start_thread" ||
+         function == "clone" || function == "clone3" ||
+         function.find("StartWithSignalStack") != std::string::npos;  // the host's own start
+}
+
+// "started in:    Worker()": the outermost frame of the thread's own code,
+// when the unwinding reached the thread's start.
+void WriteStart(const binary::Symbols& symbols, const std::vector<Frame>& frames) {
+  if (frames.empty() || frames.size() >= 200) return;  // cut short: the start is not in it
+  for (size_t i = frames.size(); i-- > 0;) {
+    const Dwarf_Addr lookup = frames[i].activation ? frames[i].pc : frames[i].pc - 1;
+    const binary::Location at = symbols.At(lookup);
+    if (!at.inModule || Starter(at)) continue;
+    std::string line = "started in:    ";
+    line += at.named ? Shown(binary::WithShortStrings(at.function)) : std::string("??");
+    line += " (" + Shown(at.module) + ")\n";
+    std::fputs(line.c_str(), stderr);
+    return;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: xsisim-report PID TID PC (the host starts it after a crash)\n");
+  // A fifth argument, "thread", for a thread other than the host's: where it
+  // started is said too.
+  if (argc != 4 && !(argc == 5 && std::strcmp(argv[4], "thread") == 0)) {
+    std::fprintf(stderr,
+                 "usage: xsisim-report PID TID PC [thread] (the host starts it after a crash)\n");
     return 2;
   }
+  const bool otherThread = argc == 5;
   const pid_t pid = static_cast<pid_t>(std::strtol(argv[1], nullptr, 10));
   const pid_t tid = static_cast<pid_t>(std::strtol(argv[2], nullptr, 10));
   const Dwarf_Addr faultPc = std::strtoull(argv[3], nullptr, 10);
@@ -143,6 +177,7 @@ int main(int argc, char** argv) {
       first = i;
       break;
     }
+  if (otherThread) WriteStart(symbols, frames);
   std::fputs("backtrace:\n", stderr);
   int index = 0;
   for (size_t i = first; i < frames.size() && index < kMaxFrames; ++i)

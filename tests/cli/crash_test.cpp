@@ -327,7 +327,7 @@ TEST(CrashReport, EachThreadsFaultIsItsOwnAndASentSignalIsSaidAsSent) {
        0,
        {"SIGSEGV (invalid memory access) at address 0x0\nthread:        ",
         " (not the host's thread)\nthe host's thread, meanwhile:\nwhile running: JScript",
-        "Crasher"}},
+        "started in:    (anonymous namespace)::Crasher(bool) (fx_crash.so)\n", "Crasher"}},
       {"a plug-in's thread while the host runs none",
        {L"--plugin", fixtures::kTovarin, L"--plugin", fixtures::kCrash, L"-c",
         L"Application.CrashOnThread()", L"--language", L"JScript", L"page"},

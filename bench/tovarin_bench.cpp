@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "os/process.h"
+#include "shape/shape.h"
 #include "xsi.h"
 #include "xsisim/control.h"
 
@@ -549,6 +550,24 @@ void BM_RunReport(benchmark::State& state) {
   state.counters["us_per_item"] = perItemUs;
 }
 
+// A plug-in's shape, as diff, check and watch take it, for n items: the time
+// per item stays flat as n grows (each item's own command is read, not
+// looked up by name among all).
+void BM_ShapeTake(benchmark::State& state) {
+  const long n = static_cast<long>(state.range(0));
+  SetItemCount(n);
+  if (!FreshHost(state)) return;
+  const XSI::Plugin plugin = XSI::Application().LoadPlugin(kItems.c_str());
+  if (!plugin.IsValid()) return state.SkipWithError("the fixture did not load");
+  for (auto _ : state) {
+    const shape::Plugin taken = shape::Take(plugin);
+    if (taken.items.size() != static_cast<size_t>(n))
+      return state.SkipWithError("the shape did not hold every item");
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  state.SetComplexityN(n);
+}
+
 // One press for the large plug-in against presses of the small one that add
 // up to as many items, taking turns: the ratio of the two times is the ratio
 // of their times per item.
@@ -662,6 +681,12 @@ BENCHMARK(BM_RunReport)
     ->Arg(kSmallItems)
     ->Arg(kLargeItems)
     ->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShapeTake)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunReportLargeVsSmall)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LivePageRoundTrip)->Iterations(200)->Unit(benchmark::kMillisecond);

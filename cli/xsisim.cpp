@@ -286,10 +286,11 @@ bool Parse(const std::vector<std::string>& args, Request& request, int& status) 
                                   ->check(notAFolder);
   app.add_flag("--private-copies", r.privateCopies,
                "Load each plug-in from a private copy beside its\n"
-               "file (.~NAME.PID-N.EXT, deleted at its unload), so\n"
-               "the file is never held: it may be rewritten or\n"
-               "replaced while loaded (on Windows, written at all).\n"
-               "The plug-in and the log still see the file's name.\n"
+               "file (.~NAME.PID-TOKEN-SIZE.EXT, a new file under\n"
+               "a random name, deleted at its unload), so the file\n"
+               "is never held: it may be rewritten or replaced\n"
+               "while loaded (on Windows, written at all). The\n"
+               "plug-in and the log still see the file's name.\n"
                "watch always does this.");
   app.add_flag("--trace", r.trace, "Print the trace of seam calls at the end.");
   app.add_flag("-q,--quiet", r.quiet, "Print only warnings and errors of the log.");
@@ -309,9 +310,13 @@ bool Parse(const std::vector<std::string>& args, Request& request, int& status) 
           [](std::string& v) {
             char* end = nullptr;
             const double seconds = std::strtod(v.c_str(), &end);
-            return end && *end == '\0' && seconds > 0 && seconds <= 1e6
+            // A millisecond to a day: a shorter bound is lost in the
+            // timer's own steps, a longer one is none.
+            return end && *end == '\0' && seconds >= 0.001 && seconds <= 86400
                        ? std::string()
-                       : "--timeout takes a number of seconds above 0, not " + v;
+                       : "--timeout takes a number of seconds from 0.001 (a millisecond) to "
+                         "86400 (a day), not " +
+                             v;
           },
           ""));
 

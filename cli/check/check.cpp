@@ -3,6 +3,7 @@
 #include "check/check.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -523,8 +524,12 @@ std::vector<Finding> Analyze(const std::vector<json>& cycles, int startedCycle,
     if (!running.empty()) detail += ", while running " + running;
     const std::string fault = FirstLine(report);
     if (!fault.empty() && !hang) detail += ": " + fault;
+    // Only a report with the host's heading is one; a host killed from
+    // outside, or one whose handler could not run, wrote none.
+    const bool reported = xsisim::FindReport(report) != std::string::npos;
     add(hang ? "hang" : "crash", detail, startedCycle,
-        "see the report above: the backtrace names the function and line");
+        reported ? "see the report above: the backtrace names the function and line"
+                 : "the host wrote no report: run the cycle's code under a debugger");
   }
   return out;
 }
@@ -964,7 +969,7 @@ Checked CheckFile(const std::vector<std::string>& args, const CheckOptions& opti
       }
     }
     const supervisor::Ending end = host.Wait();
-    if (supervisor::StopRequested() || end.status == 130) {
+    if (supervisor::StopRequested() || end.status == 130 || end.stopped) {
       status = 130;
       return out;
     }
@@ -1064,10 +1069,14 @@ int SuperviseCheck(const std::vector<std::string>& args, const CheckOptions& opt
 #else
     std::FILE* file = std::fopen(options.junit.c_str(), "wb");
 #endif
+    int error = file ? 0 : errno;
     const bool written = file && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    if (file && !written) error = errno;
     const bool closed = file && std::fclose(file) == 0;
+    if (file && written && !closed) error = errno;
     if (!written || !closed) {
-      std::fprintf(stderr, "xsisim: check: cannot write %s\n", Printable(options.junit).c_str());
+      std::fprintf(stderr, "xsisim: check: cannot write %s: %s\n", Printable(options.junit).c_str(),
+                   cli::SystemError(error).c_str());
       return 2;
     }
   }

@@ -1,9 +1,10 @@
 // A supervised xsisim: a child process holds the host and runs the plug-in
 // code, so that a crash or a hang of that code ends the child and not the
-// session. The parent (the supervisor) starts the child, talks to it in JSON
-// lines over its standard input and output, relays what it prints, forwards
-// Ctrl-C to it and says how it ended; watch and the live page then start a
-// fresh child.
+// session. The child is watched by its end, not by the end of its pipes
+// (which a process a plug-in forked may hold): at its end its group goes
+// with it and its pipes are read a moment more, then dropped. The parent (the supervisor) starts
+// the child, talks to it in JSON lines over its standard input and output, relays what it prints,
+// forwards Ctrl-C to it and says how it ended; watch and the live page then start a fresh child.
 //
 // The protocol: every line the child writes on its standard output is one
 // JSON object. {"out": TEXT} is text for the parent's standard output, which
@@ -53,9 +54,18 @@ struct Ending {
   // The end of all it wrote on standard error (a sanitizer's report comes
   // before the host's).
   std::string errors;
+  // A stop (Ctrl-C, SIGTERM) was forwarded to it and it ended before it
+  // answered: the end was asked for, however it came.
+  bool stopped = false;
+  // Why the supervisor ended it, when it did without a stop ("closed its
+  // output and was ended"); What says it.
+  std::string ended;
 
   // The host's state went with it: anything but an exit of its own.
   bool Lost() const { return how != How::kExited; }
+  // It ended by itself though no one asked it to (a plug-in that called
+  // exit or exec): an exit, with no stop and no word that it shuts down.
+  bool Unasked(bool saidShuttingDown) const { return !Lost() && !stopped && !saidShuttingDown; }
   // "plug-in code crashed", "plug-in code ran past the call timeout", ...
   std::string What() const;
   // What, with a pointer to the report when the host wrote one (it is on
@@ -95,12 +105,17 @@ class Child {
   enum class Got { kMessage, kNothing, kEnded };
   // The child's next message, {"out"} lines relayed to out on the way (and
   // a line that is not JSON relayed as text). kNothing when none came
-  // within the time (never without one); kEnded once its output has ended.
+  // within the time (never without one); kEnded once it has ended and its
+  // output is read. While it waits, a stop forwarded to the child and not
+  // answered by a message is escalated: SIGTERM after a grace, then a kill
+  // of its group (a SIGTERM to the supervisor is escalated whatever the
+  // child says); a child that closed its output is ended.
   Got Next(nlohmann::json& message, std::ostream& out);
   Got Next(nlohmann::json& message, std::ostream& out, std::chrono::milliseconds within);
 
-  // Waits for the end (its output read to the end first) and says how it
-  // came. Once only.
+  // Closes its input, which tells it to quit, waits for its end (asking with
+  // SIGTERM, then killing, when it does not come) and says how it came.
+  // Once only.
   Ending Wait();
   // Kills it if it still runs, with what it started, and waits for it.
   void Kill();

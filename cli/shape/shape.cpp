@@ -201,7 +201,8 @@ Plugin Take(const XSI::Plugin& plugin) {
     item.help = Text(pluginItem.GetHelp());
     item.categories = Joined(pluginItem.GetCategories());
     if (item.type == "Command") {
-      const XSI::Command command(xsisim::FindCommand(pluginItem.GetName().GetWideString()));
+      // The item's own command: another plug-in's of the same name is not this one's.
+      const XSI::Command command(xsisim::ItemCommand(pluginItem.GetRef()));
       if (command.IsValid()) {
         item.scriptingName = Text(command.GetScriptingName());
         item.returnsValue = command.ReturnsValue();

@@ -634,15 +634,12 @@ class Builder {
 
   void Ended(int status, bool stopped) {
     supervisor::HoldStops(false);
-    const std::vector<std::string> output = run_->Lines();
-    const Condensed condensed = Condense(output);
+    const Condensed condensed = run_->Summary();
     // A build that failed without an error line in words we know (a shell's
     // "not found", cmd's "is not recognized", a script's own message): its
     // last lines say why.
     std::vector<std::string> last;
-    if (!stopped && status != 0 && condensed.errors == 0)
-      last.assign(output.size() > kLastLines ? output.end() - kLastLines : output.begin(),
-                  output.end());
+    if (!stopped && status != 0 && condensed.errors == 0) last = run_->Tail();
     const double seconds = Milliseconds(Clock::now() - started_) / 1000;
     run_.reset();
     if (how_.json) {
@@ -678,8 +675,6 @@ class Builder {
            << "; waiting for the next change\n";
     out_ << std::flush;
   }
-
-  static constexpr size_t kLastLines = 10;
 
   const Supervision& how_;
   std::ostream& out_;
@@ -809,13 +804,19 @@ int SuperviseWatch(const std::vector<std::string>& args, const Supervision& how,
     const supervisor::Ending ending = host.Wait();
     // Lost as it was told to end: nothing to go on with either.
     const bool over = host.ShuttingDown() || quitting;
-    if (!ending.Lost()) return ending.status;
-    const std::string what = ending.Described();
+    if (ending.stopped && ending.Lost()) return 130;  // a stop the host did not heed
+    // A host that ended by itself, unasked (a plug-in that called exit or
+    // exec), is lost as one that crashed.
+    const bool unasked = ending.Unasked(over);
+    if (!ending.Lost() && !unasked) return ending.status;
+    const std::string what =
+        unasked ? "the host ended by itself with status " + std::to_string(ending.status)
+                : ending.Described();
     if (asJson) {
       // One line for the loss, what the text says in words.
       const bool last = !underWay || over || (reloads > 0 && done >= reloads);
       json lost = {{"event", "crash"},
-                   {"what", ending.What()},
+                   {"what", unasked ? what : ending.What()},
                    {"when", !underWay  ? "starting"
                             : over     ? "shutting down"
                             : inReload ? "reload"

@@ -148,6 +148,10 @@ bool InPluginCode() { return sim::RunningCode::Depth() > 0; }
 
 size_t FindReport(const std::string& text) { return sim::FindReport(text); }
 XSI::CRef FindCommand(const std::wstring& name) { return sim::MakeRef(H().commands().Find(name)); }
+XSI::CRef ItemCommand(const XSI::CRef& item) {
+  const std::shared_ptr<sim::PluginItemObj> target = ItemOf(item);
+  return target ? sim::MakeRef(target->command) : XSI::CRef();
+}
 XSI::CRef FindPropertyType(const std::wstring& type) {
   return sim::MakeRef(H().plugins().FindPropertyType(type));
 }

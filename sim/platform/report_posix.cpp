@@ -31,6 +31,39 @@ struct Frame {
   bool activation;
 };
 
+// A name from the process's files (a function, a source path, a module's
+// file name) as the report may print it: control characters, and those
+// that reorder a line (bidirectional overrides, isolates, marks; the line
+// and paragraph separators), as '?', so that none drives the terminal or
+// shows a name other than it is.
+std::string Shown(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const auto at = [&](size_t k) {
+      return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u;
+    };
+    if (byte < 0x20 || byte == 0x7F) {
+      out += '?';
+    } else if (byte == 0xC2 && at(1) >= 0x80 && at(1) <= 0x9F) {
+      out += '?';  // a C1 control
+      ++i;
+    } else if (byte == 0xD8 && at(1) == 0x9C) {
+      out += '?';  // U+061C
+      ++i;
+    } else if (byte == 0xE2 && ((at(1) == 0x80 && (at(2) == 0x8E || at(2) == 0x8F ||
+                                                   (at(2) >= 0xA8 && at(2) <= 0xAE))) ||
+                                (at(1) == 0x81 && at(2) >= 0xA6 && at(2) <= 0xA9))) {
+      out += '?';  // U+200E, U+200F, U+2028..U+202E, U+2066..U+2069
+      i += 2;
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+  return out;
+}
+
 // "  #0 MyCmd_Execute(XSI::CRef&) at /src/my.cpp:12 (libMy.so+0x1139)".
 void WriteFrame(const binary::Symbols& symbols, int index, const Frame& frame) {
   // A return address points past its call: look up the call itself.
@@ -42,10 +75,10 @@ void WriteFrame(const binary::Symbols& symbols, int index, const Frame& frame) {
     char offset[32];
     std::snprintf(offset, sizeof offset, "+0x%llx",
                   static_cast<unsigned long long>(frame.pc - at.base));
-    where = at.module + offset;
+    where = Shown(at.module) + offset;
     // The standard strings by their short names.
-    line += at.named ? binary::WithShortStrings(at.function) : std::string("??");
-    if (at.sourced) line += " at " + at.sourceFile + ":" + std::to_string(at.line);
+    line += at.named ? Shown(binary::WithShortStrings(at.function)) : std::string("??");
+    if (at.sourced) line += " at " + Shown(at.sourceFile) + ":" + std::to_string(at.line);
   } else {
     char address[32];
     std::snprintf(address, sizeof address, "0x%llx", static_cast<unsigned long long>(frame.pc));
@@ -65,16 +98,53 @@ int OnFrame(Dwfl_Frame* state, void* arg) {
   return frames->size() < 200 ? DWARF_CB_OK : DWARF_CB_ABORT;
 }
 
+// Whether a frame is the system's or the C++ library's part of starting a
+// thread, not the code the thread was started for.
+bool Starter(const binary::Location& at) {
+  const std::string module = at.module;
+  const std::string function = at.named ? std::string(at.function) : std::string();
+  return module.rfind("libc.so", 0) == 0 || module.rfind("libstdc++.so", 0) == 0 ||
+         module.rfind("libasan.so", 0) == 0 || function.rfind("std::", 0) == 0 ||
+         function.rfind("void std::", 0) == 0 ||
+         function.find(" std::__invoke") != std::string::npos ||
+         function.find("std::thread::") != std::string::npos || function == "start_thread" ||
+         function == "clone" || function == "clone3" ||
+         function.find("StartWithSignalStack") != std::string::npos;  // the host's own start
+}
+
+// "started in:    Worker()": the outermost frame of the thread's own code,
+// when the unwinding reached the thread's start.
+void WriteStart(const binary::Symbols& symbols, const std::vector<Frame>& frames) {
+  if (frames.empty() || frames.size() >= 200) return;  // cut short: the start is not in it
+  for (size_t i = frames.size(); i-- > 0;) {
+    const Dwarf_Addr lookup = frames[i].activation ? frames[i].pc : frames[i].pc - 1;
+    const binary::Location at = symbols.At(lookup);
+    if (!at.inModule || Starter(at)) continue;
+    std::string line = "started in:    ";
+    line += at.named ? Shown(binary::WithShortStrings(at.function)) : std::string("??");
+    line += " (" + Shown(at.module) + ")\n";
+    std::fputs(line.c_str(), stderr);
+    return;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: xsisim-report PID TID PC (the host starts it after a crash)\n");
+  // A fifth argument, "thread", for a thread other than the host's: where it
+  // started is said too.
+  if (argc != 4 && !(argc == 5 && std::strcmp(argv[4], "thread") == 0)) {
+    std::fprintf(stderr,
+                 "usage: xsisim-report PID TID PC [thread] (the host starts it after a crash)\n");
     return 2;
   }
+  const bool otherThread = argc == 5;
   const pid_t pid = static_cast<pid_t>(std::strtol(argv[1], nullptr, 10));
   const pid_t tid = static_cast<pid_t>(std::strtol(argv[2], nullptr, 10));
   const Dwarf_Addr faultPc = std::strtoull(argv[3], nullptr, 10);
+  // Never a debuginfod server: a crash report reads what is on this machine,
+  // and tells no one what crashed.
+  unsetenv("DEBUGINFOD_URLS");
 
   const binary::Symbols symbols(pid, binary::Symbols::Names::WithDebugInformation);
   if (!symbols.Ready()) {
@@ -107,6 +177,7 @@ int main(int argc, char** argv) {
       first = i;
       break;
     }
+  if (otherThread) WriteStart(symbols, frames);
   std::fputs("backtrace:\n", stderr);
   int index = 0;
   for (size_t i = first; i < frames.size() && index < kMaxFrames; ++i)

@@ -4,6 +4,7 @@
 // two builds' changes into breaking and compatible. Each run has a deadline.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -53,6 +54,11 @@ struct Unclean {
 
 std::vector<Unclean> UncleanCases() {
   return {
+      {"a host killed, which writes no report",
+       {fixtures::kUnruly, L"Application.KillSelf()", L"JScript", L"--cycles", L"2"},
+       {},
+       {"the host was killed by SIGKILL", "fix: the host wrote no report"},
+       true},
       {"a unique symbol keeps the library mapped",
        {fixtures::kUnique, L"--cycles", L"3"},
        {},
@@ -594,24 +600,110 @@ TEST(CheckTest, CtrlCStopsTheWholeCheck) {
 #endif
 }
 
+// A plug-in that forks a process holding its host's pipes, or native code
+// that a Ctrl-C cannot interrupt: the check still ends, and a SIGTERM ends
+// it at once (asked, then escalated), not at the call's timeout.
+TEST(CheckTest, ACheckEndsWhateverThePlugInDoesToItsHost) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Forks and signals are POSIX's.";
+#else
+  struct Row {
+    const char* name;
+    std::vector<std::wstring> args;
+    int signal;  // 0: none, the check ends by itself
+    int status;
+  } rows[] = {
+      {"a forked sleeper",
+       {L"check", fixtures::kUnruly,
+        L"Application.LogMessage('spinning', 4); "
+        L"Application.ForkSleeper()",
+        // The load and unload cycles alone: the drive would run the
+        // fixture's commands that end its host (exec, closing descriptors).
+        L"JScript", L"--cycles", L"2", L"--level", L"1"},
+       0,
+       0},
+      {"SIGTERM while native code spins",
+       {L"--plugin", fixtures::kCrash, L"check", fixtures::kSample,
+        L"Application.LogMessage('spinning', 4); Application.HangForever()", L"JScript",
+        L"--cycles", L"2"},
+       SIGTERM,
+       130},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::wstring> command = {kXsisim, L"--no-installed-plugins"};
+    command.insert(command.end(), row.args.begin(), row.args.end());
+    testsupport::Child xsisim(command);
+    ASSERT_TRUE(xsisim.Started()) << row.name << ": " << xsisim.Failure();
+    ASSERT_TRUE(xsisim.WaitFor("// WARNING : spinning\n"))
+        << row.name << ": " << xsisim.Failure() << "\n"
+        << xsisim.Output();
+    if (row.signal != 0) xsisim.Send(row.signal);
+    // Well before the call timeout (30 s) that ended it otherwise.
+    const std::optional<int> status = xsisim.Wait(std::chrono::seconds(15));
+    ASSERT_TRUE(status.has_value()) << row.name << ": " << xsisim.Failure() << "\n"
+                                    << xsisim.Output();
+    EXPECT_EQ(*status, row.status) << row.name << ": " << xsisim.Output();
+  }
+#endif
+}
+
+// A file xsisim writes on a full disk: said as such, not as an I/O error.
+TEST(CheckTest, AFullDiskIsSaidAsNoSpaceLeft) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "/dev/full, which is always full, is Linux's.";
+#else
+  const struct {
+    const char* name;
+    std::vector<std::wstring> args;
+    std::string said;
+  } rows[] = {
+      {"check's JUnit file",
+       {L"check", fixtures::kSample, L"--cycles", L"1", L"--junit", L"/dev/full"},
+       "xsisim: check: cannot write /dev/full: no space left"},
+      {"the page's drawing",
+       {L"--plugin", fixtures::kTovarin, L"page", L"--html", L"/dev/full"},
+       "xsisim: cannot write the drawing to /dev/full: no space left"},
+  };
+  for (const auto& row : rows) {
+    const testsupport::Finished run = RunXsisim(row.args);
+    ASSERT_TRUE(run.ended) << row.name << ": " << run.failure;
+    EXPECT_TRUE(Has(run.output, row.said)) << row.name << ": " << run.output;
+  }
+#endif
+}
+
+// The same changes alone, and beside another loaded plug-in whose command
+// has the same name: each build's items are its own.
 TEST(DiffTest, ADroppedArgumentAndARetypedParameterBreakCallers) {
-  const testsupport::Finished run = RunXsisim({L"diff", fixtures::kShapeV1, fixtures::kShapeV2});
-  ASSERT_TRUE(run.ended) << run.failure;
-  EXPECT_EQ(run.status, 1) << run.output;
-  const size_t breaking = run.output.find("breaking:\n");
-  const size_t compatible = run.output.find("compatible:\n");
-  ASSERT_NE(breaking, std::string::npos) << run.output;
-  ASSERT_NE(compatible, std::string::npos) << run.output;
-  const std::string broken = run.output.substr(breaking, compatible - breaking);
-  const std::string kept = run.output.substr(compatible);
-  EXPECT_TRUE(Has(broken, "  ~ ShapeEcho: argument in_count removed (it was 2nd)\n")) << broken;
-  EXPECT_TRUE(Has(broken, "  ~ ShapeProp: parameter size retyped integer -> number\n")) << broken;
-  EXPECT_TRUE(Has(kept, "  version 1.0 -> 1.1\n")) << kept;
-  EXPECT_TRUE(Has(kept,
-                  "  ~ ShapeEcho: argument in_suffix added at the end (3rd), default "
-                  "string \"!\"\n"))
-      << kept;
-  EXPECT_TRUE(Has(kept, "  ~ ShapeEcho: help ")) << kept;
+  const struct {
+    const char* name;
+    std::vector<std::wstring> before;  // xsisim's options
+  } rows[] = {
+      {"alone", {}},
+      {"beside another plug-in's ShapeEcho", {L"--plugin", fixtures::kShapeTwin}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::wstring> args = row.before;
+    args.insert(args.end(), {L"diff", fixtures::kShapeV1, fixtures::kShapeV2});
+    const testsupport::Finished run = RunXsisim(args);
+    ASSERT_TRUE(run.ended) << run.failure;
+    EXPECT_EQ(run.status, 1) << run.output;
+    const size_t breaking = run.output.find("breaking:\n");
+    const size_t compatible = run.output.find("compatible:\n");
+    ASSERT_NE(breaking, std::string::npos) << run.output;
+    ASSERT_NE(compatible, std::string::npos) << run.output;
+    const std::string broken = run.output.substr(breaking, compatible - breaking);
+    const std::string kept = run.output.substr(compatible);
+    EXPECT_TRUE(Has(broken, "  ~ ShapeEcho: argument in_count removed (it was 2nd)\n")) << broken;
+    EXPECT_TRUE(Has(broken, "  ~ ShapeProp: parameter size retyped integer -> number\n")) << broken;
+    EXPECT_TRUE(Has(kept, "  version 1.0 -> 1.1\n")) << kept;
+    EXPECT_TRUE(Has(kept,
+                    "  ~ ShapeEcho: argument in_suffix added at the end (3rd), default "
+                    "string \"!\"\n"))
+        << kept;
+    EXPECT_TRUE(Has(kept, "  ~ ShapeEcho: help ")) << kept;
+  }
 }
 
 // For CI: the same changes as one JSON document and as JUnit, and a warning

@@ -134,7 +134,8 @@ struct Figures {
   // The parts of Tovarin's cycle that the bare cycle lacks.
   double resolveUs = 0, unloadNothingUs = 0, refusedUs = 0;
   std::map<long, double> perItemUs;  // items -> microseconds per item
-  CyclePair perItem;                 // 100,000 items in one run against in 100 runs
+  CyclePair perItem;  // per item, 100,000 items in one run against 1,000, fixed cost aside
+  double pressFixedUs = 0;  // a run of a plug-in with no items
   MemoryGrowth commandMemory, pageMemory;
   // Allocations one cycle makes: raw loader, bare host, Tovarin.
   double rawAllocations = -1, bareAllocations = -1, tovarinAllocations = -1;
@@ -547,9 +548,12 @@ void BM_RunReport(benchmark::State& state) {
   state.counters["us_per_item"] = perItemUs;
 }
 
-// One press for the large plug-in against presses of the small one that add
-// up to as many items, taking turns: the ratio of the two times is the ratio
-// of their times per item.
+// The large plug-in's press against the small one's, per item, each
+// without the press's fixed cost (a press of a plug-in with no items, timed
+// in the same turns, after another such press): the large press is timed once a turn, the small one a
+// hundred times, each alone with the log emptied between, and the two sides
+// are judged from their own medians. So the comparison is of the work per
+// item, not of a hundred fixed costs against one.
 void BM_RunReportLargeVsSmall(benchmark::State& state) {
   if (!FreshHost(state)) return;
   xsisim::Page page = OpenTovarinPage(state);
@@ -557,24 +561,49 @@ void BM_RunReportLargeVsSmall(benchmark::State& state) {
   if (!SetAsUser(state, page, L"filepath", XSI::CValue(kItems.c_str())) ||
       !SetAsUser(state, page, L"unload", XSI::CValue(true)))
     return;
-  for (long n : {kLargeItems, kSmallItems}) {
+  for (long n : {kLargeItems, kSmallItems, 0L}) {
     SetItemCount(n);
     page.Press(L"run");
     if (page.Grid(L"items").size() != static_cast<size_t>(n) || Loaded(L"FxItems"))
       return state.SkipWithError("the run did not report the fixture's items and unload it");
   }
-  state.SetLabel("subject: 1 run of 100,000 items; reference: 100 runs of 1,000 items");
-  RunPairs(
-      state,
-      [&] {
-        SetItemCount(kLargeItems);
-        page.Press(L"run");
-      },
-      [&] {
-        SetItemCount(kSmallItems);
-        for (long i = 0; i < kLargeItems / kSmallItems; ++i) page.Press(L"run");
-      },
-      g_figures.perItem);
+  xsisim::ClearLog();
+  state.SetLabel("subject: a run of 100,000 items; reference: runs of 1,000; less a run of 0");
+  const auto press = [&](long n) {
+    SetItemCount(n);
+    const double seconds = Timed([&] { page.Press(L"run"); });
+    xsisim::ClearLog();
+    return seconds;
+  };
+  std::vector<double> large, small, empty;
+  bool largeFirst = true;
+  for (auto _ : state) {
+    double spent = 0;
+    if (largeFirst) spent += (large.emplace_back(press(kLargeItems)), large.back());
+    for (long i = 0; i < kLargeItems / kSmallItems; ++i) {
+      spent += (small.emplace_back(press(kSmallItems)), small.back());
+      // The first empty run frees the last run's items: the second is the
+      // fixed cost alone.
+      if (i % 10 == 0) {
+        spent += press(0);
+        spent += (empty.emplace_back(press(0)), empty.back());
+      }
+    }
+    if (!largeFirst) spent += (large.emplace_back(press(kLargeItems)), large.back());
+    largeFirst = !largeFirst;
+    state.SetIterationTime(spent);
+  }
+  CyclePair& figure = g_figures.perItem;
+  const double fixed = Median(empty);
+  g_figures.pressFixedUs = fixed * 1e6;
+  figure.done = true;
+  figure.subjectUs = (Median(large) - fixed) / kLargeItems * 1e6;
+  figure.referenceUs = (Median(small) - fixed) / kSmallItems * 1e6;
+  figure.runs.push_back(figure.Ratio());
+  state.counters["large_us_per_item"] = figure.subjectUs;
+  state.counters["small_us_per_item"] = figure.referenceUs;
+  state.counters["fixed_us"] = g_figures.pressFixedUs;
+  state.counters["ratio"] = figure.Ratio();
 }
 
 // ---- 4. Memory over many cycles ----
@@ -678,26 +707,30 @@ void PrintRuns(const std::vector<double>& runs) {
   std::printf("%-4s %-44s %s\n", "", "", line);
 }
 
+// A comparison's row: the figure judged (the median of the runs' ratios)
+// with the least beside it, then the last run's two sides.
+void PrintPair(const char* number, const char* measure, const CyclePair& pair, const char* goal,
+               const char* result, const char* sidesFormat, double scale) {
+  char figure[64], sides[96];
+  const double least = pair.runs.empty() ? pair.Ratio()
+                                         : *std::min_element(pair.runs.begin(), pair.runs.end());
+  std::snprintf(figure, sizeof figure, "%.3f (min %.3f)", pair.Judged(), least);
+  std::printf("%-4s %-44s %-34s %-9s %s\n", number, measure, figure, goal, result);
+  std::snprintf(sides, sizeof sides, sidesFormat, pair.subjectUs * scale, pair.referenceUs * scale);
+  std::printf("%-4s %-44s %s; %zu run%s\n", "", "", sides, pair.runs.size(),
+              pair.runs.size() == 1 ? "" : "s");
+}
+
 void PrintSummary() {
   const Figures& f = g_figures;
   std::printf("\nSummary\n");
   std::printf("%-4s %-44s %-34s %-9s %s\n", "#", "measure", "figure", "goal", "result");
-  if (f.overhead.done) {
-    char figure[64];
-    std::snprintf(figure, sizeof figure, "%.1f us / %.1f us = %.3f", f.overhead.subjectUs,
-                  f.overhead.referenceUs, f.overhead.Ratio());
-    std::printf("%-4s %-44s %-34s %-9s %s\n", "1", "Tovarin cycle / bare Load+Unload (median)",
-                figure, "<= 1.05", Verdict(f.overhead.Judged() <= kOverheadGoal));
-    PrintRuns(f.overhead.runs);
-  }
-  if (f.loader.done) {
-    char figure[64];
-    std::snprintf(figure, sizeof figure, "%.1f us / %.1f us = %.3f", f.loader.subjectUs,
-                  f.loader.referenceUs, f.loader.Ratio());
-    std::printf("%-4s %-44s %-34s %-9s %s\n", "1", "bare Load+Unload / raw dlopen cycle (median)",
-                figure, "<= 1.15", Verdict(f.loader.Judged() <= kHostOverLoaderGoal));
-    PrintRuns(f.loader.runs);
-  }
+  if (f.overhead.done)
+    PrintPair("1", "Tovarin cycle / bare Load+Unload (median)", f.overhead, "<= 1.05",
+              Verdict(f.overhead.Judged() <= kOverheadGoal), "last run %.1f us / %.1f us", 1);
+  if (f.loader.done)
+    PrintPair("1", "bare Load+Unload / raw dlopen cycle (median)", f.loader, "<= 1.15",
+              Verdict(f.loader.Judged() <= kHostOverLoaderGoal), "last run %.1f us / %.1f us", 1);
   if (f.bareAllocations >= 0) {
     char figure[64];
     std::snprintf(figure, sizeof figure, "%.0f : %.0f : %.0f", f.rawAllocations, f.bareAllocations,
@@ -722,11 +755,8 @@ void PrintSummary() {
     std::printf("%-4s %-44s %-34s %-9s %s\n", "2", "Python script cycle / Tovarin cycle",
                 "skipped: this build has no Python engine", "-", "-");
   } else if (f.python.done) {
-    char figure[64];
-    std::snprintf(figure, sizeof figure, "%.1f us / %.1f us = %.3f", f.python.subjectUs,
-                  f.python.referenceUs, f.python.Ratio());
-    std::printf("%-4s %-44s %-34s %-9s %s\n", "2", "Python script cycle / Tovarin cycle (median)",
-                figure, "-", "-");
+    PrintPair("2", "Python script cycle / Tovarin cycle (median)", f.python, "-", "-",
+              "last run %.1f us / %.1f us", 1);
   }
   for (const auto& [n, us] : f.perItemUs) {
     char measure[64], figure[64];
@@ -735,13 +765,13 @@ void PrintSummary() {
     std::printf("%-4s %-44s %-34s %-9s %s\n", "3", measure, figure, "", "");
   }
   if (f.perItem.done) {
-    char figure[64];
-    std::snprintf(figure, sizeof figure, "%.3f us / %.3f us = %.3f",
-                  f.perItem.subjectUs / kLargeItems, f.perItem.referenceUs / kLargeItems,
-                  f.perItem.Ratio());
-    std::printf("%-4s %-44s %-34s %-9s %s\n", "3", "per item, n = 100,000 / n = 1,000 (median)",
-                figure, "<= 1.3", Verdict(f.perItem.Judged() <= kPerItemGoal));
-    PrintRuns(f.perItem.runs);
+    PrintPair("3", "per item, n = 100,000 / n = 1,000 (median)", f.perItem, "<= 1.3",
+              Verdict(f.perItem.Judged() <= kPerItemGoal), "last run %.3f us / %.3f us per item",
+              1);
+    char fixed[64];
+    std::snprintf(fixed, sizeof fixed, "%.1f us, taken from both", f.pressFixedUs);
+    std::printf("%-4s %-44s %-34s %-9s %s\n", "3", "  a run's fixed cost (no items, last run)", fixed,
+                "", "");
   }
   const std::pair<const char*, const MemoryGrowth*> memories[] = {
       {"peak RSS growth, 10,000 command cycles", &f.commandMemory},

@@ -15,6 +15,7 @@
 #include <httplib.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <new>
 #include <string>
@@ -62,6 +64,8 @@ namespace {
 const std::wstring kTovarin = L"" TOVARIN_BENCH_TOVARIN;
 const std::wstring kSample = L"" TOVARIN_BENCH_SAMPLE;
 const std::wstring kItems = L"" TOVARIN_BENCH_ITEMS;
+const std::wstring kParams = L"" TOVARIN_BENCH_PARAMS;
+const char kMany[] = TOVARIN_BENCH_MANY;
 const wchar_t kSampleName[] = L"TovarinSample";
 const char kXsisim[] = TOVARIN_BENCH_XSISIM;
 
@@ -80,6 +84,13 @@ constexpr double kHostOverLoaderGoal = 1.15;
 constexpr double kPerItemGoal = 1.3;
 constexpr long kGrowthGoalKiB = 1024;
 constexpr double kRoundTripGoalMs = 5.0;
+// At scale: 10 times the parameters in at most 10 times the time; a reload
+// among many loaded plug-ins at most this far over the loader's own cycle.
+constexpr long kFewParams = 1000;
+constexpr long kManyParams = 10000;
+constexpr double kParamsGoal = 10.0;
+constexpr long kManyPlugins = 1000;
+constexpr double kAmongManyGoalUs = 25.0;
 
 using Clock = std::chrono::steady_clock;
 
@@ -134,11 +145,18 @@ struct Figures {
   // The parts of Tovarin's cycle that the bare cycle lacks.
   double resolveUs = 0, unloadNothingUs = 0, refusedUs = 0;
   std::map<long, double> perItemUs;  // items -> microseconds per item
-  CyclePair perItem;  // per item, 100,000 items in one run against 1,000, fixed cost aside
+  CyclePair perItem;        // per item, 100,000 items in one run against 1,000, fixed cost aside
   double pressFixedUs = 0;  // a run of a plug-in with no items
   MemoryGrowth commandMemory, pageMemory;
   // Allocations one cycle makes: raw loader, bare host, Tovarin.
   double rawAllocations = -1, bareAllocations = -1, tovarinAllocations = -1;
+  // Parameters: n -> median microseconds to define them (the property
+  // added) and to draw its page (as text and as HTML).
+  std::map<long, std::vector<double>> defineUs, drawUs;
+  // The bare cycle against the raw one with many plug-ins loaded: each
+  // run's excess in microseconds.
+  CyclePair amongMany;
+  std::vector<double> amongManyExcessUs;
   bool roundTripDone = false;
   double roundTripMs = 0;          // median set + press on the live page, in the last run
   std::vector<double> roundTrips;  // each run's median
@@ -550,10 +568,9 @@ void BM_RunReport(benchmark::State& state) {
 
 // The large plug-in's press against the small one's, per item, each
 // without the press's fixed cost (a press of a plug-in with no items, timed
-// in the same turns, after another such press): the large press is timed once a turn, the small one a
-// hundred times, each alone with the log emptied between, and the two sides
-// are judged from their own medians. So the comparison is of the work per
-// item, not of a hundred fixed costs against one.
+// in the same turns, after another such press): the large press is timed once a turn, the small one
+// a hundred times, each alone with the log emptied between, and the two sides are judged from their
+// own medians. So the comparison is of the work per item, not of a hundred fixed costs against one.
 void BM_RunReportLargeVsSmall(benchmark::State& state) {
   if (!FreshHost(state)) return;
   xsisim::Page page = OpenTovarinPage(state);
@@ -604,6 +621,94 @@ void BM_RunReportLargeVsSmall(benchmark::State& state) {
   state.counters["small_us_per_item"] = figure.referenceUs;
   state.counters["fixed_us"] = g_figures.pressFixedUs;
   state.counters["ratio"] = figure.Ratio();
+}
+
+// ---- At scale: many parameters, many plug-ins ----
+
+// fx_params' property with n parameters added to the scene (its Define),
+// then its page opened and drawn as text and as HTML, each timed; the
+// property is deleted between, outside the timing.
+void BM_Parameters(benchmark::State& state) {
+  const long n = static_cast<long>(state.range(0));
+  setenv("FX_PARAM_COUNT", std::to_string(n).c_str(), 1);
+  xsisim::Reset();
+  XSI::Application app;
+  if (!app.LoadPlugin(kParams.c_str()).IsValid())
+    return state.SkipWithError("fx_params did not load");
+  XSI::Model root = app.GetActiveSceneRoot();
+  std::vector<double> define, draw;
+  for (auto _ : state) {
+    XSI::Property property;
+    define.push_back(Timed([&] { property = root.AddProperty(L"FxParams", false, L"params"); }));
+    if (property.GetParameters().GetCount() != n)
+      return state.SkipWithError("the property did not define its parameters");
+    size_t drawn = 0;
+    draw.push_back(Timed([&] {
+      xsisim::Page page = xsisim::Page::Open(property.GetRef());
+      drawn = page.Render().size() + page.RenderHtml().size();
+    }));
+    benchmark::DoNotOptimize(drawn);
+    xsisim::DeleteProperty(property.GetRef());
+    xsisim::ClearLog();
+  }
+  g_figures.defineUs[n].push_back(Median(define) * 1e6);
+  g_figures.drawUs[n].push_back(Median(draw) * 1e6);
+  state.counters["define_us"] = Median(define) * 1e6;
+  state.counters["draw_us"] = Median(draw) * 1e6;
+}
+
+// The folder of fx_many's copies, removed at exit.
+struct ManyCopies {
+  std::string folder;
+  std::vector<std::string> files;
+  ~ManyCopies() {
+    for (const std::string& file : files) std::remove(file.c_str());
+    if (!folder.empty()) rmdir(folder.c_str());
+  }
+};
+
+// The bare cycle of the sample against the raw one while 1,000 other
+// plug-ins (copies of fx_many, each with a command and a property) are
+// loaded: the host's excess over the loader at that size.
+void BM_BareVsRawAmongMany(benchmark::State& state) {
+  static ManyCopies copies;
+  if (copies.folder.empty()) {
+    char folder[] = "/tmp/tovarin_bench_many.XXXXXX";
+    if (!mkdtemp(folder)) return state.SkipWithError("no folder for fx_many's copies");
+    copies.folder = folder;
+    std::ifstream in(kMany, std::ios::binary);
+    const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (long i = 0; i < kManyPlugins; ++i) {
+      copies.files.push_back(copies.folder + "/many_" + std::to_string(i) + ".so");
+      std::ofstream(copies.files.back(), std::ios::binary) << image;
+    }
+  }
+  if (!FreshHost(state)) return;
+  XSI::Application app;
+  for (long i = 0; i < kManyPlugins; ++i) {
+    setenv("FX_MANY_INDEX", std::to_string(i).c_str(), 1);
+    if (!app.LoadPlugin(std::wstring(copies.files[static_cast<size_t>(i)].begin(),
+                                     copies.files[static_cast<size_t>(i)].end())
+                            .c_str())
+             .IsValid())
+      return state.SkipWithError("a copy of fx_many did not load");
+  }
+  xsisim::ClearLog();
+  const XSI::CString sample(kSample.c_str());
+  const std::string file = xsisim::Utf8(kSample);
+  if (!BareCycle(sample)) return state.SkipWithError("the bare cycle failed among many");
+  state.SetLabel("subject: LoadPlugin + UnloadPlugin; reference: raw cycle; 1,000 loaded");
+  RunPairs(
+      state, [&] { benchmark::DoNotOptimize(BareCycle(sample)); },
+      [&] { benchmark::DoNotOptimize(RawCycle(file)); }, g_figures.amongMany);
+  const CyclePair& pair = g_figures.amongMany;
+  auto& excess = g_figures.amongManyExcessUs;
+  if (pair.runs.size() > excess.size())
+    excess.push_back(pair.subjectUs - pair.referenceUs);
+  else
+    excess.back() = pair.subjectUs - pair.referenceUs;
+  state.counters["excess_us"] = excess.back();
+  xsisim::Reset();
 }
 
 // ---- 4. Memory over many cycles ----
@@ -691,6 +796,12 @@ BENCHMARK(BM_RunReport)
     ->MinTime(2.0)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunReportLargeVsSmall)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parameters)
+    ->Arg(kFewParams)
+    ->Arg(kManyParams)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareVsRawAmongMany)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LivePageRoundTrip)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 // ---- Summary ----
@@ -712,8 +823,8 @@ void PrintRuns(const std::vector<double>& runs) {
 void PrintPair(const char* number, const char* measure, const CyclePair& pair, const char* goal,
                const char* result, const char* sidesFormat, double scale) {
   char figure[64], sides[96];
-  const double least = pair.runs.empty() ? pair.Ratio()
-                                         : *std::min_element(pair.runs.begin(), pair.runs.end());
+  const double least =
+      pair.runs.empty() ? pair.Ratio() : *std::min_element(pair.runs.begin(), pair.runs.end());
   std::snprintf(figure, sizeof figure, "%.3f (min %.3f)", pair.Judged(), least);
   std::printf("%-4s %-44s %-34s %-9s %s\n", number, measure, figure, goal, result);
   std::snprintf(sides, sizeof sides, sidesFormat, pair.subjectUs * scale, pair.referenceUs * scale);
@@ -770,8 +881,8 @@ void PrintSummary() {
               1);
     char fixed[64];
     std::snprintf(fixed, sizeof fixed, "%.1f us, taken from both", f.pressFixedUs);
-    std::printf("%-4s %-44s %-34s %-9s %s\n", "3", "  a run's fixed cost (no items, last run)", fixed,
-                "", "");
+    std::printf("%-4s %-44s %-34s %-9s %s\n", "3", "  a run's fixed cost (no items, last run)",
+                fixed, "", "");
   }
   const std::pair<const char*, const MemoryGrowth*> memories[] = {
       {"peak RSS growth, 10,000 command cycles", &f.commandMemory},
@@ -789,6 +900,38 @@ void PrintSummary() {
                     m->runs.size());
       std::printf("%-4s %-44s %s\n", "", "", runs);
     }
+  }
+  const auto scaleRow = [](const char* what, const std::map<long, std::vector<double>>& byCount) {
+    const auto few = byCount.find(kFewParams), many = byCount.find(kManyParams);
+    if (few == byCount.end() || many == byCount.end()) return;
+    // Each run's ratio: the two counts run in the same repetition.
+    std::vector<double> runs;
+    for (size_t i = 0; i < std::min(few->second.size(), many->second.size()); ++i)
+      runs.push_back(many->second[i] / few->second[i]);
+    char measure[64], figure[64], sides[96];
+    std::snprintf(measure, sizeof measure, "parameters %s, 10,000 / 1,000 (median)", what);
+    std::snprintf(figure, sizeof figure, "%.2f (min %.2f)", Median(runs),
+                  *std::min_element(runs.begin(), runs.end()));
+    std::printf("%-4s %-44s %-34s %-9s %s\n", "6", measure, figure, "<= 10",
+                Verdict(Median(runs) <= kParamsGoal));
+    std::snprintf(sides, sizeof sides, "median %.0f us / %.0f us", Median(many->second),
+                  Median(few->second));
+    std::printf("%-4s %-44s %s; %zu run%s\n", "", "", sides, runs.size(),
+                runs.size() == 1 ? "" : "s");
+  };
+  scaleRow("defined", f.defineUs);
+  scaleRow("drawn", f.drawUs);
+  if (f.amongMany.done && !f.amongManyExcessUs.empty()) {
+    const std::vector<double>& runs = f.amongManyExcessUs;
+    char figure[64], sides[96];
+    std::snprintf(figure, sizeof figure, "%.1f us (min %.1f us)", Median(runs),
+                  *std::min_element(runs.begin(), runs.end()));
+    std::printf("%-4s %-44s %-34s %-9s %s\n", "6", "bare - raw cycle, 1,000 loaded (median)",
+                figure, "<= 25 us", Verdict(Median(runs) <= kAmongManyGoalUs));
+    std::snprintf(sides, sizeof sides, "last run %.1f us - %.1f us", f.amongMany.subjectUs,
+                  f.amongMany.referenceUs);
+    std::printf("%-4s %-44s %s; %zu run%s\n", "", "", sides, runs.size(),
+                runs.size() == 1 ? "" : "s");
   }
   if (f.roundTripDone) {
     char figure[64];

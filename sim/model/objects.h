@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -229,8 +230,18 @@ struct PropertyObj : Object {
   PropertyObj() : Object(XSI::siCustomPropertyID) {}
   std::wstring_view Type() const override { return typeName; }
   std::wstring typeName;  // the registered property name
+  // In the order added; Add keeps the index by script name with them, and a
+  // parameter renamed (SIObject::PutName) is indexed again by Reindex.
   std::vector<std::shared_ptr<ParameterObj>> parameters;
+  // The first parameter of that script name.
   std::shared_ptr<ParameterObj> Find(const std::wstring& scriptName) const;
+  void Add(std::shared_ptr<ParameterObj> parameter);
+  void Reindex();
+
+ private:
+  // Script name -> place in parameters: a page of many parameters is
+  // defined and drawn with a look-up per parameter, not a scan.
+  std::unordered_map<std::wstring, size_t> byName_;
 };
 
 // ---- Page layouts ------------------------------------------------------

@@ -214,31 +214,96 @@ PluginManager::PluginManager(Log& log, FileNames& names, const Folders& folders,
     : log_(log), names_(names), folders_(folders), application_(std::move(application)) {}
 
 std::shared_ptr<PluginObj> PluginManager::FindByName(const std::wstring& name) const {
-  for (const auto& p : plugins_)
-    if (EqualNoCase(p->name, name)) return p;
-  return nullptr;
+  const auto found = byName_.find(Folded(name));
+  return found == byName_.end()
+             ? nullptr
+             : std::static_pointer_cast<PluginObj>(found->second->shared_from_this());
 }
 
 std::shared_ptr<PluginObj> PluginManager::FindByFile(const std::wstring& path) const {
   // The name the host gave out (Plugin::GetFilename) names its plug-in, and
   // needs no resolving.
-  for (const auto& p : plugins_)
-    if (p->file.Path() == path) return p;
+  const auto given = byFileName_.find(CanonicalFile::ComparedName(path));
+  if (given != byFileName_.end() && given->second->file.Path() == path)
+    return std::static_pointer_cast<PluginObj>(given->second->shared_from_this());
   if (path.empty() || plugins_.empty()) return nullptr;
   return FindByCanonicalFile(names_.Of(path));
 }
 
 std::shared_ptr<PluginObj> PluginManager::FindByCanonicalFile(const CanonicalFile& file) const {
-  for (const auto& p : plugins_)
-    if (p->file == file) return p;
-  return nullptr;
+  // At most one loaded plug-in per name and one per identity: a load finds
+  // the earlier one. Of the two found, the earlier loaded, as a walk finds.
+  PluginObj* found = nullptr;
+  const auto byName = byFileName_.find(file.ComparedName());
+  if (byName != byFileName_.end()) found = byName->second;
+  if (file.Identified()) {
+    const auto byIdentity = byFileIdentity_.find(file.Identity());
+    if (byIdentity != byFileIdentity_.end() &&
+        (!found || order_.at(byIdentity->second) < order_.at(found)))
+      found = byIdentity->second;
+  }
+  return found ? std::static_pointer_cast<PluginObj>(found->shared_from_this()) : nullptr;
 }
 
 std::shared_ptr<PluginItemObj> PluginManager::FindPropertyType(const std::wstring& type) const {
-  for (const auto& p : plugins_)
-    for (const auto& item : p->items)
-      if (item->itemType == L"Property" && EqualNoCase(item->name, type)) return item;
-  return nullptr;
+  const auto found = byPropertyType_.find(Folded(type));
+  return found == byPropertyType_.end()
+             ? nullptr
+             : std::static_pointer_cast<PluginItemObj>(found->second->shared_from_this());
+}
+
+void PluginManager::Index(const PluginObj& plugin) {
+  PluginObj* self = const_cast<PluginObj*>(&plugin);
+  order_[self] = loads_++;
+  byName_.emplace(Folded(plugin.name), self);
+  byFileName_.emplace(plugin.file.ComparedName(), self);
+  if (plugin.file.Identified()) byFileIdentity_.emplace(plugin.file.Identity(), self);
+  for (const auto& item : plugin.items) {
+    if (item->itemType == L"Property") byPropertyType_.emplace(Folded(item->name), item.get());
+    if (!item->command) continue;
+    const CommandObj& command = *item->command;
+    ++commandNames_[Folded(command.scriptingName)];
+    if (!EqualNoCase(command.name, command.scriptingName)) ++commandNames_[Folded(command.name)];
+  }
+}
+
+void PluginManager::Unindex(const PluginObj& plugin) {
+  const auto drop = [&plugin](auto& index, const std::wstring& key, auto* mine) {
+    const auto found = index.find(key);
+    if (found != index.end() && found->second == mine) index.erase(found);
+  };
+  if (!order_.erase(&plugin)) return;
+  drop(byName_, Folded(plugin.name), &plugin);
+  drop(byFileName_, plugin.file.ComparedName(), &plugin);
+  const auto identity = byFileIdentity_.find(plugin.file.Identity());
+  if (plugin.file.Identified() && identity != byFileIdentity_.end() && identity->second == &plugin)
+    byFileIdentity_.erase(identity);
+  for (const auto& item : plugin.items) {
+    if (item->itemType == L"Property") drop(byPropertyType_, Folded(item->name), item.get());
+    if (!item->command) continue;
+    const CommandObj& command = *item->command;
+    const auto release = [this](const std::wstring& name) {
+      const auto found = commandNames_.find(Folded(name));
+      if (found != commandNames_.end() && --found->second == 0) commandNames_.erase(found);
+    };
+    release(command.scriptingName);
+    if (!EqualNoCase(command.name, command.scriptingName)) release(command.name);
+  }
+}
+
+void PluginManager::NamesChanged() {
+  order_.clear();
+  byName_.clear();
+  byPropertyType_.clear();
+  commandNames_.clear();
+  byFileName_.clear();
+  byFileIdentity_.clear();
+  for (const auto& p : plugins_) Index(*p);
+}
+
+void PluginManager::Forget(const std::shared_ptr<PluginObj>& plugin) {
+  Unindex(*plugin);
+  plugins_.erase(std::find(plugins_.begin(), plugins_.end(), plugin));
 }
 
 namespace {
@@ -481,7 +546,22 @@ std::shared_ptr<PluginObj> PluginManager::Load(const std::wstring& path) {
 void PluginManager::InitCommands(PluginObj& plugin) {
   // A callback may change what the host holds while this walks: walk a copy.
   const std::vector<std::shared_ptr<PluginItemObj>> items = plugin.items;
-  const std::vector<size_t> taken = TakenScriptingNames(plugins_, plugin, items);
+  // Among its own commands as they stand, then against the other plug-ins'
+  // through the index: taken either way, in order.
+  std::vector<size_t> taken = TakenScriptingNames({}, plugin, items);
+  if (!commandNames_.empty()) {
+    size_t place = 0;
+    for (const auto& item : items) {
+      if (!item->command) continue;
+      if (commandNames_.count(Folded(item->command->scriptingName))) taken.push_back(place);
+      ++place;
+    }
+    std::sort(taken.begin(), taken.end());
+    taken.erase(std::unique(taken.begin(), taken.end()), taken.end());
+  }
+  // Indexed before any Init runs, as it is listed: an Init that loads or
+  // unloads finds it.
+  Index(plugin);
   auto nextTaken = taken.begin();
   size_t command = 0;
   for (const auto& item : items) {
@@ -549,7 +629,7 @@ XSI::CStatus PluginManager::Unload(const std::wstring& path) {
       say(L"XSIUnloadPlugin of " + plugin->name + L" threw an exception.", XSI::siErrorMsg);
     }
   }
-  plugins_.erase(std::find(plugins_.begin(), plugins_.end(), plugin));
+  Forget(plugin);
   // Out of the host's list, so nothing renames it while its library closes.
   const std::wstring& name = plugin->name;
   // Items go before the library: nothing may point into unmapped code.
@@ -766,7 +846,7 @@ void PluginManager::UnloadAll() {
     std::shared_ptr<PluginObj> last = plugins_.back();
     if (!Unload(last->file.Path()).Succeeded()) {
       // Only a running callback refuses; a reset from inside one is a test bug.
-      plugins_.pop_back();
+      Forget(last);
     }
   }
   shuttingDown_ = false;

@@ -154,7 +154,7 @@ CStatus CustomProperty::AddParameter(const CString& scriptName, CValue::DataType
   param->description = W(description);
   param->defaultValue = sim::ConvertToType(defaultValue, type);
   param->value = param->defaultValue;
-  property->parameters.push_back(param);
+  property->Add(param);
   out = Parameter(sim::MakeRef(param));
   return CStatus::OK;
 }
@@ -179,7 +179,7 @@ Parameter CustomProperty::AddGridParameter(const CString& scriptName) {
   param->grid = std::make_shared<sim::GridDataObj>();
   param->grid->name = L"GridData";
   param->grid->parent = param;
-  property->parameters.push_back(param);
+  property->Add(param);
   return Parameter(sim::MakeRef(param));
 }
 

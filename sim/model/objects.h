@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -150,6 +151,8 @@ struct PluginObj : Object {
   XSI::siInstallationPath Origin() const override { return origin; }
 
   CanonicalFile file;  // the plug-in manager's key
+  // Its place in the order plug-ins were loaded, for the earlier of two.
+  std::uint64_t loadOrder = 0;
   std::wstring author, email, url, help;
   std::wstring language = L"CPP";
   std::wstring categories;  // as registered, as an item's

@@ -88,12 +88,16 @@ class PluginManager {
   void WarnOfMissingCallbacks(const PluginObj& plugin,
                               const std::set<std::wstring>& miscased) const;
 
-  // The index of what the loaded plug-ins hold, kept with plugins_: a load
-  // among many plug-ins looks each name up instead of walking them all.
+  // Into plugins_, and the index, before its commands' Init.
+  void Listed(PluginObj& plugin);
+  // The index of what the loaded plug-ins hold, kept with plugins_ once
+  // they are more than a few: a load among many plug-ins looks each name up
+  // instead of walking them all (among a few the walk is cheaper).
   void Index(const PluginObj& plugin);
   void Unindex(const PluginObj& plugin);
   // plugins_ without that plug-in, and the index without what it held.
   void Forget(const std::shared_ptr<PluginObj>& plugin);
+  static constexpr size_t kIndexedFrom = 16;
 
   Log& log_;
   FileNames& names_;
@@ -104,9 +108,8 @@ class PluginManager {
   std::vector<CanonicalFile> loading_;  // files whose XSILoadPlugin runs
   bool shuttingDown_ = false;
   bool privateCopies_ = false;
-  // Each loaded plug-in's place in load order, for the earlier of two found.
-  std::unordered_map<const PluginObj*, std::uint64_t> order_;
-  std::uint64_t loads_ = 0;
+  bool indexed_ = false;
+  std::uint64_t loads_ = 0;  // PluginObj::loadOrder
   // Folded as EqualNoCase folds: plug-in names, property types (the first
   // registered), and how many commands claim each name (a command's name
   // and its scripting name).

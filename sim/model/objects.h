@@ -243,8 +243,9 @@ struct PropertyObj : Object {
 
  private:
   // Script name -> place in parameters: a page of many parameters is
-  // defined and drawn with a look-up per parameter, not a scan.
-  std::unordered_map<std::wstring, size_t> byName_;
+  // defined and drawn with a look-up per parameter, not a scan. The keys
+  // view the parameters' own names (Reindex after a rename).
+  std::unordered_map<std::wstring_view, size_t> byName_;
 };
 
 // ---- Page layouts ------------------------------------------------------

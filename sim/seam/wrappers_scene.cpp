@@ -131,22 +131,25 @@ CStatus CustomProperty::AddParameter(const CString& scriptName, CValue::DataType
   out = Parameter();
   auto property = Get<sim::PropertyObj>(*this);
   if (!property) return CStatus::Fail;
-  const std::wstring where =
-      L"Cannot add parameter \"" + W(scriptName) + L"\" to " + property->FullName() + L": ";
+  // Made only for a refusal: a property of many parameters adds them all.
+  const auto where = [&] {
+    return L"Cannot add parameter \"" + W(scriptName) + L"\" to " + property->FullName() + L": ";
+  };
   if (scriptName.IsEmpty()) {
-    HostError(where + L"a parameter needs a script name.");
+    HostError(where() + L"a parameter needs a script name.");
     return CStatus::InvalidArgument;
   }
   if (!KnownValueType(type)) {
-    HostError(where + L"value type " + Num(type) + L" is not one the host stores.");
+    HostError(where() + L"value type " + Num(type) + L" is not one the host stores.");
     return CStatus::InvalidArgument;
   }
-  if (property->Find(W(scriptName))) {
-    HostError(where + L"the property already has a parameter of that name.");
+  const std::wstring wanted = W(scriptName);
+  if (property->Find(wanted)) {
+    HostError(where() + L"the property already has a parameter of that name.");
     return CStatus::Fail;
   }
   auto param = std::make_shared<sim::ParameterObj>();
-  param->name = W(scriptName);
+  param->name = wanted;
   param->parent = property;
   param->valueType = type;
   param->capabilities = capabilities;

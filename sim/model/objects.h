@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -74,13 +75,21 @@ struct Object : std::enable_shared_from_this<Object> {
 XSI::CRef MakeRef(const std::shared_ptr<Object>& object);
 std::shared_ptr<Object> Deref(const XSI::CRef& ref);
 
+// An object as T, or null when it is none. The usual object is of the very
+// type asked for, which needs no walk of the class hierarchy.
+template <class T>
+std::shared_ptr<T> Cast(std::shared_ptr<Object> object) {
+  if (object && typeid(*object) == typeid(T)) return std::static_pointer_cast<T>(std::move(object));
+  return std::dynamic_pointer_cast<T>(std::move(object));
+}
+
 // The object behind a reference as T, or null when the reference is invalid
 // or of another kind.
 template <class T>
 std::shared_ptr<T> As(const XSI::CRef& ref, XSI::siClassID wanted) {
   std::shared_ptr<Object> object = Deref(ref);
   if (!object || !IsKindOf(object->kind, wanted)) return nullptr;
-  return std::dynamic_pointer_cast<T>(object);
+  return Cast<T>(std::move(object));
 }
 
 // Attributes in the order they were first set (pages show them in order).

@@ -758,6 +758,15 @@ std::set<std::wstring> PluginManager::ReadCallbacks(PluginObj& plugin) const {
   // "<item>_<callback>", cut at each "_" since item names may hold one too.
   auto visit = [&](std::string_view narrow, void* address) {
     const size_t exported = place++;
+    // ASCII up to past the longest item name with no cut where an item's
+    // name ends: the export names no item's callback in any letter case (a
+    // library's own C++ exports, mostly), and is passed over at once.
+    const size_t reach = std::min(narrow.size(), itemLength.size());
+    size_t ahead = 0;
+    while (ahead < reach && static_cast<unsigned char>(narrow[ahead]) < 0x80 &&
+           !(narrow[ahead] == '_' && endsAnItem(ahead)))
+      ++ahead;
+    if (ahead == reach) return;
     // An ASCII name is as long in wide text: its cuts are judged unconverted,
     // and among a few items the usual export, an item's callback spelled
     // exactly, is taken without a word of text made.

@@ -68,6 +68,8 @@ const std::wstring kParams = L"" TOVARIN_BENCH_PARAMS;
 const char kMany[] = TOVARIN_BENCH_MANY;
 const wchar_t kSampleName[] = L"TovarinSample";
 const char kXsisim[] = TOVARIN_BENCH_XSISIM;
+const char kCrash[] = TOVARIN_BENCH_CRASH;
+const char kMinHost[] = TOVARIN_BENCH_MIN_HOST;
 
 // Cycles after which the peak memory is read, warm-up not counted.
 constexpr long kWarmUpCycles = 100;
@@ -91,6 +93,10 @@ constexpr long kManyParams = 10000;
 constexpr double kParamsGoal = 10.0;
 constexpr long kManyPlugins = 1000;
 constexpr double kAmongManyGoalUs = 25.0;
+// Programs: xsisim's start to exit, the crash report, check's cycle.
+constexpr double kStartGoalMs = 3.0;
+constexpr double kReportGoalMs = 20.0;
+constexpr double kCheckCycleGoalMs = 0.15;
 
 using Clock = std::chrono::steady_clock;
 
@@ -157,6 +163,10 @@ struct Figures {
   // run's excess in microseconds.
   CyclePair amongMany;
   std::vector<double> amongManyExcessUs;
+  // Each run's median, in milliseconds: xsisim's start to exit with no
+  // code and the least host program's; a crash's report (a crashing run
+  // less a run that fails without crashing); check's time a cycle.
+  std::vector<double> startMs, minHostMs, reportMs, checkCycleMs;
   bool roundTripDone = false;
   double roundTripMs = 0;          // median set + press on the live page, in the last run
   std::vector<double> roundTrips;  // each run's median
@@ -711,6 +721,62 @@ void BM_BareVsRawAmongMany(benchmark::State& state) {
   xsisim::Reset();
 }
 
+// ---- Programs: start, the crash report, check's cycle ----
+
+// Runs a program to its end, its output to the null device; the seconds it
+// took, or a negative number when it could not be started.
+double RunToEnd(const std::vector<std::string>& argv) {
+  os::Options options;
+  options.out = os::Stream::kNull;
+  options.err = os::Stream::kNull;
+  os::Process process;
+  os::StartFailure failure;
+  const Clock::time_point start = Clock::now();
+  if (!process.Start(argv, options, failure)) return -1;
+  process.Wait();
+  return SecondsSince(start);
+}
+
+// xsisim with no code (it says its version) against the least program that
+// links the host library, taking turns.
+void BM_Start(benchmark::State& state) {
+  std::vector<double> xsisim, least;
+  for (auto _ : state) {
+    xsisim.push_back(RunToEnd({kXsisim, "--version"}));
+    least.push_back(RunToEnd({kMinHost}));
+    if (xsisim.back() < 0 || least.back() < 0)
+      return state.SkipWithError("a program did not start");
+  }
+  g_figures.startMs.push_back(Median(xsisim) * 1e3);
+  g_figures.minHostMs.push_back(Median(least) * 1e3);
+  state.counters["xsisim_ms"] = g_figures.startMs.back();
+  state.counters["least_ms"] = g_figures.minHostMs.back();
+}
+
+// A command that crashes against one that is not there, both under xsisim
+// run: the difference is the crash report (its backtrace's program).
+void BM_CrashReport(benchmark::State& state) {
+  const auto run = [](const char* command) {
+    return RunToEnd({kXsisim, "--no-installed-plugins", "--plugin", kCrash, "run", command});
+  };
+  std::vector<double> report;
+  for (auto _ : state) report.push_back(run("CrashNull") - run("NoSuchCommand"));
+  g_figures.reportMs.push_back(Median(report) * 1e3);
+  state.counters["report_ms"] = g_figures.reportMs.back();
+}
+
+// check on the sample, 1,000 cycles against 10: the time a cycle.
+void BM_CheckPerCycle(benchmark::State& state) {
+  const std::string sample = xsisim::Utf8(kSample);
+  const auto run = [&](const char* cycles) {
+    return RunToEnd({kXsisim, "--no-installed-plugins", "check", sample, "--cycles", cycles});
+  };
+  std::vector<double> perCycle;
+  for (auto _ : state) perCycle.push_back((run("1000") - run("10")) / 990);
+  g_figures.checkCycleMs.push_back(Median(perCycle) * 1e3);
+  state.counters["cycle_ms"] = g_figures.checkCycleMs.back();
+}
+
 // ---- 4. Memory over many cycles ----
 
 // The process's peak resident memory in KiB.
@@ -802,6 +868,9 @@ BENCHMARK(BM_Parameters)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareVsRawAmongMany)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Start)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CrashReport)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckPerCycle)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LivePageRoundTrip)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 // ---- Summary ----
@@ -933,6 +1002,27 @@ void PrintSummary() {
     std::printf("%-4s %-44s %s; %zu run%s\n", "", "", sides, runs.size(),
                 runs.size() == 1 ? "" : "s");
   }
+  const auto programRow = [](const char* measure, const std::vector<double>& runs, const char* goal,
+                             double goalMs, const char* format) {
+    if (runs.empty()) return;
+    char figure[64];
+    std::snprintf(figure, sizeof figure, format, Median(runs),
+                  *std::min_element(runs.begin(), runs.end()));
+    std::printf("%-4s %-44s %-34s %-9s %s\n", "7", measure, figure, goal,
+                Verdict(Median(runs) <= goalMs));
+  };
+  programRow("xsisim start to exit, no code (median)", f.startMs, "<= 3 ms", kStartGoalMs,
+             "%.2f ms (min %.2f ms)");
+  if (!f.minHostMs.empty()) {
+    char figure[64];
+    std::snprintf(figure, sizeof figure, "%.2f ms", Median(f.minHostMs));
+    std::printf("%-4s %-44s %-34s %-9s %s\n", "7", "  the least program linking the host", figure,
+                "", "");
+  }
+  programRow("crash report (median)", f.reportMs, "<= 20 ms", kReportGoalMs,
+             "%.1f ms (min %.1f ms)");
+  programRow("check, a cycle at level 1 (median)", f.checkCycleMs, "<= 0.15 ms", kCheckCycleGoalMs,
+             "%.3f ms (min %.3f ms)");
   if (f.roundTripDone) {
     char figure[64];
     std::snprintf(figure, sizeof figure, "%.2f ms", f.roundTripMs);

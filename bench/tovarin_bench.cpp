@@ -848,12 +848,23 @@ void BM_MemoryPageRuns(benchmark::State& state) {
 // Memory first: its peak is read before the large reports have run.
 BENCHMARK(BM_MemoryCommandCycles)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemoryPageRuns)->Iterations(1)->Unit(benchmark::kMillisecond);
+// Then what runs programs, before the large reports leave this process big
+// (a larger process takes longer to fork) and its heap in pieces.
+BENCHMARK(BM_Start)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CrashReport)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckPerCycle)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parameters)
+    ->Arg(kFewParams)
+    ->Arg(kManyParams)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommandVsBareCycle)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareVsRawCycle)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AllocationsPerCycle)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PartResolvePath)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PartUnloadNotLoaded)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PartCommandRefused)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareVsRawAmongMany)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PythonVsCommandCycle)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RunReport)
     ->Arg(10)
@@ -862,15 +873,6 @@ BENCHMARK(BM_RunReport)
     ->MinTime(2.0)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunReportLargeVsSmall)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Parameters)
-    ->Arg(kFewParams)
-    ->Arg(kManyParams)
-    ->Iterations(5)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareVsRawAmongMany)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Start)->Iterations(30)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CrashReport)->Iterations(10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CheckPerCycle)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LivePageRoundTrip)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 // ---- Summary ----

@@ -4,6 +4,7 @@
 // valid (it returns CStatus::Fail, an empty value or an invalid wrapper).
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "host/host.h"
 #include "model/properties.h"
@@ -143,13 +144,13 @@ CStatus CustomProperty::AddParameter(const CString& scriptName, CValue::DataType
     HostError(where() + L"value type " + Num(type) + L" is not one the host stores.");
     return CStatus::InvalidArgument;
   }
-  const std::wstring wanted = W(scriptName);
+  std::wstring wanted = W(scriptName);
   if (property->Find(wanted)) {
     HostError(where() + L"the property already has a parameter of that name.");
     return CStatus::Fail;
   }
   auto param = std::make_shared<sim::ParameterObj>();
-  param->name = wanted;
+  param->name = std::move(wanted);
   param->parent = property;
   param->valueType = type;
   param->capabilities = capabilities;
@@ -505,7 +506,7 @@ PPGItem PPGLayout::GetItem(long index) const {
 PPGItem PPGLayout::GetItem(const CString& scriptName) const {
   auto layout = Get<sim::LayoutObj>(*this);
   if (!layout) return PPGItem();
-  const std::wstring wanted = W(scriptName);
+  std::wstring wanted = W(scriptName);
   std::shared_ptr<sim::PPGItemObj> first;
   for (const auto& item : layout->items) {
     if (item->name != wanted) continue;

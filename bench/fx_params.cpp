@@ -1,6 +1,8 @@
 // fx_params: a property, FxParams, with as many parameters as
-// FX_PARAM_COUNT says (10 when unset or not a number), named p0, p1, ...,
-// each with a control on its page, in order.
+// FX_PARAM_COUNT says (10 when unset or not a number), named p000000,
+// p000001, ... (one length for every count, so that a larger count is more
+// of the same work, not longer names), each with a control on its page, in
+// order.
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -23,6 +25,12 @@ long ParamCount() {
   return count;
 }
 
+// The i-th parameter's name.
+std::wstring Name(long i) {
+  std::wstring digits = std::to_wstring(i);
+  return L"p" + std::wstring(digits.size() < 6 ? 6 - digits.size() : 0, L'0') + digits;
+}
+
 }  // namespace
 
 XSIPLUGINCALLBACK CStatus XSILoadPlugin(PluginRegistrar& in_reg) {
@@ -40,7 +48,7 @@ XSIPLUGINCALLBACK CStatus FxParams_Define(CRef& in_ctxt) {
   const long count = ParamCount();
   Parameter param;
   for (long i = 0; i < count; ++i) {
-    const std::wstring name = L"p" + std::to_wstring(i);
+    const std::wstring name = Name(i);
     prop.AddParameter(name.c_str(), CValue::siInt4, siPersistable, name.c_str(), L"", CValue(i),
                       param);
   }
@@ -52,7 +60,7 @@ XSIPLUGINCALLBACK CStatus FxParams_DefineLayout(CRef& in_ctxt) {
   layout.Clear();
   const long count = ParamCount();
   for (long i = 0; i < count; ++i) {
-    const std::wstring name = L"p" + std::to_wstring(i);
+    const std::wstring name = Name(i);
     layout.AddItem(name.c_str(), name.c_str());
   }
   return CStatus::OK;

@@ -131,6 +131,8 @@ bool FileEvents::Start(const std::wstring& file, std::string& why) {
 
 bool FileEvents::Active() const { return impl_->fd >= 0; }
 
+bool FileEvents::TellsComplete() const { return true; }
+
 void FileEvents::Follow() {
   if (!Active()) return;
   const std::vector<Watched> now = WhatToWatch(impl_->file);

@@ -152,6 +152,8 @@ bool FileEvents::Start(const std::wstring& file, std::string& why) {
 
 bool FileEvents::Active() const { return !impl_->folders.empty(); }
 
+bool FileEvents::TellsComplete() const { return false; }
+
 void FileEvents::Follow() {
   if (!Active()) return;
   const std::vector<Watched> now = WhatToWatch(impl_->file);

@@ -520,11 +520,15 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
     if (now == seen || !now.exists) continue;
     const Clock::time_point noticed = Clock::now();
     if (evented) {
-      // Taken once the file is left alone for the settle time, and only
-      // once it was closed after writing or put in place: a write still
+      // Taken once it was closed after writing or put in place: at once
+      // where the system says so (what else has come taken with it), else
+      // once the file is left alone for the settle time. A write still
       // going on ends with an event of its own.
       bool more = false, stopped = false;
-      while (events.Wait(std::chrono::milliseconds(options.settleMs), more)) {
+      const auto settle = [&] {
+        return std::chrono::milliseconds(done && events.TellsComplete() ? 0 : options.settleMs);
+      };
+      while (events.Wait(settle(), more)) {
         done = done || more;
         if (!going()) {
           stopped = true;

@@ -72,7 +72,8 @@ bool IsStamp(const std::string& text);
 // (xsisim::LoadPrivateCopies), so the file is never held and the plug-in
 // stays loaded between reloads. Changes come as the system's events about
 // the file's folder: one is taken once the file was closed after writing or
-// put in place and then left alone for the settle time; where no events
+// put in place, at once where the system tells so (FileEvents::
+// TellsComplete), else once then left alone for the settle time; where no events
 // come (or with poll), once the file looked the same on two looks in a row,
 // so a build still writing it is not loaded half-written. Before each load
 // the plug-in loaded last is unloaded, whatever the file's name leads to

@@ -4,8 +4,9 @@
 // The host's signal handler starts it and waits: the crashed process stays
 // as the fault left it while this one reads it from outside (ptrace, through
 // elfutils' libdwfl), unwinds the thread from the signal frame at PC on, and
-// names each frame's function, source file and line wherever its module has
-// debug information, and its module and offset always. Writes to standard
+// names each frame's function, its source file and line where its module
+// has debug information and is the plug-in's or the host library's, and its
+// module and offset always. Writes to standard
 // error, which it shares with the crashed process.
 #include <elfutils/libdwfl.h>
 #include <unistd.h>
@@ -64,12 +65,26 @@ std::string Shown(const std::string& text) {
   return out;
 }
 
+// Whether a frame's source line is looked up: for the plug-in's frames and
+// the host library's (where the plug-in's calls enter it), not for the
+// system's libraries or the program that embeds the host, whose debug
+// information (separate and compressed, or large) costs most of a report's
+// time and says nothing of the plug-in.
+bool WithSourceLine(const std::string& module, const std::string& program) {
+  if (module.empty() || module == program) return false;
+  for (const char* folder : {"/lib/", "/lib64/", "/usr/lib/", "/usr/lib64/", "/usr/libexec/"})
+    if (module.rfind(folder, 0) == 0) return false;
+  return true;
+}
+
 // "  #0 MyCmd_Execute(XSI::CRef&) at /src/my.cpp:12 (libMy.so+0x1139)".
-void WriteFrame(const binary::Symbols& symbols, int index, const Frame& frame) {
+void WriteFrame(const binary::Symbols& symbols, const std::string& program, int index,
+                const Frame& frame) {
   // A return address points past its call: look up the call itself.
   const Dwarf_Addr lookup = frame.activation ? frame.pc : frame.pc - 1;
   std::string line = "  #" + std::to_string(index) + " ";
-  const binary::Location at = symbols.At(lookup);
+  const binary::Location at =
+      symbols.At(lookup, WithSourceLine(symbols.ModuleFile(lookup), program));
   std::string where;
   if (at.inModule) {
     char offset[32];
@@ -153,6 +168,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   Dwfl* dwfl = symbols.Session();
+  // The crashed process's own program, as its map names it.
+  std::string program;
+  {
+    char path[4096];
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t got = ::readlink(link.c_str(), path, sizeof path - 1);
+    if (got > 0) program.assign(path, static_cast<size_t>(got));
+  }
   // The crashed process lets this one trace it right after starting it:
   // try again for a moment if the permission is not there yet.
   int attached = -1;
@@ -167,7 +190,7 @@ int main(int argc, char** argv) {
     std::fprintf(
         stderr, "backtrace:     the fault's frame only (the process could not be traced: %s)\n",
         attached != 0 ? (attached > 0 ? std::strerror(attached) : dwfl_errmsg(-1)) : "no frames");
-    WriteFrame(symbols, 0, {faultPc, true});
+    WriteFrame(symbols, program, 0, {faultPc, true});
     return 0;
   }
   // The frames above the fault are the handler's: start at the fault.
@@ -181,7 +204,7 @@ int main(int argc, char** argv) {
   std::fputs("backtrace:\n", stderr);
   int index = 0;
   for (size_t i = first; i < frames.size() && index < kMaxFrames; ++i)
-    WriteFrame(symbols, index++, frames[i]);
+    WriteFrame(symbols, program, index++, frames[i]);
   if (frames.size() - first > static_cast<size_t>(kMaxFrames))
     std::fprintf(stderr, "  (%zu frames more)\n", frames.size() - first - kMaxFrames);
   return 0;

@@ -69,6 +69,7 @@ struct {
   const char* label;  // the first frame's own line ("fault at:      "); null for none
   bool skipOwn;       // leave out the first frames that are this library's
   bool whole;         // the whole crash report, of this exception
+  bool startedIn;     // a plug-in's own thread: say where it started
   EXCEPTION_RECORD record;
 } walk;
 
@@ -249,6 +250,34 @@ void Walk() {
     WriteSymModule(out, symbols, walked[first]);
     out.Text("\n");
   }
+  if (walk.startedIn) {
+    // The outermost frame of the faulting frame's module: where the
+    // plug-in's thread started, as far as its own code goes.
+    // The runtime's own frames that start a std::thread in the module
+    // (std::thread::_State_impl<...>::_M_run) are not the plug-in's code.
+    const DWORD64 base = SymGetModuleBase64(process, walked[first]);
+    const auto lookup = [&](int i) {
+      return symbols.At(static_cast<std::uintptr_t>(i == 0 ? walked[i] : walked[i] - 1));
+    };
+    int outer = -1;
+    binary::Location at;
+    for (int i = count - 1; base && i >= first && outer < 0; --i) {
+      if (SymGetModuleBase64(process, walked[i]) != base) continue;
+      at = lookup(i);
+      const std::wstring name = at.named ? at.function : std::wstring();
+      if (name.rfind(L"std::", 0) != 0 && name.rfind(L"__", 0) != 0) outer = i;
+    }
+    if (outer < 0 && base) at = lookup(first), outer = first;
+    if (outer >= 0) {
+      out.Text("started in:    ");
+      if (at.named)
+        out.Wide(at.function.c_str());
+      else
+        out.Text("??");
+      if (at.inModule) out.Text(" (").Wide(at.module.c_str()).Text(")");
+      out.Text("\n");
+    }
+  }
   out.Text("backtrace:\n");
   int index = 0;
   for (int i = first; i < count && index < kMaxWritten; ++i)
@@ -288,7 +317,7 @@ void StartWalker() {
 // Has the walker write the backtrace of a thread from its context (and
 // first the label's line, if any), and waits for it, 15 s at most.
 void WriteBacktrace(Writer& out, const CONTEXT& context, HANDLE thread, const char* label,
-                    bool skipOwn) {
+                    bool skipOwn, bool startedIn = false) {
   if (!walker) {
     if (label) out.Text(label).Hex(static_cast<std::uintptr_t>(Pc(context))).Text("\n");
     out.Text("backtrace:     none (no thread could be started for it)\n");
@@ -300,6 +329,7 @@ void WriteBacktrace(Writer& out, const CONTEXT& context, HANDLE thread, const ch
   walk.label = label;
   walk.skipOwn = skipOwn;
   walk.whole = false;
+  walk.startedIn = startedIn;
   SetEvent(walkAsked);
   HANDLE waits[] = {walkDone, walker};
   const DWORD got = WaitForMultipleObjects(2, waits, FALSE, 15000);
@@ -330,6 +360,25 @@ void EndCrashReport(Writer& out) {
   TerminateProcess(GetCurrentProcess(), kCrashStatus);
 }
 
+// ' "worker"': the name the thread was given (SetThreadDescription), where
+// the system keeps one; nothing for a thread without a name. Looked up by
+// name, as older systems have no such call.
+void WriteThreadName(Writer& out) {
+  using Describe = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  static const Describe describe = reinterpret_cast<Describe>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  PWSTR name = nullptr;
+  if (!describe || FAILED(describe(GetCurrentThread(), &name)) || !name) return;
+  // Shown as a report shows names: what would drive the terminal or
+  // reorder the line as '?'.
+  for (wchar_t* c = name; *c; ++c)
+    if (*c < 0x20 || (*c >= 0x7F && *c <= 0x9F) || *c == 0x061C || *c == 0x200E || *c == 0x200F ||
+        (*c >= 0x2028 && *c <= 0x202E) || (*c >= 0x2066 && *c <= 0x2069))
+      *c = L'?';
+  if (name[0] != L'\0') out.Text(" \"").Wide(name).Text("\"");
+  LocalFree(name);
+}
+
 HANDLE ThisThread() {
   return OpenThread(THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION | THREAD_SUSPEND_RESUME, FALSE,
                     GetCurrentThreadId());
@@ -358,6 +407,7 @@ LONG WINAPI OnException(EXCEPTION_POINTERS* pointers) {
   WriteException(out, record);
   out.Text("\n");
   out.Text("thread:        ").Decimal(static_cast<long long>(GetCurrentThreadId()));
+  WriteThreadName(out);
   out.Text(onHost ? " (the host's thread)\n" : " (not the host's thread)\n");
   if (!onHost)
     out.Text(running ? "the host's thread, meanwhile:\n"
@@ -366,7 +416,7 @@ LONG WINAPI OnException(EXCEPTION_POINTERS* pointers) {
   out.Text("fault at:      ");
   WriteModule(out, reinterpret_cast<std::uintptr_t>(record.ExceptionAddress));
   out.Text("\n");
-  WriteBacktrace(out, *pointers->ContextRecord, ThisThread(), nullptr, false);
+  WriteBacktrace(out, *pointers->ContextRecord, ThisThread(), nullptr, false, !onHost);
   EndCrashReport(out);
   return EXCEPTION_EXECUTE_HANDLER;
 }
@@ -386,6 +436,7 @@ LONG WINAPI OnStackOverflow(EXCEPTION_POINTERS* pointers) {
   walk.label = "fault at:      ";
   walk.skipOwn = false;
   walk.whole = true;
+  walk.startedIn = false;
   SetEvent(walkAsked);
   HANDLE waits[] = {walkDone, walker};
   const DWORD got = WaitForMultipleObjects(2, waits, FALSE, 15000);

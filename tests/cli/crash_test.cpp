@@ -377,6 +377,27 @@ TEST(CrashReport, EachThreadsFaultIsItsOwnAndASentSignalIsSaidAsSent) {
 }
 #endif
 
+#if defined(_WIN32)
+// A fault on a plug-in's own thread is that thread's: reported with its id,
+// where the thread started in the plug-in's code, and what the host's thread
+// ran meanwhile, and never left to the system's debugger.
+TEST(CrashReport, AFaultOnAPluginsThreadIsThatThreads) {
+  if (!HaveJScript()) GTEST_SKIP() << "This build has no JScript engine.";
+  const testsupport::Finished run =
+      RunXsisim({L"--no-installed-plugins", L"--plugin", fixtures::kCrash, L"-c",
+                 L"Application.CrashOnThread(); var t = new Date().getTime(); "
+                 L"while (new Date().getTime() - t < 20000) {}",
+                 L"--language", L"JScript", L"plugins"});
+  ASSERT_TRUE(run.ended) << run.failure;
+  EXPECT_EQ(run.status, 70) << run.output;
+  for (const char* part :
+       {" (not the host's thread)\nthe host's thread, meanwhile:\nwhile running: "
+        "JScript",
+        "\nstarted in:    Crasher (fx_crash.dll)\n"})
+    EXPECT_NE(run.output.find(part), std::string::npos) << part << "\n" << run.output;
+}
+#endif
+
 TEST(CrashReport, ACommandPastTheTimeoutIsReportedAndEnded) {
   const testsupport::Finished run =
       RunXsisim({L"--timeout", L"1", L"--plugin", fixtures::kCrash, L"run", L"HangForever"});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "deadline.h"
 #include "test_support.h"
 
 #if !defined(_WIN32)
@@ -226,18 +228,23 @@ TEST_F(PrivateCopyTest, TheSweepTakesOnlyItsOwnCopies) {
 // leaves its copy; the next host to load that file takes it away, whether
 // the killed one was reaped yet or not (a zombie runs no more).
 TEST_F(PrivateCopyTest, AKilledHostsCopyGoesAtTheNextLoad) {
+  if (!testsupport::HaveJScript()) GTEST_SKIP() << "This build has no JScript engine.";
   for (const bool reaped : {true, false}) {
     SCOPED_TRACE(reaped ? "reaped" : "not yet reaped");
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      const bool loaded = Application().LoadPlugin(File().c_str()).IsValid();
-      _exit(loaded ? 0 : 1);  // no unload, no destructors: as if killed
+    // Another host that loads the file and is killed while it spins.
+    testsupport::Child host(
+        {L"" XSISIM_EXE, L"--no-installed-plugins", L"--private-copies", L"--plugin", File(), L"-c",
+         L"Application.LogMessage('loaded', 4); while (true) {}", L"--language", L"JScript"});
+    ASSERT_TRUE(host.Started()) << host.Failure();
+    ASSERT_TRUE(host.WaitFor("// WARNING : loaded")) << host.Failure() << "\n" << host.Output();
+    host.Send(SIGKILL);
+    if (reaped) {
+      ASSERT_TRUE(host.Wait().has_value()) << host.Failure();
+    } else {
+      // Seen ended, left a zombie: not waited for until the end of the row.
+      siginfo_t info{};
+      ASSERT_EQ(waitid(P_ALL, 0, &info, WEXITED | WNOWAIT), 0);
     }
-    siginfo_t info{};
-    // Seen ended; reaped only in the first row.
-    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | (reaped ? 0 : WNOWAIT)), 0);
-    ASSERT_TRUE(info.si_code == CLD_EXITED && info.si_status == 0);
     const std::vector<std::string> left = Copies();
     ASSERT_EQ(left.size(), 1u) << "the killed host left no copy";
     ASSERT_TRUE(Application().LoadPlugin(File().c_str()).IsValid());
@@ -245,7 +252,6 @@ TEST_F(PrivateCopyTest, AKilledHostsCopyGoesAtTheNextLoad) {
     ASSERT_EQ(now.size(), 1u);
     EXPECT_NE(now[0], left[0]) << "the killed host's copy stayed";
     ASSERT_EQ(Application().UnloadPlugin(File().c_str()), CStatus::OK);
-    if (!reaped) waitpid(child, nullptr, 0);
   }
 }
 #endif

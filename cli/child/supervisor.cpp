@@ -682,6 +682,8 @@ class OutLines : public std::streambuf {
 }  // namespace
 
 void BecomeChild() {
+  // A crash ends this host, not the session its supervisor goes on with.
+  xsisim::ReportAsSupervisedHost(true);
   std::cout.flush();
 #if defined(_WIN32)
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);

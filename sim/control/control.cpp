@@ -147,6 +147,8 @@ void SetCallTimeout(double seconds) { sim::SetCallTimeout(seconds); }
 bool InPluginCode() { return sim::RunningCode::Depth() > 0; }
 
 size_t FindReport(const std::string& text) { return sim::FindReport(text); }
+
+void ReportAsSupervisedHost(bool on) { sim::ReportAsSupervisedHost(on); }
 XSI::CRef FindCommand(const std::wstring& name) { return sim::MakeRef(H().commands().Find(name)); }
 XSI::CRef ItemCommand(const XSI::CRef& item) {
   const std::shared_ptr<sim::PluginItemObj> target = ItemOf(item);

@@ -162,6 +162,16 @@ namespace {
 constexpr char kHeadingStart[] = "==== plug-in code ";
 }  // namespace
 
+std::atomic<bool> supervised{false};
+
+void WriteClosing(Writer& out, Report report) {
+  const bool crashed = report == Report::kCrashed;
+  out.Text(supervised.load() ? "This host ends with status " : "The process ends with status ");
+  out.Decimal(crashed ? kCrashStatus : kTimeoutStatus);
+  out.Text(crashed ? ": plug-in code crashed" : ": plug-in code ran past its time");
+  out.Text(supervised.load() ? "; its supervisor goes on.\n" : ".\n");
+}
+
 void WriteHeading(Writer& out, Report report) {
   out.Text("\n").Text(kHeadingStart);
   out.Text(report == Report::kCrashed ? "crashed" : "timed out").Text(" ====\n");
@@ -229,6 +239,8 @@ unsigned long long RunningCode::Stretch() {
   if (guard::depth.load(std::memory_order_relaxed) == 0) return 0;
   return guard::handoffs.load(std::memory_order_relaxed);
 }
+
+void ReportAsSupervisedHost(bool on) { guard::supervised.store(on); }
 
 std::size_t FindReport(const std::string& text) {
   const std::string heading = guard::kHeadingStart;

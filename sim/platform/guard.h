@@ -63,6 +63,10 @@ bool EnableCrashReports(const std::wstring& reporter);
 // ends with kTimeoutStatus. Call it from the host's thread.
 void SetCallTimeout(double seconds);
 
+// From now on a report ends saying that this host ends and its supervisor
+// goes on, not that the process ends (a supervised child's session does not).
+void ReportAsSupervisedHost(bool on);
+
 // Where the last report in text (what a process wrote on its standard
 // error) starts: its heading at the start of a line. npos when there is none.
 std::size_t FindReport(const std::string& text);

@@ -81,5 +81,9 @@ void WriteCalls(Writer& out);
 // what the process wrote before: FindReport (guard.h) finds it again.
 enum class Report { kCrashed, kTimedOut };
 void WriteHeading(Writer& out, Report report);
+// The line a report ends with: "The process ends with status 70: plug-in
+// code crashed." or, in a host a supervisor runs (and goes on after), "This
+// host ends with status 70: plug-in code crashed; its supervisor goes on."
+void WriteClosing(Writer& out, Report report);
 
 }  // namespace sim::guard

@@ -315,7 +315,7 @@ void OnFatal(int sig, siginfo_t* info, void* context) {
   WriteModule(out, pc);
   out.Text("\n");
   WriteBacktrace(out, pc);
-  out.Text("The process ends with status ").Decimal(kCrashStatus).Text(": plug-in code crashed.\n");
+  guard::WriteClosing(out, guard::Report::kCrashed);
   out.Flush();
   ::_exit(kCrashStatus);
 }
@@ -333,9 +333,7 @@ void OnTimeout(int, siginfo_t*, void* context) {
   WriteModule(out, pc);
   out.Text("\n");
   WriteBacktrace(out, pc);
-  out.Text("The process ends with status ")
-      .Decimal(kTimeoutStatus)
-      .Text(": plug-in code ran past its time.\n");
+  guard::WriteClosing(out, guard::Report::kTimedOut);
   out.Flush();
   ::_exit(kTimeoutStatus);
 }

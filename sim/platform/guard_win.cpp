@@ -290,9 +290,7 @@ void WalkAndReport() {
   Walk();
   if (walk.whole) {
     Writer out(2);
-    out.Text("The process ends with status ")
-        .Decimal(kCrashStatus)
-        .Text(": plug-in code crashed.\n");
+    guard::WriteClosing(out, guard::Report::kCrashed);
   }
 }
 
@@ -354,7 +352,7 @@ void ClaimReport() {
 }
 
 void EndCrashReport(Writer& out) {
-  out.Text("The process ends with status ").Decimal(kCrashStatus).Text(": plug-in code crashed.\n");
+  guard::WriteClosing(out, guard::Report::kCrashed);
   out.Flush();
   // No library's detach code runs after a crash.
   TerminateProcess(GetCurrentProcess(), kCrashStatus);
@@ -442,12 +440,9 @@ LONG WINAPI OnStackOverflow(EXCEPTION_POINTERS* pointers) {
   const DWORD got = WaitForMultipleObjects(2, waits, FALSE, 15000);
   if (got != WAIT_OBJECT_0 || walkFaulted.load()) {
     SuspendThread(walker);
-    static_assert(kCrashStatus == 70, "the text below says 70");
-    static const char kCut[] =
-        "backtrace:     cut short (the report took longer than 15 s, or faulted)\n"
-        "The process ends with status 70: plug-in code crashed.\n";
-    DWORD wrote = 0;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), kCut, sizeof kCut - 1, &wrote, nullptr);
+    Writer out(2);
+    out.Text("backtrace:     cut short (the report took longer than 15 s, or faulted)\n");
+    guard::WriteClosing(out, guard::Report::kCrashed);
   }
   TerminateProcess(GetCurrentProcess(), kCrashStatus);
   return EXCEPTION_CONTINUE_SEARCH;
@@ -485,9 +480,7 @@ void ReportTimeout(const CONTEXT& context) {
     WriteBacktrace(out, context, hostThread, "running at:    ", false);
   else
     out.Text("backtrace:     none (the host's thread's registers could not be read)\n");
-  out.Text("The process ends with status ")
-      .Decimal(kTimeoutStatus)
-      .Text(": plug-in code ran past its time.\n");
+  guard::WriteClosing(out, guard::Report::kTimedOut);
   out.Flush();
   TerminateProcess(GetCurrentProcess(), kTimeoutStatus);
 }

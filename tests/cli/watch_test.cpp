@@ -512,18 +512,22 @@ TEST_F(SupervisedWatchTest, AFreshHostTakesTheBuildAfterOneWhoseCodeCrashedOrHun
     std::vector<std::wstring> options;
     const char* what;     // what the supervisor says was wrong
     const char* heading;  // the host's report, on its standard error; null: none
+    const char* closing;  // the report's last line: the host ends, the watch goes on
   };
   const Row rows[] = {
       {"a crash",
        fixtures::kProbedCrash,
        {},
        "plug-in code crashed (its report is above)",
-       "==== plug-in code crashed ====\n"},
+       "==== plug-in code crashed ====\n",
+       "This host ends with status 70: plug-in code crashed; its supervisor goes on.\n"},
       {"a hang",
        fixtures::kProbedHang,
        {L"--timeout", L"1"},
        "plug-in code ran past the call timeout (its report is above)",
-       "==== plug-in code timed out ====\n"},
+       "==== plug-in code timed out ====\n",
+       "This host ends with status 124: plug-in code ran past its time; its supervisor goes "
+       "on.\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -541,6 +545,8 @@ TEST_F(SupervisedWatchTest, AFreshHostTakesTheBuildAfterOneWhoseCodeCrashedOrHun
     EXPECT_TRUE(Has(out, "reload 1: " + std::string(row.what) + kLost)) << out;
     if (row.heading) {
       EXPECT_EQ(Count(out, row.heading), 1u) << out;
+      EXPECT_TRUE(Has(out, row.closing)) << out;
+      EXPECT_FALSE(Has(out, "The process ends with status")) << out;
     }
     EXPECT_EQ(Count(out, kFreshHost), 1u) << out;
     EXPECT_TRUE(Has(out, "reload 2: FxProbed 1.1 in ")) << out;

@@ -203,6 +203,11 @@ XSIHOST_API bool InPluginCode();
 // error, as written) starts: the start of its heading line. npos when the
 // text holds none.
 XSIHOST_API size_t FindReport(const std::string& text);
+// From now on a crash or timeout report ends "This host ends with status
+// 70: plug-in code crashed; its supervisor goes on." instead of "The process
+// ends ...": for a host that a supervisor runs and replaces (watch, check,
+// the live page, test), whose session goes on.
+XSIHOST_API void ReportAsSupervisedHost(bool on);
 
 // ---- Calling plug-in items directly ----------------------------------------
 

@@ -164,6 +164,8 @@ constexpr char kHeadingStart[] = "==== plug-in code ";
 
 std::atomic<bool> supervised{false};
 
+bool Supervised() { return supervised.load(); }
+
 void WriteClosing(Writer& out, Report report) {
   const bool crashed = report == Report::kCrashed;
   out.Text(supervised.load() ? "This host ends with status " : "The process ends with status ");

@@ -85,5 +85,7 @@ void WriteHeading(Writer& out, Report report);
 // code crashed." or, in a host a supervisor runs (and goes on after), "This
 // host ends with status 70: plug-in code crashed; its supervisor goes on."
 void WriteClosing(Writer& out, Report report);
+// True in a host a supervisor runs (ReportAsSupervisedHost).
+bool Supervised();
 
 }  // namespace sim::guard

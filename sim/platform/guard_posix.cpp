@@ -27,6 +27,7 @@
 #include <new>
 #include <thread>
 
+#include "platform/copy_name.h"
 #include "platform/guard.h"
 #include "platform/guard_frames.h"
 #include "platform/text.h"
@@ -177,6 +178,9 @@ void WriteModule(Writer& out, std::uintptr_t address) {
       const char* name = path;
       for (const char* q = path; *q; ++q)
         if (*q == '/') name = q + 1;
+      // A private copy by the file it was made of.
+      char original[256];
+      if (CopiedFrom(name, original, sizeof original)) name = original;
       if (!*name)
         out.Hex(address).Text(" (outside any file)");
       else if (std::strcmp(path, basePath) == 0)

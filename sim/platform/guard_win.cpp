@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "binary/symbols.h"
+#include "platform/copy_name.h"
 #include "platform/guard.h"
 #include "platform/guard_frames.h"
 
@@ -146,6 +147,12 @@ void WriteException(Writer& out, const EXCEPTION_RECORD& record) {
   out.Text("exception ").Hex(code).Text(" (one the system does not name)");
 }
 
+// A module's file name, a private copy's by the file it was made of.
+void WriteModuleName(Writer& out, const wchar_t* name) {
+  wchar_t original[256];
+  out.Wide(CopiedFrom(name, original, sizeof original / sizeof original[0]) ? original : name);
+}
+
 // "fx_crash.dll+0x19f5": the module's file name and the address's offset
 // from the module's base, for the thread that faulted.
 void WriteModule(Writer& out, std::uintptr_t address) {
@@ -163,7 +170,8 @@ void WriteModule(Writer& out, std::uintptr_t address) {
     out.Text(")");
     return;
   }
-  out.Wide(BaseName(path)).Text("+").Hex(address - reinterpret_cast<std::uintptr_t>(module));
+  WriteModuleName(out, BaseName(path));
+  out.Text("+").Hex(address - reinterpret_cast<std::uintptr_t>(module));
 }
 
 // ---- The walker: dbghelp and binary's symboliser, on its own thread -----
@@ -176,7 +184,8 @@ void WriteSymModule(Writer& out, const binary::Symbols& symbols, DWORD64 address
     out.Hex(static_cast<std::uintptr_t>(address)).Text(" (in no module)");
     return;
   }
-  out.Wide(at.module.c_str()).Text("+").Hex(static_cast<std::uintptr_t>(address) - at.base);
+  WriteModuleName(out, at.module.c_str());
+  out.Text("+").Hex(static_cast<std::uintptr_t>(address) - at.base);
 }
 
 // "  #0 CrashNull_Execute at /src/fx_crash.cpp:43 (fx_crash.dll+0x19f5)".
@@ -274,7 +283,11 @@ void Walk() {
         out.Wide(at.function.c_str());
       else
         out.Text("??");
-      if (at.inModule) out.Text(" (").Wide(at.module.c_str()).Text(")");
+      if (at.inModule) {
+        out.Text(" (");
+        WriteModuleName(out, at.module.c_str());
+        out.Text(")");
+      }
       out.Text("\n");
     }
   }
@@ -440,9 +453,20 @@ LONG WINAPI OnStackOverflow(EXCEPTION_POINTERS* pointers) {
   const DWORD got = WaitForMultipleObjects(2, waits, FALSE, 15000);
   if (got != WAIT_OBJECT_0 || walkFaulted.load()) {
     SuspendThread(walker);
-    Writer out(2);
-    out.Text("backtrace:     cut short (the report took longer than 15 s, or faulted)\n");
-    guard::WriteClosing(out, guard::Report::kCrashed);
+    // Texts made beforehand, no Writer: this frame is on the stack's last
+    // page, which a Writer's buffer would overflow again.
+    static_assert(kCrashStatus == 70, "the texts below say 70");
+    static const char kCut[] =
+        "backtrace:     cut short (the report took longer than 15 s, or faulted)\n";
+    static const char kEnds[] = "The process ends with status 70: plug-in code crashed.\n";
+    static const char kHostEnds[] =
+        "This host ends with status 70: plug-in code crashed; its supervisor goes on.\n";
+    DWORD wrote = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), kCut, sizeof kCut - 1, &wrote, nullptr);
+    if (guard::Supervised())
+      WriteFile(GetStdHandle(STD_ERROR_HANDLE), kHostEnds, sizeof kHostEnds - 1, &wrote, nullptr);
+    else
+      WriteFile(GetStdHandle(STD_ERROR_HANDLE), kEnds, sizeof kEnds - 1, &wrote, nullptr);
   }
   TerminateProcess(GetCurrentProcess(), kCrashStatus);
   return EXCEPTION_CONTINUE_SEARCH;

@@ -22,6 +22,7 @@
 
 #include "binary/demangle.h"
 #include "binary/symbols.h"
+#include "platform/copy_name.h"
 
 namespace {
 
@@ -65,6 +66,13 @@ std::string Shown(const std::string& text) {
   return out;
 }
 
+// A module's file name as the report shows it: a private copy by the file
+// it was made of.
+std::string Module(const std::string& file) {
+  char original[256];
+  return sim::CopiedFrom(file.c_str(), original, sizeof original) ? std::string(original) : file;
+}
+
 // Whether a frame's source line is looked up: for the plug-in's frames and
 // the host library's (where the plug-in's calls enter it), not for the
 // system's libraries or the program that embeds the host, whose debug
@@ -90,7 +98,7 @@ void WriteFrame(const binary::Symbols& symbols, const std::string& program, int 
     char offset[32];
     std::snprintf(offset, sizeof offset, "+0x%llx",
                   static_cast<unsigned long long>(frame.pc - at.base));
-    where = Shown(at.module) + offset;
+    where = Shown(Module(at.module)) + offset;
     // The standard strings by their short names.
     line += at.named ? Shown(binary::WithShortStrings(at.function)) : std::string("??");
     if (at.sourced) line += " at " + Shown(at.sourceFile) + ":" + std::to_string(at.line);
@@ -137,7 +145,7 @@ void WriteStart(const binary::Symbols& symbols, const std::vector<Frame>& frames
     if (!at.inModule || Starter(at)) continue;
     std::string line = "started in:    ";
     line += at.named ? Shown(binary::WithShortStrings(at.function)) : std::string("??");
-    line += " (" + Shown(at.module) + ")\n";
+    line += " (" + Shown(Module(at.module)) + ")\n";
     std::fputs(line.c_str(), stderr);
     return;
   }

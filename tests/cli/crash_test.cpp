@@ -398,6 +398,20 @@ TEST(CrashReport, AFaultOnAPluginsThreadIsThatThreads) {
 }
 #endif
 
+// A plug-in loaded from a private copy (as watch always loads it) is named
+// in the report by the file it was made of, the one the developer knows.
+TEST(CrashReport, APrivateCopyIsNamedByItsFile) {
+  const testsupport::Finished run =
+      RunXsisim({L"--private-copies", L"--plugin", fixtures::kCrash, L"run", L"CrashNull"});
+  ASSERT_TRUE(run.ended) << run.failure;
+  EXPECT_EQ(run.status, 70) << run.output;
+  EXPECT_EQ(LineAfter(run.output, "fault at:      ").rfind(std::string(kCrashModule) + "+0x", 0),
+            0u)
+      << run.output;
+  EXPECT_TRUE(HasFrameIn(run.output, "CrashNull_Execute", 0)) << run.output;
+  EXPECT_EQ(run.output.find(".~"), std::string::npos) << run.output;
+}
+
 TEST(CrashReport, ACommandPastTheTimeoutIsReportedAndEnded) {
   const testsupport::Finished run =
       RunXsisim({L"--timeout", L"1", L"--plugin", fixtures::kCrash, L"run", L"HangForever"});

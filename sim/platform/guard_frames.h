@@ -78,5 +78,9 @@ void WriteCalls(Writer& out);
 // what the process wrote before: FindReport (guard.h) finds it again.
 enum class Report { kCrashed, kTimedOut };
 void WriteHeading(Writer& out, Report report);
+// A timeout report's line after its heading: "still running after 2.0 s
+// (the call timeout)". The bound may be a supervisor's default, not the
+// user's --timeout, so the line names neither.
+void WriteBound(Writer& out);
 
 }  // namespace sim::guard

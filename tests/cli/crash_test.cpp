@@ -225,7 +225,8 @@ TEST(CrashReport, ACommandPastTheTimeoutIsReportedAndEnded) {
       RunXsisim({L"--timeout", L"1", L"--plugin", fixtures::kCrash, L"run", L"HangForever"});
   ASSERT_TRUE(run.ended) << run.failure;
   EXPECT_EQ(run.status, xsisim::kTimeoutStatus) << run.output;
-  EXPECT_NE(run.output.find("==== plug-in code timed out ====\nstill running after 1.0 s"),
+  EXPECT_NE(run.output.find(
+                "==== plug-in code timed out ====\nstill running after 1.0 s (the call timeout)\n"),
             std::string::npos)
       << run.output;
   EXPECT_NE(run.output.find("while running: HangForever_Execute of plug-in FxCrash"),

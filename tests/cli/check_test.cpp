@@ -49,7 +49,24 @@ struct Unclean {
   std::vector<std::wstring> before;  // xsisim's options, before "check"
   std::vector<std::string> said;     // in the report, each
   bool posixOnly;
+  // The headings of every finding the report lists, in its order: the
+  // whole set, so that a finding more (or one lost) fails the row.
+  std::vector<std::string> findings;
 };
+
+// The headings of the report's findings ("thread left running", ...): the
+// lines under its "does not reload cleanly" line indented by two, each up to
+// its first ": ".
+std::vector<std::string> FindingHeadings(const std::string& output) {
+  std::vector<std::string> out;
+  const size_t report = output.find("does not reload cleanly: ");
+  if (report == std::string::npos) return out;
+  std::istringstream lines(output.substr(output.find('\n', report) + 1));
+  for (std::string line; std::getline(lines, line);)
+    if (line.size() > 2 && line.compare(0, 2, "  ") == 0 && line[2] != ' ')
+      out.push_back(line.substr(2, line.find(": ") - 2));
+  return out;
+}
 
 std::vector<Unclean> UncleanCases() {
   return {
@@ -58,73 +75,92 @@ std::vector<Unclean> UncleanCases() {
        {},
        {"stays mapped after unload: ", "GNU unique symbols", "UniqueCounter()::count",
         "fix: build with -fno-gnu-unique"},
-       true},
+       true,
+       {"stays mapped after unload"}},
       {"the no-delete flag keeps the library mapped",
        {fixtures::kNoDelete, L"--cycles", L"2"},
        {},
        {"stays mapped after unload: ", "linked with the no-delete flag (DF_1_NODELETE)",
         "fix: link without -z nodelete"},
-       true},
+       true,
+       {"stays mapped after unload"}},
       {"a thread the command starts outlives the unload",
        {fixtures::kThread, L"Application.ThreadStart()", L"JScript", L"--cycles", L"2"},
        {},
        {"thread left running: thread ", "started in ", "ThreadWorker",
         "still runs after the unload", "fix: stop and join every thread"},
-       false},
+       false,
+       {"thread left running", "thread left running"}},
       {"memory and a file leaked per load",
        {fixtures::kLeak, L"--cycles", L"5"},
        {},
        {"grows per cycle: heap in use: +1.0 MiB per cycle",
         std::string("grows per cycle: ") + kHandles + "1.0 per cycle",
         "fix: free in XSIUnloadPlugin"},
-       false},
+       false,
+       {"grows per cycle", "grows per cycle", "grows per cycle"}},
       {"a crash during a cycle",
        {fixtures::kCrash, L"Application.CrashNull()", L"JScript", L"--cycles", L"3"},
        {},
        {"==== plug-in code crashed ====",
         "crashed: plug-in code crashed in cycle 1, while running CrashNull_Execute of plug-in "
         "FxCrash"},
-       false},
+       false,
+       {"crashed"}},
       {"a hang during a cycle",
        {fixtures::kCrash, L"Application.HangForever()", L"JScript", L"--cycles", L"2"},
        {L"--timeout", L"1"},
        {"==== plug-in code timed out ====",
         "hung: plug-in code ran past the call timeout in cycle 1, while running "
         "HangForever_Execute of plug-in FxCrash"},
-       false},
+       false,
+       {"hung"}},
       {"a thread-local object with a destructor keeps the library mapped",
        {fixtures::kTls, L"Application.TlsRemember()", L"JScript", L"--cycles", L"2"},
        {},
        {"stays mapped after unload: ", "destructors of thread-local objects",
         "(anonymous namespace)::tlsLastText)", "fix: give thread_local objects no destructor"},
-       true},
+       true,
+       {"stays mapped after unload"}},
       {"another plug-in that links it keeps the library mapped",
        {fixtures::kBase, L"--cycles", L"2"},
        {L"--plugin", fixtures::kUsesBase},
        {"stays mapped after unload: ", "other loaded modules need it: ", "fx_uses_base",
         "fix: unload those first"},
-       false},
+       false,
+       {"stays mapped after unload"}},
       {"registrations that differ between loads",
        {fixtures::kFlaky, L"--cycles", L"3"},
        {},
        {"registrations differ between cycles: cycle 2 registers otherwise than cycle 1: + "
         "Command FlakyEven"},
-       false},
+       false,
+       {"registrations differ between cycles"}},
       {"a command that shadows the host's own",
        {fixtures::kShadow, L"--cycles", L"2"},
        {},
        {"name clash: Command InspectObj has the name of the host's own command"},
-       false},
+       false,
+       {"name clash"}},
       {"a property type another plug-in holds",
        {fixtures::kPropClash, L"--cycles", L"2"},
        {L"--plugin", fixtures::kProps},
        {"name clash: Property FxProp of PropClash: the type is taken by FxProps"},
-       false},
+       false,
+       {"callback missing", "name clash"}},
       {"callbacks exported under other letter cases",
        {fixtures::kMiscased, L"--cycles", L"2"},
        {},
        {"callback missing: the library exports no CaseCmd_Execute"},
-       false},
+       false,
+       {"callback missing"}},
+      {"a file that is not a plug-in",
+       {fixtures::kPlainText, L"--cycles", L"2"},
+       {},
+       {"load failed: cycle 1: the file did not load (the log above says why)",
+        "// ERROR : Cannot load plug-in ", "not a loadable library"},
+       false,
+       {"load failed"}},
   };
 }
 
@@ -151,6 +187,7 @@ TEST(CheckTest, EachCauseOfAnUncleanReloadIsNamed) {
     EXPECT_TRUE(Has(run.output, "does not reload cleanly: ")) << run.output;
     for (const std::string& part : c.said)
       EXPECT_TRUE(Has(run.output, part)) << part << "\n" << run.output;
+    EXPECT_EQ(FindingHeadings(run.output), c.findings) << run.output;
   }
 }
 
@@ -235,6 +272,37 @@ TEST(CheckTest, JUnitFileHasOneCasePerKindAndFailsTheFound) {
       ++opened;
   }
   EXPECT_EQ(opened, closed) << xml;
+}
+
+// A finding's text holds what the plug-in's path holds: XML's own characters
+// are escaped in the case's failure, so a CI reader takes the file whole.
+TEST(CheckTest, JUnitEscapesXmlsOwnCharacters) {
+  const testsupport::ScratchFolder scratch("check_junit");
+#if defined(_WIN32)
+  const std::string name = "fx_&crash.dll", escaped = "fx_&amp;crash.dll";
+#else
+  const std::string name = "fx_&<\"crash.so", escaped = "fx_&amp;&lt;&quot;crash.so";
+#endif
+  const std::filesystem::path copy = scratch / std::filesystem::u8path(name);
+  std::filesystem::copy_file(fixtures::kCrash, copy);
+  const std::filesystem::path file = scratch / "check.xml";
+  const testsupport::Finished run =
+      RunXsisim({L"check", copy.wstring(), L"Application.CrashNull()", L"JScript", L"--cycles",
+                 L"2", L"--junit", file.wstring()});
+  ASSERT_TRUE(run.ended) << run.failure;
+  EXPECT_EQ(run.status, 1) << run.output;
+  std::ifstream in(file, std::ios::binary);
+  ASSERT_TRUE(in.is_open()) << file;
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string xml = text.str();
+  EXPECT_TRUE(Has(xml,
+                  "<testcase classname=\"xsisim check FxCrash\" name=\"crashed\">\n"
+                  "      <failure type=\"crash\" message=\"plug-in code crashed in cycle 1, "
+                  "while running CrashNull_Execute of plug-in FxCrash ("))
+      << xml;
+  EXPECT_TRUE(Has(xml, escaped + ")")) << xml;
+  EXPECT_FALSE(Has(xml, name)) << xml;
 }
 
 TEST(CheckTest, MistakesAreUsageErrors) {

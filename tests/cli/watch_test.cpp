@@ -370,8 +370,9 @@ const wchar_t kXsisim[] = L"" XSISIM_EXE;
 
 class SupervisedWatchTest : public ::testing::Test, protected WatchedFile {
  protected:
+  // Only the tests that run code need its engine; the others watch, build and
+  // stop with no code at all.
   void SetUp() override {
-    if (!testsupport::HaveJScript()) GTEST_SKIP() << "This build has no JScript engine.";
     MakeFolder("tovarin_supervised_",
                "fx_probed" + fs::path(fixtures::kProbedFixed).extension().string());
   }
@@ -454,6 +455,7 @@ const char kFreshHost[] = "  a fresh host waits for the next change (";
 // what was lost, and a fresh host waits for the next build, which it takes
 // as the second reload of --reloads 2.
 TEST_F(SupervisedWatchTest, AFreshHostTakesTheBuildAfterOneWhoseCodeCrashedOrHung) {
+  if (!testsupport::HaveJScript()) GTEST_SKIP() << "This build has no JScript engine.";
   struct Row {
     const char* name;
     const wchar_t* build;
@@ -500,6 +502,7 @@ TEST_F(SupervisedWatchTest, AFreshHostTakesTheBuildAfterOneWhoseCodeCrashedOrHun
 // Lost before it watched (here its -c code crashed): a fresh one would be
 // lost the same way, so the watch ends.
 TEST_F(SupervisedWatchTest, AHostLostAsItStartsEndsTheWatch) {
+  if (!testsupport::HaveJScript()) GTEST_SKIP() << "This build has no JScript engine.";
   Build(fixtures::kProbedFixed);
   const testsupport::Finished run =
       testsupport::RunToEnd(Command({L"--plugin", fixtures::kProbedCrash, L"-c",
@@ -530,6 +533,7 @@ TEST_F(SupervisedWatchTest, AHostLostAfterTheLastReloadIsNotReplaced) {
 // --json: each event is one JSON object on a line of its own, a lost host's
 // too; the log stays as it is (on standard error).
 TEST_F(SupervisedWatchTest, WithJsonEachEventIsAJsonObjectOnALine) {
+  if (!testsupport::HaveJScript()) GTEST_SKIP() << "This build has no JScript engine.";
   Build(fixtures::kProbedFixed);
   testsupport::Child watch(
       Command({L"-q"}, L"Application.Probe();", {L"--json", L"--reloads", L"3"}));
@@ -695,6 +699,7 @@ TEST_F(SupervisedWatchTest, WithJsonABuildsStartAndEndAreJsonLines) {
 // --interactive: each line typed runs as code in the watch's language
 // against the loaded plug-in, and says how it went.
 TEST_F(SupervisedWatchTest, TypedLinesRunAsCodeAgainstTheLoadedPlugIn) {
+  if (!testsupport::HaveJScript()) GTEST_SKIP() << "This build has no JScript engine.";
   Build(fixtures::kProbedFixed);
   testsupport::Child watch(Command({}, L"", {L"--interactive"}));
   ASSERT_TRUE(watch.Started()) << watch.Failure();
@@ -759,6 +764,7 @@ TEST_F(SupervisedWatchTest, AWindowsCopyOverTheLoadedDllIsAReload) {
 // As before the host moved to a child: Ctrl-C during a reload interrupts its
 // code, between reloads it quits with 130.
 TEST_F(SupervisedWatchTest, CtrlCInterruptsAReloadsCodeAndBetweenReloadsQuits) {
+  if (!testsupport::HaveJScript()) GTEST_SKIP() << "This build has no JScript engine.";
   Build(fixtures::kProbedFixed);
   testsupport::Child watch(Command({}, L"Application.LogMessage('looping'); for (;;) {}", {}));
   ASSERT_TRUE(watch.Started()) << watch.Failure();

@@ -925,8 +925,29 @@ TEST_P(ScriptEngineTest, KeptObjectsReadAsGoneAfterAnUnloadOrAReset) {
 // is gone: a field read as missing (AttributeError, undefined) would hide
 // why.
 TEST_P(ScriptEngineTest, EveryFieldOfADeletedObjectSaysItIsGone) {
-  const auto readAll = [this](const wchar_t* object, const wchar_t* fields) {
-    return Code((std::wstring(L"for f in [") + fields +
+  // The snippet that reads each field of a kept object and logs "read F" or
+  // "gone F: <why>".
+  const auto readAll = [this](const std::wstring& object, const std::vector<std::wstring>& fields) {
+    std::wstring list, vbscript = L"On Error Resume Next\n";
+    for (const std::wstring& field : fields) {
+      list += (list.empty() ? L"'" : L", '") + field + L"'";
+      // VBScript has no reading by a name in a variable: one read a field.
+      vbscript +=
+          L"Err.Clear\n"
+          L"v = " +
+          object + L"." + field +
+          L"\n"
+          L"If Err.Number = 0 Then\n"
+          L"  Application.LogMessage \"read " +
+          field +
+          L"\"\n"
+          L"Else\n"
+          L"  Application.LogMessage \"gone " +
+          field +
+          L": \" & Err.Description\n"
+          L"End If\n";
+    }
+    return Code((L"for f in [" + list +
                  L"]:\n"
                  L"    try:\n"
                  L"        getattr(" +
@@ -936,7 +957,7 @@ TEST_P(ScriptEngineTest, EveryFieldOfADeletedObjectSaysItIsGone) {
                  L"    except RuntimeError as e:\n"
                  L"        Application.LogMessage('gone ' + f + ': %s' % e)\n")
                     .c_str(),
-                (std::wstring(L"var fs = [") + fields +
+                (L"var fs = [" + list +
                  L"];\n"
                  L"for (var i = 0; i < fs.length; i++) {\n"
                  L"  try { var v = " +
@@ -945,21 +966,7 @@ TEST_P(ScriptEngineTest, EveryFieldOfADeletedObjectSaysItIsGone) {
                  L"  catch (e) { Application.LogMessage('gone ' + fs[i] + ': ' + e.message); }\n"
                  L"}\n")
                     .c_str(),
-                (std::wstring(L"On Error Resume Next\n"
-                              L"For Each f In Array(") +
-                 Replace(fields, L"'", L"\"") +
-                 L")\n"
-                 L"  Err.Clear\n"
-                 L"  v = Eval(\"" +
-                 object +
-                 L".\" & f)\n"
-                 L"  If Err.Number = 0 Then\n"
-                 L"    Application.LogMessage \"read \" & f\n"
-                 L"  Else\n"
-                 L"    Application.LogMessage \"gone \" & f & \": \" & Err.Description\n"
-                 L"  End If\n"
-                 L"Next\n")
-                    .c_str());
+                vbscript.c_str());
   };
   const std::wstring why =
       L": This object no longer exists in the host (its plug-in was unloaded, or the scene or "
@@ -972,7 +979,7 @@ TEST_P(ScriptEngineTest, EveryFieldOfADeletedObjectSaysItIsGone) {
            L"Application.UnloadPlugin(plugin.Filename);\n",
            L"Set plugin = Application.LoadPlugin(@counter)\n"
            L"Application.UnloadPlugin plugin.Filename\n"));
-  MustRun(readAll(L"plugin", L"'Name', 'Filename', 'Author', 'Major', 'Items', 'Categories'"));
+  MustRun(readAll(L"plugin", {L"Name", L"Filename", L"Author", L"Major", L"Items", L"Categories"}));
   EXPECT_EQ(Lines(L"read "), std::vector<std::wstring>{});
   EXPECT_EQ(Lines(L"gone "),
             (std::vector<std::wstring>{L"gone Name" + why, L"gone Filename" + why,
@@ -989,8 +996,8 @@ TEST_P(ScriptEngineTest, EveryFieldOfADeletedObjectSaysItIsGone) {
            L"Set param = prop.Parameters(0)\n"));
   xsisim::NewScene();
   xsisim::ClearLog();
-  MustRun(readAll(L"prop", L"'Parameters', 'FullName'"));
-  MustRun(readAll(L"param", L"'Value'"));
+  MustRun(readAll(L"prop", {L"Parameters", L"FullName"}));
+  MustRun(readAll(L"param", {L"Value"}));
   EXPECT_EQ(Lines(L"read "), std::vector<std::wstring>{});
   EXPECT_EQ(Lines(L"gone "),
             (std::vector<std::wstring>{L"gone Parameters" + why, L"gone FullName" + why,

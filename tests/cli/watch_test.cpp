@@ -291,12 +291,17 @@ TEST_F(WatchTest, TheReloadLineSaysWhenTheSystemKeptTheOldLibrary) {
 #if defined(_WIN32) || !defined(__GNUC__) || defined(__clang__)
   GTEST_SKIP() << "Unique global symbols are a matter of GCC on ELF systems.";
 #else
+  // Once kept, the library stays for the rest of the process: the first
+  // reload says so too when an earlier run of this test kept it.
+  static bool keptBefore = false;
   Build(fixtures::kUnique);
   const std::string out = Watch(2, {{1, fixtures::kUnique}});
-  EXPECT_TRUE(Has(out, "reload 2: Unique 1.0 in ")) << out;
-  const size_t kept = out.find("  the system kept an old library of it loaded");
-  EXPECT_NE(kept, std::string::npos) << out;
-  EXPECT_GT(kept, out.find("reload 2")) << out;
+  const size_t second = out.find("reload 2: Unique 1.0 in ");
+  ASSERT_NE(second, std::string::npos) << out;
+  const char kept[] = "  the system kept an old library of it loaded";
+  EXPECT_EQ(out.substr(0, second).find(kept) != std::string::npos, keptBefore) << out;
+  EXPECT_NE(out.find(kept, second), std::string::npos) << out;
+  keptBefore = true;
 #endif
 }
 

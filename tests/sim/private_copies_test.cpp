@@ -125,13 +125,19 @@ TEST_F(PrivateCopyTest, UniqueSymbolsStillBindTheFirstCopys) {
   fs::copy_file(fs::path(fixtures::kUnique), unique);
   const std::wstring file = xsisim::Wide(unique.u8string());
   ASSERT_TRUE(Application().LoadPlugin(file.c_str()).IsValid());
-  EXPECT_EQ(static_cast<int>(xsisim::RunCommand(L"UniqueCount", CValueArray()).value), 1);
+  // The symbols' first library in this process stays mapped for good, and
+  // every later one binds them to it: the count goes on from whatever an
+  // earlier test left, and is said to stay only where it starts.
+  const int before = static_cast<int>(xsisim::RunCommand(L"UniqueCount", CValueArray()).value);
+  ASSERT_GE(before, 1);
   ASSERT_EQ(Application().UnloadPlugin(file.c_str()), CStatus::OK);
-  EXPECT_TRUE(Logged(L"is still loaded after its unload", siWarningMsg));
+  if (before == 1) {
+    EXPECT_TRUE(Logged(L"is still loaded after its unload", siWarningMsg));
+  }
   xsisim::ClearLog();
   ASSERT_TRUE(Application().LoadPlugin(file.c_str()).IsValid());
   EXPECT_TRUE(Logged(L"an earlier copy of its library stayed loaded", siWarningMsg));
-  EXPECT_EQ(static_cast<int>(xsisim::RunCommand(L"UniqueCount", CValueArray()).value), 2);
+  EXPECT_EQ(static_cast<int>(xsisim::RunCommand(L"UniqueCount", CValueArray()).value), before + 1);
 #endif
 }
 

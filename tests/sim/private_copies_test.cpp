@@ -115,6 +115,25 @@ TEST_F(PrivateCopyTest, OffUnlessAskedAndAfterAReset) {
   EXPECT_TRUE(Copies().empty());
 }
 
+#if !defined(_WIN32)
+// Where no copy can be made, the file itself loads, and the host says why.
+// A name as long as the system takes leaves no room for the copy's marks, for
+// any user, the system's own included.
+TEST_F(PrivateCopyTest, AFileWithoutACopyLoadsItself) {
+  const fs::path file = dir_ / (std::string(255 - extension_.size(), 'p') + extension_);
+  fs::copy_file(fs::path(fixtures::kWatchedV1), file);
+  const std::wstring name = xsisim::Wide(file.u8string());
+  const Plugin plugin = Application().LoadPlugin(name.c_str());
+  ASSERT_TRUE(plugin.IsValid());
+  EXPECT_EQ(plugin.GetFilename(), CString(name.c_str()));
+  EXPECT_TRUE(Logged(L"could not be made", siWarningMsg));
+  EXPECT_TRUE(Logged(L"; the file itself is loaded.", siWarningMsg));
+  EXPECT_TRUE(Copies().empty());
+  EXPECT_TRUE(xsisim::IsLibraryMapped(name));
+  ASSERT_EQ(Application().UnloadPlugin(name.c_str()), CStatus::OK);
+}
+#endif
+
 // What a copy cannot help: a library with unique global symbols stays
 // mapped, and the next copy's code binds those symbols to the first's.
 TEST_F(PrivateCopyTest, UniqueSymbolsStillBindTheFirstCopys) {

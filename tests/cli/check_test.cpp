@@ -4,12 +4,14 @@
 // two builds' changes into breaking and compatible. Each run has a deadline.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "deadline.h"
@@ -313,6 +315,37 @@ TEST(CheckTest, JUnitEscapesXmlsOwnCharacters) {
   EXPECT_TRUE(Has(xml, escaped + ")")) << xml;
   EXPECT_FALSE(Has(xml, name)) << xml;
 }
+
+#if !defined(_WIN32)
+// A process that plug-in code starts in the child host goes with the host:
+// its whole process group is killed once the host ends, however it ends.
+TEST(CheckTest, AProcessThePlugInStartedEndsWithItsHost) {
+  const testsupport::Finished run =
+      RunXsisim({L"check", fixtures::kUnruly,
+                 L"Application.LogMessage('spawned ' + Application.UnrulySpawn(), 4);", L"JScript",
+                 L"--cycles", L"1"});
+  ASSERT_TRUE(run.ended) << run.failure;
+  const size_t at = run.output.find("// WARNING : spawned ");
+  ASSERT_NE(at, std::string::npos) << run.output;
+  const pid_t spawned = std::stoi(run.output.substr(at + 21));
+  ASSERT_GT(spawned, 0) << run.output;
+  // Gone or a zombie no one reaped yet: not running. Killed here at the end
+  // whatever the test found, so that a failure leaves nothing behind.
+  struct Ender {
+    pid_t pid;
+    ~Ender() { kill(pid, SIGKILL); }
+  } ender{spawned};
+  const auto running = [spawned] {
+    std::ifstream stat("/proc/" + std::to_string(spawned) + "/stat");
+    std::string pid, name, state;
+    return static_cast<bool>(stat >> pid >> name >> state) && state != "Z";
+  };
+  const auto deadline = std::chrono::steady_clock::now() + testsupport::kDeadline;
+  while (running() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(running()) << "process " << spawned << " outlived its host\n" << run.output;
+}
+#endif
 
 TEST(CheckTest, MistakesAreUsageErrors) {
   const struct {

@@ -7,12 +7,18 @@
 
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "deadline.h"
 #include "test_support.h"
 #include "xsisim/control.h"
+
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -41,10 +47,11 @@ std::string HostPath(const wchar_t* file) {
 
 // Run to its end; the output with LF line ends (Windows' C runtime writes
 // CR LF).
-testsupport::Finished RunXsisim(const std::vector<std::wstring>& args) {
+testsupport::Finished RunXsisim(const std::vector<std::wstring>& args,
+                                std::chrono::milliseconds within = testsupport::kDeadline) {
   std::vector<std::wstring> command = {kXsisim};
   command.insert(command.end(), args.begin(), args.end());
-  testsupport::Finished run = testsupport::RunToEnd(command);
+  testsupport::Finished run = testsupport::RunToEnd(command, within);
   for (size_t at; (at = run.output.find('\r')) != std::string::npos;) run.output.erase(at, 1);
   return run;
 }
@@ -271,6 +278,45 @@ TEST(CrashReport, TheTimeoutTakesOnlyANumberOfSeconds) {
 
 // What a plug-in says as xsisim shuts down reaches the user, and an error
 // logged then fails a --strict run.
+#if !defined(_WIN32)
+// A fatal signal while no plug-in code runs is not the plug-in's: no report,
+// and the process ends by the signal as it did before the host caught any.
+TEST(CrashReport, AFaultOutsidePlugInCodeIsNotThePlugInsOwn) {
+  // No core file of it anywhere: the limit passes to the program.
+  const struct rlimit none = {0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+  testsupport::Child xsisim({kXsisim, L"--no-installed-plugins", L"--plugin", fixtures::kCrash,
+                             L"--plugin", fixtures::kTovarin, L"page"});
+  ASSERT_TRUE(xsisim.Started()) << xsisim.Failure();
+  // The page is drawn: the session waits for its next line, in the host's
+  // own code.
+  ASSERT_TRUE(xsisim.WaitFor("[    run    ]")) << xsisim.Failure() << "\n" << xsisim.Output();
+  xsisim.Send(SIGSEGV);
+  const std::optional<int> status = xsisim.Wait();
+  ASSERT_TRUE(status.has_value()) << xsisim.Failure() << "\n" << xsisim.Output();
+  EXPECT_EQ(*status, -1) << xsisim.Output();
+  EXPECT_EQ(xsisim.Output().find("==== plug-in code"), std::string::npos) << xsisim.Output();
+}
+
+// Plug-in code that blocks the timeout's signal on the host's thread cannot
+// be stopped where it runs: past the bound the watchdog says so and ends the
+// process itself, some 20 s after the signal it sent went untaken.
+TEST(CrashReport, ACallThatBlocksTheTimeoutsSignalStillEndsAtTheTimeout) {
+  const testsupport::Finished run =
+      RunXsisim({L"--timeout", L"1", L"--plugin", fixtures::kUnruly, L"run", L"UnrulyDeaf"},
+                std::chrono::seconds(90));
+  ASSERT_TRUE(run.ended) << run.failure;
+  EXPECT_EQ(run.status, xsisim::kTimeoutStatus) << run.output;
+  EXPECT_NE(run.output.find("==== plug-in code timed out ====\nwhile running: UnrulyDeaf_Execute "
+                            "of plug-in FxUnruly"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("(the host's thread took no signal: no backtrace)\n"),
+            std::string::npos)
+      << run.output;
+}
+#endif
+
 TEST(Shutdown, MessagesOfUnloadingPluginsAreShown) {
   const testsupport::Finished run =
       RunXsisim({L"--plugin", fixtures::kCrash, L"run", L"SayUnloading"});

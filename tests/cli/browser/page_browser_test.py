@@ -524,6 +524,21 @@ class LostHostTest(unittest.TestCase):
                 finally:
                     server.stop()
 
+    def test_a_host_that_dies_without_a_report_answers_with_its_last_lines(self):
+        # Killed with no report written: what the host wrote last stands for one.
+        server = Server()
+        try:
+            server.act({"action": "set", "name": "filepath", "value": ARGS.unruly})
+            server.act({"action": "set", "name": "code", "value": "Application.UnrulyVanish()"})
+            answer = server.act({"action": "press", "button": "run"})
+            self.assertFalse(answer["ok"], answer)
+            self.assertIn("unruly: last words 1\nunruly: last words 2\nunruly: last words 3",
+                          answer.get("crashed", ""))
+            self.assertIn("page: the host was killed by SIGKILL (signal 9)", server.text())
+            self.assertIsNone(server.process.poll(), "the server stays up")
+        finally:
+            server.stop()
+
     def test_a_host_lost_as_it_shuts_down_is_not_replaced(self):
         # Ctrl-C quits; the plug-in the run left loaded crashes as it unloads.
         server = Server()
@@ -836,11 +851,13 @@ def main():
     parser.add_argument("--sample", required=True)
     parser.add_argument("--crash", required=True)
     parser.add_argument("--unload-crash", required=True)
+    parser.add_argument("--unruly", required=True)
     parser.add_argument("--part", choices=("http", "browser"), required=True)
     ARGS = parser.parse_args()
     ARGS.sample = os.path.realpath(ARGS.sample)
     ARGS.crash = os.path.realpath(ARGS.crash)
     ARGS.unload_crash = os.path.realpath(ARGS.unload_crash)
+    ARGS.unruly = os.path.realpath(ARGS.unruly)
     browser = ARGS.part == "browser"
     if browser:
         reason = missing()

@@ -278,6 +278,31 @@ TEST(CrashReport, TheTimeoutTakesOnlyANumberOfSeconds) {
 
 // What a plug-in says as xsisim shuts down reaches the user, and an error
 // logged then fails a --strict run.
+// Calls nested deeper than the report notes: the outermost ones are named,
+// down to the command that began them, and the rest are counted.
+TEST(CrashReport, CallsNestedPastWhatTheReportNotesAreCounted) {
+  const testsupport::Finished run = RunXsisim(
+      {L"--no-installed-plugins", L"--plugin", fixtures::kNested, L"run", L"NestedStart"});
+  ASSERT_TRUE(run.ended) << run.failure;
+  EXPECT_EQ(run.status, xsisim::kCrashStatus) << run.output;
+  // NestedStart_Execute and 300 NestedProp_Define: 256 noted, 45 counted.
+  size_t calledFrom = 0, last = std::string::npos;
+  for (size_t at = run.output.find("\ncalled from:   "); at != std::string::npos;
+       at = run.output.find("\ncalled from:   ", at + 1))
+    ++calledFrom, last = at;
+  EXPECT_EQ(calledFrom, 255u) << run.output;
+  EXPECT_EQ(
+      LineAfter(run.output, "while running: ").rfind("NestedProp_Define of plug-in FxNested", 0),
+      0u)
+      << run.output;
+  ASSERT_NE(last, std::string::npos) << run.output;
+  const std::string outermost = "\ncalled from:   NestedStart_Execute of plug-in FxNested (";
+  EXPECT_EQ(run.output.compare(last, outermost.size(), outermost), 0)
+      << run.output.substr(last, 200);
+  EXPECT_NE(run.output.find("\n               (and 45 calls more, not noted)\n"), std::string::npos)
+      << run.output;
+}
+
 #if !defined(_WIN32)
 // A fatal signal while no plug-in code runs is not the plug-in's: no report,
 // and the process ends by the signal as it did before the host caught any.

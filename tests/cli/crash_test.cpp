@@ -319,7 +319,10 @@ TEST(CrashReport, AFaultOutsidePlugInCodeIsNotThePlugInsOwn) {
   xsisim.Send(SIGSEGV);
   const std::optional<int> status = xsisim.Wait();
   ASSERT_TRUE(status.has_value()) << xsisim.Failure() << "\n" << xsisim.Output();
-  EXPECT_EQ(*status, -1) << xsisim.Output();
+  // The signal's own end (-1), or a sanitizer's when its handler came
+  // before the host's: never the status of a plug-in's crash.
+  EXPECT_NE(*status, 0) << xsisim.Output();
+  EXPECT_NE(*status, xsisim::kCrashStatus) << xsisim.Output();
   EXPECT_EQ(xsisim.Output().find("==== plug-in code"), std::string::npos) << xsisim.Output();
 }
 

@@ -59,26 +59,44 @@ struct Unclean {
 
 // The headings of the report's findings ("thread left running", ...): the
 // lines under its "does not reload cleanly" line indented by two, each up to
-// its first ": ".
+// its first ": ", a growth's with its measure ("grows per cycle: heap in use").
 std::vector<std::string> FindingHeadings(const std::string& output) {
   std::vector<std::string> out;
   const size_t report = output.find("does not reload cleanly: ");
   if (report == std::string::npos) return out;
   std::istringstream lines(output.substr(output.find('\n', report) + 1));
-  for (std::string line; std::getline(lines, line);)
-    if (line.size() > 2 && line.compare(0, 2, "  ") == 0 && line[2] != ' ')
-      out.push_back(line.substr(2, line.find(": ") - 2));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() <= 2 || line.compare(0, 2, "  ") != 0 || line[2] == ' ') continue;
+    size_t end = line.find(": ");
+    if (line.compare(2, end - 2, "grows per cycle") == 0) end = line.find(": ", end + 2);
+    out.push_back(line.substr(2, end - 2));
+  }
   return out;
 }
 
-// Two cycles' threads left running. Where each one's stack and handle show in
-// the process's figures (Windows' working set and handles, a sanitizer's
-// memory for each thread), growth comes with them; there the row takes it.
+#if defined(_WIN32)
+const char kHandlesGrow[] = "grows per cycle: open handles";
+#else
+const char kHandlesGrow[] = "grows per cycle: open file descriptors";
+#endif
+const char kResidentGrows[] = "grows per cycle: resident memory";
+
+// Two cycles' threads left running. Under Windows each one's stack and
+// handle show in the working set and the handles: that growth comes with
+// them, and the row takes it.
 const std::vector<std::string> kThreadLeftFindings = {"thread left running", "thread left running"};
-#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__)
+#if defined(_WIN32)
 constexpr bool kThreadsShowAsGrowth = true;
 #else
 constexpr bool kThreadsShowAsGrowth = false;
+#endif
+// Under a sanitizer resident memory moves by itself (its shadow memory and
+// the quarantine of freed blocks), by about the tolerance in two cycles: a
+// row that expects no growth of it takes that one.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentIsNoise = true;
+#else
+constexpr bool kResidentIsNoise = false;
 #endif
 
 std::vector<Unclean> UncleanCases() {
@@ -111,7 +129,7 @@ std::vector<Unclean> UncleanCases() {
         std::string("grows per cycle: ") + kHandles + "1.0 per cycle",
         "fix: free in XSIUnloadPlugin"},
        false,
-       {"grows per cycle", "grows per cycle", "grows per cycle"}},
+       {"grows per cycle: heap in use", kResidentGrows, kHandlesGrow}},
       {"a crash during a cycle",
        {fixtures::kCrash, L"Application.CrashNull()", L"JScript", L"--cycles", L"3"},
        {},
@@ -201,9 +219,15 @@ TEST(CheckTest, EachCauseOfAnUncleanReloadIsNamed) {
     for (const std::string& part : c.said)
       EXPECT_TRUE(Has(run.output, part)) << part << "\n" << run.output;
     std::vector<std::string> headings = FindingHeadings(run.output);
-    if (kThreadsShowAsGrowth && c.findings == kThreadLeftFindings)
-      headings.erase(std::remove(headings.begin(), headings.end(), "grows per cycle"),
-                     headings.end());
+    const auto take = [&](const std::string& heading) {
+      if (std::find(c.findings.begin(), c.findings.end(), heading) == c.findings.end())
+        headings.erase(std::remove(headings.begin(), headings.end(), heading), headings.end());
+    };
+    if (kThreadsShowAsGrowth && c.findings == kThreadLeftFindings) {
+      take(kResidentGrows);
+      take(kHandlesGrow);
+    }
+    if (kResidentIsNoise) take(kResidentGrows);
     EXPECT_EQ(headings, c.findings) << run.output;
   }
 }

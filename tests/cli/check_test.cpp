@@ -351,9 +351,9 @@ TEST(CheckTest, JUnitEscapesXmlsOwnCharacters) {
 // its whole process group is killed once the host ends, however it ends.
 TEST(CheckTest, AProcessThePlugInStartedEndsWithItsHost) {
   const testsupport::Finished run =
-      RunXsisim({L"check", fixtures::kUnruly,
-                 L"Application.LogMessage('spawned ' + Application.UnrulySpawn(), 4);", L"JScript",
-                 L"--cycles", L"1"});
+      RunXsisim({L"check", fixtures::kStubborn,
+                 L"Application.LogMessage('spawned ' + Application.StubbornSpawn(), 4);",
+                 L"JScript", L"--cycles", L"1"});
   ASSERT_TRUE(run.ended) << run.failure;
   const size_t at = run.output.find("// WARNING : spawned ");
   ASSERT_NE(at, std::string::npos) << run.output;

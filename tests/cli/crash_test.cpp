@@ -331,12 +331,12 @@ TEST(CrashReport, AFaultOutsidePlugInCodeIsNotThePlugInsOwn) {
 // process itself, some 20 s after the signal it sent went untaken.
 TEST(CrashReport, ACallThatBlocksTheTimeoutsSignalStillEndsAtTheTimeout) {
   const testsupport::Finished run =
-      RunXsisim({L"--timeout", L"1", L"--plugin", fixtures::kUnruly, L"run", L"UnrulyDeaf"},
+      RunXsisim({L"--timeout", L"1", L"--plugin", fixtures::kStubborn, L"run", L"StubbornDeaf"},
                 std::chrono::seconds(90));
   ASSERT_TRUE(run.ended) << run.failure;
   EXPECT_EQ(run.status, xsisim::kTimeoutStatus) << run.output;
-  EXPECT_NE(run.output.find("==== plug-in code timed out ====\nwhile running: UnrulyDeaf_Execute "
-                            "of plug-in FxUnruly"),
+  EXPECT_NE(run.output.find("==== plug-in code timed out ====\nwhile running: StubbornDeaf_Execute "
+                            "of plug-in FxStubborn"),
             std::string::npos)
       << run.output;
   EXPECT_NE(run.output.find("(the host's thread took no signal: no backtrace)\n"),

@@ -528,11 +528,11 @@ class LostHostTest(unittest.TestCase):
         # Killed with no report written: what the host wrote last stands for one.
         server = Server()
         try:
-            server.act({"action": "set", "name": "filepath", "value": ARGS.unruly})
-            server.act({"action": "set", "name": "code", "value": "Application.UnrulyVanish()"})
+            server.act({"action": "set", "name": "filepath", "value": ARGS.stubborn})
+            server.act({"action": "set", "name": "code", "value": "Application.StubbornVanish()"})
             answer = server.act({"action": "press", "button": "run"})
             self.assertFalse(answer["ok"], answer)
-            self.assertIn("unruly: last words 1\nunruly: last words 2\nunruly: last words 3",
+            self.assertIn("stubborn: last words 1\nstubborn: last words 2\nstubborn: last words 3",
                           answer.get("crashed", ""))
             self.assertIn("page: the host was killed by SIGKILL (signal 9)", server.text())
             self.assertIsNone(server.process.poll(), "the server stays up")
@@ -851,13 +851,13 @@ def main():
     parser.add_argument("--sample", required=True)
     parser.add_argument("--crash", required=True)
     parser.add_argument("--unload-crash", required=True)
-    parser.add_argument("--unruly", required=True)
+    parser.add_argument("--stubborn", required=True)
     parser.add_argument("--part", choices=("http", "browser"), required=True)
     ARGS = parser.parse_args()
     ARGS.sample = os.path.realpath(ARGS.sample)
     ARGS.crash = os.path.realpath(ARGS.crash)
     ARGS.unload_crash = os.path.realpath(ARGS.unload_crash)
-    ARGS.unruly = os.path.realpath(ARGS.unruly)
+    ARGS.stubborn = os.path.realpath(ARGS.stubborn)
     browser = ARGS.part == "browser"
     if browser:
         reason = missing()

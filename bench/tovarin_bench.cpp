@@ -15,6 +15,7 @@
 #include <httplib.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <new>
 #include <string>
@@ -30,8 +32,11 @@
 #include <vector>
 
 #include "os/process.h"
+#include "shape/shape.h"
 #include "xsi.h"
 #include "xsisim/control.h"
+
+using namespace cli;  // xsisim's parts under test
 
 // Every allocation of the process counts here (the host library's too: it
 // calls the program's operator new), so the benchmark can say how many one
@@ -62,8 +67,12 @@ namespace {
 const std::wstring kTovarin = L"" TOVARIN_BENCH_TOVARIN;
 const std::wstring kSample = L"" TOVARIN_BENCH_SAMPLE;
 const std::wstring kItems = L"" TOVARIN_BENCH_ITEMS;
+const std::wstring kParams = L"" TOVARIN_BENCH_PARAMS;
+const char kMany[] = TOVARIN_BENCH_MANY;
 const wchar_t kSampleName[] = L"TovarinSample";
 const char kXsisim[] = TOVARIN_BENCH_XSISIM;
+const char kCrash[] = TOVARIN_BENCH_CRASH;
+const char kMinHost[] = TOVARIN_BENCH_MIN_HOST;
 
 // Cycles after which the peak memory is read, warm-up not counted.
 constexpr long kWarmUpCycles = 100;
@@ -80,6 +89,17 @@ constexpr double kHostOverLoaderGoal = 1.15;
 constexpr double kPerItemGoal = 1.3;
 constexpr long kGrowthGoalKiB = 1024;
 constexpr double kRoundTripGoalMs = 5.0;
+// At scale: 10 times the parameters in at most 10 times the time; a reload
+// among many loaded plug-ins at most this far over the loader's own cycle.
+constexpr long kFewParams = 1000;
+constexpr long kManyParams = 10000;
+constexpr double kParamsGoal = 10.0;
+constexpr long kManyPlugins = 1000;
+constexpr double kAmongManyGoalUs = 25.0;
+// Programs: xsisim's start to exit, the crash report, check's cycle.
+constexpr double kStartGoalMs = 3.0;
+constexpr double kReportGoalMs = 20.0;
+constexpr double kCheckCycleGoalMs = 0.15;
 
 using Clock = std::chrono::steady_clock;
 
@@ -134,10 +154,22 @@ struct Figures {
   // The parts of Tovarin's cycle that the bare cycle lacks.
   double resolveUs = 0, unloadNothingUs = 0, refusedUs = 0;
   std::map<long, double> perItemUs;  // items -> microseconds per item
-  CyclePair perItem;                 // 100,000 items in one run against in 100 runs
+  CyclePair perItem;        // per item, 100,000 items in one run against 1,000, fixed cost aside
+  double pressFixedUs = 0;  // a run of a plug-in with no items
   MemoryGrowth commandMemory, pageMemory;
   // Allocations one cycle makes: raw loader, bare host, Tovarin.
   double rawAllocations = -1, bareAllocations = -1, tovarinAllocations = -1;
+  // Parameters: n -> median microseconds to define them (the property
+  // added) and to draw its page (as text and as HTML).
+  std::map<long, std::vector<double>> defineUs, drawUs;
+  // The bare cycle against the raw one with many plug-ins loaded: each
+  // run's excess in microseconds.
+  CyclePair amongMany;
+  std::vector<double> amongManyExcessUs;
+  // Each run's median, in milliseconds: xsisim's start to exit with no
+  // code and the least host program's; a crash's report (a crashing run
+  // less a run that fails without crashing); check's time a cycle.
+  std::vector<double> startMs, minHostMs, reportMs, checkCycleMs;
   bool roundTripDone = false;
   double roundTripMs = 0;          // median set + press on the live page, in the last run
   std::vector<double> roundTrips;  // each run's median
@@ -547,9 +579,29 @@ void BM_RunReport(benchmark::State& state) {
   state.counters["us_per_item"] = perItemUs;
 }
 
-// One press for the large plug-in against presses of the small one that add
-// up to as many items, taking turns: the ratio of the two times is the ratio
-// of their times per item.
+// A plug-in's shape, as diff, check and watch take it, for n items: the time
+// per item stays flat as n grows (each item's own command is read, not
+// looked up by name among all).
+void BM_ShapeTake(benchmark::State& state) {
+  const long n = static_cast<long>(state.range(0));
+  SetItemCount(n);
+  if (!FreshHost(state)) return;
+  const XSI::Plugin plugin = XSI::Application().LoadPlugin(kItems.c_str());
+  if (!plugin.IsValid()) return state.SkipWithError("the fixture did not load");
+  for (auto _ : state) {
+    const shape::Plugin taken = shape::Take(plugin);
+    if (taken.items.size() != static_cast<size_t>(n))
+      return state.SkipWithError("the shape did not hold every item");
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  state.SetComplexityN(n);
+}
+
+// The large plug-in's press against the small one's, per item, each
+// without the press's fixed cost (a press of a plug-in with no items, timed
+// in the same turns, after another such press): the large press is timed once a turn, the small one
+// a hundred times, each alone with the log emptied between, and the two sides are judged from their
+// own medians. So the comparison is of the work per item, not of a hundred fixed costs against one.
 void BM_RunReportLargeVsSmall(benchmark::State& state) {
   if (!FreshHost(state)) return;
   xsisim::Page page = OpenTovarinPage(state);
@@ -557,24 +609,193 @@ void BM_RunReportLargeVsSmall(benchmark::State& state) {
   if (!SetAsUser(state, page, L"filepath", XSI::CValue(kItems.c_str())) ||
       !SetAsUser(state, page, L"unload", XSI::CValue(true)))
     return;
-  for (long n : {kLargeItems, kSmallItems}) {
+  for (long n : {kLargeItems, kSmallItems, 0L}) {
     SetItemCount(n);
     page.Press(L"run");
     if (page.Grid(L"items").size() != static_cast<size_t>(n) || Loaded(L"FxItems"))
       return state.SkipWithError("the run did not report the fixture's items and unload it");
   }
-  state.SetLabel("subject: 1 run of 100,000 items; reference: 100 runs of 1,000 items");
+  xsisim::ClearLog();
+  state.SetLabel("subject: a run of 100,000 items; reference: runs of 1,000; less a run of 0");
+  const auto press = [&](long n) {
+    SetItemCount(n);
+    const double seconds = Timed([&] { page.Press(L"run"); });
+    xsisim::ClearLog();
+    return seconds;
+  };
+  std::vector<double> large, small, empty;
+  bool largeFirst = true;
+  for (auto _ : state) {
+    double spent = 0;
+    if (largeFirst) spent += (large.emplace_back(press(kLargeItems)), large.back());
+    for (long i = 0; i < kLargeItems / kSmallItems; ++i) {
+      spent += (small.emplace_back(press(kSmallItems)), small.back());
+      // The first empty run frees the last run's items: the second is the
+      // fixed cost alone.
+      if (i % 10 == 0) {
+        spent += press(0);
+        spent += (empty.emplace_back(press(0)), empty.back());
+      }
+    }
+    if (!largeFirst) spent += (large.emplace_back(press(kLargeItems)), large.back());
+    largeFirst = !largeFirst;
+    state.SetIterationTime(spent);
+  }
+  CyclePair& figure = g_figures.perItem;
+  const double fixed = Median(empty);
+  g_figures.pressFixedUs = fixed * 1e6;
+  figure.done = true;
+  figure.subjectUs = (Median(large) - fixed) / kLargeItems * 1e6;
+  figure.referenceUs = (Median(small) - fixed) / kSmallItems * 1e6;
+  figure.runs.push_back(figure.Ratio());
+  state.counters["large_us_per_item"] = figure.subjectUs;
+  state.counters["small_us_per_item"] = figure.referenceUs;
+  state.counters["fixed_us"] = g_figures.pressFixedUs;
+  state.counters["ratio"] = figure.Ratio();
+}
+
+// ---- At scale: many parameters, many plug-ins ----
+
+// fx_params' property with n parameters added to the scene (its Define),
+// then its page opened and drawn as text and as HTML, each timed; the
+// property is deleted between, outside the timing.
+void BM_Parameters(benchmark::State& state) {
+  const long n = static_cast<long>(state.range(0));
+  setenv("FX_PARAM_COUNT", std::to_string(n).c_str(), 1);
+  xsisim::Reset();
+  XSI::Application app;
+  if (!app.LoadPlugin(kParams.c_str()).IsValid())
+    return state.SkipWithError("fx_params did not load");
+  XSI::Model root = app.GetActiveSceneRoot();
+  std::vector<double> define, draw;
+  for (auto _ : state) {
+    XSI::Property property;
+    define.push_back(Timed([&] { property = root.AddProperty(L"FxParams", false, L"params"); }));
+    if (property.GetParameters().GetCount() != n)
+      return state.SkipWithError("the property did not define its parameters");
+    size_t drawn = 0;
+    draw.push_back(Timed([&] {
+      xsisim::Page page = xsisim::Page::Open(property.GetRef());
+      drawn = page.Render().size() + page.RenderHtml().size();
+    }));
+    benchmark::DoNotOptimize(drawn);
+    xsisim::DeleteProperty(property.GetRef());
+    xsisim::ClearLog();
+  }
+  g_figures.defineUs[n].push_back(Median(define) * 1e6);
+  g_figures.drawUs[n].push_back(Median(draw) * 1e6);
+  state.counters["define_us"] = Median(define) * 1e6;
+  state.counters["draw_us"] = Median(draw) * 1e6;
+}
+
+// The folder of fx_many's copies, removed at exit.
+struct ManyCopies {
+  std::string folder;
+  std::vector<std::string> files;
+  ~ManyCopies() {
+    for (const std::string& file : files) std::remove(file.c_str());
+    if (!folder.empty()) rmdir(folder.c_str());
+  }
+};
+
+// The bare cycle of the sample against the raw one while 1,000 other
+// plug-ins (copies of fx_many, each with a command and a property) are
+// loaded: the host's excess over the loader at that size.
+void BM_BareVsRawAmongMany(benchmark::State& state) {
+  static ManyCopies copies;
+  if (copies.folder.empty()) {
+    char folder[] = "/tmp/tovarin_bench_many.XXXXXX";
+    if (!mkdtemp(folder)) return state.SkipWithError("no folder for fx_many's copies");
+    copies.folder = folder;
+    std::ifstream in(kMany, std::ios::binary);
+    const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (long i = 0; i < kManyPlugins; ++i) {
+      copies.files.push_back(copies.folder + "/many_" + std::to_string(i) + ".so");
+      std::ofstream(copies.files.back(), std::ios::binary) << image;
+    }
+  }
+  if (!FreshHost(state)) return;
+  XSI::Application app;
+  for (long i = 0; i < kManyPlugins; ++i) {
+    setenv("FX_MANY_INDEX", std::to_string(i).c_str(), 1);
+    if (!app.LoadPlugin(std::wstring(copies.files[static_cast<size_t>(i)].begin(),
+                                     copies.files[static_cast<size_t>(i)].end())
+                            .c_str())
+             .IsValid())
+      return state.SkipWithError("a copy of fx_many did not load");
+  }
+  xsisim::ClearLog();
+  const XSI::CString sample(kSample.c_str());
+  const std::string file = xsisim::Utf8(kSample);
+  if (!BareCycle(sample)) return state.SkipWithError("the bare cycle failed among many");
+  state.SetLabel("subject: LoadPlugin + UnloadPlugin; reference: raw cycle; 1,000 loaded");
   RunPairs(
-      state,
-      [&] {
-        SetItemCount(kLargeItems);
-        page.Press(L"run");
-      },
-      [&] {
-        SetItemCount(kSmallItems);
-        for (long i = 0; i < kLargeItems / kSmallItems; ++i) page.Press(L"run");
-      },
-      g_figures.perItem);
+      state, [&] { benchmark::DoNotOptimize(BareCycle(sample)); },
+      [&] { benchmark::DoNotOptimize(RawCycle(file)); }, g_figures.amongMany);
+  const CyclePair& pair = g_figures.amongMany;
+  auto& excess = g_figures.amongManyExcessUs;
+  if (pair.runs.size() > excess.size())
+    excess.push_back(pair.subjectUs - pair.referenceUs);
+  else
+    excess.back() = pair.subjectUs - pair.referenceUs;
+  state.counters["excess_us"] = excess.back();
+  xsisim::Reset();
+}
+
+// ---- Programs: start, the crash report, check's cycle ----
+
+// Runs a program to its end, its output to the null device; the seconds it
+// took, or a negative number when it could not be started.
+double RunToEnd(const std::vector<std::string>& argv) {
+  os::Options options;
+  options.out = os::Stream::kNull;
+  options.err = os::Stream::kNull;
+  os::Process process;
+  os::StartFailure failure;
+  const Clock::time_point start = Clock::now();
+  if (!process.Start(argv, options, failure)) return -1;
+  process.Wait();
+  return SecondsSince(start);
+}
+
+// xsisim with no code (it says its version) against the least program that
+// links the host library, taking turns.
+void BM_Start(benchmark::State& state) {
+  std::vector<double> xsisim, least;
+  for (auto _ : state) {
+    xsisim.push_back(RunToEnd({kXsisim, "--version"}));
+    least.push_back(RunToEnd({kMinHost}));
+    if (xsisim.back() < 0 || least.back() < 0)
+      return state.SkipWithError("a program did not start");
+  }
+  g_figures.startMs.push_back(Median(xsisim) * 1e3);
+  g_figures.minHostMs.push_back(Median(least) * 1e3);
+  state.counters["xsisim_ms"] = g_figures.startMs.back();
+  state.counters["least_ms"] = g_figures.minHostMs.back();
+}
+
+// A command that crashes against one that is not there, both under xsisim
+// run: the difference is the crash report (its backtrace's program).
+void BM_CrashReport(benchmark::State& state) {
+  const auto run = [](const char* command) {
+    return RunToEnd({kXsisim, "--no-installed-plugins", "--plugin", kCrash, "run", command});
+  };
+  std::vector<double> report;
+  for (auto _ : state) report.push_back(run("CrashNull") - run("NoSuchCommand"));
+  g_figures.reportMs.push_back(Median(report) * 1e3);
+  state.counters["report_ms"] = g_figures.reportMs.back();
+}
+
+// check on the sample, 1,000 cycles against 10: the time a cycle.
+void BM_CheckPerCycle(benchmark::State& state) {
+  const std::string sample = xsisim::Utf8(kSample);
+  const auto run = [&](const char* cycles) {
+    return RunToEnd({kXsisim, "--no-installed-plugins", "check", sample, "--cycles", cycles});
+  };
+  std::vector<double> perCycle;
+  for (auto _ : state) perCycle.push_back((run("1000") - run("10")) / 990);
+  g_figures.checkCycleMs.push_back(Median(perCycle) * 1e3);
+  state.counters["cycle_ms"] = g_figures.checkCycleMs.back();
 }
 
 // ---- 4. Memory over many cycles ----
@@ -648,18 +869,35 @@ void BM_MemoryPageRuns(benchmark::State& state) {
 // Memory first: its peak is read before the large reports have run.
 BENCHMARK(BM_MemoryCommandCycles)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemoryPageRuns)->Iterations(1)->Unit(benchmark::kMillisecond);
+// Then what runs programs, before the large reports leave this process big
+// (a larger process takes longer to fork) and its heap in pieces.
+BENCHMARK(BM_Start)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CrashReport)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckPerCycle)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parameters)
+    ->Arg(kFewParams)
+    ->Arg(kManyParams)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommandVsBareCycle)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareVsRawCycle)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AllocationsPerCycle)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PartResolvePath)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PartUnloadNotLoaded)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PartCommandRefused)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareVsRawAmongMany)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PythonVsCommandCycle)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RunReport)
     ->Arg(10)
     ->Arg(kSmallItems)
     ->Arg(kLargeItems)
     ->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShapeTake)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunReportLargeVsSmall)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LivePageRoundTrip)->Iterations(200)->Unit(benchmark::kMillisecond);
@@ -678,26 +916,30 @@ void PrintRuns(const std::vector<double>& runs) {
   std::printf("%-4s %-44s %s\n", "", "", line);
 }
 
+// A comparison's row: the figure judged (the median of the runs' ratios)
+// with the least beside it, then the last run's two sides.
+void PrintPair(const char* number, const char* measure, const CyclePair& pair, const char* goal,
+               const char* result, const char* sidesFormat, double scale) {
+  char figure[64], sides[96];
+  const double least =
+      pair.runs.empty() ? pair.Ratio() : *std::min_element(pair.runs.begin(), pair.runs.end());
+  std::snprintf(figure, sizeof figure, "%.3f (min %.3f)", pair.Judged(), least);
+  std::printf("%-4s %-44s %-34s %-9s %s\n", number, measure, figure, goal, result);
+  std::snprintf(sides, sizeof sides, sidesFormat, pair.subjectUs * scale, pair.referenceUs * scale);
+  std::printf("%-4s %-44s %s; %zu run%s\n", "", "", sides, pair.runs.size(),
+              pair.runs.size() == 1 ? "" : "s");
+}
+
 void PrintSummary() {
   const Figures& f = g_figures;
   std::printf("\nSummary\n");
   std::printf("%-4s %-44s %-34s %-9s %s\n", "#", "measure", "figure", "goal", "result");
-  if (f.overhead.done) {
-    char figure[64];
-    std::snprintf(figure, sizeof figure, "%.1f us / %.1f us = %.3f", f.overhead.subjectUs,
-                  f.overhead.referenceUs, f.overhead.Ratio());
-    std::printf("%-4s %-44s %-34s %-9s %s\n", "1", "Tovarin cycle / bare Load+Unload (median)",
-                figure, "<= 1.05", Verdict(f.overhead.Judged() <= kOverheadGoal));
-    PrintRuns(f.overhead.runs);
-  }
-  if (f.loader.done) {
-    char figure[64];
-    std::snprintf(figure, sizeof figure, "%.1f us / %.1f us = %.3f", f.loader.subjectUs,
-                  f.loader.referenceUs, f.loader.Ratio());
-    std::printf("%-4s %-44s %-34s %-9s %s\n", "1", "bare Load+Unload / raw dlopen cycle (median)",
-                figure, "<= 1.15", Verdict(f.loader.Judged() <= kHostOverLoaderGoal));
-    PrintRuns(f.loader.runs);
-  }
+  if (f.overhead.done)
+    PrintPair("1", "Tovarin cycle / bare Load+Unload (median)", f.overhead, "<= 1.05",
+              Verdict(f.overhead.Judged() <= kOverheadGoal), "last run %.1f us / %.1f us", 1);
+  if (f.loader.done)
+    PrintPair("1", "bare Load+Unload / raw dlopen cycle (median)", f.loader, "<= 1.15",
+              Verdict(f.loader.Judged() <= kHostOverLoaderGoal), "last run %.1f us / %.1f us", 1);
   if (f.bareAllocations >= 0) {
     char figure[64];
     std::snprintf(figure, sizeof figure, "%.0f : %.0f : %.0f", f.rawAllocations, f.bareAllocations,
@@ -722,11 +964,8 @@ void PrintSummary() {
     std::printf("%-4s %-44s %-34s %-9s %s\n", "2", "Python script cycle / Tovarin cycle",
                 "skipped: this build has no Python engine", "-", "-");
   } else if (f.python.done) {
-    char figure[64];
-    std::snprintf(figure, sizeof figure, "%.1f us / %.1f us = %.3f", f.python.subjectUs,
-                  f.python.referenceUs, f.python.Ratio());
-    std::printf("%-4s %-44s %-34s %-9s %s\n", "2", "Python script cycle / Tovarin cycle (median)",
-                figure, "-", "-");
+    PrintPair("2", "Python script cycle / Tovarin cycle (median)", f.python, "-", "-",
+              "last run %.1f us / %.1f us", 1);
   }
   for (const auto& [n, us] : f.perItemUs) {
     char measure[64], figure[64];
@@ -735,13 +974,13 @@ void PrintSummary() {
     std::printf("%-4s %-44s %-34s %-9s %s\n", "3", measure, figure, "", "");
   }
   if (f.perItem.done) {
-    char figure[64];
-    std::snprintf(figure, sizeof figure, "%.3f us / %.3f us = %.3f",
-                  f.perItem.subjectUs / kLargeItems, f.perItem.referenceUs / kLargeItems,
-                  f.perItem.Ratio());
-    std::printf("%-4s %-44s %-34s %-9s %s\n", "3", "per item, n = 100,000 / n = 1,000 (median)",
-                figure, "<= 1.3", Verdict(f.perItem.Judged() <= kPerItemGoal));
-    PrintRuns(f.perItem.runs);
+    PrintPair("3", "per item, n = 100,000 / n = 1,000 (median)", f.perItem, "<= 1.3",
+              Verdict(f.perItem.Judged() <= kPerItemGoal), "last run %.3f us / %.3f us per item",
+              1);
+    char fixed[64];
+    std::snprintf(fixed, sizeof fixed, "%.1f us, taken from both", f.pressFixedUs);
+    std::printf("%-4s %-44s %-34s %-9s %s\n", "3", "  a run's fixed cost (no items, last run)",
+                fixed, "", "");
   }
   const std::pair<const char*, const MemoryGrowth*> memories[] = {
       {"peak RSS growth, 10,000 command cycles", &f.commandMemory},
@@ -760,6 +999,59 @@ void PrintSummary() {
       std::printf("%-4s %-44s %s\n", "", "", runs);
     }
   }
+  const auto scaleRow = [](const char* what, const std::map<long, std::vector<double>>& byCount) {
+    const auto few = byCount.find(kFewParams), many = byCount.find(kManyParams);
+    if (few == byCount.end() || many == byCount.end()) return;
+    // Each run's ratio: the two counts run in the same repetition.
+    std::vector<double> runs;
+    for (size_t i = 0; i < std::min(few->second.size(), many->second.size()); ++i)
+      runs.push_back(many->second[i] / few->second[i]);
+    char measure[64], figure[64], sides[96];
+    std::snprintf(measure, sizeof measure, "parameters %s, 10,000 / 1,000 (median)", what);
+    std::snprintf(figure, sizeof figure, "%.2f (min %.2f)", Median(runs),
+                  *std::min_element(runs.begin(), runs.end()));
+    std::printf("%-4s %-44s %-34s %-9s %s\n", "6", measure, figure, "<= 10",
+                Verdict(Median(runs) <= kParamsGoal));
+    std::snprintf(sides, sizeof sides, "median %.0f us / %.0f us", Median(many->second),
+                  Median(few->second));
+    std::printf("%-4s %-44s %s; %zu run%s\n", "", "", sides, runs.size(),
+                runs.size() == 1 ? "" : "s");
+  };
+  scaleRow("defined", f.defineUs);
+  scaleRow("drawn", f.drawUs);
+  if (f.amongMany.done && !f.amongManyExcessUs.empty()) {
+    const std::vector<double>& runs = f.amongManyExcessUs;
+    char figure[64], sides[96];
+    std::snprintf(figure, sizeof figure, "%.1f us (min %.1f us)", Median(runs),
+                  *std::min_element(runs.begin(), runs.end()));
+    std::printf("%-4s %-44s %-34s %-9s %s\n", "6", "bare - raw cycle, 1,000 loaded (median)",
+                figure, "<= 25 us", Verdict(Median(runs) <= kAmongManyGoalUs));
+    std::snprintf(sides, sizeof sides, "last run %.1f us - %.1f us", f.amongMany.subjectUs,
+                  f.amongMany.referenceUs);
+    std::printf("%-4s %-44s %s; %zu run%s\n", "", "", sides, runs.size(),
+                runs.size() == 1 ? "" : "s");
+  }
+  const auto programRow = [](const char* measure, const std::vector<double>& runs, const char* goal,
+                             double goalMs, const char* format) {
+    if (runs.empty()) return;
+    char figure[64];
+    std::snprintf(figure, sizeof figure, format, Median(runs),
+                  *std::min_element(runs.begin(), runs.end()));
+    std::printf("%-4s %-44s %-34s %-9s %s\n", "7", measure, figure, goal,
+                Verdict(Median(runs) <= goalMs));
+  };
+  programRow("xsisim start to exit, no code (median)", f.startMs, "<= 3 ms", kStartGoalMs,
+             "%.2f ms (min %.2f ms)");
+  if (!f.minHostMs.empty()) {
+    char figure[64];
+    std::snprintf(figure, sizeof figure, "%.2f ms", Median(f.minHostMs));
+    std::printf("%-4s %-44s %-34s %-9s %s\n", "7", "  the least program linking the host", figure,
+                "", "");
+  }
+  programRow("crash report (median)", f.reportMs, "<= 20 ms", kReportGoalMs,
+             "%.1f ms (min %.1f ms)");
+  programRow("check, a cycle at level 1 (median)", f.checkCycleMs, "<= 0.15 ms", kCheckCycleGoalMs,
+             "%.3f ms (min %.3f ms)");
   if (f.roundTripDone) {
     char figure[64];
     std::snprintf(figure, sizeof figure, "%.2f ms", f.roundTripMs);

@@ -4,7 +4,11 @@ defaults (change events, the settle time): the time from the moment the
 file is in place (renamed over the old one as a linker does, or copied over
 it in place as cp does) to the log line of the code watch runs after the
 load, as it reaches this script. The host is in its supervised child, as a
-user runs watch. Goal: a median of 20 ms or less.
+user runs watch. Goal: a median of 3 ms or less on Linux, where the system
+tells when a change is complete, and of 20 ms or less under Wine, where
+watch waits for the file to settle. The moment of landing is taken just
+before the landing's last step (the rename, or the copy), so that the
+script's own threads taking turns cannot make a figure look shorter.
 
     bench/watch_latency.py BIN [ROUNDS]
 
@@ -62,13 +66,15 @@ class Watch:
 
 def renamed(source, target):
     shutil.copyfile(source, target + ".tmp")
+    landed = time.monotonic()
     os.rename(target + ".tmp", target)
-    return time.monotonic()
+    return landed
 
 
 def copied(source, target):
+    landed = time.monotonic()
     shutil.copyfile(source, target)  # opens the file itself, writes, closes
-    return time.monotonic()
+    return landed
 
 
 def rounds(bin_dir, folder, land, count):
@@ -109,12 +115,14 @@ def main():
     bin_dir = os.path.abspath(sys.argv[1])
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 30
     print(f"{count} landings each, from the file in place to the new code's log line:")
+    windows = os.path.exists(os.path.join(bin_dir, "xsisim.exe"))
+    goal = 20 if windows else 3
     with tempfile.TemporaryDirectory(prefix="watch-latency-") as folder:
         for name, land in (("renamed into place", renamed), ("copied over in place", copied)):
             took = sorted(rounds(bin_dir, folder, land, count))
             median = statistics.median(took)
             print(f"  {name:22} median {median:6.1f} ms, {took[0]:.1f} to {took[-1]:.1f} ms "
-                  f"({'within' if median <= 20 else 'past'} the goal of 20 ms)")
+                  f"({'within' if median <= goal else 'past'} the goal of {goal} ms)")
 
 
 if __name__ == "__main__":

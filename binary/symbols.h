@@ -69,6 +69,15 @@ class Symbols {
   // False when the process's modules could not be read.
   bool Ready() const;
   Location At(std::uintptr_t address) const;
+#if !defined(_WIN32)
+  // The same, with the source line looked up only where sourceLines says:
+  // a system library's lines cost the reading of its separate, compressed
+  // debug information.
+  Location At(std::uintptr_t address, bool sourceLines) const;
+  // The file of the module at that address, as the process's map names it;
+  // empty outside every module.
+  std::string ModuleFile(std::uintptr_t address) const;
+#endif
   // The module alone, which is cheaper.
   Location ModuleAt(std::uintptr_t address) const;
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 
 #include "demangle.h"
 #include "symbols.h"
@@ -69,7 +70,18 @@ Location Symbols::ModuleAt(std::uintptr_t address) const {
   return out;
 }
 
-Location Symbols::At(std::uintptr_t address) const {
+Location Symbols::At(std::uintptr_t address) const { return At(address, true); }
+
+std::string Symbols::ModuleFile(std::uintptr_t address) const {
+  Dwfl_Module* module = state_->ready ? dwfl_addrmodule(state_->dwfl, address) : nullptr;
+  if (!module) return std::string();
+  const char* file = nullptr;
+  const char* name =
+      dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, &file, nullptr);
+  return name ? name : file ? file : "";
+}
+
+Location Symbols::At(std::uintptr_t address, bool sourceLines) const {
   Location out = ModuleAt(address);
   if (!out.inModule) return out;
   Dwfl_Module* module = dwfl_addrmodule(state_->dwfl, address);
@@ -80,6 +92,7 @@ Location Symbols::At(std::uintptr_t address) const {
     out.named = true;
     out.function = DemangledName(function);
   }
+  if (!sourceLines) return out;
   if (Dwfl_Line* source = dwfl_module_getsrc(module, address)) {
     int number = 0;
     if (const char* path = dwfl_lineinfo(source, nullptr, &number, nullptr, nullptr, nullptr)) {

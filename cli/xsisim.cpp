@@ -20,6 +20,7 @@
 #include "page/page_action.h"
 #include "plugins/plugins_action.h"
 #include "run/run_action.h"
+#include "test/test_action.h"
 #include "text/printable.h"
 #include "text/text.h"
 #include "watch/watch_action.h"
@@ -44,6 +45,7 @@ const ActionRow kActions[] = {
     {"watch", kWatchAbout, MakeWatchAction},
     {"check", kCheckAbout, MakeCheckAction},
     {"diff", kDiffAbout, MakeDiffAction},
+    {"test", kTestAbout, MakeTestAction},
 };
 
 // The folder the program runs from.
@@ -71,10 +73,9 @@ Options come before the action (only --actions may also follow "page", where
 the page's own options go), and are applied in this order: preferences and
 languages, plug-ins, code.)TEXT";
 
+// After the line that names each action's own help (ActionsHelpLine).
 const char kFooter[] =
-    R"TEXT(Each action has its own help: xsisim run --help, xsisim page --help,
-xsisim watch --help, xsisim check --help, xsisim diff --help.
-The objects scripts see: docs/scripting.md, "The scripting model".
+    R"TEXT(The objects scripts see: docs/scripting.md, "The scripting model".
 
 Ctrl-C interrupts the script code that runs; while none runs, it quits
 (the plug-ins are unloaded as at the end).
@@ -106,9 +107,9 @@ class HelpFormatter : public CLI::Formatter {
                         CLI::AppFormatMode mode) const override {
     if (mode == CLI::AppFormatMode::Sub) return make_expanded(app);
     const std::string footer = make_footer(app);
-    return make_usage(app, name) + "\n" + make_description(app) + make_positionals(app) +
-           make_groups(app, mode) + make_subcommands(app, mode) +
-           (footer.empty() ? std::string() : "\n" + footer);
+    return Tidy(make_usage(app, name) + "\n" + make_description(app) + make_positionals(app) +
+                make_groups(app, mode) + make_subcommands(app, mode) +
+                (footer.empty() ? std::string() : "\n" + footer));
   }
   std::string make_subcommand(const CLI::App* sub) const override {
     std::string name = sub->get_name();
@@ -123,7 +124,55 @@ class HelpFormatter : public CLI::Formatter {
     const bool value = !opt->get_positional() && opt->get_type_size() != 0;
     return value ? " " + opt->get_type_name() : std::string();
   }
+
+ private:
+  // No blank at a line's end, no two blank lines in a row.
+  static std::string Tidy(const std::string& text) {
+    std::string out;
+    std::istringstream lines(text);
+    int blanks = 0;
+    for (std::string line; std::getline(lines, line);) {
+      line.erase(line.find_last_not_of(' ') + 1);
+      blanks = line.empty() ? blanks + 1 : 0;
+      if (blanks < 2) out += line + "\n";
+    }
+    return out;
+  }
 };
+
+// "Each action has its own help: xsisim run --help, ...", every action of
+// the table named, in lines of at most 76 characters.
+std::string ActionsHelpLine() {
+  std::string out, line = "Each action has its own help:";
+  const size_t count = sizeof kActions / sizeof kActions[0];
+  for (size_t i = 0; i < count; ++i) {
+    const std::string word =
+        std::string(" xsisim ") + kActions[i].name + " --help" + (i + 1 < count ? "," : ".");
+    if (line.size() + word.size() > 76) {
+      out += line + "\n";
+      line = word.substr(1);
+    } else {
+      line += word;
+    }
+  }
+  return out + line + "\n";
+}
+
+// What --version prints: the host's version, the system and build it was
+// made for, and the languages with an engine.
+std::string VersionText() {
+  std::string engines;
+  for (const std::wstring& language : xsisim::EngineLanguages())
+    engines += (engines.empty() ? "" : ", ") + Utf8(language);
+  return std::string("xsisim ") + TOVARIN_VERSION + " (" +
+#if defined(_WIN32)
+         "Windows, 32-bit" +
+#else
+         "Linux" +
+#endif
+         std::string(", ") + TOVARIN_BUILD_TYPE +
+         " build; script engines: " + (engines.empty() ? std::string("none") : engines) + ")";
+}
 
 // ---- Arguments -----------------------------------------------------------------
 
@@ -166,11 +215,12 @@ bool Parse(const std::vector<std::string>& args, Request& request, int& status) 
   Globals& r = request.globals;
   CLI::App app(kAbout, "xsisim");
   auto help = std::make_shared<HelpFormatter>();
-  help->column_width(25);
+  help->column_width(26);
   help->label("SUBCOMMAND", "ACTION [ARGUMENTS...]");
   help->label("Positionals", "Arguments");
   app.formatter(help);
   app.set_help_flag("-h,--help", "Show this help.");
+  app.set_version_flag("--version", VersionText, "Print the host's version and build.");
   app.failure_message([](const CLI::App*, const CLI::Error& e) {
     return "xsisim: " + Printable(e.what()) + " (see --help)\n";
   });
@@ -236,10 +286,11 @@ bool Parse(const std::vector<std::string>& args, Request& request, int& status) 
                                   ->check(notAFolder);
   app.add_flag("--private-copies", r.privateCopies,
                "Load each plug-in from a private copy beside its\n"
-               "file (.~NAME.PID-N.EXT, deleted at its unload), so\n"
-               "the file is never held: it may be rewritten or\n"
-               "replaced while loaded (on Windows, written at all).\n"
-               "The plug-in and the log still see the file's name.\n"
+               "file (.~NAME.PID-TOKEN-SIZE.EXT, a new file under\n"
+               "a random name, deleted at its unload), so the file\n"
+               "is never held: it may be rewritten or replaced\n"
+               "while loaded (on Windows, written at all). The\n"
+               "plug-in and the log still see the file's name.\n"
                "watch always does this.");
   app.add_flag("--trace", r.trace, "Print the trace of seam calls at the end.");
   app.add_flag("-q,--quiet", r.quiet, "Print only warnings and errors of the log.");
@@ -259,9 +310,13 @@ bool Parse(const std::vector<std::string>& args, Request& request, int& status) 
           [](std::string& v) {
             char* end = nullptr;
             const double seconds = std::strtod(v.c_str(), &end);
-            return end && *end == '\0' && seconds > 0 && seconds <= 1e6
+            // A millisecond to a day: a shorter bound is lost in the
+            // timer's own steps, a longer one is none.
+            return end && *end == '\0' && seconds >= 0.001 && seconds <= 86400
                        ? std::string()
-                       : "--timeout takes a number of seconds above 0, not " + v;
+                       : "--timeout takes a number of seconds from 0.001 (a millisecond) to "
+                         "86400 (a day), not " +
+                             v;
           },
           ""));
 
@@ -279,7 +334,7 @@ bool Parse(const std::vector<std::string>& args, Request& request, int& status) 
   }
   app.require_subcommand(0, 1);
   // Only the whole program's help ends with it.
-  app.footer(kFooter);
+  app.footer(ActionsHelpLine() + kFooter);
 
   // Nothing asked: what could be asked, as a usage mistake.
   if (args.empty()) {
@@ -347,9 +402,11 @@ int Run(Request& request, const std::string& scriptText) {
   bool shuttingDown = false;
   // The live page's host tells its server each message as it comes.
   LogTap tap;
-  xsisim::SetLogSink([quiet, &errors, &shuttingDown, &tap](const xsisim::LogEntry& e) {
+  std::function<bool()> hushed;
+  xsisim::SetLogSink([quiet, &errors, &shuttingDown, &tap, &hushed](const xsisim::LogEntry& e) {
     if (tap) tap(e);
     if (e.severity == XSI::siErrorMsg) ++errors;
+    if (hushed && hushed()) return;
     if (quiet && e.severity > XSI::siWarningMsg) return;
     if (shuttingDown && e.severity > XSI::siWarningMsg && !xsisim::InPluginCode()) return;
     std::cerr << "// " << SeverityName(e.severity) << " : " << Printable(Utf8(e.text)) << "\n";
@@ -387,18 +444,28 @@ int Run(Request& request, const std::string& scriptText) {
       xsisim::SetInstallationPath(XSI::siFactoryPath, Wide(factory.u8string()));
   }
   if (go() && !r.noInstalled) xsisim::LoadInstalledPlugins();
+  // A plug-in named with --plugin that did not load ends the run there (the
+  // log says why): what follows would run against a host without it, and
+  // its own errors ("Unknown command") would hide the first.
+  bool loaded = true;
   for (const std::string& file : r.plugins)
-    if (go() && !app.LoadPlugin(Wide(file).c_str()).IsValid()) status = 1;
+    if (go() && loaded && !app.LoadPlugin(Wide(file).c_str()).IsValid()) {
+      status = 1;
+      loaded = false;
+      std::cerr << "xsisim: " << Printable(file)
+                << " did not load (see the log); nothing more runs\n";
+    }
+  const auto goOn = [&] { return loaded && go(); };
 
   auto runCode = [&](const std::string& text, const std::string& language) {
     if (!app.ExecuteScriptCode(Wide(text).c_str(), Wide(language).c_str()).GetStatus().Succeeded())
       status = 1;
   };
-  if (go() && !r.script.empty()) runCode(scriptText, ScriptLanguage(r.script));
-  if (go() && r.haveCode) runCode(r.code, r.language);
+  if (goOn() && !r.script.empty()) runCode(scriptText, ScriptLanguage(r.script));
+  if (goOn() && r.haveCode) runCode(r.code, r.language);
 
-  if (go() && request.action) {
-    InHost host{r, tap};
+  if (goOn() && request.action) {
+    InHost host{r, tap, hushed};
     const int action = request.action->Run(host);
     if (action != 0) status = action == 2 ? 2 : 1;
   }
@@ -418,6 +485,7 @@ int Run(Request& request, const std::string& scriptText) {
     shuttingDown = true;
   }
   tap = nullptr;
+  hushed = nullptr;
   xsisim::Reset();
   xsisim::SetLogSink(nullptr);
   // --strict fails a run whose log held an error, the shutdown's included,

@@ -7,8 +7,10 @@
 #   lib/xsisim/         the installed xsisim's factory folder: Tovarin in its
 #                       Application/Plugins, which xsisim loads as it starts;
 #                       the sample plug-in beside it
-#   lib/cmake/XsiSim/   the package: find_package(XsiSim) gives XsiSim::xsihost
-#                       and xsi_add_plugin(), as this tree uses them; in the
+#   lib/cmake/XsiSim/   the package: find_package(XsiSim) gives XsiSim::xsihost,
+#                       xsi_add_plugin() and xsi_add_check() (a CTest test that
+#                       runs the installed xsisim's check), as this tree uses
+#                       them; in the
 #                       Windows build also the mingw-w64 toolchain file
 #   share/xsisim/template/  a plug-in to start from: a command, a property,
 #                       every callback, its CMake file

@@ -70,7 +70,8 @@ CStatus OnPageOpen(PPGEventContext& ctxt, const RecordOf& recordOf, PageStates*&
   // The layout is the property type's: the button shows this page's record.
   PPGLayout buttonLayout = prop.GetPPGLayout();
   PPGItem unloadButton = buttonLayout.GetItem(L"unload");
-  unloadButton.PutAttribute(siUIButtonDisable, CValue(state->loadedFile.IsEmpty()));
+  state->unloadDisabled = state->loadedFile.IsEmpty();
+  unloadButton.PutAttribute(siUIButtonDisable, CValue(state->unloadDisabled));
   ctxt.PutAttribute(L"Refresh", CValue(true));
   return CStatus::OK;
 }
@@ -102,15 +103,17 @@ CStatus OnParameterChange(PPGEventContext& ctxt, const RecordOf& recordOf) {
 
     PPGLayout layout = prop.GetPPGLayout();
     PPGItem unloadButton = layout.GetItem(L"unload");
-    unloadButton.PutAttribute(siUIButtonDisable, CValue(state->loadedFile.IsEmpty()));
+    state->unloadDisabled = state->loadedFile.IsEmpty();
+    unloadButton.PutAttribute(siUIButtonDisable, CValue(state->unloadDisabled));
     ctxt.PutAttribute(L"Refresh", CValue(true));
   } else if (name == L"show_details" || name == L"show_items") {
     state->UpdateSectionVisibility();
     // The layout, and with it the button, is every page's of the type:
-    // before this page redraws, the button shows this page's own record.
+    // before this page redraws, the button shows what this page last set on
+    // it (a refused run leaves it as it was, and so does its redraw).
     PPGLayout layout = prop.GetPPGLayout();
     PPGItem unloadButton = layout.GetItem(L"unload");
-    unloadButton.PutAttribute(siUIButtonDisable, CValue(state->loadedFile.IsEmpty()));
+    unloadButton.PutAttribute(siUIButtonDisable, CValue(state->unloadDisabled));
     ctxt.PutAttribute(L"Refresh", CValue(true));
   } else if (name == L"language") {
     state->scriptLanguage = CString(param.GetValue(DBL_MAX));
@@ -120,7 +123,7 @@ CStatus OnParameterChange(PPGEventContext& ctxt, const RecordOf& recordOf) {
     codeItem.PutAttribute(siUILanguage, CValue(state->scriptLanguage));
     // As above: the shared button shows this page's record as it redraws.
     PPGItem unloadButton = layout.GetItem(L"unload");
-    unloadButton.PutAttribute(siUIButtonDisable, CValue(state->loadedFile.IsEmpty()));
+    unloadButton.PutAttribute(siUIButtonDisable, CValue(state->unloadDisabled));
     ctxt.PutAttribute(L"Refresh", CValue(true));
   }
   return CStatus::OK;
@@ -223,7 +226,8 @@ CStatus OnRunPressed(PPGEventContext& ctxt, const CustomProperty& prop, PageStat
 
   PPGLayout layout = prop.GetPPGLayout();
   PPGItem unloadButton = layout.GetItem(L"unload");
-  unloadButton.PutAttribute(siUIButtonDisable, CValue(state->loadedFile.IsEmpty()));
+  state->unloadDisabled = state->loadedFile.IsEmpty();
+  unloadButton.PutAttribute(siUIButtonDisable, CValue(state->unloadDisabled));
   ctxt.PutAttribute(L"Refresh", CValue(true));
   return CStatus::OK;
 }
@@ -238,7 +242,8 @@ CStatus OnUnloadPressed(PPGEventContext& ctxt, const CustomProperty& prop, PageS
   // The report stays as it was: it still describes the unloaded plug-in.
   PPGLayout layout = prop.GetPPGLayout();
   PPGItem unloadButton = layout.GetItem(L"unload");
-  unloadButton.PutAttribute(siUIButtonDisable, CValue(state->loadedFile.IsEmpty()));
+  state->unloadDisabled = state->loadedFile.IsEmpty();
+  unloadButton.PutAttribute(siUIButtonDisable, CValue(state->unloadDisabled));
   ctxt.PutAttribute(L"Refresh", CValue(true));
   return CStatus::OK;
 }

@@ -39,6 +39,7 @@ PageState::PageState(const CustomProperty& property)
       languageItems(),
       hasRun(false),
       loadedFile(),
+      unloadDisabled(true),
       ownerProperty(property),
       sectionNames() {
   Application app;

@@ -28,6 +28,7 @@ struct PageState {
   XSI::CValueArray languageItems;     // combo entries: label, name, label, name...
   bool hasRun;                        // the grids hold a run's report
   XSI::CString loadedFile;            // file a run left loaded; empty when none
+  bool unloadDisabled;                // what this page last set on the unload button
   XSI::CustomProperty ownerProperty;  // the property this record belongs to
   XSI::CStringArray sectionNames;     // "details", "items"
 };

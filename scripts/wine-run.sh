@@ -63,15 +63,20 @@ exec 9>&-
 if [ -t 1 ]; then
   exec wine "$@"
 fi
-# Otherwise through files, not pipes: Wine's session programs inherit the
-# program's output and would hold a pipe open long after the program ended.
-out=$(mktemp)
-err=$(mktemp)
-trap 'rm -f "$out" "$err"' EXIT
+# Otherwise through pipes, each line passed on as soon as it is written (sed
+# -u), so that a reader sees a watch's events or a page's first drawing
+# while the program still runs, and nothing is held back when it is killed.
+# The session programs were started above, apart from the program, so none
+# of them inherits these pipes and holds them open after it ends.
+# A stop asked of this script (SIGTERM, SIGINT, SIGHUP) goes to the program.
 set +e
-wine "$@" >"$out" 2>"$err"
-status=$?
-set -e
-tr -d '\r' <"$out"
-tr -d '\r' <"$err" >&2
+wine "$@" <&0 > >(sed -u 's/\r//g') 2> >(sed -u 's/\r//g' >&2) &
+program=$!
+trap 'kill -TERM "$program" 2>/dev/null' TERM INT HUP
+while :; do
+  wait "$program"
+  status=$?
+  # A trap ends the wait early; the program's own end ends the loop.
+  kill -0 "$program" 2>/dev/null || break
+done
 exit "$status"

@@ -41,6 +41,9 @@ using LogTap = std::function<void(const xsisim::LogEntry&)>;
 struct InHost {
   const Globals& globals;
   LogTap& tap;
+  // True while the log's messages are the action's to report, not to print:
+  // check's drive gives each action's messages with its outcome.
+  std::function<bool()>& hushed;
 };
 
 class Action {

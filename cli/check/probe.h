@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace cli {
+
 namespace probe {
 
 // Figures of the whole process; -1 where the system does not say.
@@ -48,4 +50,11 @@ Kept WhyKept(const std::string& library);
 // True when the loaded library exports the name.
 bool Exports(const std::string& library, const std::string& name);
 
+// The library the file needs whose name starts with prefix ("libasan.so"),
+// as its dynamic section names it; empty when it needs none (or on Windows,
+// where no sanitizer runtime is preloaded).
+std::string NeededLike(const std::string& library, const std::string& prefix);
+
 }  // namespace probe
+
+}  // namespace cli

@@ -27,6 +27,8 @@
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
+namespace cli {
+
 namespace probe {
 
 namespace {
@@ -87,6 +89,51 @@ std::string ReadLine(const std::string& file) {
 
 }  // namespace
 
+namespace {
+
+// The folders and the file read every cycle, opened once and read again
+// from their start: /proc makes them anew at each read from the start, so
+// a cycle's probe costs no opening or closing.
+class ProcFiles {
+ public:
+  static ProcFiles& Get() {
+    static ProcFiles files;
+    return files;
+  }
+  // All opened at once, at the first probe (before the first cycle): their
+  // buffers are in the heap from then on, not in one cycle's growth.
+  ProcFiles()
+      : tasks_(::opendir("/proc/self/task")),
+        handles_(::opendir("/proc/self/fd")),
+        statm_(::open("/proc/self/statm", O_RDONLY | O_CLOEXEC)) {}
+  DIR* Tasks() { return Rewound(tasks_, "/proc/self/task"); }
+  DIR* Handles() { return Rewound(handles_, "/proc/self/fd"); }
+  // /proc/self/statm's text, empty when it cannot be read.
+  std::string Statm() {
+    if (statm_ < 0) statm_ = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (statm_ < 0) return std::string();
+    char buffer[128];
+    const ssize_t got = ::pread(statm_, buffer, sizeof buffer - 1, 0);
+    return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : std::string();
+  }
+  // The handles these hold, which a count of the process's leaves out.
+  long long Own() const { return (tasks_ ? 1 : 0) + (handles_ ? 1 : 0) + (statm_ >= 0 ? 1 : 0); }
+
+ private:
+  static DIR* Rewound(DIR*& dir, const char* path) {
+    if (dir)
+      ::rewinddir(dir);
+    else
+      dir = ::opendir(path);
+    return dir;
+  }
+  DIR* tasks_ = nullptr;
+  DIR* handles_ = nullptr;
+  int statm_ = -1;
+};
+
+}  // namespace
+
 Usage Measure() {
   Usage usage;
 #if defined(__SANITIZE_ADDRESS__)
@@ -95,25 +142,24 @@ Usage Measure() {
   const struct mallinfo2 info = mallinfo2();
   usage.heap = static_cast<long long>(info.uordblks + info.hblkhd);
 #endif
-  std::ifstream statm("/proc/self/statm");
+  ProcFiles& files = ProcFiles::Get();
+  std::istringstream statm(files.Statm());
   long long size = 0, resident = 0;
   if (statm >> size >> resident) usage.resident = resident * ::sysconf(_SC_PAGESIZE);
-  if (DIR* fds = ::opendir("/proc/self/fd")) {
+  if (DIR* fds = files.Handles()) {
     long long count = 0;
     while (const dirent* entry = ::readdir(fds))
       if (entry->d_name[0] != '.') ++count;
-    ::closedir(fds);
-    usage.handles = count - 1;  // the listing's own
+    usage.handles = count - files.Own();  // the probe's own
   }
   return usage;
 }
 
 std::vector<unsigned long> Threads() {
   std::vector<unsigned long> out;
-  if (DIR* tasks = ::opendir("/proc/self/task")) {
+  if (DIR* tasks = ProcFiles::Get().Tasks()) {
     while (const dirent* entry = ::readdir(tasks))
       if (entry->d_name[0] != '.') out.push_back(std::strtoul(entry->d_name, nullptr, 10));
-    ::closedir(tasks);
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -250,4 +296,14 @@ bool Exports(const std::string& library, const std::string& name) {
   return found;
 }
 
+std::string NeededLike(const std::string& library, const std::string& prefix) {
+  const binary::ElfFile file(library);
+  if (!file.Valid()) return {};
+  for (const std::string& needed : file.DynamicStrings(DT_NEEDED))
+    if (needed.rfind(prefix, 0) == 0) return needed;
+  return {};
+}
+
 }  // namespace probe
+
+}  // namespace cli

@@ -21,6 +21,8 @@
 #include "check/probe.h"
 #include "xsisim/control.h"
 
+namespace cli {
+
 namespace probe {
 
 namespace {
@@ -176,4 +178,8 @@ bool Exports(const std::string& library, const std::string& name) {
   return module && GetProcAddress(module, name.c_str()) != nullptr;
 }
 
+std::string NeededLike(const std::string&, const std::string&) { return {}; }
+
 }  // namespace probe
+
+}  // namespace cli

@@ -1,5 +1,7 @@
 #include "child/protocol.h"
 
+namespace cli {
+
 namespace protocol {
 
 namespace {
@@ -40,6 +42,18 @@ json ToJson(const CycleBegins& m) { return {{"cycle", m.cycle}}; }
 json ToJson(const LoadedAs& m) { return {{"plugin", m.plugin}}; }
 json ToJson(const CycleFacts& m) { return {{"facts", m.facts}}; }
 json ToJson(const CyclesDone&) { return {{"done", true}}; }
+json ToJson(const ActionBegins& m) {
+  return {{"drive",
+           {{"key", m.key},
+            {"in", m.cycle},
+            {"item", m.item},
+            {"callback", m.callback},
+            {"action", m.action},
+            {"values", m.values}}}};
+}
+json ToJson(const ActionEnds& m) {
+  return {{"driven", {{"key", m.key}, {"outcome", m.outcome}, {"detail", m.detail}}}};
+}
 
 json ToJson(const PageState& m) {
   json out = {{"html", m.html}, {"log", m.log}, {"open", m.open}};
@@ -113,6 +127,27 @@ bool Read(const json& message, CycleFacts& m) {
 
 bool Read(const json& message, CyclesDone&) { return Has(message, "done"); }
 
+bool Read(const json& message, ActionBegins& m) {
+  if (!Has(message, "drive") || !message["drive"].is_object()) return false;
+  const json& d = message["drive"];
+  m.key = TextAt(d, "key");
+  m.cycle = NumberAt(d, "in", 0);
+  m.item = TextAt(d, "item");
+  m.callback = TextAt(d, "callback");
+  m.action = TextAt(d, "action");
+  m.values = TextAt(d, "values");
+  return true;
+}
+
+bool Read(const json& message, ActionEnds& m) {
+  if (!Has(message, "driven") || !message["driven"].is_object()) return false;
+  const json& d = message["driven"];
+  m.key = TextAt(d, "key");
+  m.outcome = TextAt(d, "outcome");
+  m.detail = TextAt(d, "detail");
+  return true;
+}
+
 // The first state has "ready"; a later one answers a state request. Neither
 // has "ok", which only an answer has.
 bool Read(const json& message, PageState& m) {
@@ -149,4 +184,45 @@ bool Read(const json& message, PageRequest& m) {
   return true;
 }
 
+json ToJson(const TestCases& m) {
+  return {{"testCases", m.names}, {"skipped", m.skipped}, {"error", m.error}};
+}
+json ToJson(const CaseStep& m) { return {{"caseStep", m.step}}; }
+json ToJson(const CaseEnded& m) {
+  json out = {
+      {"caseEnded", m.passed}, {"failure", m.failure}, {"log", m.log}, {"seconds", m.seconds}};
+  if (m.returned) out["value"] = m.value;
+  return out;
+}
+
+bool Read(const json& message, TestCases& m) {
+  if (!Has(message, "testCases") || !message["testCases"].is_array()) return false;
+  m.names.clear();
+  for (const json& name : message["testCases"])
+    if (name.is_string()) m.names.push_back(name.get<std::string>());
+  m.skipped = TextAt(message, "skipped");
+  m.error = TextAt(message, "error");
+  return true;
+}
+
+bool Read(const json& message, CaseStep& m) {
+  if (!Has(message, "caseStep")) return false;
+  m.step = TextAt(message, "caseStep");
+  return true;
+}
+
+bool Read(const json& message, CaseEnded& m) {
+  if (!Has(message, "caseEnded")) return false;
+  m.passed = FlagAt(message, "caseEnded");
+  m.failure = TextAt(message, "failure");
+  m.log = ListAt(message, "log");
+  m.returned = Has(message, "value") && message["value"].is_string();
+  m.value = m.returned ? message["value"].get<std::string>() : std::string();
+  const auto seconds = message.find("seconds");
+  m.seconds = seconds != message.end() && seconds->is_number() ? seconds->get<double>() : 0;
+  return true;
+}
+
 }  // namespace protocol
+
+}  // namespace cli

@@ -11,6 +11,9 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
+
+namespace cli {
 
 namespace protocol {
 
@@ -58,6 +61,19 @@ struct CycleFacts {
   json facts;
 };
 struct CyclesDone {};
+// An action of the drive begins: its key (what --check-skip-action names),
+// the cycle, the item, the callback it reaches, the action and its values.
+struct ActionBegins {
+  std::string key;
+  int cycle = 0;
+  std::string item, callback, action, values;
+};
+// That action has ended: "ok", "refused" (the plug-in said no, with an
+// error status), "page-refused" (the page did not take the value: not
+// sent), "exception" or "host-error", with the text that says so.
+struct ActionEnds {
+  std::string key, outcome, detail;
+};
 
 // ---- The live page's child, to its server ----------------------------------------
 
@@ -90,6 +106,31 @@ struct PageRequest {
   std::string name, value, button;
 };
 
+// ---- A test's child, to its supervisor -----------------------------------------
+
+// The cases of a test file: its top-level test functions in file order, or
+// why it has none to run (skipped: the build lacks its language; error: it
+// failed as it ran).
+struct TestCases {
+  std::vector<std::string> names;
+  std::string skipped, error;
+};
+// A step of a case begins ("load", "file", "setup", "case", "teardown"):
+// each is bounded by the call timeout on its own.
+struct CaseStep {
+  std::string step;
+};
+// A case has ended in its host: passed, or why not; what it logged and
+// returned; the seconds its steps took.
+struct CaseEnded {
+  bool passed = false;
+  std::string failure;
+  json log = json::array();  // [{"severity", "text"}...]
+  bool returned = false;     // it returned a value (value holds it as text)
+  std::string value;
+  double seconds = 0;
+};
+
 // ---- Conversions ------------------------------------------------------------------
 
 json ToJson(const ShuttingDown&);
@@ -102,10 +143,15 @@ json ToJson(const CycleBegins& m);
 json ToJson(const LoadedAs& m);
 json ToJson(const CycleFacts& m);
 json ToJson(const CyclesDone&);
+json ToJson(const ActionBegins& m);
+json ToJson(const ActionEnds& m);
 json ToJson(const PageState& m);
 json ToJson(const Logged& m);
 json ToJson(const PageAnswer& m);
 json ToJson(const PageRequest& m);
+json ToJson(const TestCases& m);
+json ToJson(const CaseStep& m);
+json ToJson(const CaseEnded& m);
 
 bool Read(const json& message, ShuttingDown& m);
 bool Read(const json& message, Reloading& m);
@@ -117,10 +163,15 @@ bool Read(const json& message, CycleBegins& m);
 bool Read(const json& message, LoadedAs& m);
 bool Read(const json& message, CycleFacts& m);
 bool Read(const json& message, CyclesDone& m);
+bool Read(const json& message, ActionBegins& m);
+bool Read(const json& message, ActionEnds& m);
 bool Read(const json& message, PageState& m);  // the first (ready) or a later one
 bool Read(const json& message, Logged& m);
 bool Read(const json& message, PageAnswer& m);
 bool Read(const json& message, PageRequest& m);
+bool Read(const json& message, TestCases& m);
+bool Read(const json& message, CaseStep& m);
+bool Read(const json& message, CaseEnded& m);
 
 // True when the message is of kind M.
 template <class M>
@@ -130,3 +181,5 @@ bool Is(const json& message) {
 }
 
 }  // namespace protocol
+
+}  // namespace cli

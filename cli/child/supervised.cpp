@@ -5,6 +5,8 @@
 
 #include "child/protocol.h"
 
+namespace cli {
+
 namespace supervisor {
 
 const char Supervised::kStateLost[] =
@@ -49,3 +51,5 @@ Ending Supervised::Wait() {
 }
 
 }  // namespace supervisor
+
+}  // namespace cli

@@ -12,6 +12,8 @@
 
 #include "child/supervisor.h"
 
+namespace cli {
+
 namespace supervisor {
 
 class Supervised {
@@ -39,6 +41,11 @@ class Supervised {
     return child_ && child_->Send(message);
   }
 
+  // Ends the running child's standard input (Child::CloseInput).
+  void CloseInput() {
+    if (child_) child_->CloseInput();
+  }
+
   // Waits for the running child's end (its output read to the end first)
   // and says how it came; none runs after.
   Ending Wait();
@@ -61,3 +68,5 @@ class Supervised {
 };
 
 }  // namespace supervisor
+
+}  // namespace cli

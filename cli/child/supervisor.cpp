@@ -15,8 +15,8 @@
 #include <ostream>
 #include <streambuf>
 
-#include "xsisim/control.h"
 #include "os/process.h"
+#include "xsisim/control.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -30,6 +30,8 @@
 #include <cerrno>
 #endif
 
+namespace cli {
+
 namespace supervisor {
 
 namespace {
@@ -42,6 +44,12 @@ constexpr size_t kKeptError = 256 * 1024;
 // Without a heading (the system's own crash message), the report is the
 // last lines written.
 constexpr int kTailLines = 40;
+
+// Between the steps of a stop that is not heeded: a Ctrl-C, SIGTERM, a kill
+// of the group.
+constexpr std::chrono::seconds kGrace{2};
+// How long a child has to quit once its input has ended.
+constexpr std::chrono::seconds kQuitWithin{10};
 
 using xsisim::kCrashStatus;
 using xsisim::kTimeoutStatus;
@@ -65,6 +73,11 @@ std::string ReportIn(const std::string& err, bool& reported) {
 // asked for while none ran.
 std::atomic<long> g_target{0};
 std::atomic<bool> g_stop{false};
+// Stops forwarded to the child, and those of them that were SIGTERM (the
+// session's end, which nothing the child says puts off): its supervisor
+// escalates from them.
+std::atomic<int> g_forwarded{0};
+std::atomic<int> g_terminations{0};
 std::atomic<bool> g_hold{false};
 std::atomic<int> g_held{0};
 static_assert(std::atomic<long>::is_always_lock_free, "the handler reads it");
@@ -98,10 +111,12 @@ BOOL WINAPI OnControl(DWORD event) {
   const long pid = g_target.load();
   // The child is a process group of its own, which a Ctrl-C does not reach
   // by itself; Ctrl-Break does, and the child takes it as a Ctrl-C.
-  if (pid > 0)
+  if (pid > 0) {
     GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(pid));
-  else
+    ++g_forwarded;
+  } else {
     g_stop = true;
+  }
   return TRUE;
 }
 
@@ -128,7 +143,7 @@ bool WriteAll(Handle to, const char* data, size_t size) {
   return true;
 }
 
-extern "C" void OnStop(int) {
+extern "C" void OnStop(int signal) {
   const int saved = errno;
   if (g_hold) {
     ++g_held;
@@ -136,10 +151,13 @@ extern "C" void OnStop(int) {
     return;
   }
   const long pid = g_target.load();
-  if (pid > 0)
+  if (pid > 0) {
     kill(static_cast<pid_t>(pid), SIGINT);
-  else
+    if (signal == SIGTERM) ++g_terminations;
+    ++g_forwarded;
+  } else {
     g_stop = true;
+  }
   errno = saved;
 }
 
@@ -190,6 +208,7 @@ std::string Ending::Described() const {
 }
 
 std::string Ending::What() const {
+  if (!ended.empty()) return "the host " + ended;
   switch (how) {
     case How::kCrashed:
       if (status == kCrashStatus) return "plug-in code crashed";
@@ -212,29 +231,60 @@ std::string Ending::What() const {
 // ---- The parent's side ------------------------------------------------------------
 
 struct Child::Impl {
+  using Clock = std::chrono::steady_clock;
+
   bool started = false, waited = false;
   long pid = 0;
   os::Process process;
-  // Its pipes' ends, the process's.
+  // Its standard input, the process's.
 #if defined(_WIN32)
-  Handle input = nullptr, output = nullptr, error = nullptr;
+  Handle input = nullptr;
 #else
-  Handle input = -1, output = -1, error = -1;
+  Handle input = -1;
 #endif
-  std::thread reader, relay;
+  std::thread reader, relay, watcher;
 
   std::mutex mutex;
   std::condition_variable arrived;
   std::deque<std::string> lines;  // read, not yet taken
-  bool outputEnded = false;
-  std::string errors;  // the end of its standard error
+  bool outputEnded = false;       // its output read to the end, or dropped
+  Clock::time_point outputEndedAt;
+  bool ended = false;  // the process has ended (its group killed with it)
+  os::Exit exit;
+  Clock::time_point endedAt;
+  std::string errors;   // the end of its standard error
+  std::string endedBy;  // why the supervisor ended it, when it did
+
+  // The stops forwarded to it, and how far they have gone: 0 none pending,
+  // 1 a Ctrl-C sent, 2 SIGTERM sent, 3 its group killed.
+  int forwardedSeen = 0, terminationsSeen = 0;
+  int stage = 0;
+  bool terminal = false;  // a SIGTERM: a message from it does not put it off
+  Clock::time_point stageAt;
+
+  // Whether the pipes are given up on: its process ended a while ago, and
+  // something it started that left its group holds them still.
+  bool Dropped() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return ended && Clock::now() - endedAt > kDrain;
+  }
+
+  // A read of one of its pipes, within a while; false at the end or once
+  // they are dropped.
+  long ReadSome(os::Process::From from, char* buffer, size_t size) {
+    for (;;) {
+      const long n = process.ReadWithin(from, buffer, size, kLook);
+      if (n >= 0) return n;
+      if (Dropped()) return 0;
+    }
+  }
 
   // Its standard output, cut into lines for Next.
   void ReadLines() {
     std::string partial;
     std::vector<char> buffer(64 * 1024);
     for (;;) {
-      const long n = ReadSome(output, buffer.data(), buffer.size());
+      const long n = ReadSome(os::Process::From::kOutput, buffer.data(), buffer.size());
       if (n <= 0) break;
       partial.append(buffer.data(), static_cast<size_t>(n));
       std::deque<std::string> got;
@@ -253,6 +303,7 @@ struct Child::Impl {
       std::lock_guard<std::mutex> lock(mutex);
       if (!partial.empty()) lines.push_back(std::move(partial));
       outputEnded = true;
+      outputEndedAt = Clock::now();
     }
     arrived.notify_all();
   }
@@ -264,7 +315,7 @@ struct Child::Impl {
     char buffer[4096];
     std::string partial;
     for (;;) {
-      const long n = ReadSome(error, buffer, sizeof buffer);
+      const long n = ReadSome(os::Process::From::kError, buffer, sizeof buffer);
       if (n <= 0) break;
       partial.append(buffer, static_cast<size_t>(n));
       const size_t end = partial.rfind('\n');
@@ -279,6 +330,73 @@ struct Child::Impl {
     WriteOwnError(partial.data(), partial.size());
   }
 
+  // Its end, as it comes: not the end of its pipes, which a process it
+  // started may hold.
+  void WatchExit() {
+    const os::Exit how = process.Wait();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ended = true;
+      exit = how;
+      endedAt = Clock::now();
+    }
+    arrived.notify_all();
+  }
+
+  // The stops forwarded since the last look, escalated while it does not
+  // end: a Ctrl-C, then SIGTERM, then a kill of its group, a grace between
+  // each. A child that closed its output but runs on is ended too: it can
+  // say nothing more.
+  void Tend() {
+    const Clock::time_point now = Clock::now();
+    const int forwarded = g_forwarded.load(), terminations = g_terminations.load();
+    bool silent = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (ended) return;
+      silent = outputEnded && now - outputEndedAt > kGrace;
+    }
+    if (g_target.load() == pid) {
+      if (terminations != terminationsSeen) terminal = true;
+      if (forwarded != forwardedSeen && stage == 0) {
+        stage = 1;
+        stageAt = now;
+      }
+    }
+    forwardedSeen = forwarded;
+    terminationsSeen = terminations;
+    if (silent) {
+      Stopped("closed its output and was ended");
+      process.Kill();
+      return;
+    }
+    if (stage == 0 || now - stageAt < kGrace) return;
+    if (stage == 1) {
+      process.Ask(os::Process::Stop::kTerminate);
+    } else if (stage == 2) {
+      process.Kill();
+    }
+    if (stage < 3) ++stage;
+    stageAt = now;
+  }
+
+  void Stopped(const char* why) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (endedBy.empty()) endedBy = why;
+  }
+
+  // A message came: a stop that was not the session's end was taken (its
+  // code interrupted), and is no longer escalated.
+  void Answered() {
+    if (!terminal) stage = 0;
+  }
+
+  // Waits for its end within the time; true once it has ended.
+  bool EndedWithin(Clock::duration within) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return arrived.wait_for(lock, within, [this] { return ended; });
+  }
+
   static void WriteOwnError(const char* data, size_t size) {
     if (size == 0) return;
 #if defined(_WIN32)
@@ -288,6 +406,11 @@ struct Child::Impl {
     WriteAll(STDERR_FILENO, data, size);
 #endif
   }
+
+  // How often a wait looks at the stops, and how long its pipes are read
+  // after its end.
+  static constexpr std::chrono::milliseconds kLook{50};
+  static constexpr std::chrono::milliseconds kDrain{300};
 };
 
 Child::Child() : impl_(std::make_unique<Impl>()) {}
@@ -317,7 +440,8 @@ bool Child::Start(const std::vector<std::string>& args, std::string& why) {
   options.ownGroup = true;
   // The forwarded Ctrl-Break reaches it alone.
   options.ownConsoleGroup = true;
-  // Dies with the thread that starts it, the supervisor's main thread.
+  // Dies with the thread that starts it, the supervisor's main thread, and
+  // its group with this program.
   options.diesWithParent = true;
   os::StartFailure failure;
   if (!c.process.Start(argv, options, failure)) {
@@ -336,19 +460,18 @@ bool Child::Start(const std::vector<std::string>& args, std::string& why) {
   }
   c.pid = c.process.Id();
   c.input = c.process.Input();
-  c.output = c.process.Output();
-  c.error = c.process.Error();
   c.started = true;
+  c.forwardedSeen = g_forwarded.load();
+  c.terminationsSeen = g_terminations.load();
   c.reader = QuietThread([&c] { c.ReadLines(); });
   c.relay = QuietThread([&c] { c.RelayErrors(); });
+  c.watcher = QuietThread([&c] { c.WatchExit(); });
   g_target = c.pid;
   // A Ctrl-C that came while it started is its.
   if (g_stop.exchange(false)) {
-#if defined(_WIN32)
-    GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(c.pid));
-#else
-    kill(static_cast<pid_t>(c.pid), SIGINT);
-#endif
+    c.process.Ask(os::Process::Stop::kInterrupt);
+    c.stage = 1;
+    c.stageAt = Impl::Clock::now();
   }
   return true;
 }
@@ -357,7 +480,14 @@ bool Child::SendLine(const std::string& line) {
   Impl& c = *impl_;
   if (!c.started || c.waited) return false;
   const std::string text = line + "\n";
-  return WriteAll(c.input, text.data(), text.size());
+  return c.process.Write(text.data(), text.size());
+}
+
+void Child::CloseInput() {
+  Impl& c = *impl_;
+  if (!c.started || c.waited) return;
+  c.process.CloseInput();
+  c.input = c.process.Input();
 }
 
 Child::Got Child::NextBefore(json& message, std::ostream& out,
@@ -368,15 +498,22 @@ Child::Got Child::NextBefore(json& message, std::ostream& out,
     std::string line;
     {
       std::unique_lock<std::mutex> lock(c.mutex);
-      const auto ready = [&c] { return !c.lines.empty() || c.outputEnded; };
-      if (deadline)
-        c.arrived.wait_until(lock, *deadline, ready);
-      else
-        c.arrived.wait(lock, ready);
-      if (c.lines.empty()) return c.outputEnded ? Got::kEnded : Got::kNothing;
+      const auto ready = [&c] { return !c.lines.empty() || (c.outputEnded && c.ended); };
+      // Woken now and then to escalate a stop, whatever the caller's time.
+      auto until = Impl::Clock::now() + Impl::kLook;
+      if (deadline && *deadline < until) until = *deadline;
+      c.arrived.wait_until(lock, until, ready);
+      if (c.lines.empty()) {
+        if (c.outputEnded && c.ended) return Got::kEnded;
+        lock.unlock();
+        c.Tend();
+        if (deadline && Impl::Clock::now() >= *deadline) return Got::kNothing;
+        continue;
+      }
       line = std::move(c.lines.front());
       c.lines.pop_front();
     }
+    c.Answered();
     json parsed = json::parse(line, nullptr, false);
     if (!parsed.is_object()) {
       out << line << "\n" << std::flush;  // not the protocol's: as text
@@ -406,11 +543,21 @@ Ending Child::Wait() {
   Ending ending;
   if (!c.started || c.waited) return ending;
   c.waited = true;
+  // The end of its input tells it to quit; one that does not is asked, then
+  // made to.
   c.process.CloseInput();
   c.input = c.process.Input();
-  // What it started goes with it (its process group, its job), so that its
-  // pipes end.
-  const os::Exit exit = c.process.Wait();
+  if (!c.EndedWithin(kQuitWithin)) {
+    c.Stopped("did not quit when asked and was ended");
+    c.process.Ask(os::Process::Stop::kTerminate);
+    if (!c.EndedWithin(kGrace)) c.process.Kill();
+  }
+  if (c.watcher.joinable()) c.watcher.join();
+  // What it started went with it (its process group, its job); its pipes
+  // are read to their end, or dropped a moment after.
+  if (c.reader.joinable()) c.reader.join();
+  if (c.relay.joinable()) c.relay.join();
+  const os::Exit exit = c.exit;
   ending.status = exit.code;
   if (exit.how == os::Exit::How::kSignaled)
     ending.how = Ending::How::kKilled;
@@ -420,14 +567,18 @@ Ending Child::Wait() {
     ending.how = Ending::How::kTimedOut;
   long expected = c.pid;
   g_target.compare_exchange_strong(expected, 0);
-  if (c.reader.joinable()) c.reader.join();
-  if (c.relay.joinable()) c.relay.join();
   c.process.Close();
-  c.output = c.process.Output();
-  c.error = c.process.Error();
-  if (ending.Lost()) {
+  ending.stopped = c.stage > 0;
+  {
     std::lock_guard<std::mutex> lock(c.mutex);
+    // Ended by the supervisor for a stop: the stop's, not the host's doing.
+    if (!ending.stopped) ending.ended = c.endedBy;
+    if (ending.Lost() && !ending.ended.empty() && ending.how == Ending::How::kExited)
+      ending.how = Ending::How::kKilled;
+    // The report, and all it wrote (a sanitizer's report comes before the
+    // host's, and from a host that exits by itself).
     ending.report = ReportIn(c.errors, ending.reported);
+    ending.errors = c.errors;
   }
   return ending;
 }
@@ -623,7 +774,8 @@ bool ParentGone() {
   {
     FromParent& p = Parent();
     std::lock_guard<std::mutex> lock(p.mutex);
-    if (p.started) return p.ended;
+    // Its last messages are still its: gone once they are taken too.
+    if (p.started) return p.ended && p.lines.empty();
   }
 #if defined(_WIN32)
   DWORD available = 0;
@@ -636,3 +788,5 @@ bool ParentGone() {
 }
 
 }  // namespace supervisor
+
+}  // namespace cli

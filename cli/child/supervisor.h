@@ -1,9 +1,10 @@
 // A supervised xsisim: a child process holds the host and runs the plug-in
 // code, so that a crash or a hang of that code ends the child and not the
-// session. The parent (the supervisor) starts the child, talks to it in JSON
-// lines over its standard input and output, relays what it prints, forwards
-// Ctrl-C to it and says how it ended; watch and the live page then start a
-// fresh child.
+// session. The child is watched by its end, not by the end of its pipes
+// (which a process a plug-in forked may hold): at its end its group goes
+// with it and its pipes are read a moment more, then dropped. The parent (the supervisor) starts
+// the child, talks to it in JSON lines over its standard input and output, relays what it prints,
+// forwards Ctrl-C to it and says how it ended; watch and the live page then start a fresh child.
 //
 // The protocol: every line the child writes on its standard output is one
 // JSON object. {"out": TEXT} is text for the parent's standard output, which
@@ -28,6 +29,8 @@
 #include "child/protocol.h"
 #include "text/text.h"
 
+namespace cli {
+
 namespace supervisor {
 
 // A supervised child's call timeout when none is given: a hang ends the
@@ -48,9 +51,21 @@ struct Ending {
   // the child wrote it on standard error; without one, the end of that text.
   std::string report;
   bool reported = false;  // the report is the host's (it has the heading)
+  // The end of all it wrote on standard error (a sanitizer's report comes
+  // before the host's).
+  std::string errors;
+  // A stop (Ctrl-C, SIGTERM) was forwarded to it and it ended before it
+  // answered: the end was asked for, however it came.
+  bool stopped = false;
+  // Why the supervisor ended it, when it did without a stop ("closed its
+  // output and was ended"); What says it.
+  std::string ended;
 
   // The host's state went with it: anything but an exit of its own.
   bool Lost() const { return how != How::kExited; }
+  // It ended by itself though no one asked it to (a plug-in that called
+  // exit or exec): an exit, with no stop and no word that it shuts down.
+  bool Unasked(bool saidShuttingDown) const { return !Lost() && !stopped && !saidShuttingDown; }
   // "plug-in code crashed", "plug-in code ran past the call timeout", ...
   std::string What() const;
   // What, with a pointer to the report when the host wrote one (it is on
@@ -78,6 +93,9 @@ class Child {
   // Writes one line (a newline is added) to its standard input; false once
   // it has stopped reading.
   bool SendLine(const std::string& line);
+  // Ends its standard input: a child that reads its parent's messages takes
+  // that as its supervisor gone (ParentGone) and ends as it would then.
+  void CloseInput();
   // Sends one message (protocol.h); false once it has stopped reading.
   template <class M>
   bool Send(const M& message) {
@@ -87,12 +105,17 @@ class Child {
   enum class Got { kMessage, kNothing, kEnded };
   // The child's next message, {"out"} lines relayed to out on the way (and
   // a line that is not JSON relayed as text). kNothing when none came
-  // within the time (never without one); kEnded once its output has ended.
+  // within the time (never without one); kEnded once it has ended and its
+  // output is read. While it waits, a stop forwarded to the child and not
+  // answered by a message is escalated: SIGTERM after a grace, then a kill
+  // of its group (a SIGTERM to the supervisor is escalated whatever the
+  // child says); a child that closed its output is ended.
   Got Next(nlohmann::json& message, std::ostream& out);
   Got Next(nlohmann::json& message, std::ostream& out, std::chrono::milliseconds within);
 
-  // Waits for the end (its output read to the end first) and says how it
-  // came. Once only.
+  // Closes its input, which tells it to quit, waits for its end (asking with
+  // SIGTERM, then killing, when it does not come) and says how it came.
+  // Once only.
   Ending Wait();
   // Kills it if it still runs, with what it started, and waits for it.
   void Kill();
@@ -132,7 +155,8 @@ template <class M>
 bool SendToParent(const M& message) {
   return SendToParent(protocol::ToJson(message));
 }
-// True once the supervisor has gone (the child's standard input has ended).
+// True once the supervisor has gone (the child's standard input has ended)
+// and, where its messages are read (ReadFromParent), each was taken.
 bool ParentGone();
 // From now on the parent's messages (JSON lines on standard input, sent with
 // Child::Send) are read as they come; NextFromParent takes the next within
@@ -141,3 +165,5 @@ void ReadFromParent();
 bool NextFromParent(nlohmann::json& message, std::chrono::milliseconds within);
 
 }  // namespace supervisor
+
+}  // namespace cli

@@ -8,6 +8,8 @@
 #include <streambuf>
 #include <string>
 
+namespace cli {
+
 namespace ctrlc {
 
 // Installs the handler: SIGINT's, or the console control handler on Windows.
@@ -27,3 +29,5 @@ void RequestQuit();
 std::unique_ptr<std::streambuf> OpenActions(const std::string& path);
 
 }  // namespace ctrlc
+
+}  // namespace cli

@@ -16,6 +16,8 @@
 #include "os/ctrl_c.h"
 #include "xsisim/control.h"
 
+namespace cli {
+
 namespace ctrlc {
 
 namespace {
@@ -102,3 +104,5 @@ std::unique_ptr<std::streambuf> OpenActions(const std::string& path) {
 }
 
 }  // namespace ctrlc
+
+}  // namespace cli

@@ -13,6 +13,8 @@
 #include "os/ctrl_c.h"
 #include "xsisim/control.h"
 
+namespace cli {
+
 namespace ctrlc {
 
 namespace {
@@ -73,3 +75,5 @@ std::unique_ptr<std::streambuf> OpenActions(const std::string& path) {
 }
 
 }  // namespace ctrlc
+
+}  // namespace cli

@@ -3,6 +3,8 @@
 
 #include <system_error>
 
+namespace cli {
+
 namespace fileevents {
 
 namespace fs = std::filesystem;
@@ -26,3 +28,5 @@ bool LeftOut(const fs::path& folder) {
 }
 
 }  // namespace fileevents
+
+}  // namespace cli

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace cli {
+
 class FileEvents {
  public:
   FileEvents();
@@ -28,6 +30,10 @@ class FileEvents {
   // after writing, renamed or linked into place, deleted) sets done; a
   // write still going on (a modification) does not.
   bool Wait(std::chrono::milliseconds within, bool& done);
+  // True where done is the system's own word that the change is complete
+  // (inotify's close after writing, rename into place): such a change needs
+  // no settle time. Windows tells of changes, not of their end.
+  bool TellsComplete() const;
   // After a change: the link target may be another file now.
   void Follow();
 
@@ -72,3 +78,5 @@ std::vector<Watched> WhatToWatch(const std::filesystem::path& file);
 bool LeftOut(const std::filesystem::path& folder);
 
 }  // namespace fileevents
+
+}  // namespace cli

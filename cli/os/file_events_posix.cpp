@@ -15,6 +15,8 @@
 #include "os/file_events.h"
 #include "xsisim/control.h"
 
+namespace cli {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -129,6 +131,8 @@ bool FileEvents::Start(const std::wstring& file, std::string& why) {
 
 bool FileEvents::Active() const { return impl_->fd >= 0; }
 
+bool FileEvents::TellsComplete() const { return true; }
+
 void FileEvents::Follow() {
   if (!Active()) return;
   const std::vector<Watched> now = WhatToWatch(impl_->file);
@@ -217,3 +221,5 @@ bool SourceEvents::Wait(std::chrono::milliseconds within, std::string& changed) 
 
 SourceEvents::SourceEvents() : impl_(std::make_unique<Impl>()) {}
 SourceEvents::~SourceEvents() = default;
+
+}  // namespace cli

@@ -8,6 +8,8 @@
 #include "os/file_events.h"
 #include "xsisim/control.h"
 
+namespace cli {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -150,6 +152,8 @@ bool FileEvents::Start(const std::wstring& file, std::string& why) {
 
 bool FileEvents::Active() const { return !impl_->folders.empty(); }
 
+bool FileEvents::TellsComplete() const { return false; }
+
 void FileEvents::Follow() {
   if (!Active()) return;
   const std::vector<Watched> now = WhatToWatch(impl_->file);
@@ -211,3 +215,5 @@ bool SourceEvents::Wait(std::chrono::milliseconds within, std::string& changed) 
 
 SourceEvents::SourceEvents() : impl_(std::make_unique<Impl>()) {}
 SourceEvents::~SourceEvents() = default;
+
+}  // namespace cli

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace cli {
+
 namespace os {
 
 // A pipe's end as the system names it: a file descriptor, or a HANDLE.
@@ -45,7 +47,10 @@ struct Options {
   // (GenerateConsoleCtrlEvent with Id()) reaches alone; its Ctrl-C is off.
   bool ownConsoleGroup = false;
   // Linux: SIGKILL when the thread that started it ends (this program's
-  // death included).
+  // death included). With a group of its own, the whole group goes when this
+  // program dies, SIGKILL included: a keeper process in the group (a shell),
+  // which runs no code of the child's, kills it once this program's end of a
+  // pipe closes.
   bool diesWithParent = false;
 };
 
@@ -109,8 +114,14 @@ class Process {
   void Close();
 
   // Kills it, and what it started when it has a group or a job of its own;
-  // Wait then says how it ended.
+  // Wait then says how it ended. Kill and Ask may be called from another
+  // thread while one thread waits: neither reaches a process that was reaped.
   void Kill();
+  // Asks it, alone, to stop: kInterrupt as a Ctrl-C (SIGINT; on Windows a
+  // Ctrl-Break to its console group), kTerminate as SIGTERM (on Windows a
+  // Ctrl-Break too). Nothing once it has ended.
+  enum class Stop { kInterrupt, kTerminate };
+  void Ask(Stop stop);
   // Waits for its end. Once it has ended, what it started goes too (its
   // group or job, if it has one), and only then is it reaped: its group id
   // cannot be another's while that is killed. Later calls say the same.
@@ -127,3 +138,5 @@ class Process {
 std::string ThisProgram();
 
 }  // namespace os
+
+}  // namespace cli

@@ -10,13 +10,17 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "os/process.h"
 
 #if defined(__linux__)
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #endif
+
+namespace cli {
 
 namespace os {
 
@@ -48,6 +52,50 @@ void PlaceNull(int target, int flags) {
   if (fd != target) close(fd);
 }
 
+// In a fork: every descriptor from `from` up closed.
+void CloseFrom(int from) {
+#if defined(__linux__) && defined(SYS_close_range)
+  if (syscall(SYS_close_range, static_cast<unsigned>(from), ~0u, 0u) == 0) return;
+#endif
+  for (int fd = from; fd < 65536; ++fd) close(fd);
+}
+
+// A keeper for the child's process group: a shell that joins the group and
+// reads a pipe whose other end only this program holds. The read ends when
+// this program dies, however (SIGKILL included), or when it is done with
+// the child; the keeper then kills the group, itself with it. While it
+// lives, the group's id cannot be another's.
+pid_t StartKeeper(pid_t group, int& life) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+  const pid_t keeper = fork();
+  if (keeper == 0) {
+    if (setpgid(0, group) != 0) _exit(0);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) sigaction(s, &ignore, nullptr);
+    // Nothing of this program's held open: the child's pipes end as theirs.
+    if (dup2(ends[0], STDIN_FILENO) < 0) _exit(0);
+    CloseFrom(STDIN_FILENO + 1);
+    // A shell, so that the keeper holds no copy of this program and shows
+    // as what it is; without one, this fork does the same.
+    execl("/bin/sh", "sh", "-c", "read _; kill -9 0", static_cast<char*>(nullptr));
+    char byte;
+    while (read(STDIN_FILENO, &byte, 1) < 0 && errno == EINTR) {
+    }
+    kill(0, SIGKILL);
+    _exit(0);
+  }
+  close(ends[0]);
+  if (keeper < 0) {
+    close(ends[1]);
+    return -1;
+  }
+  life = ends[1];
+  return keeper;
+}
+
 }  // namespace
 
 struct Process::Impl {
@@ -55,6 +103,10 @@ struct Process::Impl {
   bool group = false;
   int in = -1, out = -1, err = -1;
   std::optional<Exit> exit;
+  // Kill and Ask against the reap: never a signal to a reaped id.
+  std::mutex mutex;
+  pid_t keeper = -1;  // the group's keeper (diesWithParent with a group)
+  int life = -1;      // this program's end of the keeper's pipe
 
   bool Start(const std::string& path, std::vector<std::string> args, const Options& options,
              StartFailure& failure) {
@@ -132,6 +184,7 @@ struct Process::Impl {
     }
     pid = child;
     group = options.ownGroup;
+    if (options.ownGroup && options.diesWithParent) keeper = StartKeeper(child, life);
     in = inPipe[1];
     out = outPipe[0];
     err = errPipe[0];
@@ -141,10 +194,19 @@ struct Process::Impl {
   // Once it is seen ended (not reaped): what it started goes, then it is
   // reaped. Not seen (another reaped it), its group id may be another's.
   Exit Reap(bool seen) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (exit) return *exit;
     if (group && seen) kill(-pid, SIGKILL);
     int raw = 0;
     pid_t done;
     while ((done = waitpid(pid, &raw, 0)) < 0 && errno == EINTR) {
+    }
+    if (keeper > 0) {
+      // Killed with the group, or told now that the child is done.
+      CloseFd(life);
+      while (waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      keeper = -1;
     }
     Exit ending;
     if (done != pid) {
@@ -165,7 +227,12 @@ struct Process::Impl {
 Process::Process() : impl_(std::make_unique<Impl>()) {}
 
 Process::~Process() {
-  if (Started() && !impl_->exit) {
+  bool ended;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    ended = impl_->exit.has_value();
+  }
+  if (Started() && !ended) {
     Kill();
     Wait();
   }
@@ -274,14 +341,27 @@ void Process::Close() {
 
 void Process::Kill() {
   Impl& c = *impl_;
-  if (!Started() || c.exit) return;
+  if (!Started()) return;
+  std::lock_guard<std::mutex> lock(c.mutex);
+  if (c.exit) return;
   if (c.group) kill(-c.pid, SIGKILL);
   kill(c.pid, SIGKILL);
 }
 
+void Process::Ask(Stop stop) {
+  Impl& c = *impl_;
+  if (!Started()) return;
+  std::lock_guard<std::mutex> lock(c.mutex);
+  if (c.exit) return;
+  kill(c.pid, stop == Stop::kInterrupt ? SIGINT : SIGTERM);
+}
+
 Exit Process::Wait() {
   Impl& c = *impl_;
-  if (c.exit) return *c.exit;
+  {
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (c.exit) return *c.exit;
+  }
   if (!Started()) return Exit{Exit::How::kLost, 0};
   // Waited for but not reaped, so that its process group cannot be another's
   // while what it started is ended.
@@ -295,7 +375,10 @@ Exit Process::Wait() {
 
 std::optional<Exit> Process::Wait(std::chrono::milliseconds within) {
   Impl& c = *impl_;
-  if (c.exit) return c.exit;
+  {
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (c.exit) return c.exit;
+  }
   if (!Started()) return Exit{Exit::How::kLost, 0};
   const Clock::time_point deadline = Clock::now() + within;
   for (;;) {
@@ -317,3 +400,5 @@ std::string ThisProgram() {
 }
 
 }  // namespace os
+
+}  // namespace cli

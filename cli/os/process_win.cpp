@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 
 #include "os/process.h"
 #include "xsisim/control.h"
+
+namespace cli {
 
 namespace os {
 
@@ -85,7 +88,9 @@ struct Process::Impl {
   HANDLE process = nullptr, job = nullptr;
   HANDLE in = nullptr, out = nullptr, err = nullptr;
   DWORD pid = 0;
+  bool consoleGroup = false;
   std::optional<Exit> exit;
+  std::mutex mutex;  // Kill and Ask against the end
 
   bool Start(const wchar_t* application, std::wstring line, const Options& options,
              StartFailure& failure) {
@@ -136,6 +141,7 @@ struct Process::Impl {
     CloseHandle(info.hThread);
     process = info.hProcess;
     pid = info.dwProcessId;
+    consoleGroup = options.ownConsoleGroup;
     in = ends[0].own;
     out = ends[1].own;
     err = ends[2].own;
@@ -143,6 +149,8 @@ struct Process::Impl {
   }
 
   Exit Ended() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (exit) return *exit;
     DWORD code = 0;
     GetExitCodeProcess(process, &code);
     // What it started goes with it, so that its pipes end.
@@ -157,7 +165,12 @@ struct Process::Impl {
 Process::Process() : impl_(std::make_unique<Impl>()) {}
 
 Process::~Process() {
-  if (Started() && !impl_->exit) {
+  bool ended;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    ended = impl_->exit.has_value();
+  }
+  if (Started() && !ended) {
     Kill();
     Wait();
   }
@@ -251,16 +264,30 @@ void Process::Close() {
 
 void Process::Kill() {
   Impl& c = *impl_;
-  if (!Started() || c.exit) return;
+  if (!Started()) return;
+  std::lock_guard<std::mutex> lock(c.mutex);
+  if (c.exit) return;
   if (c.job)
     TerminateJobObject(c.job, 1);
   else
     TerminateProcess(c.process, 1);
 }
 
+void Process::Ask(Stop) {
+  Impl& c = *impl_;
+  if (!Started()) return;
+  std::lock_guard<std::mutex> lock(c.mutex);
+  // Windows has one way to ask: the console's Ctrl-Break, to a group of its own.
+  if (c.exit || !c.consoleGroup) return;
+  GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, c.pid);
+}
+
 Exit Process::Wait() {
   Impl& c = *impl_;
-  if (c.exit) return *c.exit;
+  {
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (c.exit) return *c.exit;
+  }
   if (!Started()) return Exit{Exit::How::kLost, 0};
   WaitForSingleObject(c.process, INFINITE);
   return c.Ended();
@@ -268,7 +295,10 @@ Exit Process::Wait() {
 
 std::optional<Exit> Process::Wait(std::chrono::milliseconds within) {
   Impl& c = *impl_;
-  if (c.exit) return c.exit;
+  {
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (c.exit) return c.exit;
+  }
   if (!Started()) return Exit{Exit::How::kLost, 0};
   const auto ms = std::max<long long>(0, within.count());
   if (WaitForSingleObject(c.process, static_cast<DWORD>(std::min<long long>(ms, INFINITE - 1))) !=
@@ -285,3 +315,5 @@ std::string ThisProgram() {
 }
 
 }  // namespace os
+
+}  // namespace cli

@@ -35,7 +35,9 @@ Tovarin command with an empty path, as a user would)
 and take page actions from standard input or
 --actions: set NAME VALUE (set NAME <<END, then lines
 up to END, for several), press BUTTON, show, help,
-quit; or serve it to a browser with --serve.)TEXT";
+quit; or serve it to a browser with --serve. A
+refused action is said, and the session goes on
+to end with exit status 1.)TEXT";
 
 namespace {
 

@@ -11,9 +11,14 @@
 #include "page/page_session.h"
 #include "text/printable.h"
 
+namespace cli {
+
 namespace {
 
 using nlohmann::json;
+
+// How much of what a client sent an echo shows.
+constexpr size_t kEchoed = 200;
 
 json Entry(const xsisim::LogEntry& entry) {
   return {{"severity", entry.severity}, {"text", xsisim::Utf8(entry.text)}};
@@ -58,11 +63,13 @@ int ServePageChild(xsisim::Page page, const PageViews& views, std::istream& in, 
       supervisor::SendToParent(protocol::Logged{Entry(entry)});
     };
     if (kind == "set") {
-      // What a browser sent is echoed escaped: it must not drive the terminal.
-      out << "page: set " << Printable(request.name) << " " << Printable(request.value) << "\n";
+      // What a browser sent is echoed escaped, and cut: it must neither drive
+      // the terminal nor fill it.
+      out << "page: set " << PrintableCut(request.name, kEchoed) << " "
+          << PrintableCut(request.value, kEchoed) << "\n";
       refused = SetOnPage(page, request.name, request.value);
     } else if (kind == "press") {
-      out << "page: press " << Printable(request.button) << "\n";
+      out << "page: press " << PrintableCut(request.button, kEchoed) << "\n";
       refused = PressOnPage(page, request.button);
     } else if (kind == "quit") {
       out << "page: quit\n";
@@ -89,3 +96,5 @@ int ServePageChild(xsisim::Page page, const PageViews& views, std::istream& in, 
   supervisor::SendToParent(protocol::ShuttingDown{});
   return status;
 }
+
+}  // namespace cli

@@ -6,11 +6,11 @@
 #include <functional>
 #include <iosfwd>
 
+#include "action/action.h"
 #include "page/page_views.h"
 #include "xsisim/control.h"
 
-// Told each message the host logs while the child takes an action.
-using LogTap = std::function<void(const xsisim::LogEntry&)>;
+namespace cli {
 
 // Sends {"ready": true, "html", "log", "open"} (the drawing, every message
 // logged so far, whether the page is open), then reads requests from in,
@@ -31,3 +31,5 @@ using LogTap = std::function<void(const xsisim::LogEntry&)>;
 // 0, or 1 when an action was refused.
 int ServePageChild(xsisim::Page page, const PageViews& views, std::istream& in, std::ostream& out,
                    std::ostream& err, LogTap& tap);
+
+}  // namespace cli

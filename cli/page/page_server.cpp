@@ -7,12 +7,16 @@
 
 #if !defined(TOVARIN_HAVE_PAGE_SERVER)
 
+namespace cli {
+
 int ServePage(const std::vector<std::string>&, const PageViews&, std::ostream&, std::ostream& err) {
   err << "xsisim: --serve is not available in this build: the live page needs cpp-httplib's "
          "library, which the 32-bit Windows cross build does not have. --html writes the "
          "drawing for a browser.\n";
   return 1;
 }
+
+}  // namespace cli
 
 #else
 
@@ -44,6 +48,8 @@ int ServePage(const std::vector<std::string>&, const PageViews&, std::ostream&, 
 #include "child/supervised.h"
 #include "child/supervisor.h"
 #include "text/text.h"
+
+namespace cli {
 
 namespace {
 
@@ -93,7 +99,9 @@ constexpr std::chrono::seconds kIdleTime(1);
 // byte now and then never meets.
 class DeadlineStream : public httplib::Stream {
  public:
-  explicit DeadlineStream(int sock) : sock_(sock) {}
+  // already: what of the connection was read before it came here (by the
+  // gate, below), read first.
+  DeadlineStream(int sock, std::string already) : sock_(sock), already_(std::move(already)) {}
 
   // A new request: its time runs from now.
   void Begin() {
@@ -102,7 +110,9 @@ class DeadlineStream : public httplib::Stream {
     late_ = false;
   }
   bool Late() const { return late_; }
-  bool Buffered() const { return begin_ < end_; }
+  bool Buffered() const { return !already_.empty() || begin_ < end_; }
+  // What was read and not yet taken: the start of the next request.
+  std::string Leftover() const { return already_ + std::string(buffer_ + begin_, buffer_ + end_); }
 
   bool is_readable() const override { return Buffered() || Wait(POLLIN, readBy_); }
   bool is_writable() const override {
@@ -110,6 +120,13 @@ class DeadlineStream : public httplib::Stream {
   }
 
   ssize_t read(char* ptr, size_t size) override {
+    if (!already_.empty()) {
+      const size_t n = std::min(size, already_.size());
+      std::copy(already_.data(), already_.data() + n, ptr);
+      already_.erase(0, n);
+      writing_ = false;
+      return static_cast<ssize_t>(n);
+    }
     if (!Buffered()) {
       if (!Wait(POLLIN, readBy_)) return -1;
       ssize_t got;
@@ -179,6 +196,7 @@ class DeadlineStream : public httplib::Stream {
   }
 
   int sock_;
+  std::string already_;
   char buffer_[4096];
   size_t begin_ = 0, end_ = 0;
   Clock::time_point readBy_ = Clock::now() + kRequestTime, writeBy_;
@@ -186,37 +204,209 @@ class DeadlineStream : public httplib::Stream {
   mutable bool late_ = false;
 };
 
-// cpp-httplib's server with its connections read through DeadlineStream: a
-// slow or idle client holds a worker for seconds, not for as long as it
-// likes.
+// A request's head is complete once its blank line has come.
+bool HeadComplete(const std::string& bytes) { return bytes.find("\r\n\r\n") != std::string::npos; }
+
+// cpp-httplib's server with its connections read through DeadlineStream,
+// and a gate before its workers: one thread polls every connection until a
+// request's whole head has come (within kRequestTime of its first byte) or
+// an idle one's time is up (kIdleTime), and only then hands it to a worker.
+// A slow or idle client, with a token or without, then holds no worker: the
+// workers serve whole heads, each a moment. The gate holds kMostWaiting
+// connections at most, each head kLongestHead bytes at most; past them a
+// connection is closed.
 class DeadlineServer : public httplib::Server {
+ public:
+  DeadlineServer() {
+    new_task_queue = [this] {
+      gate_ = new Gate(*this);
+      return gate_;
+    };
+  }
+
  private:
+  static constexpr size_t kWorkers = 8;
+  static constexpr size_t kMostWaiting = 512;
+  static constexpr size_t kLongestHead = 16 * 1024;
+
+  // A connection at the gate: what it sent so far, and until when it may.
+  struct Waiting {
+    int sock;
+    std::string bytes;
+    Clock::time_point by;
+    bool begun;  // a byte of its next request has come
+  };
+
+  // The task queue cpp-httplib hands each accepted connection to: taken at
+  // once (on the accepting thread) into the gate's list. Its shutdown, as
+  // the server stops, ends the gate and waits for the workers.
+  class Gate : public httplib::TaskQueue {
+   public:
+    explicit Gate(DeadlineServer& server) : server_(server), workers_(kWorkers) {
+      if (::pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
+      thread_ = std::thread([this] { Run(); });
+    }
+    ~Gate() override {
+      for (int fd : wake_)
+        if (fd >= 0) ::close(fd);
+    }
+    void enqueue(std::function<void()> fn) override { fn(); }
+    void shutdown() override {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+      }
+      Wake();
+      if (thread_.joinable()) thread_.join();
+      workers_.shutdown();
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (const Waiting& w : waiting_) Close(w.sock);
+      for (const Waiting& w : arriving_) Close(w.sock);
+      waiting_.clear();
+      arriving_.clear();
+    }
+
+    // A connection, new or back from a worker after an answer.
+    void Add(int sock, std::string bytes, bool fresh) {
+      const Clock::time_point now = Clock::now();
+      Waiting w{sock, std::move(bytes), now + (fresh ? kRequestTime : kIdleTime), fresh};
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_ || waiting_.size() + arriving_.size() >= kMostWaiting) {
+          Close(sock);
+          return;
+        }
+        arriving_.push_back(std::move(w));
+      }
+      Wake();
+    }
+
+   private:
+    static void Close(int sock) {
+      ::shutdown(sock, SHUT_RDWR);
+      ::close(sock);
+    }
+    void Wake() {
+      const char byte = 0;
+      if (wake_[1] >= 0 && ::write(wake_[1], &byte, 1) < 0) {
+        // The gate looks again within its poll's time anyway.
+      }
+    }
+    void Serve(Waiting w) {
+      workers_.enqueue([this, sock = w.sock, bytes = std::move(w.bytes)]() mutable {
+        std::string leftover;
+        if (server_.Serve(sock, std::move(bytes), leftover))
+          Add(sock, std::move(leftover), false);
+        else
+          Close(sock);
+      });
+    }
+    void Run() {
+      std::vector<pollfd> polled;
+      char buffer[4096];
+      for (;;) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          if (stopping_) return;
+          for (Waiting& w : arriving_) waiting_.push_back(std::move(w));
+          arriving_.clear();
+        }
+        // Those whose head came whole with what a worker left.
+        for (size_t i = 0; i < waiting_.size();) {
+          if (HeadComplete(waiting_[i].bytes)) {
+            Serve(std::move(waiting_[i]));
+            waiting_[i] = std::move(waiting_.back());
+            waiting_.pop_back();
+          } else {
+            ++i;
+          }
+        }
+        const Clock::time_point now = Clock::now();
+        Clock::time_point next = now + std::chrono::milliseconds(200);
+        polled.assign(1, pollfd{wake_[0], POLLIN, 0});
+        for (const Waiting& w : waiting_) {
+          polled.push_back({w.sock, POLLIN, 0});
+          next = std::min(next, w.by);
+        }
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now);
+        const int ready = ::poll(polled.data(), polled.size(),
+                                 static_cast<int>(std::max<long long>(wait.count(), 0)) + 1);
+        if (ready < 0 && errno != EINTR) continue;
+        if (polled[0].revents & POLLIN) {
+          while (::read(wake_[0], buffer, sizeof buffer) == static_cast<ssize_t>(sizeof buffer)) {
+          }
+        }
+        const Clock::time_point after = Clock::now();
+        std::vector<Waiting> kept;
+        kept.reserve(waiting_.size());
+        for (size_t i = 0; i < waiting_.size(); ++i) {
+          Waiting& w = waiting_[i];
+          const short events = polled[i + 1].revents;
+          if (events & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t got = ::recv(w.sock, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got <= 0 && !(got < 0 && (errno == EAGAIN || errno == EINTR))) {
+              Close(w.sock);  // gone
+              continue;
+            }
+            if (got > 0) {
+              w.bytes.append(buffer, static_cast<size_t>(got));
+              // An idle connection's request has its own time from its first byte.
+              if (!w.begun) {
+                w.begun = true;
+                w.by = after + kRequestTime;
+              }
+            }
+          }
+          if (HeadComplete(w.bytes)) {
+            Serve(std::move(w));
+          } else if (w.bytes.size() > kLongestHead || after >= w.by) {
+            Close(w.sock);  // too long a head, too slow, or idle too long
+          } else {
+            kept.push_back(std::move(w));
+          }
+        }
+        waiting_ = std::move(kept);
+      }
+    }
+
+    DeadlineServer& server_;
+    httplib::ThreadPool workers_;
+    std::thread thread_;
+    int wake_[2] = {-1, -1};
+    std::mutex mutex_;
+    bool stopping_ = false;
+    std::vector<Waiting> arriving_;  // handed in, not yet polled
+    std::vector<Waiting> waiting_;   // the gate thread's own
+  };
+
   bool process_and_close_socket(socket_t sock) override {
     // An answer goes out in several writes (its head, its body): without
     // this, the small-packet delay waits for the browser's delayed
     // acknowledgement, some 40 ms an answer.
     const int on = 1;
     ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    DeadlineStream stream(sock);
-    bool ok = false;
-    for (size_t count = keep_alive_max_count_; count > 0 && svr_sock_ != INVALID_SOCKET; --count) {
-      // The next request, or the end of an idle connection.
-      if (!stream.Buffered()) {
-        pollfd fd = {sock, POLLIN, 0};
-        int ready;
-        do ready = ::poll(&fd, 1, static_cast<int>(std::chrono::milliseconds(kIdleTime).count()));
-        while (ready < 0 && errno == EINTR);
-        if (ready <= 0) break;
-      }
+    gate_->Add(sock, std::string(), true);
+    return true;
+  }
+
+  // Serves the requests whose heads have come, one after another: true,
+  // with what was read past them, when the connection stays open for more.
+  bool Serve(int sock, std::string bytes, std::string& leftover) {
+    DeadlineStream stream(sock, std::move(bytes));
+    do {
       stream.Begin();
       bool closed = false;
-      ok = process_request(stream, count == 1, closed, nullptr);
-      if (!ok || closed || stream.Late()) break;
-    }
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
-    return ok;
+      // Every request may keep its connection: the gate bounds how long one
+      // stays idle.
+      const bool ok = process_request(stream, false, closed, nullptr);
+      if (!ok || closed || stream.Late() || svr_sock_ == INVALID_SOCKET) return false;
+    } while (HeadComplete(stream.Leftover()));
+    leftover = stream.Leftover();
+    return true;
   }
+
+  friend class Gate;
+  Gate* gate_ = nullptr;
 };
 
 // ---- The host's files ----------------------------------------------------------------
@@ -253,6 +443,11 @@ bool IsUtf8(const std::string& text) {
 // The status and a message when dir is not a folder that can be read.
 int ListFolder(const std::string& given, std::string& body) {
   namespace fs = std::filesystem;
+  // The system would list the name up to the NUL, another folder.
+  if (given.find('\0') != std::string::npos) {
+    body = "a folder's name that holds a NUL is no folder's";
+    return 400;
+  }
   std::error_code error;
   fs::path dir = fs::absolute(given.empty() ? fs::path(".") : fs::path(given), error);
   if (error) {
@@ -560,11 +755,9 @@ int ServePage(const std::vector<std::string>& args, const PageViews& views, std:
   int opened = 0;
   if (!host.Open(opened)) return opened;
 
+  // Its gate keeps slow and idle clients from its workers; the host's work
+  // goes to one thread anyway.
   DeadlineServer server;
-  // Enough workers that a browser's idle connections and a few slow
-  // clients, each held for seconds at most, leave some for real requests;
-  // the host's work goes to one thread anyway.
-  server.new_task_queue = [] { return new httplib::ThreadPool(16); };
   server.set_payload_max_length(kMaxBody);
   server.set_tcp_nodelay(true);
   server.set_default_headers({
@@ -737,5 +930,7 @@ int ServePage(const std::vector<std::string>& args, const PageViews& views, std:
   if (host.Gone() && supervisor::StopRequested()) return 130;
   return host.Close(failed);
 }
+
+}  // namespace cli
 
 #endif

@@ -11,6 +11,8 @@
 
 #include "page/page_views.h"
 
+namespace cli {
+
 // Starts xsisim again with args (its own, the page action's included) as
 // the child that holds the host and opens the page, then serves that page on
 // 127.0.0.1 at views.port (0: a free port the system picks) and prints its
@@ -49,3 +51,5 @@
 // had. A build without the server (the Windows build) says so and returns 1.
 int ServePage(const std::vector<std::string>& args, const PageViews& views, std::ostream& out,
               std::ostream& err);
+
+}  // namespace cli

@@ -16,6 +16,8 @@
 #include "xsi.h"
 #include "xsisim/control.h"
 
+namespace cli {
+
 namespace {
 
 const char kHelp[] =
@@ -71,13 +73,17 @@ void SplitWord(const std::string& text, std::string& word, std::string& rest) {
   rest = blank == std::string::npos ? std::string() : Trim(trimmed.substr(blank));
 }
 
-// The widest line of a drawing.
+// The widest frame of a drawing: its groups' lines ("+- name ---+", "| ...
+// |"). The lines outside the groups (the title, a long value, the buttons
+// under them) keep their own widths: counted, they would widen the frames of
+// every later drawing.
 size_t Width(const std::wstring& drawing) {
   size_t widest = 0;
   for (size_t start = 0; start < drawing.size();) {
     size_t end = drawing.find(L'\n', start);
     if (end == std::wstring::npos) end = drawing.size();
-    widest = std::max(widest, end - start);
+    if (end > start && (drawing[start] == L'+' || drawing[start] == L'|'))
+      widest = std::max(widest, end - start);
     start = end + 1;
   }
   return widest;
@@ -357,3 +363,5 @@ int RunPageSession(xsisim::Page page, std::istream& in, std::ostream& out, bool 
   }
   return session.failed() ? 1 : 0;
 }
+
+}  // namespace cli

@@ -8,6 +8,8 @@
 
 #include "xsisim/control.h"
 
+namespace cli {
+
 // Reads actions one per line until "quit" or the end of the input:
 //   set NAME VALUE   change a parameter (VALUE is the rest of the line, taken
 //                    as it is, backslashes too; a check box takes true or
@@ -49,3 +51,5 @@ int RunPageSession(xsisim::Page page, std::istream& in, std::ostream& out, bool 
 // it; else the line that tells why not.
 std::string SetOnPage(xsisim::Page page, const std::string& name, const std::string& value);
 std::string PressOnPage(xsisim::Page page, const std::string& button);
+
+}  // namespace cli

@@ -2,30 +2,39 @@
 // that writes them as a session goes.
 #include "page/page_views.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "os/process.h"
+#include "text/text.h"
 
 #if !defined(_WIN32)
 #include <unistd.h>
 #endif
 
+namespace cli {
+
 namespace {
 
 namespace fs = std::filesystem;
 
-bool WriteFile(const fs::path& path, const std::string& text) {
+bool WriteFile(const fs::path& path, const std::string& text, int& error) {
+  errno = 0;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
   out.close();
+  error = errno;
   return static_cast<bool>(out);
 }
 
@@ -47,16 +56,31 @@ int Spawn(const std::vector<std::string>& args, std::string* out) {
   options.in = os::Stream::kNull;
   options.out = out ? os::Stream::kPipe : os::Stream::kNull;
   options.err = os::Stream::kNull;
+  // A group of its own: a kill takes the processes it starts along.
+  options.ownGroup = true;
   os::Process chromium;
   os::StartFailure failure;
   if (!chromium.Start(args, options, failure)) return -1;
+  // A browser that hangs is given up on, with what it started.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto left = [&deadline] {
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now()));
+  };
   if (out) {
     char buffer[4096];
-    for (long n; (n = chromium.Read(os::Process::From::kOutput, buffer, sizeof buffer)) > 0;)
+    for (long n;
+         (n = chromium.ReadWithin(os::Process::From::kOutput, buffer, sizeof buffer, left())) > 0;)
       out->append(buffer, static_cast<size_t>(n));
   }
-  const os::Exit exit = chromium.Wait();
-  return exit.how == os::Exit::How::kExited ? exit.code : -1;
+  const std::optional<os::Exit> exit = chromium.Wait(left());
+  if (!exit) {
+    chromium.Kill();
+    chromium.Wait();
+    return -1;
+  }
+  return exit->how == os::Exit::How::kExited ? exit->code : -1;
 }
 
 // A file's URL: every byte outside the unreserved ones and "/" escaped.
@@ -80,8 +104,9 @@ std::string FileUrl(const fs::path& path) {
 }  // namespace
 
 bool WriteDrawing(const xsisim::Page& page, const std::string& path, std::ostream& err) {
-  if (WriteFile(fs::u8path(path), xsisim::Utf8(page.RenderHtml()))) return true;
-  err << "xsisim: cannot write the drawing to " << path << "\n";
+  int error = 0;
+  if (WriteFile(fs::u8path(path), xsisim::Utf8(page.RenderHtml()), error)) return true;
+  err << "xsisim: cannot write the drawing to " << path << ": " << cli::SystemError(error) << "\n";
   return false;
 }
 
@@ -109,7 +134,8 @@ bool Screenshot(const xsisim::Page& page, const std::string& png, std::ostream& 
   const fs::path html = fs::path(folder) / "page.html";
   const fs::path target = fs::absolute(fs::u8path(png), ec);
   bool done = false;
-  if (WriteFile(html, xsisim::Utf8(page.RenderHtml()))) {
+  int error = 0;
+  if (WriteFile(html, xsisim::Utf8(page.RenderHtml()), error)) {
     // Its own profile, so runs side by side and a user's browser never meet.
     const std::vector<std::string> common = {
         chromium,
@@ -146,3 +172,5 @@ bool Screenshot(const xsisim::Page& page, const std::string& png, std::ostream& 
   return done;
 #endif
 }
+
+}  // namespace cli

@@ -7,6 +7,8 @@
 
 #include "xsisim/control.h"
 
+namespace cli {
+
 struct PageViews {
   std::string html;    // --html FILE: the drawing, written after each action
   std::string png;     // --png FILE: a screenshot of the last drawing
@@ -21,3 +23,5 @@ bool WriteDrawing(const xsisim::Page& page, const std::string& path, std::ostrea
 // A screenshot of the page's drawing through headless Chromium, sized to the
 // drawing; false, with the reason on err (Chromium not installed, for one).
 bool Screenshot(const xsisim::Page& page, const std::string& png, std::ostream& err);
+
+}  // namespace cli

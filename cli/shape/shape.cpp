@@ -5,8 +5,11 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "text/text.h"
 #include "xsi.h"
 #include "xsisim/control.h"
+
+namespace cli {
 
 namespace shape {
 
@@ -14,8 +17,6 @@ namespace {
 
 using nlohmann::json;
 using xsisim::Utf8;
-
-std::string Text(const XSI::CString& text) { return Utf8(text.GetWideString()); }
 
 std::string TypeName(XSI::CValue::DataType type) {
   switch (type) {
@@ -200,7 +201,8 @@ Plugin Take(const XSI::Plugin& plugin) {
     item.help = Text(pluginItem.GetHelp());
     item.categories = Joined(pluginItem.GetCategories());
     if (item.type == "Command") {
-      const XSI::Command command(xsisim::FindCommand(pluginItem.GetName().GetWideString()));
+      // The item's own command: another plug-in's of the same name is not this one's.
+      const XSI::Command command(xsisim::ItemCommand(pluginItem.GetRef()));
       if (command.IsValid()) {
         item.scriptingName = Text(command.GetScriptingName());
         item.returnsValue = command.ReturnsValue();
@@ -323,3 +325,5 @@ Plugin FromJson(const json& in) {
 }
 
 }  // namespace shape
+
+}  // namespace cli

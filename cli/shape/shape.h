@@ -16,6 +16,8 @@ namespace XSI {
 class Plugin;
 }
 
+namespace cli {
+
 namespace shape {
 
 // Texts are UTF-8. A value (a default) is kept as its type's name and its
@@ -74,3 +76,5 @@ nlohmann::json ToJson(const Plugin& plugin);
 Plugin FromJson(const nlohmann::json& json);
 
 }  // namespace shape
+
+}  // namespace cli

@@ -2,6 +2,9 @@
 #include "text/printable.h"
 
 #include <cstdio>
+#include <string>
+
+namespace cli {
 
 namespace {
 // The length of the valid UTF-8 sequence at text[i], or 0 (overlongs,
@@ -31,6 +34,24 @@ size_t Utf8Length(const std::string& text, size_t i) {
     if ((at(k) & 0xC0) != 0x80) return 0;
   return length;
 }
+
+// The code point of a valid sequence of that length at text[i].
+unsigned CodePoint(const std::string& text, size_t i, size_t length) {
+  const auto at = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  if (length == 1) return at(0);
+  unsigned code = at(0) & (0xFFu >> (length + 1));
+  for (size_t k = 1; k < length; ++k) code = (code << 6) | (at(k) & 0x3Fu);
+  return code;
+}
+
+// Characters that reorder or break what a terminal shows, though they are no
+// controls to it: the bidirectional embeddings, overrides and isolates, the
+// marks, and the line and paragraph separators. A name "exe.\u202Etxt"
+// would show as "exe.txt" read backwards.
+bool Reorders(unsigned code) {
+  return code == 0x061C || code == 0x200E || code == 0x200F || (code >= 0x2028 && code <= 0x202E) ||
+         (code >= 0x2066 && code <= 0x2069);
+}
 }  // namespace
 
 std::string Printable(const std::string& utf8) {
@@ -56,7 +77,13 @@ std::string Printable(const std::string& utf8) {
       escape(next);  // U+0080 to U+009F: two bytes in UTF-8
       ++i;
     } else if (const size_t length = Utf8Length(utf8, i)) {
-      out.append(utf8, i, length);
+      if (const unsigned code = CodePoint(utf8, i, length); Reorders(code)) {
+        char buffer[8];
+        std::snprintf(buffer, sizeof buffer, "\\u%04X", code);
+        out += buffer;
+      } else {
+        out.append(utf8, i, length);
+      }
       i += length - 1;
     } else {
       // Not UTF-8 (a file name's raw byte): the terminal would garble it.
@@ -79,3 +106,14 @@ std::string PrintableLines(const std::string& utf8) {
   }
   return out;
 }
+
+std::string PrintableCut(const std::string& utf8, size_t most) {
+  if (utf8.size() <= most) return Printable(utf8);
+  size_t end = most;
+  // Back to where a character starts: a continuation byte is 10xxxxxx.
+  while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
+  return Printable(utf8.substr(0, end)) + "... (" + std::to_string(utf8.size() - end) +
+         " bytes more)";
+}
+
+}  // namespace cli

@@ -1,6 +1,8 @@
 #include "text/text.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "xsisim/control.h"
@@ -48,6 +50,12 @@ std::string BaseName(const std::string& path) {
 
 std::string JsonLine(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string SystemError(int code) {
+  if (code == ENOSPC) return "no space left";
+  if (code == 0) return "an unknown error";
+  return std::strerror(code);
 }
 
 }  // namespace cli

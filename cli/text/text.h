@@ -17,6 +17,9 @@ std::string Trim(const std::string& text);
 std::string Text(const XSI::CString& text);
 // A message's severity as xsisim names it ("ERROR", "WARNING", "INFO"...).
 const char* SeverityName(int severity);
+// Why a system call failed, from its errno, as a message puts it after a
+// colon: a full disk as "no space left", the rest in the system's words.
+std::string SystemError(int code);
 // A file's name without its folders (either slash).
 std::string BaseName(const std::string& path);
 // A JSON value on one line; a byte that is not UTF-8 (a name's) is

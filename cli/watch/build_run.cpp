@@ -3,10 +3,27 @@
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <mutex>
 #include <thread>
 
 #include "os/process.h"
+
+namespace cli {
+
+namespace {
+
+// What of a build's output is kept: its first lines, each cut at a length;
+// the rest is counted (and tallied for errors and warnings), so that a build
+// that floods costs watch no more than this.
+constexpr size_t kKeptLines = 1000;
+constexpr size_t kLongestLine = 16 * 1024;
+// The condensed lines a summary keeps.
+constexpr size_t kSummaryLines = 20;
+// The last lines kept, whatever came before them.
+constexpr size_t kTailLines = 10;
+
+}  // namespace
 
 struct BuildRun::Impl {
   bool started = false, ended = false;
@@ -14,28 +31,42 @@ struct BuildRun::Impl {
   bool stopped = false;
   std::thread reader;
   mutable std::mutex mutex;
-  std::vector<std::string> lines;
-  std::string partial;
+  std::vector<std::string> lines;  // the first kKeptLines
+  std::deque<std::string> tail;    // the last kTailLines
+  Condensed summary;               // of every line
+  std::string partial;             // the line under way, cut at kLongestLine
+  bool cut = false;                // the line under way was cut
   bool outputEnded = false;
   os::Process process;
 
+  void Line(std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    Tally(summary, line, kSummaryLines);
+    tail.push_back(line);
+    if (tail.size() > kTailLines) tail.pop_front();
+    if (lines.size() < kKeptLines) lines.push_back(std::move(line));
+  }
   void Take(const char* data, size_t size) {
     std::lock_guard<std::mutex> lock(mutex);
-    partial.append(data, size);
-    size_t start = 0;
-    for (size_t end; (end = partial.find('\n', start)) != std::string::npos; start = end + 1) {
-      std::string line = partial.substr(start, end - start);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(std::move(line));
+    for (const char* end = data + size; data < end;) {
+      const char* newline = std::find(data, end, '\n');
+      const size_t room = kLongestLine - std::min(kLongestLine, partial.size());
+      const size_t piece = static_cast<size_t>(newline - data);
+      partial.append(data, std::min(piece, room));
+      cut = cut || piece > room;
+      if (newline == end) break;
+      Line(std::move(partial));
+      partial.clear();
+      cut = false;
+      data = newline + 1;
     }
-    partial.erase(0, start);
   }
   void Read() {
     char buffer[4096];
     for (long n; (n = process.Read(os::Process::From::kOutput, buffer, sizeof buffer)) > 0;)
       Take(buffer, static_cast<size_t>(n));
     std::lock_guard<std::mutex> lock(mutex);
-    if (!partial.empty()) lines.push_back(partial);
+    if (!partial.empty()) Line(std::move(partial));
     partial.clear();
     outputEnded = true;
   }
@@ -108,6 +139,16 @@ std::vector<std::string> BuildRun::Lines() const {
   return impl_->lines;
 }
 
+Condensed BuildRun::Summary() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->summary;
+}
+
+std::vector<std::string> BuildRun::Tail() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return std::vector<std::string>(impl_->tail.begin(), impl_->tail.end());
+}
+
 namespace {
 
 std::string Lower(const std::string& text) {
@@ -127,27 +168,50 @@ bool HasWord(const std::string& text, const std::string& word) {
   return false;
 }
 
+// A line make writes of itself: "make[2]: *** [x.o] Error 1", "gmake: ...",
+// "/usr/bin/mingw32-make.exe: ...", or a bare "*** ...".
+bool MakesOwn(const std::string& lower) {
+  if (lower.rfind("***", 0) == 0) return true;
+  const size_t colon = lower.find(": ");  // not a drive's colon (C:/...)
+  if (colon == std::string::npos) return false;
+  std::string program = lower.substr(0, colon);
+  const size_t bracket = program.find('[');
+  if (bracket != std::string::npos) program.erase(bracket);
+  const size_t slash = program.find_last_of("/\\");
+  if (slash != std::string::npos) program.erase(0, slash + 1);
+  if (program.size() > 4 && program.compare(program.size() - 4, 4, ".exe") == 0)
+    program.erase(program.size() - 4);
+  return program.size() >= 4 && program.compare(program.size() - 4, 4, "make") == 0 &&
+         program.find(' ') == std::string::npos;
+}
+
 }  // namespace
+
+void Tally(Condensed& out, const std::string& line, size_t limit) {
+  const std::string lower = Lower(line);
+  const bool error = lower.find("error:") != std::string::npos ||
+                     lower.find("undefined reference") != std::string::npos ||
+                     HasWord(lower, "error") || HasWord(lower, "fatal");
+  const bool warning =
+      !error && (lower.find("warning:") != std::string::npos || HasWord(lower, "warning"));
+  if (!error && !warning) return;
+  // make's and ninja's closing words count no error of their own: make's
+  // "*** ... Error 2" under any of its names (make, gmake, mingw32-make,
+  // a path to one, with its level in brackets), ninja's "FAILED:".
+  const bool echo =
+      MakesOwn(lower) || lower.rfind("ninja:", 0) == 0 || lower.rfind("failed:", 0) == 0;
+  if (error && !echo) ++out.errors;
+  if (warning) ++out.warnings;
+  if (out.lines.size() < limit)
+    out.lines.push_back(line);
+  else
+    ++out.more;
+}
 
 Condensed Condense(const std::vector<std::string>& output, size_t limit) {
   Condensed out;
-  for (const std::string& line : output) {
-    const std::string lower = Lower(line);
-    const bool error = lower.find("error:") != std::string::npos ||
-                       lower.find("undefined reference") != std::string::npos ||
-                       HasWord(lower, "error") || HasWord(lower, "fatal");
-    const bool warning =
-        !error && (lower.find("warning:") != std::string::npos || HasWord(lower, "warning"));
-    if (!error && !warning) continue;
-    // make's and ninja's closing words count no error of their own.
-    const bool echo = lower.rfind("make", 0) == 0 || lower.rfind("ninja:", 0) == 0 ||
-                      lower.rfind("failed:", 0) == 0;
-    if (error && !echo) ++out.errors;
-    if (warning) ++out.warnings;
-    if (out.lines.size() < limit)
-      out.lines.push_back(line);
-    else
-      ++out.more;
-  }
+  for (const std::string& line : output) Tally(out, line, limit);
   return out;
 }
+
+}  // namespace cli

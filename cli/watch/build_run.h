@@ -7,6 +7,19 @@
 #include <string>
 #include <vector>
 
+namespace cli {
+
+// A build's output condensed: the lines that tell an error or a warning (a
+// compiler's "error:", a linker's "undefined reference", make's "Error 1"),
+// and how many of each. Lines past the limit are counted, not kept.
+struct Condensed {
+  std::vector<std::string> lines;
+  int errors = 0, warnings = 0, more = 0;
+};
+Condensed Condense(const std::vector<std::string>& output, size_t limit = 20);
+// One more line of output, condensed into out.
+void Tally(Condensed& out, const std::string& line, size_t limit);
+
 class BuildRun {
  public:
   BuildRun();
@@ -23,19 +36,17 @@ class BuildRun {
   bool Ended(int& status);
   // Ends it and what it started, and waits for that.
   void Stop();
-  // Its output so far, in lines.
+  // Its output so far, in lines: the first thousand, each cut at 16 KiB.
   std::vector<std::string> Lines() const;
+  // All of its output so far condensed (below): every line tallied, twenty
+  // kept.
+  Condensed Summary() const;
+  // Its last ten lines (each cut at 16 KiB), however long the output was.
+  std::vector<std::string> Tail() const;
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
-// A build's output condensed: the lines that tell an error or a warning (a
-// compiler's "error:", a linker's "undefined reference", make's "Error 1"),
-// and how many of each. Lines past the limit are counted, not kept.
-struct Condensed {
-  std::vector<std::string> lines;
-  int errors = 0, warnings = 0, more = 0;
-};
-Condensed Condense(const std::vector<std::string>& output, size_t limit = 20);
+}  // namespace cli

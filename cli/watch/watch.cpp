@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -35,6 +36,8 @@
 #include "watch/build_run.h"
 #include "xsi.h"
 #include "xsisim/control.h"
+
+namespace cli {
 
 namespace {
 
@@ -180,6 +183,100 @@ Logged LoggedSince(size_t first) {
   }
   return got;
 }
+
+// A line typed at watch's prompt, run in the watch's language. Where the
+// language's engine can hand back a value (Python, JScript), the line is
+// taken as an expression when it is one, its value kept, and run as
+// statements otherwise, in the script's global scope either way; elsewhere
+// it is run as code, with no value.
+class TypedCode {
+ public:
+  struct Result {
+    bool ok = false, hasValue = false;
+    std::wstring value, error;
+  };
+
+  explicit TypedCode(std::wstring language)
+      : language_(std::move(language)), name_(Lower(xsisim::Utf8(language_))) {}
+
+  Result Run(const std::wstring& code) {
+    Result result;
+    if (!Evaluates()) {
+      const XSI::CScriptErrorDescriptor run = Execute(code);
+      result.ok = run.GetStatus().Succeeded();
+      if (!result.ok) result.error = run.GetDescription().GetWideString();
+      return result;
+    }
+    // The line goes in as a string literal of the language: JSON's escapes
+    // are both Python's and JScript's. JScript evaluates it right here, in
+    // global code, so that what it declares is global; Python's helper
+    // compiles it as an expression, or else as statements.
+    const std::string literal = JsonLine(xsisim::Utf8(code));
+    const XSI::CScriptErrorDescriptor step =
+        Execute(xsisim::Wide(name_ == "python" ? "__xsisim_typed_source = " + literal
+                                               : "__xsisim_typed_result = eval(" + literal + ");"));
+    if (!step.GetStatus().Succeeded()) {
+      result.error = step.GetDescription().GetWideString();
+      return result;
+    }
+    const xsisim::ScriptCall call = xsisim::CallScriptFunction(language_, L"__xsisim_typed_value");
+    result.ok = call.status.Succeeded();
+    result.error = call.error;
+    result.hasValue = result.ok && !call.value.IsEmpty();
+    if (result.hasValue) result.value = call.value.GetAsText().GetWideString();
+    return result;
+  }
+
+ private:
+  XSI::CScriptErrorDescriptor Execute(const std::wstring& code) const {
+    return XSI::Application().ExecuteScriptCode(code.c_str(), language_.c_str());
+  }
+
+  // Defines the helper once, in the engine's global scope.
+  bool Evaluates() {
+    if (tried_) return evaluates_;
+    tried_ = true;
+    std::string helper;
+    if (name_ == "python") {
+      // Compiled under the script's own file name, so that an error names
+      // the typed line (line 1), not the helper's.
+      helper =
+          "def __xsisim_typed_value():\n"
+          "    try:\n"
+          "        code = compile(__xsisim_typed_source, '<script>', 'eval')\n"
+          "    except SyntaxError:\n"
+          "        exec(compile(__xsisim_typed_source, '<script>', 'exec'), globals())\n"
+          "        return None\n"
+          "    return eval(code, globals())\n";
+    } else if (name_ == "jscript") {
+      // A line that declares a function has the function as its value,
+      // which the host cannot take: it answers ok.
+      helper =
+          "var __xsisim_typed_result;\n"
+          "function __xsisim_typed_value() {\n"
+          "  var value = __xsisim_typed_result;\n"
+          "  __xsisim_typed_result = undefined;\n"
+          "  return typeof value === 'function' ? undefined : value;\n"
+          "}\n";
+    }
+    // A language without an engine here has its code recorded, not run.
+    bool engine = false;
+    for (const std::wstring& name : xsisim::EngineLanguages())
+      engine = engine || Lower(xsisim::Utf8(name)) == name_;
+    if (helper.empty() || !engine) return false;
+    evaluates_ = Execute(xsisim::Wide(helper)).GetStatus().Succeeded();
+    return evaluates_;
+  }
+
+  static std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  }
+
+  std::wstring language_;
+  std::string name_;  // the language's name in lower case
+  bool tried_ = false, evaluates_ = false;
+};
 
 }  // namespace
 
@@ -334,23 +431,35 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
   }
   if (options.waiting) options.waiting();
 
-  // A typed line, run as code against the loaded plug-in.
+  // A typed line, run as code against the loaded plug-in; its value shown
+  // where it has one ("Application.Repeat('ab', 2)" answers abab).
+  TypedCode typedCode(options.language);
   const auto runTyped = [&](const std::wstring& code) {
-    const XSI::CScriptErrorDescriptor result =
-        XSI::Application().ExecuteScriptCode(code.c_str(), options.language.c_str());
-    const bool ok = result.GetStatus().Succeeded();
-    if (options.json)
-      out << JsonLine(
-                 {{"event", "code"},
-                  {"typed", Utf8(code)},
-                  {"status", ok ? "ok" : "error"},
-                  {"error", ok ? std::string() : Utf8(result.GetDescription().GetWideString())}})
-          << "\n";
-    else if (ok)
+    const size_t logged = xsisim::LogEntries().size();
+    const TypedCode::Result result = typedCode.Run(code);
+    int warnings = 0, errors = 0;
+    const std::vector<xsisim::LogEntry>& entries = xsisim::LogEntries();
+    for (size_t i = logged; i < entries.size(); ++i) {
+      warnings += entries[i].severity == XSI::siWarningMsg ? 1 : 0;
+      errors += entries[i].severity == XSI::siErrorMsg ? 1 : 0;
+    }
+    if (options.json) {
+      json event = {{"event", "code"},
+                    {"typed", Utf8(code)},
+                    {"language", Utf8(options.language)},
+                    {"status", result.ok ? "ok" : "error"},
+                    {"warnings", warnings},
+                    {"errors", errors},
+                    {"error", result.ok ? std::string() : Utf8(result.error)}};
+      if (result.hasValue) event["value"] = Utf8(result.value);
+      out << JsonLine(event) << "\n";
+    } else if (result.ok && result.hasValue) {
+      out << "> " << PrintableLines(Utf8(result.value)) << "\n";
+    } else if (result.ok) {
       out << "> ok\n";
-    else
-      out << "> " << Utf8(options.language)
-          << " error: " << Printable(Utf8(result.GetDescription().GetWideString())) << "\n";
+    } else {
+      out << "> " << Utf8(options.language) << " error: " << Printable(Utf8(result.error)) << "\n";
+    }
     out << std::flush;
   };
   // Waits for the interval, or until an event about the file comes (then
@@ -411,11 +520,15 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
     if (now == seen || !now.exists) continue;
     const Clock::time_point noticed = Clock::now();
     if (evented) {
-      // Taken once the file is left alone for the settle time, and only
-      // once it was closed after writing or put in place: a write still
+      // Taken once it was closed after writing or put in place: at once
+      // where the system says so (what else has come taken with it), else
+      // once the file is left alone for the settle time. A write still
       // going on ends with an event of its own.
       bool more = false, stopped = false;
-      while (events.Wait(std::chrono::milliseconds(options.settleMs), more)) {
+      const auto settle = [&] {
+        return std::chrono::milliseconds(done && events.TellsComplete() ? 0 : options.settleMs);
+      };
+      while (events.Wait(settle(), more)) {
         done = done || more;
         if (!going()) {
           stopped = true;
@@ -525,24 +638,33 @@ class Builder {
 
   void Ended(int status, bool stopped) {
     supervisor::HoldStops(false);
-    const Condensed condensed = Condense(run_->Lines());
+    const Condensed condensed = run_->Summary();
+    // A build that failed without an error line in words we know (a shell's
+    // "not found", cmd's "is not recognized", a script's own message): its
+    // last lines say why.
+    std::vector<std::string> last;
+    if (!stopped && status != 0 && condensed.errors == 0) last = run_->Tail();
     const double seconds = Milliseconds(Clock::now() - started_) / 1000;
     run_.reset();
     if (how_.json) {
-      out_ << JsonLine({{"event", "build ended"},
-                        {"status", stopped       ? "stopped"
-                                   : status == 0 ? "ok"
-                                                 : "failed"},
-                        {"exitCode", status},
-                        {"errors", condensed.errors},
-                        {"warnings", condensed.warnings},
-                        {"lines", condensed.lines},
-                        {"seconds", std::round(seconds * 100) / 100}})
-           << "\n"
-           << std::flush;
+      nlohmann::json ended = {{"event", "build ended"},
+                              {"status", stopped       ? "stopped"
+                                         : status == 0 ? "ok"
+                                                       : "failed"},
+                              {"exitCode", status},
+                              {"errors", condensed.errors},
+                              {"warnings", condensed.warnings},
+                              {"lines", condensed.lines},
+                              {"seconds", std::round(seconds * 100) / 100}};
+      if (!last.empty()) ended["lastLines"] = last;
+      out_ << JsonLine(ended) << "\n" << std::flush;
       return;
     }
     for (const std::string& line : condensed.lines) out_ << "  | " << Printable(line) << "\n";
+    if (!last.empty()) {
+      out_ << "  its last lines:\n";
+      for (const std::string& line : last) out_ << "  | " << Printable(line) << "\n";
+    }
     if (condensed.more > 0) out_ << "  | (" << condensed.more << " more such lines)\n";
     const std::string counts =
         Counted(condensed.errors, "error") + ", " + Counted(condensed.warnings, "warning");
@@ -576,7 +698,14 @@ class TypedLines {
         std::lock_guard<std::mutex> lock(mutex_);
         lines_.push_back(line);
       }
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
     }).detach();
+  }
+  // True once the input has ended and every line of it was taken.
+  bool Ended() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ended_ && lines_.empty();
   }
   bool Next(std::string& line) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -589,6 +718,7 @@ class TypedLines {
  private:
   std::mutex mutex_;
   std::deque<std::string> lines_;
+  bool ended_ = false;
 };
 
 }  // namespace
@@ -609,6 +739,7 @@ int SuperviseWatch(const std::vector<std::string>& args, const Supervision& how,
   if (typed) typed->Start();
   const bool tending = !how.build.empty() || how.interactive;
   supervisor::ForwardStops();
+  bool quitting = false;  // typed "quit", or the typed input ended
   // What the next fresh host starts from: the file as the lost one last
   // took it, and the reloads made so far.
   std::string stamp;
@@ -632,7 +763,7 @@ int SuperviseWatch(const std::vector<std::string>& args, const Supervision& how,
     }
     // A child is under way once it reloads or waits; one lost before that
     // would be lost again.
-    bool underWay = false, inReload = false;
+    bool underWay = false, inReload = false, inputClosed = false;
     json message;
     for (;;) {
       const supervisor::Child::Got got =
@@ -640,7 +771,19 @@ int SuperviseWatch(const std::vector<std::string>& args, const Supervision& how,
       if (got == supervisor::Child::Got::kEnded) break;
       if (tending) {
         if (!builder.Poll(host)) break;
-        for (std::string line; typed && typed->Next(line);) host.Send(protocol::RunCode{line});
+        // "quit", or the end of the typed input, ends the watch as a stop
+        // between reloads does: the host's input ends, and it shuts down.
+        for (std::string line; typed && !quitting && typed->Next(line);) {
+          if (cli::Trim(line) == "quit")
+            quitting = true;
+          else
+            host.Send(protocol::RunCode{line});
+        }
+        if (typed && !quitting && typed->Ended()) quitting = true;
+        if (quitting && !inputClosed) {
+          host.CloseInput();
+          inputClosed = true;
+        }
       }
       if (got == supervisor::Child::Got::kNothing) continue;
       protocol::Reloading reloading;
@@ -663,14 +806,21 @@ int SuperviseWatch(const std::vector<std::string>& args, const Supervision& how,
       }
     }
     const supervisor::Ending ending = host.Wait();
-    const bool over = host.ShuttingDown();
-    if (!ending.Lost()) return ending.status;
-    const std::string what = ending.Described();
+    // Lost as it was told to end: nothing to go on with either.
+    const bool over = host.ShuttingDown() || quitting;
+    if (ending.stopped && ending.Lost()) return 130;  // a stop the host did not heed
+    // A host that ended by itself, unasked (a plug-in that called exit or
+    // exec), is lost as one that crashed.
+    const bool unasked = ending.Unasked(over);
+    if (!ending.Lost() && !unasked) return ending.status;
+    const std::string what =
+        unasked ? "the host ended by itself with status " + std::to_string(ending.status)
+                : ending.Described();
     if (asJson) {
       // One line for the loss, what the text says in words.
       const bool last = !underWay || over || (reloads > 0 && done >= reloads);
       json lost = {{"event", "crash"},
-                   {"what", ending.What()},
+                   {"what", unasked ? what : ending.What()},
                    {"when", !underWay  ? "starting"
                             : over     ? "shutting down"
                             : inReload ? "reload"
@@ -703,3 +853,5 @@ int SuperviseWatch(const std::vector<std::string>& args, const Supervision& how,
     out << "; a fresh host takes the next change\n" << std::flush;
   }
 }
+
+}  // namespace cli

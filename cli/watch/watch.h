@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace cli {
+
 struct WatchOptions {
   std::wstring file;            // the plug-in file, as Tovarin takes it
   std::wstring code, language;  // run after each load; empty for none
@@ -70,7 +72,8 @@ bool IsStamp(const std::string& text);
 // (xsisim::LoadPrivateCopies), so the file is never held and the plug-in
 // stays loaded between reloads. Changes come as the system's events about
 // the file's folder: one is taken once the file was closed after writing or
-// put in place and then left alone for the settle time; where no events
+// put in place, at once where the system tells so (FileEvents::
+// TellsComplete), else once then left alone for the settle time; where no events
 // come (or with poll), once the file looked the same on two looks in a row,
 // so a build still writing it is not loaded half-written. Before each load
 // the plug-in loaded last is unloaded, whatever the file's name leads to
@@ -92,3 +95,5 @@ int RunWatch(const WatchOptions& options, std::ostream& out);
 // when the last reload crashed or a child could not start, 130 on Ctrl-C, 2
 // when the sources cannot be watched.
 int SuperviseWatch(const std::vector<std::string>& args, const Supervision& how, std::ostream& out);
+
+}  // namespace cli

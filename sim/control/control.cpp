@@ -80,6 +80,17 @@ void SetInstalledLanguages(const std::vector<std::wstring>& languages) {
 bool InterruptScripts() { return sim::interrupt::Request(); }
 bool ExitRequested(int& status) { return H().languages().ExitRequested(status); }
 
+std::vector<std::wstring> ScriptFunctions(const std::wstring& language) {
+  return H().languages().Functions(language);
+}
+ScriptCall CallScriptFunction(const std::wstring& language, const std::wstring& function) {
+  ScriptCall call;
+  const XSI::CScriptErrorDescriptor result = H().languages().Call(function, language, call.value);
+  call.status = result.GetStatus();
+  if (!call.status.Succeeded()) call.error = result.GetDescription().GetWideString();
+  return call;
+}
+
 long ScriptObjectsAlive() {
 #if defined(TOVARIN_HAVE_ACTIVESCRIPT)
   return sim::engines::ActiveScriptObjectsAlive();
@@ -137,6 +148,10 @@ bool InPluginCode() { return sim::RunningCode::Depth() > 0; }
 
 size_t FindReport(const std::string& text) { return sim::FindReport(text); }
 XSI::CRef FindCommand(const std::wstring& name) { return sim::MakeRef(H().commands().Find(name)); }
+XSI::CRef ItemCommand(const XSI::CRef& item) {
+  const std::shared_ptr<sim::PluginItemObj> target = ItemOf(item);
+  return target ? sim::MakeRef(target->command) : XSI::CRef();
+}
 XSI::CRef FindPropertyType(const std::wstring& type) {
   return sim::MakeRef(H().plugins().FindPropertyType(type));
 }

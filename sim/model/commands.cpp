@@ -1,6 +1,9 @@
 // Commands: the host's own and those the plug-ins register.
 #include "model/commands.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "model/log.h"
 #include "model/plugin_manager.h"
 #include "platform/text.h"
@@ -10,7 +13,44 @@ namespace sim {
 namespace {
 // Made once: a command's every run asks for its callback by this name.
 const std::wstring kExecute = L"Execute";
+
+// Edits (a letter added, dropped, changed, or two swapped) from one name to
+// the other, letter case aside; past most, most + 1.
+size_t Edits(const std::wstring& a, const std::wstring& b, size_t most) {
+  const size_t n = a.size(), m = b.size();
+  if ((n > m ? n - m : m - n) > most) return most + 1;
+  const auto same = [&](size_t i, size_t j) { return EqualNoCase(a.substr(i, 1), b.substr(j, 1)); };
+  std::vector<std::vector<size_t>> d(n + 1, std::vector<size_t>(m + 1));
+  for (size_t i = 0; i <= n; ++i) d[i][0] = i;
+  for (size_t j = 0; j <= m; ++j) d[0][j] = j;
+  for (size_t i = 1; i <= n; ++i)
+    for (size_t j = 1; j <= m; ++j) {
+      d[i][j] = std::min(
+          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (same(i - 1, j - 1) ? 0 : 1)});
+      if (i > 1 && j > 1 && same(i - 1, j - 2) && same(i - 2, j - 1))
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[n][m];
+}
 }  // namespace
+
+std::wstring Commands::NearestName(const std::wstring& name) const {
+  // A slip of a letter or two, fewer in a short name: "Lodplugin" for
+  // "LoadPlugin", not "Run" for "Foo".
+  const size_t most = name.size() < 4 ? 0 : name.size() < 8 ? 1 : 2;
+  std::wstring best;
+  size_t fewest = most + 1;
+  const auto consider = [&](const std::wstring& candidate) {
+    const size_t edits = Edits(name, candidate, most);
+    if (edits < fewest) fewest = edits, best = candidate;
+  };
+  for (const auto& builtin : builtins_) consider(builtin.first);
+  for (const auto& command : All()) {
+    consider(command->name);
+    if (!command->scriptingName.empty()) consider(command->scriptingName);
+  }
+  return best;
+}
 
 Commands::Commands(Log& log, Nesting& nesting, PluginManager& plugins)
     : log_(log), nesting_(nesting), plugins_(plugins) {}
@@ -62,7 +102,10 @@ XSI::CStatus Commands::Execute(const std::wstring& name, const XSI::CValueArray&
   std::shared_ptr<CommandObj> command = Find(name);
   std::shared_ptr<PluginItemObj> item = command ? command->item.lock() : nullptr;
   if (!item) {
-    log_.Message(L"Unknown command: " + name + L".", XSI::siErrorMsg);
+    const std::wstring nearest = NearestName(name);
+    log_.Message(L"Unknown command: " + name + L"." +
+                     (nearest.empty() ? std::wstring() : L" Did you mean " + nearest + L"?"),
+                 XSI::siErrorMsg);
     return XSI::CStatus::Fail;
   }
   if (!plugins_.HasCallback(*item, kExecute)) {

@@ -40,6 +40,9 @@ class Commands {
   // A loaded plug-in's command by name or scripting name; load order decides
   // between two that claim one name.
   std::shared_ptr<CommandObj> Find(const std::wstring& name) const;
+  // The registered name (or scripting name) a misspelt one most likely
+  // meant, within a letter or two; empty when none is that near.
+  std::wstring NearestName(const std::wstring& name) const;
 
  private:
   Log& log_;

@@ -6,10 +6,13 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeinfo>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -72,13 +75,21 @@ struct Object : std::enable_shared_from_this<Object> {
 XSI::CRef MakeRef(const std::shared_ptr<Object>& object);
 std::shared_ptr<Object> Deref(const XSI::CRef& ref);
 
+// An object as T, or null when it is none. The usual object is of the very
+// type asked for, which needs no walk of the class hierarchy.
+template <class T>
+std::shared_ptr<T> Cast(std::shared_ptr<Object> object) {
+  if (object && typeid(*object) == typeid(T)) return std::static_pointer_cast<T>(std::move(object));
+  return std::dynamic_pointer_cast<T>(std::move(object));
+}
+
 // The object behind a reference as T, or null when the reference is invalid
 // or of another kind.
 template <class T>
 std::shared_ptr<T> As(const XSI::CRef& ref, XSI::siClassID wanted) {
   std::shared_ptr<Object> object = Deref(ref);
   if (!object || !IsKindOf(object->kind, wanted)) return nullptr;
-  return std::dynamic_pointer_cast<T>(object);
+  return Cast<T>(std::move(object));
 }
 
 // Attributes in the order they were first set (pages show them in order).
@@ -149,6 +160,8 @@ struct PluginObj : Object {
   XSI::siInstallationPath Origin() const override { return origin; }
 
   CanonicalFile file;  // the plug-in manager's key
+  // Its place in the order plug-ins were loaded, for the earlier of two.
+  std::uint64_t loadOrder = 0;
   std::wstring author, email, url, help;
   std::wstring language = L"CPP";
   std::wstring categories;  // as registered, as an item's
@@ -229,8 +242,19 @@ struct PropertyObj : Object {
   PropertyObj() : Object(XSI::siCustomPropertyID) {}
   std::wstring_view Type() const override { return typeName; }
   std::wstring typeName;  // the registered property name
+  // In the order added; Add keeps the index by script name with them, and a
+  // parameter renamed (SIObject::PutName) is indexed again by Reindex.
   std::vector<std::shared_ptr<ParameterObj>> parameters;
+  // The first parameter of that script name.
   std::shared_ptr<ParameterObj> Find(const std::wstring& scriptName) const;
+  void Add(std::shared_ptr<ParameterObj> parameter);
+  void Reindex();
+
+ private:
+  // Script name -> place in parameters: a page of many parameters is
+  // defined and drawn with a look-up per parameter, not a scan. The keys
+  // view the parameters' own names (Reindex after a rename).
+  std::unordered_map<std::wstring_view, size_t> byName_;
 };
 
 // ---- Page layouts ------------------------------------------------------

@@ -54,8 +54,18 @@ std::wstring BaseName(const std::wstring& path) {
 // A name as EqualNoCase compares it, letter by letter.
 std::wstring Folded(const std::wstring& name) {
   std::wstring out(name);
-  for (wchar_t& c : out) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  for (wchar_t& c : out)
+    c = c < 0x80 ? (c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + 32) : c)
+                 : static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
   return out;
+}
+
+// No other plug-ins, for a walk of a plug-in's own commands.
+const std::vector<std::shared_ptr<PluginObj>> kNone;
+
+template <typename T>
+std::shared_ptr<T> Shared(T* object) {
+  return std::static_pointer_cast<T>(object->shared_from_this());
 }
 
 // One name a command answers to, folded into a hash as EqualNoCase folds.
@@ -214,31 +224,129 @@ PluginManager::PluginManager(Log& log, FileNames& names, const Folders& folders,
     : log_(log), names_(names), folders_(folders), application_(std::move(application)) {}
 
 std::shared_ptr<PluginObj> PluginManager::FindByName(const std::wstring& name) const {
-  for (const auto& p : plugins_)
-    if (EqualNoCase(p->name, name)) return p;
-  return nullptr;
+  if (!indexed_) {
+    for (const auto& p : plugins_)
+      if (EqualNoCase(p->name, name)) return p;
+    return nullptr;
+  }
+  const auto found = byName_.find(Folded(name));
+  return found == byName_.end() ? nullptr : Shared(found->second);
 }
 
 std::shared_ptr<PluginObj> PluginManager::FindByFile(const std::wstring& path) const {
   // The name the host gave out (Plugin::GetFilename) names its plug-in, and
   // needs no resolving.
-  for (const auto& p : plugins_)
-    if (p->file.Path() == path) return p;
+  if (!indexed_) {
+    for (const auto& p : plugins_)
+      if (p->file.Path() == path) return p;
+  } else {
+    const auto given = byFileName_.find(CanonicalFile::ComparedName(path));
+    if (given != byFileName_.end() && given->second->file.Path() == path)
+      return Shared(given->second);
+  }
   if (path.empty() || plugins_.empty()) return nullptr;
   return FindByCanonicalFile(names_.Of(path));
 }
 
 std::shared_ptr<PluginObj> PluginManager::FindByCanonicalFile(const CanonicalFile& file) const {
-  for (const auto& p : plugins_)
-    if (p->file == file) return p;
-  return nullptr;
+  if (!indexed_) {
+    for (const auto& p : plugins_)
+      if (p->file == file) return p;
+    return nullptr;
+  }
+  // At most one loaded plug-in per name and one per identity: a load finds
+  // the earlier one. Of the two found, the earlier loaded, as the walk finds.
+  PluginObj* found = nullptr;
+  const auto byName = byFileName_.find(file.ComparedName());
+  if (byName != byFileName_.end()) found = byName->second;
+  if (file.Identified()) {
+    const auto byIdentity = byFileIdentity_.find(file.Identity());
+    if (byIdentity != byFileIdentity_.end() &&
+        (!found || byIdentity->second->loadOrder < found->loadOrder))
+      found = byIdentity->second;
+  }
+  return found ? Shared(found) : nullptr;
 }
 
 std::shared_ptr<PluginItemObj> PluginManager::FindPropertyType(const std::wstring& type) const {
-  for (const auto& p : plugins_)
-    for (const auto& item : p->items)
-      if (item->itemType == L"Property" && EqualNoCase(item->name, type)) return item;
-  return nullptr;
+  if (!indexed_) {
+    for (const auto& p : plugins_)
+      for (const auto& item : p->items)
+        if (item->itemType == L"Property" && EqualNoCase(item->name, type)) return item;
+    return nullptr;
+  }
+  const auto found = byPropertyType_.find(Folded(type));
+  return found == byPropertyType_.end() ? nullptr : Shared(found->second);
+}
+
+void PluginManager::Listed(PluginObj& plugin) {
+  plugin.loadOrder = loads_++;
+  plugins_.push_back(Shared(&plugin));
+  if (indexed_)
+    Index(plugin);
+  else if (plugins_.size() > kIndexedFrom)
+    NamesChanged();
+}
+
+void PluginManager::Index(const PluginObj& plugin) {
+  PluginObj* self = const_cast<PluginObj*>(&plugin);
+  byName_.emplace(Folded(plugin.name), self);
+  byFileName_.emplace(plugin.file.ComparedName(), self);
+  if (plugin.file.Identified()) byFileIdentity_.emplace(plugin.file.Identity(), self);
+  for (const auto& item : plugin.items) {
+    if (item->itemType == L"Property") byPropertyType_.emplace(Folded(item->name), item.get());
+    if (!item->command) continue;
+    const CommandObj& command = *item->command;
+    ++commandNames_[Folded(command.scriptingName)];
+    if (!EqualNoCase(command.name, command.scriptingName)) ++commandNames_[Folded(command.name)];
+  }
+}
+
+void PluginManager::Unindex(const PluginObj& plugin) {
+  const auto drop = [](auto& index, const std::wstring& key, const auto* mine) {
+    const auto found = index.find(key);
+    if (found != index.end() && found->second == mine) index.erase(found);
+  };
+  drop(byName_, Folded(plugin.name), &plugin);
+  drop(byFileName_, plugin.file.ComparedName(), &plugin);
+  const auto identity = byFileIdentity_.find(plugin.file.Identity());
+  if (plugin.file.Identified() && identity != byFileIdentity_.end() && identity->second == &plugin)
+    byFileIdentity_.erase(identity);
+  const auto release = [this](const std::wstring& name) {
+    const auto found = commandNames_.find(Folded(name));
+    if (found != commandNames_.end() && --found->second == 0) commandNames_.erase(found);
+  };
+  for (const auto& item : plugin.items) {
+    if (item->itemType == L"Property") drop(byPropertyType_, Folded(item->name), item.get());
+    if (!item->command) continue;
+    const CommandObj& command = *item->command;
+    release(command.scriptingName);
+    if (!EqualNoCase(command.name, command.scriptingName)) release(command.name);
+  }
+}
+
+void PluginManager::NamesChanged() {
+  byName_.clear();
+  byPropertyType_.clear();
+  commandNames_.clear();
+  byFileName_.clear();
+  byFileIdentity_.clear();
+  indexed_ = plugins_.size() > kIndexedFrom;
+  if (indexed_)
+    for (const auto& p : plugins_) Index(*p);
+}
+
+void PluginManager::Forget(const std::shared_ptr<PluginObj>& plugin) {
+  const auto listed = std::find(plugins_.begin(), plugins_.end(), plugin);
+  if (listed == plugins_.end()) return;
+  plugins_.erase(listed);
+  if (!indexed_) return;
+  // Back to the walk well below the size the index starts at, not at it:
+  // reloads at that size do not make the index each time.
+  if (plugins_.size() < kIndexedFrom / 2)
+    NamesChanged();
+  else
+    Unindex(*plugin);
 }
 
 namespace {
@@ -472,7 +580,6 @@ std::shared_ptr<PluginObj> PluginManager::Load(const std::wstring& path) {
 
   DropTakenPropertyTypes(*plugin);
   WarnOfMissingCallbacks(*plugin, ReadCallbacks(*plugin));
-  plugins_.push_back(plugin);
   InitCommands(*plugin);
   say(Concat(L"Loaded plug-in ", plugin->name, L" from ", file, L"."), XSI::siVerboseMsg);
   return plugin;
@@ -481,7 +588,23 @@ std::shared_ptr<PluginObj> PluginManager::Load(const std::wstring& path) {
 void PluginManager::InitCommands(PluginObj& plugin) {
   // A callback may change what the host holds while this walks: walk a copy.
   const std::vector<std::shared_ptr<PluginItemObj>> items = plugin.items;
-  const std::vector<size_t> taken = TakenScriptingNames(plugins_, plugin, items);
+  // Few plug-ins: every command walked, as they stand. Many: its own
+  // commands among themselves, then against the other plug-ins' through
+  // the index; taken either way, in order.
+  std::vector<size_t> taken = TakenScriptingNames(indexed_ ? kNone : plugins_, plugin, items);
+  if (indexed_ && !commandNames_.empty()) {
+    size_t place = 0;
+    for (const auto& item : items) {
+      if (!item->command) continue;
+      if (commandNames_.count(Folded(item->command->scriptingName))) taken.push_back(place);
+      ++place;
+    }
+    std::sort(taken.begin(), taken.end());
+    taken.erase(std::unique(taken.begin(), taken.end()), taken.end());
+  }
+  // Listed and indexed before any Init runs: an Init that loads or unloads
+  // finds it.
+  Listed(plugin);
   auto nextTaken = taken.begin();
   size_t command = 0;
   for (const auto& item : items) {
@@ -549,7 +672,7 @@ XSI::CStatus PluginManager::Unload(const std::wstring& path) {
       say(L"XSIUnloadPlugin of " + plugin->name + L" threw an exception.", XSI::siErrorMsg);
     }
   }
-  plugins_.erase(std::find(plugins_.begin(), plugins_.end(), plugin));
+  Forget(plugin);
   // Out of the host's list, so nothing renames it while its library closes.
   const std::wstring& name = plugin->name;
   // Items go before the library: nothing may point into unmapped code.
@@ -635,6 +758,15 @@ std::set<std::wstring> PluginManager::ReadCallbacks(PluginObj& plugin) const {
   // "<item>_<callback>", cut at each "_" since item names may hold one too.
   auto visit = [&](std::string_view narrow, void* address) {
     const size_t exported = place++;
+    // ASCII up to past the longest item name with no cut where an item's
+    // name ends: the export names no item's callback in any letter case (a
+    // library's own C++ exports, mostly), and is passed over at once.
+    const size_t reach = std::min(narrow.size(), itemLength.size());
+    size_t ahead = 0;
+    while (ahead < reach && static_cast<unsigned char>(narrow[ahead]) < 0x80 &&
+           !(narrow[ahead] == '_' && endsAnItem(ahead)))
+      ++ahead;
+    if (ahead == reach) return;
     // An ASCII name is as long in wide text: its cuts are judged unconverted,
     // and among a few items the usual export, an item's callback spelled
     // exactly, is taken without a word of text made.
@@ -766,7 +898,7 @@ void PluginManager::UnloadAll() {
     std::shared_ptr<PluginObj> last = plugins_.back();
     if (!Unload(last->file.Path()).Succeeded()) {
       // Only a running callback refuses; a reset from inside one is a test bug.
-      plugins_.pop_back();
+      Forget(last);
     }
   }
   shuttingDown_ = false;

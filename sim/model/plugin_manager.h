@@ -2,10 +2,14 @@
 // registered, calls their items' callbacks, unloads them.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "model/objects.h"
@@ -55,6 +59,10 @@ class PluginManager {
   // The plug-in item that registered a property type, null when none is loaded.
   std::shared_ptr<PluginItemObj> FindPropertyType(const std::wstring& type) const;
 
+  // The names the host indexes (plug-ins', items', commands') changed in
+  // place (SIObject::PutName): the index is made again from the plug-ins.
+  void NamesChanged();
+
   // True when the item's plug-in exports "<item>_<callback>".
   bool HasCallback(const PluginItemObj& item, const std::wstring& callback) const;
   // Calls a plug-in item's callback ("<item>_<name>") with a context; OK
@@ -80,6 +88,17 @@ class PluginManager {
   void WarnOfMissingCallbacks(const PluginObj& plugin,
                               const std::set<std::wstring>& miscased) const;
 
+  // Into plugins_, and the index, before its commands' Init.
+  void Listed(PluginObj& plugin);
+  // The index of what the loaded plug-ins hold, kept with plugins_ once
+  // they are more than a few: a load among many plug-ins looks each name up
+  // instead of walking them all (among a few the walk is cheaper).
+  void Index(const PluginObj& plugin);
+  void Unindex(const PluginObj& plugin);
+  // plugins_ without that plug-in, and the index without what it held.
+  void Forget(const std::shared_ptr<PluginObj>& plugin);
+  static constexpr size_t kIndexedFrom = 16;
+
   Log& log_;
   FileNames& names_;
   const Folders& folders_;
@@ -89,6 +108,17 @@ class PluginManager {
   std::vector<CanonicalFile> loading_;  // files whose XSILoadPlugin runs
   bool shuttingDown_ = false;
   bool privateCopies_ = false;
+  bool indexed_ = false;
+  std::uint64_t loads_ = 0;  // PluginObj::loadOrder
+  // Folded as EqualNoCase folds: plug-in names, property types (the first
+  // registered), and how many commands claim each name (a command's name
+  // and its scripting name).
+  std::unordered_map<std::wstring, PluginObj*> byName_;
+  std::unordered_map<std::wstring, PluginItemObj*> byPropertyType_;
+  std::unordered_map<std::wstring, size_t> commandNames_;
+  // Files as CanonicalFile compares them: by name and by identity.
+  std::unordered_map<std::wstring, PluginObj*> byFileName_;
+  std::map<std::pair<unsigned long long, unsigned long long>, PluginObj*> byFileIdentity_;
   // Files whose library the system kept mapped after an unload.
   std::set<std::wstring> stayedMapped_;
 };

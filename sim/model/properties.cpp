@@ -9,9 +9,19 @@
 namespace sim {
 
 std::shared_ptr<ParameterObj> PropertyObj::Find(const std::wstring& scriptName) const {
-  for (const auto& param : parameters)
-    if (param->name == scriptName) return param;
-  return nullptr;
+  const auto found = byName_.find(scriptName);
+  return found == byName_.end() ? nullptr : parameters[found->second];
+}
+
+void PropertyObj::Add(std::shared_ptr<ParameterObj> parameter) {
+  // An earlier parameter of the name keeps it, as a scan in order finds it.
+  byName_.emplace(parameter->name, parameters.size());
+  parameters.push_back(std::move(parameter));
+}
+
+void PropertyObj::Reindex() {
+  byName_.clear();
+  for (size_t i = 0; i < parameters.size(); ++i) byName_.emplace(parameters[i]->name, i);
 }
 
 void GridDataObj::Resize(long newColumns, long newRows) {

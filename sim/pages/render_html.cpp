@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <cwctype>
+#include <map>
 #include <vector>
 
 #include "model/page.h"
@@ -224,19 +226,43 @@ std::wstring RenderGrid(const std::wstring& name, const PPGItemObj* item, const 
 
 // ---- Controls ----------------------------------------------------------------
 
+// The id of a parameter's field, for its label's "for": "p-" and the script
+// name (blanks as "_"), a number after it for a parameter the layout shows
+// again, so that ids stay unique in the document.
+class FieldIds {
+ public:
+  std::wstring For(const std::wstring& name) {
+    std::wstring id = L"p-" + name;
+    for (wchar_t& c : id)
+      if (std::iswspace(c)) c = L'_';
+    const int seen = ++seen_[id];
+    return seen == 1 ? id : id + L"-" + std::to_wstring(seen);
+  }
+
+ private:
+  std::map<std::wstring, int> seen_;
+};
+
+// A field's id and name attributes.
+std::wstring Names(const std::wstring& id, const std::wstring& name) {
+  return Attr(L"id", id) + Attr(L"name", name);
+}
+
 // The label of a one-line control, on its left: siUILabelPercentage of the
 // control's width, at least siUILabelMinPixels.
-std::wstring SideLabel(const std::wstring& label, const PPGItemObj* item) {
+std::wstring SideLabel(const std::wstring& label, const PPGItemObj* item, const std::wstring& id) {
   const long percent = std::min(Pixels(item, XSI::siUILabelPercentage), 100L);
   const long minimum = Pixels(item, XSI::siUILabelMinPixels);
   std::wstring style;
   if (percent > 0) style += L"flex-basis:" + std::to_wstring(percent) + L"%;";
   if (minimum > 0) style += L"min-width:" + Px(minimum) + L";";
-  return L"<label class=\"label\"" + (style.empty() ? std::wstring() : Attr(L"style", style)) +
-         L">" + Escape(label) + L"</label>";
+  return L"<label class=\"label\"" + Attr(L"for", id) +
+         (style.empty() ? std::wstring() : Attr(L"style", style)) + L">" + Escape(label) +
+         L"</label>";
 }
 
-std::wstring RenderCombo(const PPGItemObj* item, const ParameterObj& param) {
+std::wstring RenderCombo(const PPGItemObj* item, const ParameterObj& param,
+                         const std::wstring& names) {
   const std::wstring current = Text(param.value);
   const XSI::CValueArray entries = item ? item->uiItems : XSI::CValueArray();
   std::wstring options;
@@ -254,7 +280,7 @@ std::wstring RenderCombo(const PPGItemObj* item, const ParameterObj& param) {
   if (!offered)
     options = L"<option" + Attr(L"value", current) + L" selected disabled data-missing>" +
               Escape(current.empty() ? L"(none)" : current) + L"</option>" + options;
-  return L"<select class=\"field\"" +
+  return L"<select class=\"field\"" + names +
          Attr(L"data-entries", std::to_wstring(entries.GetCount() / 2)) + L">" + options +
          L"</select>";
 }
@@ -264,7 +290,8 @@ long LineCount(const std::wstring& text) {
   return 1 + static_cast<long>(std::count(text.begin(), text.end(), L'\n'));
 }
 
-std::wstring RenderEditor(const PPGItemObj* item, const ParameterObj& param) {
+std::wstring RenderEditor(const PPGItemObj* item, const ParameterObj& param,
+                          const std::wstring& names) {
   const std::wstring text = Text(param.value);
   const long lines = LineCount(text);
   std::wstring font = TextAttribute(item, XSI::siUIFont);
@@ -295,7 +322,7 @@ std::wstring RenderEditor(const PPGItemObj* item, const ParameterObj& param) {
   }
   // The parser drops one line break right after <textarea>: one is put there
   // so that text starting with a line break keeps it.
-  out += L"<textarea class=\"field\" spellcheck=\"false\"" +
+  out += L"<textarea class=\"field\" spellcheck=\"false\"" + names +
          Attr(L"wrap", wrap ? L"soft" : L"off") +
          Attr(L"style", style + (wrap ? L"white-space:pre-wrap;" : L"white-space:pre;")) +
          Attr(L"data-font", font) + Attr(L"data-line-count", std::to_wstring(lines)) + L">\n" +
@@ -303,12 +330,13 @@ std::wstring RenderEditor(const PPGItemObj* item, const ParameterObj& param) {
   return out;
 }
 
-std::wstring RenderFilePath(const PPGItemObj* item, const ParameterObj& param) {
+std::wstring RenderFilePath(const PPGItemObj* item, const ParameterObj& param,
+                            const std::wstring& names) {
   const std::wstring folder = TextAttribute(item, XSI::siUIInitialDir);
   const bool open = !Attribute(item, XSI::siUIOpenFile) || BoolAttribute(item, XSI::siUIOpenFile);
   // The seam names no filter attribute: the picker offers every file.
   const std::wstring filter = L"All Files (*.*)|*.*";
-  std::wstring out = L"<div class=\"field path\"><input type=\"text\" class=\"path-text\"" +
+  std::wstring out = L"<div class=\"field path\"><input type=\"text\" class=\"path-text\"" + names +
                      Attr(L"value", Text(param.value)) + Attr(L"data-initial-dir", folder) +
                      Attr(L"data-filter", filter) + Attr(L"data-dialog", open ? L"open" : L"save") +
                      L">";
@@ -338,8 +366,10 @@ std::wstring ControlOf(const PPGItemObj* item, const ParameterObj& param) {
 }
 
 // One parameter's control; nothing when the parameter is hidden or missing.
-std::wstring RenderParameter(const PPGItemObj* item, const ParameterObj* param) {
+std::wstring RenderParameter(const PPGItemObj* item, const ParameterObj* param, FieldIds& ids) {
   if (!param || (param->capabilities & XSI::siNotInspectable) != 0) return {};
+  const std::wstring id = ids.For(param->name);
+  const std::wstring names = Names(id, param->name);
   std::wstring label = item && !item->label.empty() ? item->label
                        : !param->label.empty()      ? param->label
                                                     : param->name;
@@ -357,7 +387,7 @@ std::wstring RenderParameter(const PPGItemObj* item, const ParameterObj* param) 
     return out + RenderGrid(param->name, item, *param->grid) + L"</div>";
   }
   if (control == XSI::siControlCheck) {
-    return open(L"check") + L"<label class=\"check\"><input type=\"checkbox\"" +
+    return open(L"check") + L"<label class=\"check\"><input type=\"checkbox\"" + names +
            (static_cast<bool>(param->value) ? L" checked" : L"") + L"><span>" + Escape(label) +
            L"</span></label></div>";
   }
@@ -367,22 +397,25 @@ std::wstring RenderParameter(const PPGItemObj* item, const ParameterObj* param) 
   if (control == XSI::siControlTextEditor) {
     std::wstring out =
         open(L"editor", Attr(L"data-language", TextAttribute(item, XSI::siUILanguage)));
-    if (!label.empty()) out += L"<div class=\"top-label\">" + Escape(label) + L"</div>";
-    return out + RenderEditor(item, *param) + L"</div>";
+    if (!label.empty())
+      out += L"<label class=\"top-label\"" + Attr(L"for", id) + L">" + Escape(label) + L"</label>";
+    return out + RenderEditor(item, *param, names) + L"</div>";
   }
   std::wstring field;
   const wchar_t* kind = L"edit";
   if (control == XSI::siControlCombo) {
     kind = L"combo";
-    field = RenderCombo(item, *param);
+    field = RenderCombo(item, *param, names);
   } else if (control == XSI::siControlFilePath) {
     kind = L"filepath";
-    field = RenderFilePath(item, *param);
+    field = RenderFilePath(item, *param, names);
   } else {
     if (control == XSI::siControlNumber) kind = L"number";
-    field = L"<input type=\"text\" class=\"field\"" + Attr(L"value", Text(param->value)) + L">";
+    field =
+        L"<input type=\"text\" class=\"field\"" + names + Attr(L"value", Text(param->value)) + L">";
   }
-  return open(kind) + (label.empty() ? std::wstring() : SideLabel(label, item)) + field + L"</div>";
+  return open(kind) + (label.empty() ? std::wstring() : SideLabel(label, item, id)) + field +
+         L"</div>";
 }
 
 std::wstring RenderButton(const PPGItemObj& item) {
@@ -397,12 +430,12 @@ std::wstring RenderButton(const PPGItemObj& item) {
 
 using Node = LayoutNode;
 
-std::wstring RenderNode(const Node& node, const PropertyObj& property) {
+std::wstring RenderNode(const Node& node, const PropertyObj& property, FieldIds& ids) {
   std::wstring inner;
   const PPGItemObj* item = node.item;
   const bool row = item && item->itemType == XSI::siItemRow;
   for (const Node& child : node.children) {
-    const std::wstring part = RenderNode(child, property);
+    const std::wstring part = RenderNode(child, property, ids);
     // In a row every item takes an equal share of the width, empty or not.
     inner += row ? L"<div class=\"cell\">" + part + L"</div>" : part;
   }
@@ -423,7 +456,7 @@ std::wstring RenderNode(const Node& node, const PropertyObj& property) {
     case XSI::siItemButton:
       return RenderButton(*item);
     default:
-      return RenderParameter(item, property.Find(item->name).get());
+      return RenderParameter(item, property.Find(item->name).get(), ids);
   }
 }
 
@@ -452,7 +485,7 @@ legend{padding:0 4px;font-weight:bold;color:#1d1d1d}
 .ctl-grid,.ctl-editor{display:block}
 .ctl-static{display:block;padding:3px 2px;color:#2a2a2a;font-style:italic;line-height:1.35}
 .label{flex:0 0 25%;box-sizing:border-box;overflow:hidden;text-overflow:ellipsis;white-space:nowrap;text-align:right;padding-right:2px}
-.top-label{margin:0 0 2px}
+.top-label{display:block;margin:0 0 2px}
 .check{display:inline-flex;align-items:center;gap:5px;cursor:default}
 .check input{margin:0;width:13px;height:13px}
 input[type=text],select,textarea{font:inherit;color:#000;background:#e9e9e9;border:1px solid;border-color:#5e5e5e #e2e2e2 #e2e2e2 #5e5e5e;border-radius:0;box-sizing:border-box}
@@ -517,6 +550,7 @@ const wchar_t kScript[] =
 std::wstring RenderHtml(const Page& page, const PluginManager& plugins) {
   std::shared_ptr<PropertyObj> property = page.Property();
   std::wstring title, body;
+  FieldIds ids;
   bool open = page.IsOpen();
   if (!property) {
     title = L"(no property)";
@@ -530,12 +564,13 @@ std::wstring RenderHtml(const Page& page, const PluginManager& plugins) {
              L" is not loaded)</div>";
     } else if (!item->layout->items.empty()) {
       const LayoutNode tree = BuildLayoutTree(*item->layout);
-      body = RenderNode(tree, *property);
+      body = RenderNode(tree, *property, ids);
       if (tree.flattened)
         body += L"<div class=\"ppg-note\" data-flattened>(" + FlattenedNote() + L")</div>";
     } else {
       // No layout: every parameter in the order of creation, as a plain page.
-      for (const auto& param : property->parameters) body += RenderParameter(nullptr, param.get());
+      for (const auto& param : property->parameters)
+        body += RenderParameter(nullptr, param.get(), ids);
     }
   }
   const std::wstring type = property ? property->typeName : std::wstring();

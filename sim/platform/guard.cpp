@@ -40,8 +40,12 @@ Writer& Writer::Wide(const wchar_t* text) {
     if (sizeof(wchar_t) == 2 && c >= 0xD800 && c <= 0xDBFF && *text >= 0xDC00 && *text <= 0xDFFF)
       c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint32_t>(*text++) - 0xDC00);
     if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
-    // Control characters would reach the terminal raw.
-    if (c < 0x20 || c == 0x7F) c = '?';
+    // Control characters would reach the terminal raw, and those that
+    // reorder a line (bidirectional overrides, isolates, marks; the line and
+    // paragraph separators) would show a name other than it is.
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+        (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069))
+      c = '?';
     if (c < 0x80) {
       Put(static_cast<char>(c));
     } else if (c < 0x800) {
@@ -56,6 +60,31 @@ Writer& Writer::Wide(const wchar_t* text) {
       Put(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
       Put(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
       Put(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return *this;
+}
+
+Writer& Writer::Name(const char* text) {
+  const auto at = [text](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  for (std::size_t i = 0; text[i]; ++i) {
+    const unsigned char byte = at(i);
+    if (byte < 0x20 || byte == 0x7F) {
+      Put('?');
+    } else if (byte == 0xC2 && at(i + 1) >= 0x80 && at(i + 1) <= 0x9F) {
+      Put('?');  // a C1 control
+      ++i;
+    } else if (byte == 0xD8 && at(i + 1) == 0x9C) {
+      Put('?');  // U+061C
+      ++i;
+    } else if (byte == 0xE2 && at(i + 1) != 0 && at(i + 2) != 0 &&
+               ((at(i + 1) == 0x80 && (at(i + 2) == 0x8E || at(i + 2) == 0x8F ||
+                                       (at(i + 2) >= 0xA8 && at(i + 2) <= 0xAE))) ||
+                (at(i + 1) == 0x81 && at(i + 2) >= 0xA6 && at(i + 2) <= 0xA9))) {
+      Put('?');  // U+200E, U+200F, U+2028..U+202E, U+2066..U+2069
+      i += 2;
+    } else {
+      Put(static_cast<char>(byte));
     }
   }
   return *this;

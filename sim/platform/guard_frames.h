@@ -52,6 +52,9 @@ class Writer {
   Writer& Text(const char* text);
   Writer& Text(const char* text, std::size_t size);
   Writer& Wide(const wchar_t* text);
+  // A name the system gave (UTF-8 bytes: a file's, a module's), with control
+  // characters and those that reorder a line as '?', as Wide writes them.
+  Writer& Name(const char* text);
   Writer& Wide(const std::wstring* text) { return text ? Wide(text->c_str()) : *this; }
   Writer& Hex(std::uintptr_t value);
   Writer& Decimal(long long value);

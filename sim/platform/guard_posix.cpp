@@ -6,9 +6,11 @@
 // calls, and leaves the backtrace (unwinding, symbols, source lines) to
 // another program, started with a bare fork and exec, which reads this
 // process from outside through ptrace.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -20,7 +22,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include "platform/guard.h"
@@ -40,6 +44,38 @@ struct sigaction previous[sizeof kFatal / sizeof kFatal[0]];
 bool installed = false;
 char reporter[4096];
 std::atomic<bool> reporting{false};
+// The host's thread, whose calls into plug-in code guard::frames notes, and
+// the thread that writes a crash report (0 while none does).
+pid_t hostTid = 0;
+std::atomic<pid_t> reportingTid{0};
+
+pid_t ThisThread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+// "thread:        4242 "worker" (not the host's thread)": the faulting
+// thread by its id and the name the system keeps for it.
+void WriteThread(Writer& out, pid_t tid) {
+  out.Text("thread:        ").Decimal(tid);
+  char path[64] = "/proc/self/task/";
+  char digits[24];
+  int n = 0;
+  for (unsigned long long v = static_cast<unsigned long long>(tid); v || !n; v /= 10)
+    digits[n++] = static_cast<char>('0' + v % 10);
+  std::size_t at = std::strlen(path);
+  while (n) path[at++] = digits[--n];
+  std::memcpy(path + at, "/comm", 6);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char name[32] = {};
+    const ssize_t got = ::read(fd, name, sizeof name - 1);
+    ::close(fd);
+    if (got > 0) {
+      name[got] = '\0';
+      if (name[got - 1] == '\n') name[got - 1] = '\0';
+      out.Text(" \"").Name(name).Text("\"");
+    }
+  }
+  out.Text(tid == hostTid ? " (the host's thread)\n" : " (not the host's thread)\n");
+}
 
 // The timeout: the host's thread, the bound, the watchdog that sends it the
 // signal when the outermost call passes the bound.
@@ -144,9 +180,9 @@ void WriteModule(Writer& out, std::uintptr_t address) {
       if (!*name)
         out.Hex(address).Text(" (outside any file)");
       else if (std::strcmp(path, basePath) == 0)
-        out.Text(name).Text("+").Hex(address - base);
+        out.Name(name).Text("+").Hex(address - base);
       else
-        out.Text(name).Text("+").Hex(address - start + offset);
+        out.Name(name).Text("+").Hex(address - start + offset);
       found = true;
     }
     if (found) break;
@@ -164,6 +200,13 @@ void WriteBacktrace(Writer& out, std::uintptr_t pc) {
     out.Flush();
     return;
   }
+  // A process that made itself not dumpable may not be traced by another
+  // (without privileges): say so, so that a report without its frames has
+  // its reason.
+  if (::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0)
+    out.Text(
+        "dumpable:      no (a prctl(PR_SET_DUMPABLE, 0) in the process): another process may "
+        "not trace it, so the backtrace may be the fault's frame only or none\n");
   out.Flush();
   char pid[24], tid[24], address[24];
   auto format = [](char* to, unsigned long long value) {
@@ -179,7 +222,9 @@ void WriteBacktrace(Writer& out, std::uintptr_t pc) {
   format(pid, static_cast<unsigned long long>(::getpid()));
   format(tid, static_cast<unsigned long long>(::syscall(SYS_gettid)));
   format(address, static_cast<unsigned long long>(pc));
-  char* argv[] = {reporter, pid, tid, address, nullptr};
+  char thread[] = "thread";
+  const bool other = hostTid != 0 && ThisThread() != hostTid;
+  char* argv[] = {reporter, pid, tid, address, other ? thread : nullptr, nullptr};
 #if defined(SYS_fork)
   const pid_t child = static_cast<pid_t>(::syscall(SYS_fork));
 #else
@@ -188,7 +233,7 @@ void WriteBacktrace(Writer& out, std::uintptr_t pc) {
   if (child == 0) {
     ::execve(reporter, argv, environ);
     Writer failed(2);
-    failed.Text("backtrace:     none (the reporter ").Text(reporter).Text(" could not start)\n");
+    failed.Text("backtrace:     none (the reporter ").Name(reporter).Text(" could not start)\n");
     failed.Flush();
     ::_exit(127);
   }
@@ -221,7 +266,23 @@ void Restore(int sig) {
 }
 
 void OnFatal(int sig, siginfo_t* info, void* context) {
-  if (guard::depth.load(std::memory_order_acquire) == 0 || reporting.exchange(true)) {
+  const pid_t self = ThisThread();
+  // One report at a time: a thread that faults while another reports waits
+  // for that report to end the process; a fault of the reporting thread
+  // itself ends it as before.
+  const pid_t other = reportingTid.load();
+  if (other != 0 && other != self)
+    for (;;) ::pause();
+  // Sent from outside (kill), not a fault of the code that runs.
+  const bool sent = info->si_code <= 0 && info->si_pid != ::getpid();
+  const bool running = guard::depth.load(std::memory_order_acquire) > 0;
+  // Plug-in code crashed: on the host's thread while it runs plug-in code,
+  // or on any other thread (a plug-in's own), whatever the host's runs.
+  const bool ours = self == hostTid || hostTid == 0 ? running : running || !sent;
+  pid_t none = 0;
+  if (!ours || !reportingTid.compare_exchange_strong(none, self) || reporting.exchange(true)) {
+    if (reportingTid.load() != 0 && reportingTid.load() != self)
+      for (;;) ::pause();
     // Not plug-in code (or a fault while reporting): as before the host
     // handled signals. A fault repeats when the handler returns; an abort
     // is raised again.
@@ -232,9 +293,23 @@ void OnFatal(int sig, siginfo_t* info, void* context) {
   const std::uintptr_t pc = ProgramCounter(context);
   Writer out(2);
   guard::WriteHeading(out, guard::Report::kCrashed);
-  out.Text(Describe(sig, info->si_code));
-  if (sig != SIGABRT) out.Text(" at address ").Hex(reinterpret_cast<std::uintptr_t>(info->si_addr));
+  if (sent) {
+    const char* names[] = {"SIGSEGV", "SIGBUS", "SIGFPE", "SIGILL", "SIGABRT"};
+    for (std::size_t i = 0; i < sizeof kFatal / sizeof kFatal[0]; ++i)
+      if (kFatal[i] == sig) out.Text(names[i]);
+    out.Text(" sent by process ")
+        .Decimal(info->si_pid)
+        .Text(" (a signal, not a fault of the code)");
+  } else {
+    out.Text(Describe(sig, info->si_code));
+  }
+  if (!sent && sig != SIGABRT)
+    out.Text(" at address ").Hex(reinterpret_cast<std::uintptr_t>(info->si_addr));
   out.Text("\n");
+  WriteThread(out, self);
+  if (self != hostTid && hostTid != 0)
+    out.Text(running ? "the host's thread, meanwhile:\n"
+                     : "the host's thread, meanwhile: no plug-in code\n");
   guard::WriteCalls(out);
   out.Text("fault at:      ");
   WriteModule(out, pc);
@@ -291,7 +366,76 @@ bool Install(int sig, void (*handler)(int, siginfo_t*, void*), struct sigaction*
   return ::sigaction(sig, &action, old) == 0;
 }
 
+// ---- A signal stack for every thread ----------------------------------------
+
+// The stack a crash report runs on: a thread's own may be what overflowed.
+constexpr std::size_t kSignalStack = 1 << 16;
+std::atomic<bool> stacksForThreads{false};
+
+// A thread's signal stack, taken away as the thread ends.
+struct ThreadSignalStack {
+  void* memory = nullptr;
+  ~ThreadSignalStack() {
+    if (!memory) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+    ::munmap(memory, kSignalStack);
+  }
+};
+thread_local ThreadSignalStack threadStack;
+
+struct ThreadStart {
+  void* (*start)(void*);
+  void* arg;
+};
+
+void* StartWithSignalStack(void* given) {
+  const ThreadStart start = *static_cast<ThreadStart*>(given);
+  delete static_cast<ThreadStart*>(given);
+  stack_t current{};
+  if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
+    // Mapped, not allocated: the allocator's figures (what check measures
+    // of a plug-in's heap) stay the plug-in's own, whatever threads start.
+    void* memory = ::mmap(nullptr, kSignalStack, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (memory == MAP_FAILED) memory = nullptr;
+    stack_t stack{};
+    stack.ss_sp = memory;
+    stack.ss_size = kSignalStack;
+    if (memory && ::sigaltstack(&stack, nullptr) == 0)
+      threadStack.memory = memory;
+    else if (memory)
+      ::munmap(memory, kSignalStack);
+  }
+  return start.start(start.arg);
+}
+
 }  // namespace
+
+}  // namespace sim
+
+// Every thread started in the process while crash reports are on (a
+// plug-in's, through std::thread or pthread_create) gets a signal stack of
+// its own, so that a stack overflow on it is reported as on the host's: the
+// host library stands before the C library among the program's libraries,
+// so this is the pthread_create they call, and it hands on to the C
+// library's.
+extern "C" __attribute__((visibility("default"))) int pthread_create(
+    pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* arg) {
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const Create next = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
+  if (!next) return EAGAIN;
+  if (!sim::stacksForThreads.load(std::memory_order_relaxed))
+    return next(thread, attributes, start, arg);
+  auto* given = new (std::nothrow) sim::ThreadStart{start, arg};
+  if (!given) return next(thread, attributes, start, arg);
+  const int result = next(thread, attributes, sim::StartWithSignalStack, given);
+  if (result != 0) delete given;
+  return result;
+}
+
+namespace sim {
 
 bool EnableCrashReports(const std::wstring& reporterPath) {
   const std::string path = NameToSystem(reporterPath);
@@ -299,6 +443,7 @@ bool EnableCrashReports(const std::wstring& reporterPath) {
   if (!path.empty() && path.size() < sizeof reporter && ::access(path.c_str(), X_OK) == 0)
     std::memcpy(reporter, path.c_str(), path.size() + 1);
   if (installed) return true;
+  hostTid = ThisThread();
   // A stack of its own, so a stack overflow in plug-in code is reported too.
   static char* alternate = new char[1 << 16];
   stack_t stack{};
@@ -307,6 +452,7 @@ bool EnableCrashReports(const std::wstring& reporterPath) {
   if (::sigaltstack(&stack, nullptr) != 0) return false;
   for (std::size_t i = 0; i < sizeof kFatal / sizeof kFatal[0]; ++i)
     if (!Install(kFatal[i], OnFatal, &previous[i])) return false;
+  stacksForThreads = true;
   installed = true;
   return true;
 }

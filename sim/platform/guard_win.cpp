@@ -74,6 +74,8 @@ struct {
 
 // The timeout: the host's thread, the bound.
 HANDLE hostThread = nullptr;
+// The host's thread by its id, from when crash reports were turned on.
+DWORD hostThreadId = 0;
 bool watchdogStarted = false;
 
 const wchar_t* BaseName(const wchar_t* path) {
@@ -340,7 +342,12 @@ LONG WINAPI OnException(EXCEPTION_POINTERS* pointers) {
     SetEvent(walkDone);
     for (;;) Sleep(INFINITE);
   }
-  if (guard::depth.load(std::memory_order_acquire) == 0) {
+  // Plug-in code crashed: on the host's thread while it runs plug-in code,
+  // or on any other thread (a plug-in's own), whatever the host's runs; so
+  // no unhandled fault of a plug-in's thread reaches the system's debugger.
+  const bool onHost = hostThreadId == 0 || GetCurrentThreadId() == hostThreadId;
+  const bool running = guard::depth.load(std::memory_order_acquire) > 0;
+  if (onHost && !running) {
     // Not plug-in code: as before.
     return previousFilter ? previousFilter(pointers) : EXCEPTION_CONTINUE_SEARCH;
   }
@@ -350,6 +357,11 @@ LONG WINAPI OnException(EXCEPTION_POINTERS* pointers) {
   guard::WriteHeading(out, guard::Report::kCrashed);
   WriteException(out, record);
   out.Text("\n");
+  out.Text("thread:        ").Decimal(static_cast<long long>(GetCurrentThreadId()));
+  out.Text(onHost ? " (the host's thread)\n" : " (not the host's thread)\n");
+  if (!onHost)
+    out.Text(running ? "the host's thread, meanwhile:\n"
+                     : "the host's thread, meanwhile: no plug-in code\n");
   guard::WriteCalls(out);
   out.Text("fault at:      ");
   WriteModule(out, reinterpret_cast<std::uintptr_t>(record.ExceptionAddress));
@@ -463,6 +475,7 @@ void Watch() {
 bool EnableCrashReports(const std::wstring&) {
   // The backtrace is dbghelp's, in this process: there is no reporter here.
   if (installed) return true;
+  hostThreadId = GetCurrentThreadId();
   // No dialog waits for a user after a fault, on Windows; Wine's debugger
   // is its prefix's setting (scripts/wine-run.sh).
   SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX |

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cwctype>
 #include <string>
 #include <utility>
 
@@ -321,6 +322,17 @@ CanonicalFile FileNames::Of(const std::wstring& path) {
 
 CanonicalFile ResolveTyped(std::wstring typed, FileNames& names) {
   return names.Of(Expand(std::move(typed)));
+}
+
+std::wstring CanonicalFile::ComparedName(const std::wstring& path) {
+  std::wstring name = path;
+#if defined(_WIN32)
+  // SameFile compares names as EqualNoCase does.
+  for (wchar_t& c : name)
+    c = c < 0x80 ? (c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + 32) : c)
+                 : static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+#endif
+  return name;
 }
 
 bool SameFile(const std::wstring& a, const std::wstring& b) {

@@ -43,6 +43,12 @@ class CanonicalFile {
            (known_ && other.known_ && device_ == other.device_ && index_ == other.index_);
   }
   bool operator!=(const CanonicalFile& other) const { return !(*this == other); }
+  // What operator== compares, for an index: the name as compared (folded
+  // where the system ignores case), and the identity when it is known.
+  std::wstring ComparedName() const { return ComparedName(Path()); }
+  static std::wstring ComparedName(const std::wstring& path);
+  bool Identified() const { return known_; }
+  std::pair<unsigned long long, unsigned long long> Identity() const { return {device_, index_}; }
 
  private:
   friend class FileNames;

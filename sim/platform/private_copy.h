@@ -8,9 +8,13 @@
 
 namespace sim {
 
-// A copy of a file beside it, ".~NAME.PID-N.EXT" (N counts the copies this
-// process made), deleted when this goes. Beside the original, so that what
-// the library finds next to itself is what the original would.
+// A copy of a file beside it, ".~NAME.PID-TOKEN-SIZE.EXT" (TOKEN random,
+// so no one can place a file or a link at the name first; SIZE the copy's
+// bytes, so that a sweep takes only what it could have written), deleted
+// when this goes. Beside the original, so that what the library finds next
+// to itself is what the original would. The copy is always a new file:
+// another name is tried when one is taken, and nothing is ever overwritten
+// or followed.
 class PrivateCopy {
  public:
   PrivateCopy() = default;
@@ -20,7 +24,9 @@ class PrivateCopy {
 
   // Copies the file; false, with the reason (a sentence part without its
   // final period), when it cannot. First sweeps the folder of the copies that
-  // processes no longer running left of that file.
+  // processes no longer running left of that file: regular files of this
+  // user's, of one link, whose size is the one their name records; never a
+  // folder, a link or anyone else's file.
   bool Make(const std::wstring& original, std::wstring& failure);
   // The copy's name; empty when none was made.
   const std::wstring& Path() const { return path_; }
@@ -33,7 +39,8 @@ class PrivateCopy {
   std::wstring path_;
 };
 
-// Whether the name is one of those copies' (".~NAME.PID-N.EXT").
+// Whether the name is one of those copies' (".~NAME.PID-TOKEN-SIZE.EXT",
+// or ".~NAME.PID-N.EXT" as earlier hosts named them).
 bool IsPrivateCopyName(const std::wstring& fileName);
 
 }  // namespace sim

@@ -21,6 +21,8 @@
 // single-threaded, and the engines are called from that thread only.
 #include <algorithm>
 #include <cstdlib>
+#include <cwchar>
+#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -218,6 +220,8 @@ class ActiveScriptEngine : public ScriptEngine {
 
   std::wstring Language() const override { return language_; }
   XSI::CScriptErrorDescriptor Run(const std::wstring& code) override;
+  std::vector<std::wstring> Functions() override;
+  XSI::CScriptErrorDescriptor Call(const std::wstring& function, XSI::CValue& value) override;
   void HostReset() override {
     // A reset from inside one of its scripts closes it once that script ends.
     if (depth_ > 0)
@@ -244,8 +248,12 @@ class ActiveScriptEngine : public ScriptEngine {
 
   bool Start(std::wstring& failure);
   void Close();
+  // What a run or a call that ended with hr says to the host.
+  XSI::CScriptErrorDescriptor Outcome(HRESULT hr, const RunError& error, EXCEPINFO& info);
 
   std::wstring language_;
+  // The code run since the engine started, for the functions it defined.
+  std::wstring code_;
   IActiveScript* script_ = nullptr;
   IActiveScriptParse* parse_ = nullptr;
   Site* site_ = nullptr;
@@ -372,6 +380,7 @@ void ActiveScriptEngine::Close() {
   controls_ = nullptr;
   activescript::EngineClosed(arrays_.get());
   arrays_.reset();
+  code_.clear();
 }
 
 XSI::CScriptErrorDescriptor ActiveScriptEngine::Run(const std::wstring& code) {
@@ -383,6 +392,7 @@ XSI::CScriptErrorDescriptor ActiveScriptEngine::Run(const std::wstring& code) {
   if (!Start(failure))
     return XSI::CScriptErrorDescriptor(XSI::CStatus::Fail,
                                        (language_ + L" could not start: " + failure).c_str());
+  code_ += code + L"\n";
   RunError error;
   runs_.push_back(&error);
   ++depth_;
@@ -391,10 +401,17 @@ XSI::CScriptErrorDescriptor ActiveScriptEngine::Run(const std::wstring& code) {
       parse_->ParseScriptText(code.c_str(), nullptr, nullptr, nullptr, 0, 0, 0, nullptr, &info);
   --depth_;
   runs_.pop_back();
+  return Outcome(hr, error, info);
+}
+
+XSI::CScriptErrorDescriptor ActiveScriptEngine::Outcome(HRESULT hr, const RunError& error,
+                                                        EXCEPINFO& info) {
+  if (info.pfnDeferredFillIn) info.pfnDeferredFillIn(&info);
   std::wstring given = info.bstrDescription ? info.bstrDescription : L"";
   SysFreeString(info.bstrSource);
   SysFreeString(info.bstrDescription);
   SysFreeString(info.bstrHelpFile);
+  info = EXCEPINFO{};
   if (closePending_ && depth_ == 0) Close();
 
   if (SUCCEEDED(hr) && !error.reported) return XSI::CScriptErrorDescriptor();
@@ -407,6 +424,126 @@ XSI::CScriptErrorDescriptor ActiveScriptEngine::Run(const std::wstring& code) {
                                       : given;
   if (error.line > 0) text += L" (line " + std::to_wstring(error.line) + L")";
   return XSI::CScriptErrorDescriptor(XSI::CStatus::Fail, text.c_str(), error.line);
+}
+
+namespace {
+
+bool IsNameChar(wchar_t c) { return iswalnum(c) || c == L'_' || c == L'$'; }
+
+// The names after "function" at the top level of JScript code, outside
+// strings and comments, in order.
+std::vector<std::wstring> JScriptFunctions(const std::wstring& code) {
+  std::vector<std::wstring> names;
+  int depth = 0;
+  const size_t n = code.size();
+  for (size_t i = 0; i < n; ++i) {
+    const wchar_t c = code[i];
+    if (c == L'/' && i + 1 < n && code[i + 1] == L'/') {
+      while (i < n && code[i] != L'\n') ++i;
+    } else if (c == L'/' && i + 1 < n && code[i + 1] == L'*') {
+      const size_t end = code.find(L"*/", i + 2);
+      i = end == std::wstring::npos ? n : end + 1;
+    } else if (c == L'"' || c == L'\'') {
+      for (++i; i < n && code[i] != c && code[i] != L'\n'; ++i)
+        if (code[i] == L'\\') ++i;
+    } else if (c == L'{') {
+      ++depth;
+    } else if (c == L'}') {
+      --depth;
+    } else if (depth == 0 && code.compare(i, 8, L"function") == 0 &&
+               (i == 0 || !IsNameChar(code[i - 1])) && i + 8 < n && !IsNameChar(code[i + 8])) {
+      size_t at = i + 8;
+      while (at < n && iswspace(code[at])) ++at;
+      const size_t start = at;
+      while (at < n && IsNameChar(code[at])) ++at;
+      if (at > start) names.push_back(code.substr(start, at - start));
+      i = at - 1;
+    }
+  }
+  return names;
+}
+
+// The Subs and Functions of VBScript code (declared at the start of a line,
+// as VBScript has them), in order.
+std::vector<std::wstring> VBScriptProcedures(const std::wstring& code) {
+  std::vector<std::wstring> names;
+  size_t start = 0;
+  while (start < code.size()) {
+    size_t end = code.find(L'\n', start);
+    if (end == std::wstring::npos) end = code.size();
+    std::wstring line = code.substr(start, end - start);
+    start = end + 1;
+    size_t at = 0;
+    const auto word = [&line, &at](const wchar_t* w) {
+      while (at < line.size() && iswspace(line[at])) ++at;
+      const size_t length = std::wcslen(w);
+      if (line.size() - at < length || _wcsnicmp(line.c_str() + at, w, length) != 0) return false;
+      if (line.size() > at + length && IsNameChar(line[at + length])) return false;
+      at += length;
+      return true;
+    };
+    if (!word(L"Public")) word(L"Private");
+    if (!word(L"Sub") && !word(L"Function")) continue;
+    while (at < line.size() && iswspace(line[at])) ++at;
+    const size_t from = at;
+    while (at < line.size() && IsNameChar(line[at])) ++at;
+    if (at > from) names.push_back(line.substr(from, at - from));
+  }
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::wstring> ActiveScriptEngine::Functions() {
+  // The engines name their globals but not the order they were defined in:
+  // the code tells that.
+  std::vector<std::wstring> found =
+      language_ == L"VBScript" ? VBScriptProcedures(code_) : JScriptFunctions(code_);
+  std::vector<std::wstring> names;
+  for (const std::wstring& name : found)
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  return names;
+}
+
+XSI::CScriptErrorDescriptor ActiveScriptEngine::Call(const std::wstring& function,
+                                                     XSI::CValue& value) {
+  std::wstring failure;
+  if (!Start(failure))
+    return XSI::CScriptErrorDescriptor(XSI::CStatus::Fail,
+                                       (language_ + L" could not start: " + failure).c_str());
+  IDispatch* globals = nullptr;
+  DISPID id = DISPID_UNKNOWN;
+  std::wstring name = function;
+  LPOLESTR names[] = {&name[0]};
+  if (FAILED(script_->GetScriptDispatch(nullptr, &globals)) || !globals ||
+      FAILED(globals->GetIDsOfNames(kNoInterface, names, 1, LOCALE_USER_DEFAULT, &id))) {
+    if (globals) globals->Release();
+    return XSI::CScriptErrorDescriptor(XSI::CStatus::Fail,
+                                       (L"no function " + function + L" is defined").c_str());
+  }
+  RunError error;
+  runs_.push_back(&error);
+  ++depth_;
+  DISPPARAMS none = {nullptr, nullptr, 0, 0};
+  VARIANT result;
+  VariantInit(&result);
+  EXCEPINFO info = {};
+  const HRESULT hr = globals->Invoke(id, kNoInterface, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none,
+                                     &result, &info, nullptr);
+  --depth_;
+  runs_.pop_back();
+  globals->Release();
+  XSI::CScriptErrorDescriptor outcome = Outcome(hr, error, info);
+  if (outcome.GetStatus().Succeeded()) {
+    try {
+      value = activescript::FromVariant(result);
+    } catch (const ScriptError& refused) {
+      outcome = XSI::CScriptErrorDescriptor(
+          XSI::CStatus::Fail, (L"its return value: " + FromUtf8(refused.what())).c_str());
+    }
+  }
+  VariantClear(&result);
+  return outcome;
 }
 
 // ---- At exit ----

@@ -149,8 +149,19 @@ function (host) {
     }
     return [text, line];
   };
+  var print = global.print;
+  // The script's own global functions, in the order they were defined:
+  // neither a command's nor one of this bootstrap's.
+  var functions = function () {
+    var out = [], n;
+    for (n in global)
+      if (typeof global[n] === 'function' && global[n] !== made[n] && global[n] !== print)
+        out.push(n);
+    return out;
+  };
   return {
     describe: describe,
+    functions: functions,
     refresh: refresh,
     collectionGetter: function (raw) {
       return function () { return collection(raw.call(this)); };
@@ -211,10 +222,14 @@ void PushString(duk_context* ctx, const std::wstring& text) {
 class DuktapeEngine;
 DuktapeEngine& EngineOf(duk_context* ctx);
 
+struct Snippet;
+
 class DuktapeEngine : public ScriptEngine {
  public:
   std::wstring Language() const override { return L"JScript"; }
   XSI::CScriptErrorDescriptor Run(const std::wstring& code) override;
+  std::vector<std::wstring> Functions() override;
+  XSI::CScriptErrorDescriptor Call(const std::wstring& function, XSI::CValue& value) override;
 
   // ---- used by the native functions ----
   void PushValue(duk_context* ctx, const XSI::CValue& value);
@@ -238,6 +253,12 @@ class DuktapeEngine : public ScriptEngine {
   void PushPrototype(duk_context* ctx, const XSI::CRef& ref);
   static void Bootstrap(DuktapeEngine& engine, void* data);
   static void RunSnippet(DuktapeEngine& engine, void* data);
+  static void CallFunction(DuktapeEngine& engine, void* data);
+  static void ListFunctions(DuktapeEngine& engine, void* data);
+  // A fresh heap after a fatal error, the first one made; false, with why.
+  bool Ready(std::wstring& failure);
+  // What a snippet's or a call's outcome says to the host.
+  XSI::CScriptErrorDescriptor Outcome(bool guarded, const Snippet& snippet) const;
 
   duk_context* ctx_ = nullptr;
   std::jmp_buf* boundary_ = nullptr;
@@ -683,7 +704,7 @@ void DuktapeEngine::Bootstrap(DuktapeEngine& engine, void* data) {
     if (duk_pcall(ctx, 1) == DUK_EXEC_SUCCESS) {
       // The bootstrap's functions the engine calls, kept in the stash.
       duk_push_global_stash(ctx);
-      for (const char* name : {"describe", "refresh", "collectionGetter"}) {
+      for (const char* name : {"describe", "functions", "refresh", "collectionGetter"}) {
         duk_get_prop_string(ctx, -2, name);
         duk_put_prop_string(ctx, -2, name);
       }
@@ -719,6 +740,8 @@ struct Snippet {
   long line = 0;
 };
 
+void DescribeError(duk_context* ctx, Snippet& snippet);
+
 void DuktapeEngine::RunSnippet(DuktapeEngine& engine, void* data) {
   duk_context* ctx = engine.ctx_;
   auto& snippet = *static_cast<Snippet*>(data);
@@ -732,11 +755,17 @@ void DuktapeEngine::RunSnippet(DuktapeEngine& engine, void* data) {
   duk_int_t rc =
       duk_pcompile_lstring_filename(ctx, 0, snippet.source.data(), snippet.source.size());
   if (rc == DUK_EXEC_SUCCESS) rc = duk_pcall(ctx, 0);
-  if (rc != DUK_EXEC_SUCCESS && interrupt::Requested()) {
+  if (rc != DUK_EXEC_SUCCESS) DescribeError(ctx, snippet);
+  duk_set_top(ctx, top);
+}
+
+// The error on top of the stack into the snippet's error and line.
+void DescribeError(duk_context* ctx, Snippet& snippet) {
+  if (interrupt::Requested()) {
     // Describing the error would run script code, which the check refuses
     // until the run has ended.
     snippet.error = L"interrupted";
-  } else if (rc != DUK_EXEC_SUCCESS) {
+  } else {
     // [error] -> describe(error) -> [[text, line]]
     duk_push_global_stash(ctx);
     duk_get_prop_string(ctx, -1, "describe");
@@ -754,16 +783,16 @@ void DuktapeEngine::RunSnippet(DuktapeEngine& engine, void* data) {
       snippet.error = FromUtf8(duk_safe_to_string(ctx, -2));
     }
     if (snippet.error.empty()) snippet.error = L"Error";
+    duk_pop(ctx);
   }
-  duk_set_top(ctx, top);
 }
 
-XSI::CScriptErrorDescriptor DuktapeEngine::Run(const std::wstring& code) {
+bool DuktapeEngine::Ready(std::wstring& failure) {
   if (lost_) {
-    if (depth_ > 0)
-      return XSI::CScriptErrorDescriptor(
-          XSI::CStatus::Fail,
-          L"JScript is stopped after a fatal error until the running script ends.");
+    if (depth_ > 0) {
+      failure = L"JScript is stopped after a fatal error until the running script ends.";
+      return false;
+    }
     // A heap after a fatal error cannot be trusted, not even to be freed:
     // it is kept as it is, out of use.
     abandoned_.push_back(ctx_);
@@ -771,16 +800,16 @@ XSI::CScriptErrorDescriptor DuktapeEngine::Run(const std::wstring& code) {
     lost_ = false;
     refs_.clear();
   }
-  std::wstring failure;
   if (!ctx_ && !Create(failure)) {
     // The bootstrap is script code too: an interrupt stops it.
     if (interrupt::Requested()) failure = L"interrupted";
-    return XSI::CScriptErrorDescriptor(XSI::CStatus::Fail, failure.c_str());
+    return false;
   }
+  return true;
+}
 
-  Snippet snippet;
-  snippet.source = ToCesu8(code);
-  if (!Guarded(RunSnippet, &snippet))
+XSI::CScriptErrorDescriptor DuktapeEngine::Outcome(bool guarded, const Snippet& snippet) const {
+  if (!guarded)
     return XSI::CScriptErrorDescriptor(
         XSI::CStatus::Fail,
         (L"fatal error: " + FromUtf8(fatalMessage_) + L"; the JScript state is lost").c_str());
@@ -789,6 +818,81 @@ XSI::CScriptErrorDescriptor DuktapeEngine::Run(const std::wstring& code) {
   if (snippet.line > 0 && text.find(L"(line ") == std::wstring::npos)
     text += L" (line " + std::to_wstring(snippet.line) + L")";
   return XSI::CScriptErrorDescriptor(XSI::CStatus::Fail, text.c_str(), snippet.line);
+}
+
+XSI::CScriptErrorDescriptor DuktapeEngine::Run(const std::wstring& code) {
+  std::wstring failure;
+  if (!Ready(failure)) return XSI::CScriptErrorDescriptor(XSI::CStatus::Fail, failure.c_str());
+  Snippet snippet;
+  snippet.source = ToCesu8(code);
+  const bool guarded = Guarded(RunSnippet, &snippet);
+  return Outcome(guarded, snippet);
+}
+
+struct FunctionCall {
+  Snippet snippet;  // source: the function's name
+  XSI::CValue value;
+};
+
+void DuktapeEngine::CallFunction(DuktapeEngine& engine, void* data) {
+  duk_context* ctx = engine.ctx_;
+  auto& call = *static_cast<FunctionCall*>(data);
+  const duk_idx_t top = duk_get_top(ctx);
+  duk_push_global_stash(ctx);
+  duk_get_prop_string(ctx, -1, "refresh");
+  duk_pcall(ctx, 0);
+  duk_set_top(ctx, top);
+  duk_push_global_object(ctx);
+  duk_get_prop_lstring(ctx, -1, call.snippet.source.data(), call.snippet.source.size());
+  if (!duk_is_function(ctx, -1)) {
+    call.snippet.error = L"ReferenceError: no function " +
+                         FromCesu8(call.snippet.source.data(), call.snippet.source.size()) +
+                         L" is defined";
+  } else if (duk_pcall(ctx, 0) != DUK_EXEC_SUCCESS) {
+    DescribeError(ctx, call.snippet);
+  } else {
+    call.value = engine.ToValue(ctx, -1);
+  }
+  duk_set_top(ctx, top);
+}
+
+XSI::CScriptErrorDescriptor DuktapeEngine::Call(const std::wstring& function, XSI::CValue& value) {
+  std::wstring failure;
+  if (!Ready(failure)) return XSI::CScriptErrorDescriptor(XSI::CStatus::Fail, failure.c_str());
+  FunctionCall call;
+  call.snippet.source = ToCesu8(function);
+  const bool guarded = Guarded(CallFunction, &call);
+  if (guarded && call.snippet.error.empty()) value = call.value;
+  return Outcome(guarded, call.snippet);
+}
+
+struct FunctionList {
+  std::vector<std::wstring> names;
+};
+
+void DuktapeEngine::ListFunctions(DuktapeEngine& engine, void* data) {
+  duk_context* ctx = engine.ctx_;
+  auto& list = *static_cast<FunctionList*>(data);
+  const duk_idx_t top = duk_get_top(ctx);
+  duk_push_global_stash(ctx);
+  duk_get_prop_string(ctx, -1, "functions");
+  if (duk_pcall(ctx, 0) == DUK_EXEC_SUCCESS && duk_is_array(ctx, -1)) {
+    const duk_size_t n = duk_get_length(ctx, -1);
+    for (duk_size_t i = 0; i < n; ++i) {
+      duk_get_prop_index(ctx, -1, static_cast<duk_uarridx_t>(i));
+      duk_size_t length = 0;
+      if (const char* name = duk_get_lstring(ctx, -1, &length))
+        list.names.push_back(FromCesu8(name, length));
+      duk_pop(ctx);
+    }
+  }
+  duk_set_top(ctx, top);
+}
+
+std::vector<std::wstring> DuktapeEngine::Functions() {
+  FunctionList list;
+  if (!ctx_ || lost_ || !Guarded(ListFunctions, &list)) return {};
+  return list.names;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Installed languages and the runs of script code.
 #include "scripting/languages.h"
 
+#include <functional>
+
 #include "model/log.h"
 #include "platform/guard.h"
 #include "platform/text.h"
@@ -77,6 +79,28 @@ std::wstring Languages::Named(const std::wstring& language) const {
 bool Languages::IsInstalled(const std::wstring& language) const { return !Named(language).empty(); }
 
 XSI::CScriptErrorDescriptor Languages::Run(const std::wstring& code, const std::wstring& asked) {
+  return Running(asked, L"snippet", [&code](ScriptEngine& engine) { return engine.Run(code); });
+}
+
+XSI::CScriptErrorDescriptor Languages::Call(const std::wstring& function, const std::wstring& asked,
+                                            XSI::CValue& value) {
+  value = XSI::CValue();
+  // A crash or a timeout names the function that ran.
+  const std::wstring what = L"function " + function;
+  return Running(asked, what.c_str(),
+                 [&](ScriptEngine& engine) { return engine.Call(function, value); });
+}
+
+std::vector<std::wstring> Languages::Functions(const std::wstring& asked) const {
+  const std::wstring language = Named(asked);
+  ScriptEngine* engine =
+      language.empty() || pretend_.count(language) ? nullptr : FindEngine(language);
+  return engine ? engine->Functions() : std::vector<std::wstring>();
+}
+
+XSI::CScriptErrorDescriptor Languages::Running(
+    const std::wstring& asked, const wchar_t* what,
+    const std::function<XSI::CScriptErrorDescriptor(ScriptEngine&)>& body) {
   // Names match as the host's users type them: "python" is Python.
   const std::wstring language = Named(asked);
   if (language.empty()) {
@@ -100,15 +124,15 @@ XSI::CScriptErrorDescriptor Languages::Run(const std::wstring& code, const std::
   } leave{nesting_};
   const interrupt::RunScope running;
   // Script code counts as plug-in code: a crash or a timeout names the run.
-  const RunningCode script(RunningCode::Kind::Script, nullptr, nullptr, &language, L"snippet");
+  const RunningCode script(RunningCode::Kind::Script, nullptr, nullptr, &language, what);
   XSI::CScriptErrorDescriptor result;
   // A pretend language's code is recorded, even where the build has an
   // engine for it.
   if (ScriptEngine* engine = pretend_.count(language) ? nullptr : FindEngine(language)) {
-    result = engine->Run(code);
+    result = body(*engine);
   } else {
     RecordingEngine recorder(language);
-    result = recorder.Run(code);
+    result = body(recorder);
   }
   if (!result.GetStatus().Succeeded())
     log_.Message(language + L" error: " + result.GetDescription().GetWideString(), XSI::siErrorMsg);

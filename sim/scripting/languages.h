@@ -2,6 +2,7 @@
 // test or the command line says are installed, whose code is recorded.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -38,6 +39,15 @@ class Languages {
   std::vector<std::wstring> Installed() const;
   // Runs code; a failure is logged with the engine's message.
   XSI::CScriptErrorDescriptor Run(const std::wstring& code, const std::wstring& language);
+  // Calls a function that code run so far defined, with no arguments, as a
+  // run is made (bounded, interruptible, named by a crash report); its
+  // return value in value. A failure is logged as a run's is.
+  XSI::CScriptErrorDescriptor Call(const std::wstring& function, const std::wstring& language,
+                                   XSI::CValue& value);
+  // The functions code run so far in that language defined at its top
+  // level, in the order of their definitions; none for a language without
+  // an engine here.
+  std::vector<std::wstring> Functions(const std::wstring& language) const;
 
   // A script asked the program that embeds the host to end (Python's
   // sys.exit) with that status; the first request stands.
@@ -60,6 +70,10 @@ class Languages {
   std::wstring Spelled(const std::wstring& language) const;
   // The installed language of that name, letter case aside; empty when none.
   std::wstring Named(const std::wstring& language) const;
+  // A run of body in the language's engine (what names it in a report).
+  XSI::CScriptErrorDescriptor Running(
+      const std::wstring& language, const wchar_t* what,
+      const std::function<XSI::CScriptErrorDescriptor(ScriptEngine&)>& body);
 
   Log& log_;
   Nesting& nesting_;

@@ -567,6 +567,57 @@ class PythonEngine : public ScriptEngine {
     return result;
   }
 
+  std::vector<std::wstring> Functions() override {
+    std::vector<std::wstring> names;
+    if (!started_) return names;
+    py::gil_scoped_acquire gil;
+    try {
+      // A dictionary keeps the order its keys came in: a module's functions
+      // in the order of their definitions. Imported functions belong to
+      // their own modules.
+      py::dict globals = py::module_::import("__main__").attr("__dict__");
+      for (const auto& item : globals) {
+        if (!PyFunction_Check(item.second.ptr())) continue;
+        if (py::str(item.second.attr("__module__")).cast<std::string>() != "__main__") continue;
+        names.push_back(py::str(item.first).cast<std::wstring>());
+      }
+    } catch (py::error_already_set&) {
+      names.clear();
+    }
+    return names;
+  }
+
+  XSI::CScriptErrorDescriptor Call(const std::wstring& function, XSI::CValue& value) override {
+    if (!Start())
+      return XSI::CScriptErrorDescriptor(XSI::CStatus::Fail,
+                                         (L"Python could not start: " + startFailure_).c_str());
+    py::gil_scoped_acquire gil;
+    const Running running;
+    XSI::CScriptErrorDescriptor result;
+    try {
+      py::dict globals = py::module_::import("__main__").attr("__dict__");
+      const py::str name(ToUtf8(function));
+      if (globals.contains(name) && PyCallable_Check(globals[name].ptr())) {
+        py::object returned = globals[name]();
+        value = FromPy(returned);
+      } else {
+        result = XSI::CScriptErrorDescriptor(
+            XSI::CStatus::Fail, (L"NameError: no function " + function + L" is defined").c_str());
+      }
+    } catch (py::error_already_set& error) {
+      if (error.matches(PyExc_SystemExit)) {
+        result = Exit(error);
+      } else {
+        result = Describe(error);
+      }
+    } catch (const std::exception& error) {
+      result = XSI::CScriptErrorDescriptor(XSI::CStatus::Fail, FromUtf8(error.what()).c_str());
+    }
+    out_->Flush();
+    err_->Flush();
+    return result;
+  }
+
  private:
   bool Start() {
     if (started_) return true;

@@ -5,6 +5,15 @@ namespace sim {
 
 ScriptEngine::~ScriptEngine() = default;
 
+std::vector<std::wstring> ScriptEngine::Functions() { return {}; }
+
+XSI::CScriptErrorDescriptor ScriptEngine::Call(const std::wstring& function, XSI::CValue&) {
+  return XSI::CScriptErrorDescriptor(XSI::CStatus::Fail,
+                                     (L"cannot call " + function + L": " + Language() +
+                                      L" here runs code but does not call its functions")
+                                         .c_str());
+}
+
 std::vector<RecordingEngine::Run_>& RecordingEngine::Runs() {
   static std::vector<Run_> runs;
   return runs;

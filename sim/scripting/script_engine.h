@@ -16,6 +16,12 @@ class ScriptEngine {
   // Runs code; a failure is reported in the descriptor with the engine's
   // message. Must not throw.
   virtual XSI::CScriptErrorDescriptor Run(const std::wstring& code) = 0;
+  // The functions that the code run so far defined at its top level, in
+  // the order of their definitions. None for an engine that cannot tell.
+  virtual std::vector<std::wstring> Functions();
+  // Calls one of them with no arguments; its return value (empty for none)
+  // in value. A failure is reported as Run reports one. Must not throw.
+  virtual XSI::CScriptErrorDescriptor Call(const std::wstring& function, XSI::CValue& value);
   // The host resets. An engine that hands scripts objects of its own lets
   // them go here (the Active Scripting engines close); the embedded
   // interpreters keep their state.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <cwctype>
+#include <deque>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -162,10 +163,21 @@ CString operator+(const wchar_t* left, const CString& right) { return CString(le
 
 // ---- CStringArray ------------------------------------------------------
 
+// Items are a plain vector: a reference stays with its array. An index out
+// of range reads an empty string that nothing writes, and a write to one
+// goes to a string of its own, kept with the array, so that no reference
+// handed out earlier sees it.
 struct CStringArrayData {
   std::vector<CString> items;
-  CString scratch;
+  std::deque<CString> scratch;
 };
+
+namespace {
+const CString& NoString() {
+  static const CString none;
+  return none;
+}
+}  // namespace
 
 CStringArray::CStringArray() : m_p(new CStringArrayData) {}
 CStringArray::CStringArray(long count) : m_p(new CStringArrayData) {
@@ -182,17 +194,11 @@ long CStringArray::GetCount() const { return static_cast<long>(m_p->items.size()
 void CStringArray::Add(const CString& item) { m_p->items.push_back(item); }
 void CStringArray::Clear() { m_p->items.clear(); }
 const CString& CStringArray::operator[](long index) const {
-  if (index < 0 || index >= GetCount()) {
-    m_p->scratch.Clear();
-    return m_p->scratch;
-  }
+  if (index < 0 || index >= GetCount()) return NoString();
   return m_p->items[static_cast<size_t>(index)];
 }
 CString& CStringArray::operator[](long index) {
-  if (index < 0 || index >= GetCount()) {
-    m_p->scratch.Clear();
-    return m_p->scratch;
-  }
+  if (index < 0 || index >= GetCount()) return m_p->scratch.emplace_back();
   return m_p->items[static_cast<size_t>(index)];
 }
 
@@ -469,35 +475,42 @@ bool CValue::operator!=(const CValue& other) const { return !(*this == other); }
 
 // ---- CValueArray -------------------------------------------------------
 
-// Copies share one list of items until one of them changes it (a command's
-// arguments pass through the host several times on their way to the
-// callback). A list whose item was handed out for writing is no longer
-// shared: copies of it take their own, so that a write through that
-// reference reaches this array alone.
+// Copies share one list of items until one of them changes it or hands out
+// a reference into it (a command's arguments pass through the host several
+// times on their way to the callback). A list an item reference was handed
+// out of, for reading or writing, is this array's alone: copies of it take
+// their own, so that the reference reads and writes this array alone, as
+// long as it lives. An index out of range reads an empty value that nothing
+// writes; a write to one goes to a value of its own, kept with the array.
 struct CValueArrayData {
   using Items = std::vector<CValue>;
-  std::shared_ptr<Items> items;             // null for no items
-  bool lent = false;                        // an item reference was handed out for writing
-  mutable std::unique_ptr<CValue> scratch;  // what an index out of range reads
+  mutable std::shared_ptr<Items> items;         // null for no items
+  mutable bool lent = false;                    // an item reference was handed out
+  std::unique_ptr<std::deque<CValue>> scratch;  // what writes out of range reach
 
   const Items& View() const {
     static const Items none;
     return items ? *items : none;
   }
-  Items& Own() {
+  Items& Own() const {
     if (!items)
       items = std::make_shared<Items>();
     else if (items.use_count() > 1)
       items = std::make_shared<Items>(*items);
     return *items;
   }
+  // The item, in items of this array's own, and no copy shares them after.
+  CValue& Lend(size_t index) const {
+    Items& own = Own();
+    lent = true;
+    return own[index];
+  }
   std::shared_ptr<Items> Shared() const {
     return lent && items ? std::make_shared<Items>(*items) : items;
   }
-  CValue& Scratch() const {
-    if (!scratch) scratch = std::make_unique<CValue>();
-    scratch->Clear();
-    return *scratch;
+  CValue& Scratch() {
+    if (!scratch) scratch = std::make_unique<std::deque<CValue>>();
+    return scratch->emplace_back();
   }
 };
 
@@ -565,13 +578,13 @@ void CValueArray::Resize(long count) {
   Held(*this).Own().resize(static_cast<size_t>(std::max(0L, count)));
 }
 const CValue& CValueArray::operator[](long index) const {
-  if (index < 0 || index >= GetCount()) return Held(*this).Scratch();
-  return Held(*this).View()[static_cast<size_t>(index)];
+  static const CValue none;
+  if (index < 0 || index >= GetCount()) return none;
+  return Held(*this).Lend(static_cast<size_t>(index));
 }
 CValue& CValueArray::operator[](long index) {
   if (index < 0 || index >= GetCount()) return Held(*this).Scratch();
-  Held(*this).lent = true;
-  return Held(*this).Own()[static_cast<size_t>(index)];
+  return Held(*this).Lend(static_cast<size_t>(index));
 }
 bool CValueArray::operator==(const CValueArray& other) const {
   const CValueArrayData::Items &a = Held(*this).View(), &b = Held(other).View();

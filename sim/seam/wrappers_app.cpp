@@ -44,6 +44,16 @@ CStatus SIObject::PutName(const CString& name) {
   auto o = Named(*this);
   if (!o) return CStatus::Fail;
   o->name = W(name);
+  // A property finds its parameters by name through an index, and the
+  // plug-in manager its plug-ins, items and commands.
+  if (o->kind == siParameterID) {
+    if (auto property = std::dynamic_pointer_cast<sim::PropertyObj>(o->parent.lock()))
+      property->Reindex();
+  } else if (!registrar &&
+             (o->kind == siPluginID || o->kind == siPluginItemID || o->kind == siCommandID)) {
+    // A plug-in named as it registers is not indexed yet.
+    sim::Host::Get().plugins().NamesChanged();
+  }
   return CStatus::OK;
 }
 CString SIObject::GetFullName() const {

@@ -4,6 +4,7 @@
 // valid (it returns CStatus::Fail, an empty value or an invalid wrapper).
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "host/host.h"
 #include "model/properties.h"
@@ -131,22 +132,25 @@ CStatus CustomProperty::AddParameter(const CString& scriptName, CValue::DataType
   out = Parameter();
   auto property = Get<sim::PropertyObj>(*this);
   if (!property) return CStatus::Fail;
-  const std::wstring where =
-      L"Cannot add parameter \"" + W(scriptName) + L"\" to " + property->FullName() + L": ";
+  // Made only for a refusal: a property of many parameters adds them all.
+  const auto where = [&] {
+    return L"Cannot add parameter \"" + W(scriptName) + L"\" to " + property->FullName() + L": ";
+  };
   if (scriptName.IsEmpty()) {
-    HostError(where + L"a parameter needs a script name.");
+    HostError(where() + L"a parameter needs a script name.");
     return CStatus::InvalidArgument;
   }
   if (!KnownValueType(type)) {
-    HostError(where + L"value type " + Num(type) + L" is not one the host stores.");
+    HostError(where() + L"value type " + Num(type) + L" is not one the host stores.");
     return CStatus::InvalidArgument;
   }
-  if (property->Find(W(scriptName))) {
-    HostError(where + L"the property already has a parameter of that name.");
+  std::wstring wanted = W(scriptName);
+  if (property->Find(wanted)) {
+    HostError(where() + L"the property already has a parameter of that name.");
     return CStatus::Fail;
   }
   auto param = std::make_shared<sim::ParameterObj>();
-  param->name = W(scriptName);
+  param->name = std::move(wanted);
   param->parent = property;
   param->valueType = type;
   param->capabilities = capabilities;
@@ -154,7 +158,7 @@ CStatus CustomProperty::AddParameter(const CString& scriptName, CValue::DataType
   param->description = W(description);
   param->defaultValue = sim::ConvertToType(defaultValue, type);
   param->value = param->defaultValue;
-  property->parameters.push_back(param);
+  property->Add(param);
   out = Parameter(sim::MakeRef(param));
   return CStatus::OK;
 }
@@ -179,7 +183,7 @@ Parameter CustomProperty::AddGridParameter(const CString& scriptName) {
   param->grid = std::make_shared<sim::GridDataObj>();
   param->grid->name = L"GridData";
   param->grid->parent = param;
-  property->parameters.push_back(param);
+  property->Add(param);
   return Parameter(sim::MakeRef(param));
 }
 
@@ -502,7 +506,7 @@ PPGItem PPGLayout::GetItem(long index) const {
 PPGItem PPGLayout::GetItem(const CString& scriptName) const {
   auto layout = Get<sim::LayoutObj>(*this);
   if (!layout) return PPGItem();
-  const std::wstring wanted = W(scriptName);
+  std::wstring wanted = W(scriptName);
   std::shared_ptr<sim::PPGItemObj> first;
   for (const auto& item : layout->items) {
     if (item->name != wanted) continue;

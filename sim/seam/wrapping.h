@@ -21,7 +21,7 @@ namespace sim::seam {
 template <class T>
 std::shared_ptr<T> Get(const XSI::CBase& wrapper) {
   if (!wrapper.IsValid()) return nullptr;
-  return std::dynamic_pointer_cast<T>(Deref(wrapper.GetRef()));
+  return Cast<T>(Deref(wrapper.GetRef()));
 }
 
 // The host's words as a seam string, made at their known length.

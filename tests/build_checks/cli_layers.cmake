@@ -6,7 +6,7 @@
 # none includes another's headers, so each can change alone. Floors, bottom
 # first, peers on one floor joined by "|"; "." is cli/ itself, the top:
 #
-#   text < os < child < shape < action < run|plugins|page|watch|check|diff < .
+#   text < os < child < shape < action < run|plugins|page|watch|check|diff|test < .
 #
 # Fails, naming each include, when a file includes a header of a floor above
 # its own or of another folder on its floor, or when cli/ has a subfolder
@@ -16,7 +16,7 @@ if(NOT ROOT OR NOT IS_DIRECTORY "${ROOT}/cli")
 endif()
 cmake_minimum_required(VERSION 3.25)
 
-set(floors text os child shape action "run|plugins|page|watch|check|diff" ".")
+set(floors text os child shape action "run|plugins|page|watch|check|diff|test" ".")
 
 # The floor (its index) of each folder.
 set(folders "")

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -186,6 +187,33 @@ const Case kCases[] = {
      false,
      false,
      {".~"}},
+    {"--version names the host, its build and its engines",
+     false,
+     false,
+     {L"--version"},
+     0,
+     {},
+     {"xsisim ", " build; script engines: "}},
+    {"the help: no blank at a line's end, no two blank lines, every action's help named",
+     false,
+     false,
+     {L"--help"},
+     0,
+     {"  --no-installed-plugins  Start with no plug-ins: load none of those in the"},
+     {"xsisim plugins --help", "xsisim diff --help", "xsisim test --help"},
+     false,
+     false,
+     {" \n", "\n\n\n"}},
+    {"a plug-in that does not load ends the run before the command",
+     false,
+     false,
+     {L"--no-installed-plugins", L"--plugin", L"no_such_plugin.so", L"run", L"NoSuchCmd"},
+     1,
+     {"xsisim: no_such_plugin.so did not load (see the log); nothing more runs"},
+     {},
+     false,
+     false,
+     {"Unknown command", "NoSuchCmd failed"}},
     {"plugins with none loaded says so",
      false,
      false,
@@ -523,20 +551,20 @@ const Case kCases[] = {
      {L"--help"},
      0,
      {"Usage: xsisim [OPTIONS] [ACTION [ARGUMENTS...]]",
-      "Actions:", "  run COMMAND [ARG...]   Run a registered command by name or scripting name",
-      "  page [TYPE]            Open a property page (default TovarinProp: through the",
-      "  plugins                List the loaded plug-ins and their items.",
-      "  --plugin FILE          Load a plug-in file. Repeatable; loaded in order."}},
+      "Actions:", "  run COMMAND [ARG...]    Run a registered command by name or scripting name",
+      "  page [TYPE]             Open a property page (default TovarinProp: through the",
+      "  plugins                 List the loaded plug-ins and their items.",
+      "  --plugin FILE           Load a plug-in file. Repeatable; loaded in order."}},
     {"an action's own help",
      false,
      false,
      {L"page", L"--help"},
      0,
      {"Usage: xsisim page [OPTIONS] [TYPE]",
-      "  --actions FILE         Read actions from FILE instead of standard input.",
-      "  --html FILE            Write the page's HTML drawing to FILE, again",
-      "  --png FILE             At the end, a screenshot of the drawing to FILE",
-      "  --serve [PORT]         Serve the live page on 127.0.0.1 at PORT (default:"}},
+      "  --actions FILE          Read actions from FILE instead of standard input.",
+      "  --html FILE             Write the page's HTML drawing to FILE, again",
+      "  --png FILE              At the end, a screenshot of the drawing to FILE",
+      "  --serve [PORT]          Serve the live page on 127.0.0.1 at PORT (default:"}},
     {"the live page with an actions file",
      false,
      false,
@@ -717,6 +745,28 @@ TEST(CliStandardInput, ASnippetNeverReadsThePageSessionsActions) {
   EXPECT_EQ(xsisim.Output().find("// INFO : read: "), std::string::npos) << xsisim.Output();
   // The line after the run was the session's: its help is printed.
   EXPECT_NE(xsisim.Output().find("The page's buttons"), std::string::npos) << xsisim.Output();
+}
+
+}  // namespace
+
+namespace {
+
+// The manual shows xsisim --help as it is: its first block is the help,
+// line for line.
+TEST(CliManual, ShowsTheHelpAsXsisimPrintsIt) {
+  std::ifstream in(std::filesystem::path(L"" TOVARIN_MANUAL), std::ios::binary);
+  ASSERT_TRUE(in.is_open()) << TOVARIN_MANUAL;
+  std::string manual((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t start = manual.find("```\nUsage: xsisim ");
+  ASSERT_NE(start, std::string::npos) << "the manual shows no help";
+  const size_t end = manual.find("\n```\n", start + 4);
+  ASSERT_NE(end, std::string::npos);
+  const std::string shown = manual.substr(start + 4, end + 1 - (start + 4));
+  testsupport::Finished run = testsupport::RunToEnd({kXsisim, L"--help"});
+  ASSERT_TRUE(run.ended) << run.failure;
+  for (size_t at; (at = run.output.find('\r')) != std::string::npos;) run.output.erase(at, 1);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, shown);
 }
 
 }  // namespace

@@ -19,6 +19,18 @@
 #include <signal.h>
 #include <sys/resource.h>
 #endif
+#if defined(__linux__)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#endif
 
 namespace {
 
@@ -227,6 +239,149 @@ TEST(CrashReport, ACrashInAStaticInitializerIsTheLoadsOwn) {
       << run.output;
 }
 
+#if defined(__linux__)
+namespace fs = std::filesystem;
+
+// What a report prints of names it did not make (the plug-in's file, its
+// module, functions, source paths) cannot drive the terminal nor reorder
+// the line; a process that made itself not dumpable is named as the reason
+// a backtrace may be short.
+TEST(CrashReport, AReportsNamesAreEscapedAndItsLimitsNamed) {
+  const fs::path dir = fs::temp_directory_path() / ("tovarin_report_" + testsupport::ProcessTag());
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  // An escape sequence and a right-to-left override in the file's name.
+  const fs::path odd = dir / "fx\x1b[31mred\xe2\x80\xaeos.so";
+  fs::copy_file(fs::path(fixtures::kCrash), odd);
+  const struct {
+    const char* name;
+    std::vector<std::wstring> args;
+    std::string said;
+  } rows[] = {
+      {"a file name with controls",
+       {L"--plugin", xsisim::Wide(odd.string()), L"run", L"CrashNull"},
+       "fx?[31mred?os.so"},
+      {"a process not dumpable",
+       {L"--plugin", fixtures::kUnruly, L"run", L"CrashUndumpable"},
+       "dumpable:      no (a prctl(PR_SET_DUMPABLE, 0) in the process)"},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::wstring> args = {L"--no-installed-plugins"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const testsupport::Finished run = RunXsisim(args);
+    ASSERT_TRUE(run.ended) << row.name << ": " << run.failure;
+    EXPECT_EQ(run.status, 70) << row.name << ": " << run.output;
+    const std::string report =
+        run.output.substr(std::min(run.output.size(), run.output.find("====")));
+    EXPECT_NE(report.find(row.said), std::string::npos) << row.name << ": " << report;
+    EXPECT_EQ(report.find('\x1b'), std::string::npos) << row.name << ": " << report;
+    EXPECT_EQ(report.find("\xe2\x80\xae"), std::string::npos) << row.name << ": " << report;
+  }
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+}
+
+// A crash report reads what is on this machine: a debuginfod server the
+// environment names is never asked, though a module has no debug
+// information of its own.
+TEST(CrashReport, AReportAsksNoDebuginfodServer) {
+  const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(server, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(server, 16), 0);
+  ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  setenv("DEBUGINFOD_URLS", url.c_str(), 1);
+  setenv("DEBUGINFOD_TIMEOUT", "2", 1);
+  const testsupport::Finished run = RunXsisim(
+      {L"--no-installed-plugins", L"--plugin", fixtures::kCrashNoDebug, L"run", L"CrashNull"});
+  unsetenv("DEBUGINFOD_URLS");
+  unsetenv("DEBUGINFOD_TIMEOUT");
+  ASSERT_TRUE(run.ended) << run.failure;
+  EXPECT_EQ(run.status, 70) << run.output;
+  EXPECT_NE(run.output.find("backtrace:"), std::string::npos) << run.output;
+  pollfd asked = {server, POLLIN, 0};
+  EXPECT_EQ(::poll(&asked, 1, 0), 0) << "the report asked " << url;
+  ::close(server);
+}
+#endif
+
+#if defined(__linux__)
+// A fault on a thread the plug-in started is its own report: the thread
+// named, and apart from it what the host's thread runs, even when that is
+// no plug-in code; eight threads faulting at once give one report; a stack
+// overflow on a plug-in's thread has a stack for its report; a signal sent
+// from outside is said as sent, by whom.
+TEST(CrashReport, EachThreadsFaultIsItsOwnAndASentSignalIsSaidAsSent) {
+  if (!HaveJScript()) GTEST_SKIP() << "This build has no JScript engine.";
+  const std::string tester = std::to_string(::getpid());
+  const struct {
+    const char* name;
+    std::vector<std::wstring> args;
+    int signal;  // sent once "spinning" is logged; 0 for none
+    std::vector<std::string> said;
+  } rows[] = {
+      {"a plug-in's thread while the host runs a script",
+       {L"--plugin", fixtures::kCrash, L"-c",
+        L"Application.CrashOnThread(); var t = Date.now(); while (Date.now() - t < 20000) {}",
+        L"--language", L"JScript", L"plugins"},
+       0,
+       {"SIGSEGV (invalid memory access) at address 0x0\nthread:        ",
+        " (not the host's thread)\nthe host's thread, meanwhile:\nwhile running: JScript",
+        "started in:    (anonymous namespace)::Crasher(bool) (fx_crash.so)\n", "Crasher"}},
+      {"a plug-in's thread while the host runs none",
+       {L"--plugin", fixtures::kTovarin, L"--plugin", fixtures::kCrash, L"-c",
+        L"Application.CrashOnThread()", L"--language", L"JScript", L"page"},
+       0,
+       {" (not the host's thread)\nthe host's thread, meanwhile: no plug-in code\n", "Crasher"}},
+      {"eight threads at once",
+       {L"--plugin", fixtures::kCrash, L"-c", L"Application.CrashOnThreads()", L"--language",
+        L"JScript", L"plugins"},
+       0,
+       {" (not the host's thread)", "while running: CrashOnThreads_Execute of plug-in FxCrash"}},
+      {"a stack overflow on a plug-in's thread",
+       {L"--plugin", fixtures::kCrash, L"-c", L"Application.CrashDeepOnThread()", L"--language",
+        L"JScript", L"plugins"},
+       0,
+       {"SIGSEGV", " (not the host's thread)",
+        "while running: CrashDeepOnThread_Execute of plug-in FxCrash", "Deeper"}},
+      {"a SIGSEGV sent from outside",
+       {L"--plugin", fixtures::kCrash, L"-c",
+        L"Application.LogMessage('spinning', 4); Application.HangForever()", L"--language",
+        L"JScript", L"plugins"},
+       SIGSEGV,
+       {"SIGSEGV sent by process " + tester + " (a signal, not a fault of the code)\n",
+        "(the host's thread)\nwhile running: "}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::wstring> command = {kXsisim, L"--no-installed-plugins"};
+    command.insert(command.end(), row.args.begin(), row.args.end());
+    testsupport::Child xsisim(command);
+    ASSERT_TRUE(xsisim.Started()) << xsisim.Failure();
+    if (row.signal != 0) {
+      ASSERT_TRUE(xsisim.WaitFor("spinning")) << xsisim.Failure() << "\n" << xsisim.Output();
+      xsisim.Send(row.signal);
+    }
+    const std::optional<int> status = xsisim.Wait();
+    ASSERT_TRUE(status.has_value()) << xsisim.Failure() << "\n" << xsisim.Output();
+    const std::string out = xsisim.Output();
+    EXPECT_EQ(*status, 70) << out;
+    for (const std::string& part : row.said)
+      EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
+    size_t headings = 0;
+    for (size_t at = out.find("==== plug-in code crashed"); at != std::string::npos;
+         at = out.find("==== plug-in code crashed", at + 1))
+      ++headings;
+    EXPECT_EQ(headings, 1u) << out;
+  }
+}
+#endif
+
 TEST(CrashReport, ACommandPastTheTimeoutIsReportedAndEnded) {
   const testsupport::Finished run =
       RunXsisim({L"--timeout", L"1", L"--plugin", fixtures::kCrash, L"run", L"HangForever"});
@@ -267,12 +422,21 @@ TEST(CrashReport, WithoutATimeoutAQuickRunIsUntouched) {
 }
 
 TEST(CrashReport, TheTimeoutTakesOnlyANumberOfSeconds) {
-  for (const wchar_t* bad : {L"0", L"-1", L"soon", L"1s"}) {
+  for (const wchar_t* bad :
+       {L"0", L"-1", L"soon", L"1s", L"1e-10", L"0.0009", L"86401", L"1e10", L"nan", L"inf"}) {
     const testsupport::Finished run = RunXsisim({L"--timeout", bad, L"plugins"});
     ASSERT_TRUE(run.ended) << run.failure;
     EXPECT_EQ(run.status, 2) << xsisim::Utf8(bad) << "\n" << run.output;
-    EXPECT_NE(run.output.find("--timeout takes a number of seconds"), std::string::npos)
+    EXPECT_NE(run.output.find("--timeout takes a number of seconds from 0.001 (a millisecond) to "
+                              "86400 (a day)"),
+              std::string::npos)
         << run.output;
+  }
+  // The range's ends are in it.
+  for (const wchar_t* good : {L"0.001", L"86400"}) {
+    const testsupport::Finished run = RunXsisim({L"--timeout", good, L"plugins"});
+    ASSERT_TRUE(run.ended) << run.failure;
+    EXPECT_EQ(run.status, 0) << xsisim::Utf8(good) << "\n" << run.output;
   }
 }
 

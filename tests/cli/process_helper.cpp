@@ -20,6 +20,8 @@
 #include <io.h>
 #endif
 
+using namespace cli;  // xsisim's parts under test
+
 int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "";
   if (what == "exit" && argc > 2) return std::atoi(argv[2]);

@@ -24,6 +24,8 @@
 #include <fstream>
 #endif
 
+using namespace cli;  // xsisim's parts under test
+
 namespace {
 
 using std::chrono::milliseconds;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+using namespace cli;  // xsisim's parts under test
+
 namespace {
 
 using nlohmann::json;
@@ -27,9 +29,14 @@ std::vector<std::string> KindsOf(const json& message) {
   add("LoadedAs", protocol::Is<protocol::LoadedAs>(message));
   add("CycleFacts", protocol::Is<protocol::CycleFacts>(message));
   add("CyclesDone", protocol::Is<protocol::CyclesDone>(message));
+  add("ActionBegins", protocol::Is<protocol::ActionBegins>(message));
+  add("ActionEnds", protocol::Is<protocol::ActionEnds>(message));
   add("PageState", protocol::Is<protocol::PageState>(message));
   add("Logged", protocol::Is<protocol::Logged>(message));
   add("PageAnswer", protocol::Is<protocol::PageAnswer>(message));
+  add("TestCases", protocol::Is<protocol::TestCases>(message));
+  add("CaseStep", protocol::Is<protocol::CaseStep>(message));
+  add("CaseEnded", protocol::Is<protocol::CaseEnded>(message));
   return kinds;
 }
 
@@ -52,16 +59,40 @@ TEST(ProtocolTest, AChildsMessageReadsAsItsOwnKindAlone) {
       {protocol::ToJson(protocol::LoadedAs{"Plugin"}), "LoadedAs"},
       {protocol::ToJson(protocol::CycleFacts{json{{"cycle", 2}, {"loaded", true}}}), "CycleFacts"},
       {protocol::ToJson(protocol::CyclesDone{}), "CyclesDone"},
+      {protocol::ToJson(protocol::ActionBegins{"Cmd run", 2, "Cmd", "Cmd_Execute", "run", "x=1"}),
+       "ActionBegins"},
+      {protocol::ToJson(protocol::ActionEnds{"Cmd run", "refused", "no"}), "ActionEnds"},
       {protocol::ToJson(ready), "PageState"},
       {protocol::ToJson(protocol::PageState{}), "PageState"},
       {protocol::ToJson(protocol::Logged{json{{"severity", 2}, {"text", "hi"}}}), "Logged"},
       {protocol::ToJson(answer), "PageAnswer"},
+      {protocol::ToJson(protocol::TestCases{{"test_a", "test_b"}, "", ""}), "TestCases"},
+      {protocol::ToJson(protocol::TestCases{{}, "this build has no VBScript engine", ""}),
+       "TestCases"},
+      {protocol::ToJson(protocol::CaseStep{"setup"}), "CaseStep"},
+      {protocol::ToJson(protocol::CaseEnded{}), "CaseEnded"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(KindsOf(c.message), std::vector<std::string>{c.kind}) << c.message.dump();
 }
 
 TEST(ProtocolTest, MessagesReadBackAsWritten) {
+  protocol::TestCases cases;
+  ASSERT_TRUE(protocol::Read(
+      protocol::ToJson(protocol::TestCases{{"test_a"}, "", "the file failed as it ran"}), cases));
+  EXPECT_EQ(cases.names, std::vector<std::string>{"test_a"});
+  EXPECT_EQ(cases.error, "the file failed as it ran");
+  protocol::CaseEnded ended, sentCase;
+  sentCase.failure = "AssertionError: no (line 3)";
+  sentCase.log = json::array({json{{"severity", 2}, {"text", "Python error: no"}}});
+  sentCase.returned = true;
+  sentCase.value = "";  // an empty text is a value returned too
+  sentCase.seconds = 0.25;
+  ASSERT_TRUE(protocol::Read(protocol::ToJson(sentCase), ended));
+  EXPECT_EQ(protocol::ToJson(ended), protocol::ToJson(sentCase));
+  EXPECT_TRUE(ended.returned);
+  EXPECT_FALSE(ended.passed);
+
   protocol::Reloading reloading;
   ASSERT_TRUE(protocol::Read(protocol::ToJson(protocol::Reloading{7, "stamp"}), reloading));
   EXPECT_EQ(reloading.number, 7);
@@ -78,6 +109,15 @@ TEST(ProtocolTest, MessagesReadBackAsWritten) {
   // A later state, answering a request, says nothing of being ready.
   sent.ready = false;
   EXPECT_FALSE(protocol::ToJson(sent).contains("ready"));
+
+  protocol::ActionBegins begins;
+  const protocol::ActionBegins sentBegins{"P#2 set n", 3, "P", "P_PPGEvent", "set", "n=0"};
+  ASSERT_TRUE(protocol::Read(protocol::ToJson(sentBegins), begins));
+  EXPECT_EQ(protocol::ToJson(begins), protocol::ToJson(sentBegins));
+  protocol::ActionEnds ends;
+  const protocol::ActionEnds sentEnds{"P#2 set n", "exception", "P_PPGEvent threw"};
+  ASSERT_TRUE(protocol::Read(protocol::ToJson(sentEnds), ends));
+  EXPECT_EQ(protocol::ToJson(ends), protocol::ToJson(sentEnds));
 
   protocol::PageAnswer answer;
   protocol::PageAnswer given;

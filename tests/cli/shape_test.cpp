@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "test_support.h"
+
+using namespace cli;  // xsisim's parts under test
 
 namespace {
 
@@ -167,4 +170,45 @@ TEST_F(TakeTest, ArgumentsAndParametersAreReadFromTheLoadedPlugin) {
   EXPECT_EQ(XSI::Application().GetActiveSceneRoot().GetProperties().GetCount(), 0);
 }
 
+// A plug-in's own commands, whatever another loaded plug-in registered under
+// the same names first: the twin's ShapeEcho has one argument, this one's
+// three.
+TEST_F(TakeTest, EachItemIsThePlugInsOwnBesideAnotherOfTheSameName) {
+  ASSERT_TRUE(XSI::Application().LoadPlugin(fixtures::kShapeTwin).IsValid());
+  const XSI::Plugin plugin = XSI::Application().LoadPlugin(fixtures::kShapeV1);
+  ASSERT_TRUE(plugin.IsValid());
+  const Plugin got = shape::Take(plugin);
+  ASSERT_EQ(got.items.size(), 2u);
+  EXPECT_EQ(got.items[0].name, "ShapeEcho");
+  EXPECT_EQ(got.items[0].arguments.size(), 3u);
+  EXPECT_TRUE(got.items[0].returnsValue);
+}
+
+// Twenty thousand commands: each read as its own, in order, and a shape
+// compares as itself.
+TEST_F(TakeTest, TwentyThousandItemsAreEachRead) {
+  constexpr int kItems = 20000;
+#if defined(_WIN32)
+  _putenv_s("FX_ITEM_COUNT", "20000");
+#else
+  setenv("FX_ITEM_COUNT", "20000", 1);
+#endif
+  const XSI::Plugin plugin = XSI::Application().LoadPlugin(fixtures::kItems);
+#if defined(_WIN32)
+  _putenv_s("FX_ITEM_COUNT", "");
+#else
+  unsetenv("FX_ITEM_COUNT");
+#endif
+  ASSERT_TRUE(plugin.IsValid());
+  const Plugin got = shape::Take(plugin);
+  ASSERT_EQ(got.items.size(), static_cast<size_t>(kItems));
+  for (int i = 0; i < kItems; i += 997) {
+    const Item& item = got.items[static_cast<size_t>(i)];
+    EXPECT_EQ(item.name, "Item" + std::to_string(i));
+    EXPECT_EQ(item.scriptingName, item.name);
+    EXPECT_EQ(item.help, "Item number " + std::to_string(i) + ".");
+  }
+  EXPECT_EQ(got.items.back().scriptingName, "Item" + std::to_string(kItems - 1));
+  EXPECT_TRUE(shape::Compare(got, got).empty());
+}
 }  // namespace

@@ -22,11 +22,14 @@
 
 #include "deadline.h"
 #include "test_support.h"
+#include "watch/build_run.h"
 #include "xsi.h"
 
 #if !defined(_WIN32)
 #include <signal.h>
 #endif
+
+using namespace cli;  // xsisim's parts under test
 
 using namespace XSI;
 
@@ -373,6 +376,42 @@ TEST_F(WatchTest, WithoutTovarinThereIsNothingToWatchWith) {
 
 const wchar_t kXsisim[] = L"" XSISIM_EXE;
 
+#if !defined(_WIN32)
+// A build that floods its output costs watch a bounded amount: its first
+// lines kept, each cut at a length, and every line still tallied.
+TEST(BuildRunTest, AFloodingBuildsOutputIsBoundedAndStillCounted) {
+  struct Row {
+    const char* name;
+    const char* command;
+    int errors;
+  } rows[] = {
+      {"many lines", "yes 'x.cpp:1: error: flood' | head -n 200000", 200000},
+      {"one endless line", "head -c 20000000 /dev/zero | tr '\\0' x; echo; echo 'error: after'", 1},
+  };
+  for (const Row& row : rows) {
+    BuildRun run;
+    std::string why;
+    ASSERT_TRUE(run.Start(row.command, why)) << row.name << ": " << why;
+    int status = -1;
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::kDeadline;
+    while (!run.Ended(status)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+          << row.name << ": the build never ended";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    size_t bytes = 0;
+    const std::vector<std::string> lines = run.Lines();
+    for (const std::string& line : lines) bytes += line.size();
+    EXPECT_LE(lines.size(), 1000u) << row.name;
+    EXPECT_LE(bytes, 1000u * 16 * 1024) << row.name;
+    const Condensed summary = run.Summary();
+    EXPECT_EQ(summary.errors, row.errors) << row.name;
+    EXPECT_LE(summary.lines.size(), 20u) << row.name;
+    EXPECT_EQ(summary.more + static_cast<int>(summary.lines.size()), row.errors) << row.name;
+  }
+}
+#endif
+
 class SupervisedWatchTest : public ::testing::Test, protected WatchedFile {
  protected:
   // Only the tests that run code need its engine; the others watch, build and
@@ -438,6 +477,19 @@ class SupervisedWatchTest : public ::testing::Test, protected WatchedFile {
       if (text.str().find(file_.string()) != std::string::npos) ++n;
     }
     return n;
+  }
+  // Kills those that still run: what a plug-in started outside its host's
+  // group.
+  void KillLeft() const {
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+      std::ostringstream text;
+      text << in.rdbuf();
+      if (text.str().find(file_.string()) != std::string::npos)
+        kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
+    }
   }
   // Waits, within the deadline, for none of them to run.
   bool NoneRunning() const {
@@ -594,6 +646,9 @@ struct BuildScript {
     return "echo x.cpp:3:1: error: expected ';'\r\necho x.cpp:9:1: warning: unused\r\nexit /b "
            "1\r\n";
   }
+  std::string FailsSaying(const std::string& first, const std::string& second) const {
+    return "@echo off\r\necho " + first + "\r\necho " + second + "\r\nexit /b 2\r\n";
+  }
 #else
       : file(src / "build.sh"), command(L"sh '" + xsisim::Wide(file.u8string()) + L"'") {
   }
@@ -603,6 +658,9 @@ struct BuildScript {
   }
   std::string Fails() const {
     return "echo \"x.cpp:3:1: error: expected ';'\"\necho 'x.cpp:9:1: warning: unused'\nexit 1\n";
+  }
+  std::string FailsSaying(const std::string& first, const std::string& second) const {
+    return "echo '" + first + "'\necho '" + second + "'\nexit 2\n";
   }
 #endif
   fs::path file;
@@ -658,6 +716,28 @@ TEST_F(SupervisedWatchTest, ABuildThatFailsIsNoReloadAndAChangeDuringOneMakesOne
   EXPECT_TRUE(Has(out, "reload 3: FxWatched 1.1 in ")) << out;
   EXPECT_EQ(Count(out, "build: "), 3u) << out;
   EXPECT_EQ(Count(out, "build done in "), 2u) << out;
+}
+
+// --build: a build that fails with no line that tells an error in words
+// watch knows (a shell's "not found", cmd's "is not recognized") shows its
+// last lines, which say why.
+TEST_F(SupervisedWatchTest, ABuildThatFailsWithoutAnErrorLineShowsItsLastLines) {
+  Build(fixtures::kProbedFixed);
+  const fs::path src = dir_ / "src";
+  fs::create_directories(src);
+  const BuildScript script(src);
+  testsupport::Child watch(
+      Command({}, L"", {L"--build", script.command, L"--sources", xsisim::Wide(src.u8string())}));
+  ASSERT_TRUE(watch.Started()) << watch.Failure();
+  ASSERT_TRUE(watch.WaitFor("reload 1: FxProbed 1.1")) << watch.Failure() << "\n" << watch.Output();
+  std::ofstream(script.file, std::ios::binary)
+      << script.FailsSaying("first step done", "the tool is missing");
+  ASSERT_TRUE(watch.WaitFor("build failed (exit status 2)")) << watch.Failure() << "\n"
+                                                             << watch.Output();
+  const std::string out = Text(watch.Output());
+  EXPECT_TRUE(Has(out, "  its last lines:\n  | first step done\n  | the tool is missing\n")) << out;
+  EXPECT_TRUE(Has(out, ": no errors, no warnings; waiting for the next change\n")) << out;
+  watch.Kill();
 }
 
 // --build --json: the builds' starts and ends are JSON lines too, with the
@@ -716,6 +796,33 @@ TEST_F(SupervisedWatchTest, TypedLinesRunAsCodeAgainstTheLoadedPlugIn) {
   ASSERT_TRUE(watch.Type("Application.NoSuchThing();\n"));
   ASSERT_TRUE(watch.WaitFor("> JScript error: ")) << watch.Failure() << "\n" << watch.Output();
   watch.Kill();
+}
+
+// The prompt answers with a typed expression's value, keeps what a line
+// defines for the next, and ends the watch (status 0) on "quit" or at the
+// end of the typed input.
+TEST_F(SupervisedWatchTest, ThePromptAnswersWithValuesAndEndsWithItsInput) {
+  Build(fixtures::kProbedFixed);
+  for (const bool typedQuit : {true, false}) {
+    testsupport::Child watch(Command({}, L"", {L"--interactive"}));
+    ASSERT_TRUE(watch.Started()) << watch.Failure();
+    ASSERT_TRUE(watch.WaitFor("reload 1: FxProbed 1.1")) << watch.Failure() << "\n"
+                                                         << watch.Output();
+    ASSERT_TRUE(watch.Type("1 + 2\n"));
+    ASSERT_TRUE(watch.WaitFor("> 3")) << watch.Failure() << "\n" << watch.Output();
+    ASSERT_TRUE(watch.Type("var v = 'ab'\n"));
+    ASSERT_TRUE(watch.WaitFor("> ok")) << watch.Failure() << "\n" << watch.Output();
+    ASSERT_TRUE(watch.Type("v + v\n"));
+    ASSERT_TRUE(watch.WaitFor("> abab")) << watch.Failure() << "\n" << watch.Output();
+    if (typedQuit)
+      ASSERT_TRUE(watch.Type("quit\n"));
+    else
+      watch.CloseInput();
+    const std::optional<int> status = watch.Wait();
+    ASSERT_TRUE(status) << (typedQuit ? "quit" : "end of input") << ": " << watch.Failure() << "\n"
+                        << watch.Output();
+    EXPECT_EQ(*status, 0) << watch.Output();
+  }
 }
 
 #if !defined(_WIN32)
@@ -810,6 +917,57 @@ TEST_F(SupervisedWatchTest, NoHostOutlivesItsSupervisor) {
     ASSERT_TRUE(status) << watch.Failure() << "\n" << watch.Output();
     EXPECT_EQ(*status, row.status) << watch.Output();
     EXPECT_TRUE(NoneRunning()) << Running() << " still run after the supervisor ended";
+  }
+}
+
+// A plug-in that does to its host's process what a careless one can: the
+// watch goes on, says what ended its host, and stops when asked, leaving
+// nothing of the host's process group behind, however it is stopped.
+TEST_F(SupervisedWatchTest, AnUnrulyPlugInNeitherHangsNorOutlivesTheWatch) {
+  struct Row {
+    const char* name;
+    const wchar_t* code;
+    const char* said;  // after the first reload
+    bool lost;         // a fresh host takes over
+    int signal, status;
+    bool escapes;  // what it started left the host's group: not the watch's to end
+  } rows[] = {
+      {"forks a sleeper, then Ctrl-C", L"Application.ForkSleeper()", "reload 1: FxProbed", false,
+       SIGINT, 130, false},
+      {"forks a sleeper, then a kill", L"Application.ForkSleeper()", "reload 1: FxProbed", false,
+       SIGKILL, -1, false},
+      {"forks a sleeper, then crashes", L"Application.ForkSleeper(); Application.CrashNull()",
+       "reload 1: plug-in code crashed", true, SIGINT, 130, false},
+      {"forks a sleeper that leaves its group, then crashes",
+       L"Application.ForkEscaper(); Application.CrashNull()", "reload 1: plug-in code crashed",
+       true, SIGINT, 130, true},
+      {"ignores stops, then SIGTERM", L"Application.IgnoreStops()", "reload 1: FxProbed", false,
+       SIGTERM, 130, false},
+      {"ignores stops, then Ctrl-C", L"Application.IgnoreStops()", "reload 1: FxProbed", false,
+       SIGINT, 130, false},
+      {"calls exec", L"Application.ExecTrue()", "the host ended by itself with status 0", true,
+       SIGINT, 130, false},
+      {"closes every descriptor", L"Application.CloseAll()", "reload 1: the host ", true, SIGINT,
+       130, false},
+  };
+  Build(fixtures::kProbedFixed);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testsupport::Child watch(
+        Command({L"--plugin", fixtures::kUnruly, L"--plugin", fixtures::kCrash}, row.code, {}));
+    ASSERT_TRUE(watch.Started()) << watch.Failure();
+    ASSERT_TRUE(watch.WaitFor(row.said)) << watch.Failure() << "\n" << watch.Output();
+    if (row.lost) {
+      ASSERT_TRUE(watch.WaitFor(kFreshHost)) << watch.Failure() << "\n" << watch.Output();
+    }
+    watch.Send(row.signal);
+    const std::optional<int> status = watch.Wait();
+    ASSERT_TRUE(status) << watch.Failure() << "\n" << watch.Output();
+    EXPECT_EQ(*status, row.status) << watch.Output();
+    if (!row.escapes) {
+      EXPECT_TRUE(NoneRunning()) << Running() << " still run after the supervisor ended";
+    }
+    KillLeft();
   }
 }
 #endif

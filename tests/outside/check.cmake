@@ -50,10 +50,16 @@ if(NOT EXISTS ${template}/CMakeLists.txt OR NOT EXISTS ${template}/my_plugin.cpp
   message(FATAL_ERROR "the package holds no plug-in template in ${template}")
 endif()
 file(COPY ${template}/ DESTINATION ${WORK}/mine)
+# Configured as the README does, with no build type: the plug-in still has
+# the debug information a crash report's source lines come from.
 run("configure the template" ${CMAKE_COMMAND} -S ${WORK}/mine -B ${WORK}/mine/build -G Ninja
-    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-Wall\ -Wextra\ -Werror)
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_FLAGS=-Wall\ -Wextra\ -Werror)
 run("build the template" ${CMAKE_COMMAND} --build ${WORK}/mine/build)
 set(mine ${WORK}/mine/build/MyPlugin${SUFFIX})
+run("the template's sections" readelf -S --wide ${mine})
+if(NOT output MATCHES "\\.debug_info")
+  message(FATAL_ERROR "the template built with no build type has no debug information:\n${output}")
+endif()
 run("the template's command" ${prefix}/bin/xsisim --plugin ${mine} run MyCommand you)
 string(FIND "${output}" "Hello, you!" at)
 if(at EQUAL -1)
@@ -66,4 +72,34 @@ string(FIND "${output}" "// INFO : hi there" at)
 if(at EQUAL -1)
   message(FATAL_ERROR "the template's page did not greet:\n${output}")
 endif()
+# Its own script test, through ctest as its user runs it.
+run("the template's ctest" ${CMAKE_CTEST_COMMAND} --test-dir ${WORK}/mine/build --output-on-failure)
+string(FIND "${output}" "MyPlugin_script_tests" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the template's ctest ran no script test:\n${output}")
+endif()
+if(NOT EXISTS ${WORK}/mine/build/MyPlugin_script_tests.xml)
+  message(FATAL_ERROR "the template's script test wrote no JUnit file")
+endif()
 message(STATUS "the template builds and runs:\n${output}")
+
+# The template passes the check's default level clean: every command,
+# property, page, parameter and button driven, reloaded ten times.
+run("the template's check" ${prefix}/bin/xsisim --no-installed-plugins check ${mine})
+string(FIND "${output}" "reloads cleanly: 10 cycles of load and unload" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the template did not pass the check clean:\n${output}")
+endif()
+message(STATUS "the template passes the check:\n${output}")
+
+# One line in the template's CMakeLists (xsi_add_check) makes `ctest` in its
+# build folder build it and check it.
+run("ctest in the template's build" ${CMAKE_CTEST_COMMAND} --test-dir ${WORK}/mine/build
+    --output-on-failure)
+foreach(expected "check_MyPlugin" "100% tests passed")
+  string(FIND "${output}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "ctest in the template's build did not say \"${expected}\":\n${output}")
+  endif()
+endforeach()
+message(STATUS "ctest checks the template:\n${output}")

@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <string>
 
-#include "text/printable.h"
 #include "test_support.h"
+#include "text/printable.h"
 #include "xsi.h"
+
+using namespace cli;  // xsisim's parts under test
 
 using namespace XSI;
 using testsupport::PluginLoaded;
@@ -81,17 +83,53 @@ TEST(FileNameTextTest, EveryByteStringIsKept) {
   EXPECT_EQ(xsisim::Utf8(L"\xdce2\xdc82z"), "\xef\xbf\xbd\xef\xbf\xbdz");
 }
 
-TEST(FileNameTextTest, PrintedBytesThatAreNotUtf8AreEscaped) {
+TEST(FileNameTextTest, PrintedBytesThatAreNotUtf8AndWhatReordersALineAreEscaped) {
   const struct {
     std::string in, out;
   } rows[] = {
-      {"x\xff.so", "x\\xFF.so"},  {"caf\xc3\xa9", "caf\xc3\xa9"},
-      {"a\xc3", "a\\xC3"},        {"\xed\xa0\x80", "\\xED\\xA0\\x80"},
-      {"\xc0\xaf", "\\xC0\\xAF"}, {"\xe2\x82\xac\xe2\x82", "\xe2\x82\xac\\xE2\\x82"},
+      {"x\xff.so", "x\\xFF.so"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"a\xc3", "a\\xC3"},
+      {"\xed\xa0\x80", "\\xED\\xA0\\x80"},
+      {"\xc0\xaf", "\\xC0\\xAF"},
+      {"\xe2\x82\xac\xe2\x82", "\xe2\x82\xac\\xE2\\x82"},
       {"\xc2\x85", "\\x85"},
+      // What reorders a line: U+202E (right-to-left override), U+2066
+      // (left-to-right isolate), U+200F (right-to-left mark), U+2028 (line
+      // separator), U+061C (Arabic letter mark); U+05D0 (a Hebrew letter) stays.
+      {"evil\xe2\x80\xaetxt.so", "evil\\u202Etxt.so"},
+      {"\xe2\x81\xa6x\xe2\x81\xa9", "\\u2066x\\u2069"},
+      {"a\xe2\x80\x8f"
+       "b",
+       "a\\u200Fb"},
+      {"a\xe2\x80\xa8"
+       "b",
+       "a\\u2028b"},
+      {"\xd8\x9c", "\\u061C"},
+      {"\xd7\x90", "\xd7\x90"},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(Printable(row.in), row.out) << row.out;
+  }
+}
+
+// An echo of any length is cut where a character ends, and says how much
+// it left out.
+TEST(FileNameTextTest, ACutEchoEndsOnACharacterAndSaysWhatItLeftOut) {
+  const struct {
+    std::string in;
+    size_t most;
+    std::string out;
+  } rows[] = {
+      {"short", 10, "short"},
+      {std::string(60000, 'v'), 4, "vvvv... (59996 bytes more)"},
+      {"ab\xc3\xa9"
+       "cd",
+       3, "ab... (4 bytes more)"},
+      {"a\x1b[2Jbcdef", 5, "a\\x1B[2J... (5 bytes more)"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(PrintableCut(row.in, row.most), row.out) << row.out;
   }
 }
 

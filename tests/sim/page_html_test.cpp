@@ -4,6 +4,7 @@
 // disabled as the page says, and nothing fetched from elsewhere.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <regex>
 #include <string>
@@ -142,6 +143,20 @@ TEST_F(HtmlEscapingTest, HostTextIsEscapedWhereverItLands) {
     EXPECT_TRUE(Contains(html, row.escaped)) << row.where << "\n" << Utf8(html);
     EXPECT_FALSE(Contains(html, row.raw)) << row.where;
   }
+}
+
+// A parameter the layout shows twice has two fields, each with an id of its
+// own and a label naming it.
+TEST_F(HtmlEscapingTest, AParameterShownTwiceHasTwoIds) {
+  Layout().AddItem(L"text", L"first");
+  Layout().AddItem(L"text", L"second");
+  const std::wstring html = page_.RenderHtml();
+  const std::wstring first = TagWith(html, L" id=\"p-text\"");
+  const std::wstring second = TagWith(html, L" id=\"p-text-2\"");
+  EXPECT_TRUE(Contains(first, L" name=\"text\"")) << Utf8(html);
+  EXPECT_TRUE(Contains(second, L" name=\"text\"")) << Utf8(html);
+  EXPECT_TRUE(Contains(html, L" for=\"p-text\"")) << Utf8(html);
+  EXPECT_TRUE(Contains(html, L" for=\"p-text-2\"")) << Utf8(html);
 }
 
 TEST_F(HtmlEscapingTest, AnEditorKeepsALeadingLineBreak) {
@@ -398,6 +413,36 @@ TEST_F(TovarinHtmlTest, OnlyTheShownParametersAreDrawn) {
           << row.when << ": " << Utf8(name);
     }
   }
+}
+
+// Every field has an id and its parameter's name, and its label is tied to
+// it: a screen reader says what a field is, a click on a label focuses it.
+TEST_F(TovarinHtmlTest, EachFieldHasAnIdItsLabelNames) {
+  const std::wstring html = page_.RenderHtml();
+  const std::vector<std::wstring> ids = AttributeValues(html, L"id");
+  const std::vector<std::wstring> fors = AttributeValues(html, L"for");
+  for (const wchar_t* name :
+       {L"filepath", L"show_details", L"show_items", L"code", L"language", L"unload"}) {
+    const std::wstring id = std::wstring(L"p-") + name;
+    const std::wstring field = TagWith(html, L" id=\"" + id + L"\"");
+    ASSERT_FALSE(field.empty()) << Utf8(name) << "\n" << Utf8(html);
+    EXPECT_TRUE(Contains(field, L" name=\"" + std::wstring(name) + L"\"")) << Utf8(field);
+    EXPECT_TRUE(field.rfind(L"<input", 0) == 0 || field.rfind(L"<select", 0) == 0 ||
+                field.rfind(L"<textarea", 0) == 0)
+        << Utf8(field);
+    // A check box's label holds it; every other field's label names it.
+    const size_t control = html.find(L"data-param=\"" + std::wstring(name) + L"\"");
+    const std::wstring drawn =
+        html.substr(control, html.find(L"data-param=", control + 1) - control);
+    if (Contains(field, L"type=\"checkbox\"") || !Contains(drawn, L"<label")) continue;
+    EXPECT_TRUE(Contains(drawn, L" for=\"" + id + L"\"")) << Utf8(drawn);
+  }
+  // No id twice, and no label naming what is not there.
+  std::vector<std::wstring> sorted = ids;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+  for (const std::wstring& target : fors)
+    EXPECT_NE(std::find(ids.begin(), ids.end(), target), ids.end()) << Utf8(target);
 }
 
 TEST_F(TovarinHtmlTest, TheLayoutsWidthsAreCssPixels) {

@@ -7,11 +7,17 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "test_support.h"
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 #include "xsi.h"
 
 using namespace XSI;
@@ -52,6 +58,16 @@ class PrivateCopyTest : public testsupport::HostTest {
     return out;
   }
   void Touch(const std::string& name) const { std::ofstream(dir_ / name) << "left over"; }
+  static std::string Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // What stands between the copy's process id and its extension.
+  std::string Middle(const std::string& copy) const {
+    const std::string head = ".~watched." + testsupport::ProcessTag() + "-";
+    if (copy.rfind(head, 0) != 0) return "";
+    return copy.substr(head.size(), copy.size() - head.size() - extension_.size());
+  }
   fs::path dir_, file_;
   std::string extension_;
 };
@@ -67,6 +83,10 @@ TEST_F(PrivateCopyTest, ThePlugInRunsFromACopyThatGoesAtItsUnloadWhileItsFileIsF
   const std::vector<std::string> copies = Copies();
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(copies[0].rfind(".~watched." + testsupport::ProcessTag() + "-", 0), 0u) << copies[0];
+  // A random token, then the size written.
+  const std::string middle = Middle(copies[0]);
+  EXPECT_EQ(middle, middle.substr(0, 17) + std::to_string(fs::file_size(file_))) << copies[0];
+  EXPECT_EQ(middle.find_first_not_of("0123456789abcdef"), 16u) << copies[0];
   EXPECT_EQ(copies[0].substr(copies[0].size() - extension_.size()), extension_) << copies[0];
 
   // The file rewritten in place while its plug-in is loaded (on Windows,
@@ -85,9 +105,13 @@ TEST_F(PrivateCopyTest, ThePlugInRunsFromACopyThatGoesAtItsUnloadWhileItsFileIsF
 }
 
 TEST_F(PrivateCopyTest, ADeadProcesssCopiesAreSweptAndNoCopyLoadsAsAnInstalledPlugIn) {
-  const std::string dead = ".~watched." + std::string(kDeadProcess) + "-1" + extension_;
-  const std::string live = ".~watched." + testsupport::ProcessTag() + "-999999" + extension_;
-  const std::string another = ".~other." + std::string(kDeadProcess) + "-1" + extension_;
+  // "left over" is 9 bytes, the size the names record.
+  const std::string dead =
+      ".~watched." + std::string(kDeadProcess) + "-0123456789abcdef-9" + extension_;
+  const std::string live =
+      ".~watched." + testsupport::ProcessTag() + "-0123456789abcdef-9" + extension_;
+  const std::string another =
+      ".~other." + std::string(kDeadProcess) + "-0123456789abcdef-9" + extension_;
   for (const std::string& name : {dead, live, another}) Touch(name);
   ASSERT_TRUE(Application().LoadPlugin(File().c_str()).IsValid());
   std::vector<std::string> copies = Copies();
@@ -106,6 +130,125 @@ TEST_F(PrivateCopyTest, ADeadProcesssCopiesAreSweptAndNoCopyLoadsAsAnInstalledPl
   EXPECT_EQ(xsisim::LoadInstalledPlugins(), 0);
   EXPECT_TRUE(PluginNames().empty());
 }
+
+// Names no one can guess: a file or a link put where a copy might go is
+// never written, never followed and never loaded.
+TEST_F(PrivateCopyTest, ACopyIsANewFileUnderANameNoOneCanGuess) {
+  const fs::path victim = dir_ / "victim.txt";
+  std::ofstream(victim) << "precious";
+  // The names a copy took when they counted up from 1.
+  const std::string tag = testsupport::ProcessTag();
+  std::error_code linked;
+  fs::create_symlink(victim, dir_ / (".~watched." + tag + "-1" + extension_), linked);
+  Touch(".~watched." + tag + "-2" + extension_);
+  const fs::path planted = dir_ / (".~watched." + tag + "-2" + extension_);
+
+  std::vector<std::string> middles;
+  for (int load = 0; load < 3; ++load) {
+    ASSERT_TRUE(Application().LoadPlugin(File().c_str()).IsValid());
+    EXPECT_TRUE(xsisim::FindCommand(L"WatchedOld").IsValid());
+    for (const std::string& copy : Copies())
+      if (Middle(copy).size() > 16) middles.push_back(Middle(copy));
+    ASSERT_EQ(Application().UnloadPlugin(File().c_str()), CStatus::OK);
+  }
+  EXPECT_EQ(Read(victim), "precious") << "a copy was written through a link";
+  EXPECT_EQ(Read(planted), "left over") << "a copy was written over a file already there";
+  ASSERT_EQ(middles.size(), 3u);
+  EXPECT_NE(middles[0], middles[1]);
+  EXPECT_NE(middles[1], middles[2]);
+  if (!linked) {
+    EXPECT_TRUE(fs::is_symlink(dir_ / (".~watched." + tag + "-1" + extension_)));
+  }
+}
+
+// The sweep takes only what a host of this user's wrote: a regular file of
+// the size its name records. Whatever else has a copy's name stays.
+TEST_F(PrivateCopyTest, TheSweepTakesOnlyItsOwnCopies) {
+  const fs::path victim = dir_ / "victim.txt";
+  std::ofstream(victim) << "precious";
+  enum class Kind { Copy, Notes, Folder, Link, OthersFile };
+  struct Case {
+    const char* what;
+    Kind kind;
+    bool swept;
+  } cases[] = {
+      {"a copy a dead host left", Kind::Copy, true},
+      {"a file of another size than its name records", Kind::Notes, false},
+      {"a folder", Kind::Folder, false},
+      {"a link", Kind::Link, false},
+      {"another user's file", Kind::OthersFile, false},
+  };
+  int index = 0;
+  std::vector<std::pair<const Case*, fs::path>> made;
+  for (const Case& c : cases) {
+    // "left over": 9 bytes.
+    const fs::path path = dir_ / (".~watched." + std::string(kDeadProcess) + "-0123456789abcde" +
+                                  std::to_string(++index) + "-9" + extension_);
+    std::error_code error;
+    switch (c.kind) {
+      case Kind::Copy:
+        std::ofstream(path) << "left over";
+        break;
+      case Kind::Notes:
+        std::ofstream(path) << "my notes, kept here";
+        break;
+      case Kind::Folder:
+        fs::create_directory(path, error);
+        break;
+      case Kind::Link:
+        // Links the same size as what they name would fit a size alone.
+        std::ofstream(victim, std::ios::trunc) << "left over";
+        fs::create_symlink(victim, path, error);
+        break;
+      case Kind::OthersFile:
+#if defined(_WIN32)
+        continue;
+#else
+        if (geteuid() != 0) continue;  // only root can give a file away
+        std::ofstream(path) << "left over";
+        if (chown(path.c_str(), 65534, 65534) != 0) continue;
+#endif
+        break;
+    }
+    if (error) continue;  // links a system does not make
+    made.emplace_back(&c, path);
+  }
+  ASSERT_TRUE(Application().LoadPlugin(File().c_str()).IsValid());
+  for (const auto& [c, path] : made) {
+    std::error_code error;
+    EXPECT_EQ(!fs::exists(fs::symlink_status(path, error)), c->swept) << c->what;
+  }
+  EXPECT_EQ(Read(victim), "left over") << "what a link names went";
+}
+
+#if !defined(_WIN32)
+// A host killed with its plug-in loaded (a watch killed, its child with it)
+// leaves its copy; the next host to load that file takes it away, whether
+// the killed one was reaped yet or not (a zombie runs no more).
+TEST_F(PrivateCopyTest, AKilledHostsCopyGoesAtTheNextLoad) {
+  for (const bool reaped : {true, false}) {
+    SCOPED_TRACE(reaped ? "reaped" : "not yet reaped");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const bool loaded = Application().LoadPlugin(File().c_str()).IsValid();
+      _exit(loaded ? 0 : 1);  // no unload, no destructors: as if killed
+    }
+    siginfo_t info{};
+    // Seen ended; reaped only in the first row.
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | (reaped ? 0 : WNOWAIT)), 0);
+    ASSERT_TRUE(info.si_code == CLD_EXITED && info.si_status == 0);
+    const std::vector<std::string> left = Copies();
+    ASSERT_EQ(left.size(), 1u) << "the killed host left no copy";
+    ASSERT_TRUE(Application().LoadPlugin(File().c_str()).IsValid());
+    const std::vector<std::string> now = Copies();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_NE(now[0], left[0]) << "the killed host's copy stayed";
+    ASSERT_EQ(Application().UnloadPlugin(File().c_str()), CStatus::OK);
+    if (!reaped) waitpid(child, nullptr, 0);
+  }
+}
+#endif
 
 TEST_F(PrivateCopyTest, OffUnlessAskedAndAfterAReset) {
   EXPECT_TRUE(xsisim::LoadsPrivateCopies());

@@ -6,6 +6,7 @@
 // gives the Active Scripting one its own code or text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "deadline.h"
 #include "test_support.h"
 #include "xsi.h"
+#include "xsisim/control.h"
 
 using namespace XSI;
 
@@ -416,6 +418,58 @@ TEST_P(ScriptEngineTest, TheErrorDescriptorCarriesTheMessageAndTheLine) {
   CScriptErrorDescriptor fine = Run(Code(L"a = 2", L"var a = 2;", L"a = 2"));
   EXPECT_TRUE(fine.GetStatus().Succeeded());
   EXPECT_TRUE(fine.GetDescription().IsEmpty());
+}
+
+// A program runs a file's code and then calls its top-level functions one by
+// one (xsisim test does): listed in the order the code defines them, called
+// with their return value or their error, which is logged as a run's is.
+TEST_P(ScriptEngineTest, AScriptsFunctionsAreListedInOrderAndCalledOneByOne) {
+  MustRun(
+      Code(L"from os.path import join\n"
+           L"def fn_zeta():\n    return 6 * 7\n"
+           L"def fn_alpha():\n    Application.LogMessage('alpha ran')\n"
+           L"def fn_raises():\n    assert False, 'not so'\n"
+           L"not_a_function = 3\n",
+           L"function fn_zeta() { return 6 * 7; }\n"
+           L"function fn_alpha() { LogMessage('alpha ran'); }\n"
+           L"function fn_raises() { throw new Error('not so'); }\n"
+           L"var not_a_function = 3;\n",
+           L"Function fn_zeta()\n  fn_zeta = 6 * 7\nEnd Function\n"
+           L"Sub fn_alpha()\n  LogMessage \"alpha ran\"\nEnd Sub\n"
+           L"Sub fn_raises()\n  Err.Raise vbObjectError + 1, \"script\", \"not so\"\nEnd Sub\n"
+           L"not_a_function = 3\n"));
+  // Earlier runs' functions are there too: the embedded interpreters keep
+  // their state.
+  const std::vector<std::wstring> names = xsisim::ScriptFunctions(Language());
+  const auto at = [&names](const wchar_t* name) {
+    return std::find(names.begin(), names.end(), name) - names.begin();
+  };
+  EXPECT_LT(at(L"fn_zeta"), at(L"fn_alpha"));
+  EXPECT_LT(at(L"fn_alpha"), at(L"fn_raises"));
+  EXPECT_LT(at(L"fn_raises"), static_cast<long>(names.size()));
+  EXPECT_EQ(at(L"not_a_function"), static_cast<long>(names.size()));
+  EXPECT_EQ(at(L"join"), static_cast<long>(names.size()));  // imported: not the code's own
+  EXPECT_EQ(at(L"LogMessage"), static_cast<long>(names.size()));
+
+  const xsisim::ScriptCall zeta = xsisim::CallScriptFunction(Language(), L"fn_zeta");
+  EXPECT_TRUE(zeta.status.Succeeded()) << xsisim::Utf8(zeta.error);
+  EXPECT_EQ(zeta.value, CValue(42));
+  const xsisim::ScriptCall alpha = xsisim::CallScriptFunction(Language(), L"fn_alpha");
+  EXPECT_TRUE(alpha.status.Succeeded()) << xsisim::Utf8(alpha.error);
+  EXPECT_TRUE(alpha.value.IsEmpty());
+  EXPECT_EQ(Messages(siInfoMsg), std::vector<std::wstring>{L"alpha ran"});
+
+  const xsisim::ScriptCall raises = xsisim::CallScriptFunction(Language(), L"fn_raises");
+  EXPECT_FALSE(raises.status.Succeeded());
+  EXPECT_EQ(raises.error, Pick(L"AssertionError: not so (line 7)", L"Error: not so (line 3)",
+                               L"not so (line 8)", L"not so (line 3)"));
+  EXPECT_EQ(Messages(siErrorMsg),
+            std::vector<std::wstring>{std::wstring(Language()) + L" error: " + raises.error});
+
+  const xsisim::ScriptCall missing = xsisim::CallScriptFunction(Language(), L"fn_never_defined");
+  EXPECT_FALSE(missing.status.Succeeded());
+  EXPECT_NE(missing.error.find(L"fn_never_defined"), std::wstring::npos)
+      << xsisim::Utf8(missing.error);
 }
 
 // Code that unloads the plug-in it runs after, or unloads it and loads it

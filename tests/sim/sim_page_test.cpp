@@ -17,6 +17,8 @@
 // here so it can be tested without the executable.
 #include "page/page_session.h"
 
+using namespace cli;  // xsisim's parts under test
+
 using namespace XSI;
 
 namespace {
@@ -886,6 +888,35 @@ TEST_F(PageSessionTest, ThePageKeepsTheWidestWidthItWasPrintedAt) {
   // The drawing itself is as narrow as it needs: the session widened it.
   EXPECT_LT(PageWidths(Utf8(page.Render()), "Scene_Root.TovarinProp [TovarinProp]")[0],
             PageWidths(Utf8(page.Render(80)), "Scene_Root.TovarinProp [TovarinProp]")[0]);
+}
+
+// The widest frame line ("+- ...", "| ...") of each page the session
+// printed.
+std::vector<size_t> FrameWidths(const std::string& out, const std::string& title) {
+  std::vector<size_t> widths;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line == title) widths.push_back(0);
+    if (!widths.empty() && !line.empty() && (line[0] == '+' || line[0] == '|'))
+      widths.back() = std::max(widths.back(), line.size());
+  }
+  return widths;
+}
+
+TEST_F(PageSessionTest, ALineOutsideTheFramesLeavesTheirWidth) {
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kTovarin).IsValid());
+  xsisim::Page page = xsisim::Page::Open(Add(L"TovarinProp").GetRef());
+  ASSERT_TRUE(page);
+  const std::string title = "Scene_Root.TovarinProp [TovarinProp]";
+  const size_t framed = FrameWidths(Utf8(page.Render()), title)[0];
+  // A file path far wider than the groups is drawn on its own line, above them.
+  const std::string path = "/" + std::string(120, 'p') + ".so";
+  std::istringstream in("set filepath " + path + "\nshow\nshow\n");
+  std::ostringstream out;
+  EXPECT_EQ(RunPageSession(page, in, out, false), 0);
+  const std::vector<size_t> widths = FrameWidths(out.str(), title);
+  ASSERT_EQ(widths.size(), 3u) << out.str();
+  for (size_t width : widths) EXPECT_EQ(width, framed) << out.str();
 }
 
 TEST_F(PageSessionTest, APromptOnlyWhenInteractive) {

@@ -159,6 +159,62 @@ TEST_F(PluginManagerTest, RefusesCleanly) {
   }
 }
 
+// Among a few plug-ins the host walks its list; among many it looks names
+// and files up in an index kept at load and unload. Either way a load finds
+// what is already loaded, and an unload frees what it held.
+TEST_F(PluginManagerTest, AmongManyPluginsLoadsAndUnloadsAsAmongFew) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / ("tovarin_many_" + testsupport::ProcessTag());
+  const fs::path nameless(fixtures::kNameless);
+  for (const int others : {0, 2, 40}) {
+    SCOPED_TRACE("other plug-ins loaded: " + std::to_string(others));
+    xsisim::Reset();
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    fs::create_directories(folder);
+    std::vector<std::wstring> copies;
+    for (int i = 0; i < others; ++i) {
+      const fs::path copy =
+          folder / ("fx_nameless_" + std::to_string(i) + nameless.extension().string());
+      fs::copy_file(nameless, copy);
+      copies.push_back(copy.wstring());
+      ASSERT_TRUE(Application().LoadPlugin(copies.back().c_str()).IsValid()) << i;
+    }
+    if (others > 1) {
+      EXPECT_TRUE(Logged(L"the name NamelessCmd is already taken", siWarningMsg));
+    }
+    xsisim::ClearLog();
+
+    Plugin first = Application().LoadPlugin(fixtures::kDupNameA);
+    ASSERT_TRUE(first.IsValid());
+    EXPECT_EQ(Application().LoadPlugin(fixtures::kDupNameA).GetRef(), first.GetRef());
+    EXPECT_TRUE(Logged(L"already loaded", siWarningMsg));
+    EXPECT_FALSE(Application().LoadPlugin(fixtures::kDupNameB).IsValid());
+    EXPECT_TRUE(Logged(L"a plug-in named DupName is already loaded", siErrorMsg));
+    ASSERT_TRUE(Application().LoadPlugin(fixtures::kProps).IsValid());
+    EXPECT_TRUE(Application().LoadPlugin(fixtures::kPropClash).IsValid());
+    EXPECT_TRUE(
+        Logged(L"Property FxProp of PropClash: the type is taken by FxProps", siWarningMsg));
+    EXPECT_TRUE(Application().GetActiveSceneRoot().AddProperty(L"fxprop", false, L"p").IsValid());
+
+    // Unloaded, each frees its name, its file and its items for the next.
+    EXPECT_TRUE(Application().UnloadPlugin(fixtures::kDupNameA).Succeeded());
+    EXPECT_TRUE(Application().LoadPlugin(fixtures::kDupNameB).IsValid());
+    for (const std::wstring& copy : copies)
+      EXPECT_TRUE(Application().UnloadPlugin(copy.c_str()).Succeeded());
+    EXPECT_TRUE(Application().UnloadPlugin(fixtures::kProps).Succeeded());
+    xsisim::ClearLog();
+    EXPECT_TRUE(Application().LoadPlugin(fixtures::kProps).IsValid());
+    EXPECT_FALSE(Logged(L"the type is taken", siWarningMsg));
+    if (!copies.empty()) {
+      ASSERT_TRUE(Application().LoadPlugin(copies.front().c_str()).IsValid());
+      EXPECT_FALSE(Logged(L"is already taken", siWarningMsg));
+    }
+    xsisim::Reset();
+    fs::remove_all(folder, ignored);
+  }
+}
+
 TEST_F(PluginManagerTest, RefusesToUnloadAPluginFromInsideItsOwnCallback) {
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kSelfUnload).IsValid());
   CValue status = Run(L"SelfUnload");
@@ -279,6 +335,27 @@ TEST_F(PluginManagerTest, UnknownCommandFails) {
   EXPECT_EQ(Application().ExecuteCommand(L"NoSuchCommand", CValueArray(), out), CStatus::Fail);
   EXPECT_TRUE(out.IsEmpty());
   EXPECT_TRUE(Logged(L"Unknown command: NoSuchCommand.", siErrorMsg));
+}
+
+TEST_F(PluginManagerTest, AMisspeltCommandNamesTheOneItMostLikelyMeant) {
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kScripted).IsValid());
+  const struct {
+    const wchar_t* typed;
+    const wchar_t* said;
+  } cases[] = {
+      {L"ScriptedEcko", L"Unknown command: ScriptedEcko. Did you mean ScriptedEcho?"},
+      {L"scriptedehco", L"Unknown command: scriptedehco. Did you mean ScriptedEcho?"},
+      {L"InspectObjj", L"Unknown command: InspectObjj. Did you mean InspectObj?"},
+      // Too far from every name, or too short to guess at: no guess.
+      {L"ScriptedXyzzy", L"Unknown command: ScriptedXyzzy."},
+      {L"Ech", L"Unknown command: Ech."},
+  };
+  for (const auto& c : cases) {
+    xsisim::ClearLog();
+    CValue out;
+    EXPECT_EQ(Application().ExecuteCommand(c.typed, CValueArray(), out), CStatus::Fail) << c.typed;
+    EXPECT_EQ(Messages(siErrorMsg), std::vector<std::wstring>{c.said}) << c.typed;
+  }
 }
 
 TEST_F(PluginManagerTest, TraceRecordsSeamCallsOnlyWhenOn) {

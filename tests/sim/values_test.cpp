@@ -3,6 +3,7 @@
 
 #include <cwchar>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -158,6 +159,102 @@ TEST(CValueTest, AKeptItemReferenceWritesItsOwnArray) {
   item = CValue(L"again");
   EXPECT_EQ(CString(array[0]), CString(L"again"));
   EXPECT_EQ(CString(copy[0]), CString(L"first"));
+}
+
+// A reference from either operator[] is to an item of its own array, as
+// with a plain array: it reads what that array holds after any change to a
+// copy, and stays good when the copy goes. Each row takes a reference to
+// the first item of one of two arrays that share their items, then changes
+// them one way.
+TEST(CValueTest, AnItemReferenceStaysWithItsArray) {
+  struct Row {
+    const char* name;
+    bool fromConst;  // the reference from the read-only operator[]
+    void (*change)(std::unique_ptr<CValueArray>& array, std::unique_ptr<CValueArray>& copy);
+    const wchar_t* reads;
+  };
+  using Arrays = std::unique_ptr<CValueArray>;
+  const Row rows[] = {
+      {"its array written", true, [](Arrays& a, Arrays&) { (*a)[0] = CValue(L"mine"); }, L"mine"},
+      {"the copy written", true, [](Arrays&, Arrays& c) { (*c)[0] = CValue(L"theirs"); }, L"first"},
+      {"its array written, then the copy gone", true,
+       [](Arrays& a, Arrays& c) {
+         (*a)[0] = CValue(L"mine");
+         c.reset();
+       },
+       L"mine"},
+      {"the copy gone", true, [](Arrays&, Arrays& c) { c.reset(); }, L"first"},
+      {"a copy made after it, written", true,
+       [](Arrays& a, Arrays&) {
+         CValueArray later(*a);
+         later[0] = CValue(L"later");
+       },
+       L"first"},
+      {"its array assigned from the copy, then the copy gone", true,
+       [](Arrays& a, Arrays& c) {
+         (*c)[0] = CValue(L"theirs");
+         *a = *c;
+         c.reset();
+       },
+       L"theirs"},
+      {"writable: the copy written, then gone", false,
+       [](Arrays& a, Arrays& c) {
+         (*c)[0] = CValue(L"theirs");
+         c.reset();
+         (*a)[0] = CValue(L"mine");
+       },
+       L"mine"},
+  };
+  for (const Row& row : rows) {
+    auto array = std::make_unique<CValueArray>();
+    array->Add(CValue(L"first"));
+    auto copy = std::make_unique<CValueArray>(*array);
+    const CValue& item = row.fromConst ? std::as_const(*array)[0] : (*array)[0];
+    row.change(array, copy);
+    EXPECT_EQ(CString(item), CString(row.reads)) << row.name;
+    EXPECT_EQ(CString((*array)[0]), CString(row.reads)) << row.name;
+    if (copy) {
+      EXPECT_EQ(array->GetCount(), copy->GetCount()) << row.name;
+    }
+  }
+}
+
+// Out of range, a read gives an empty value that no later write, in range
+// or out of it, changes; a write there reaches no item.
+TEST(CValueTest, OutOfRangeReadsStayEmpty) {
+  CValueArray array(1);
+  const CValue& constRead = std::as_const(array)[5];
+  CValue& read = array[-1];
+  const bool readEmpty = read.IsEmpty();
+  array[7] = CValue(L"written out of range");
+  array[0] = CValue(1);
+  EXPECT_TRUE(constRead.IsEmpty());
+  EXPECT_TRUE(readEmpty);
+  EXPECT_TRUE(read.IsEmpty());
+  EXPECT_TRUE(array[7].IsEmpty());
+  EXPECT_TRUE(std::as_const(array)[7].IsEmpty());
+  EXPECT_EQ(array.GetCount(), 1);
+  const CValueArray none;
+  EXPECT_TRUE(none[0].IsEmpty());
+}
+
+TEST(CStringArrayTest, OutOfRangeReadsStayEmptyAndReferencesStayWithTheirArray) {
+  CStringArray array;
+  array.Add(L"first");
+  const CString& constRead = std::as_const(array)[3];
+  const CString& read = array[4];
+  array[9] = L"written out of range";
+  EXPECT_TRUE(constRead.IsEmpty());
+  EXPECT_TRUE(read.IsEmpty());
+  EXPECT_TRUE(array[9].IsEmpty());
+  EXPECT_EQ(array.GetCount(), 1);
+
+  auto copy = std::make_unique<CStringArray>(array);
+  const CString& item = std::as_const(array)[0];
+  (*copy)[0] = L"theirs";
+  copy.reset();
+  array[0] = L"mine";
+  EXPECT_EQ(item, CString(L"mine"));
 }
 
 TEST(CStringTest, CompareConcatenateAndCase) {

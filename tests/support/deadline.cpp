@@ -13,6 +13,8 @@
 #include <signal.h>
 #endif
 
+using namespace cli;  // xsisim's parts under test
+
 namespace testsupport {
 
 namespace {

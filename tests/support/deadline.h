@@ -75,7 +75,7 @@ class Child {
   bool ended_ = false;  // exited and waited for
   bool outputEnded_ = false;
   std::string command_, failure_, output_;
-  os::Process process_;
+  cli::os::Process process_;
 };
 
 // A program run to its end with an empty standard input, as from a shell

@@ -746,6 +746,36 @@ TEST_F(TovarinPageTest, EachPageRedrawsTheUnloadButtonFromItsOwnRecord) {
   EXPECT_FALSE(PluginLoaded(L"FxNoItems"));
 }
 
+// One page: a refused run (an empty path) leaves the button as the run
+// before it set it, enabled, though it forgot the plug-in; a redraw after it
+// leaves the button so too, as that page last set it.
+TEST_F(TovarinPageTest, ARedrawAfterARefusedRunLeavesTheButtonAsItWas) {
+  const struct {
+    const char* name;
+    std::function<void()> redraw;
+  } rows[] = {
+      {"show_details", [&] { page_.Set(L"show_details", CValue(true)); }},
+      {"show_items", [&] { page_.Set(L"show_items", CValue(false)); }},
+      {"language", [&] { page_.Set(L"language", CValue(L"Python")); }},
+  };
+  for (const auto& row : rows) {
+    ASSERT_EQ(Run(fixtures::kSample, false), CStatus::OK) << row.name;
+    ASSERT_TRUE(page_.ButtonEnabled(L"unload")) << row.name;
+    // The path emptied behind the page's back, as a script would: no event.
+    prop_.PutParameterValue(L"filepath", CValue(L""));
+    ASSERT_EQ(page_.Press(L"run"), CStatus::InvalidArgument) << row.name;
+    ASSERT_TRUE(page_.ButtonEnabled(L"unload")) << row.name;
+    row.redraw();
+    EXPECT_TRUE(page_.ButtonEnabled(L"unload")) << row.name;
+    // "unload" then finds nothing to unload, and says so by the button.
+    EXPECT_EQ(page_.Press(L"unload"), CStatus::OK) << row.name;
+    EXPECT_FALSE(page_.ButtonEnabled(L"unload")) << row.name;
+    row.redraw();
+    EXPECT_FALSE(page_.ButtonEnabled(L"unload")) << row.name;
+    Application().UnloadPlugin(fixtures::kSample);
+  }
+}
+
 // A record belongs to its property, not to a name: a renamed property keeps
 // its own, and a new property under an old one's name starts afresh.
 TEST_F(TovarinPageTest, ARecordFollowsItsPropertyNotItsName) {

@@ -92,6 +92,23 @@ XSIHOST_API bool InterruptScripts();
 // sys.exit(0), the number given, 1 for a message. Reset forgets it.
 XSIHOST_API bool ExitRequested(int& status);
 
+// The functions that the code run so far in a language defined at its top
+// level (Python: those of __main__), in the order of their definitions, so
+// that a program can run a script file and then call its functions one by
+// one. Empty for a language this build has no engine for, or a pretend one.
+XSIHOST_API std::vector<std::wstring> ScriptFunctions(const std::wstring& language);
+
+struct ScriptCall {
+  XSI::CStatus status;  // OK when the function returned
+  std::wstring error;   // else the engine's message ("AssertionError: ... (line 3)")
+  XSI::CValue value;    // what it returned; empty for nothing (None, undefined, a Sub)
+};
+// Calls one of those functions with no arguments, as a run of code is made:
+// bounded by the call timeout, stopped by InterruptScripts, named by a crash
+// report ("Python function test_load"); a failure is logged as a run's is.
+XSIHOST_API ScriptCall CallScriptFunction(const std::wstring& language,
+                                          const std::wstring& function);
+
 struct RecordedRun {
   std::wstring language, code;
 };
@@ -113,8 +130,10 @@ XSIHOST_API XSI::CRef FindPluginByFile(const std::wstring& path);
 // that really unloaded leaves it false.
 XSIHOST_API bool IsLibraryMapped(const std::wstring& path);
 // On, each plug-in loads from a private copy of its file, a sibling named
-// ".~NAME.PID-N.EXT" deleted at its unload (copies a dead process left are
-// deleted at the next load of that file), while the plug-in, Tovarin, its
+// ".~NAME.PID-TOKEN-SIZE.EXT" (a new file under a random name, never one
+// already there) deleted at its unload (copies a dead process left are
+// deleted at the next load of that file: regular files of this user's of
+// the size their name records), while the plug-in, Tovarin, its
 // page and the log know it by the file's own name (Plugin::GetFilename). The
 // file is then never held: it may be rewritten in place or replaced while
 // its plug-in is loaded, and on Windows it is never locked. It cannot help a
@@ -126,6 +145,10 @@ XSIHOST_API bool LoadsPrivateCopies();
 // The command (siCommandID) of that name or scripting name, an invalid
 // reference when there is none.
 XSIHOST_API XSI::CRef FindCommand(const std::wstring& name);
+// The command (siCommandID) a plug-in item registered: that plug-in's own,
+// whatever another plug-in registered under the same name. An invalid
+// reference for a property's item or what is no plug-in item.
+XSIHOST_API XSI::CRef ItemCommand(const XSI::CRef& item);
 // The plug-in item (siPluginItemID) that registered a property type, an
 // invalid reference when no loaded plug-in did.
 XSIHOST_API XSI::CRef FindPropertyType(const std::wstring& type);

@@ -614,6 +614,8 @@ class BrowseTest(unittest.TestCase):
              {"X-Tovarin-Token": s.token, "Host": f"evil.example:{s.port}"}, 403, "answers only"),
             ("a file", os.path.join(self.folder, "fixture.so"), None, 400, "not a folder"),
             ("a missing folder", os.path.join(self.folder, "missing"), None, 404, "no such folder"),
+            # The system would see the name up to the NUL: the folder itself.
+            ("a NUL in the name", self.folder + "\0/elsewhere", None, 400, "holds a NUL"),
         ]
         for name, folder, headers, want, said in refused:
             with self.subTest(name):
@@ -621,6 +623,7 @@ class BrowseTest(unittest.TestCase):
                 self.assertEqual(status, want, f"{name}: {text}")
                 self.assertIn(said, text, name)
                 self.assertNotIn('"entries"', text, f"{name}: listed")
+                self.assertNotIn("\0", text, f"{name}: a NUL echoed")
 
     @needs_browser
     def test_pick_a_file_in_the_browser(self):
@@ -732,6 +735,47 @@ class SlowClientTest(unittest.TestCase):
                          f"{lines} header lines")
         self.assertEqual(len([c for c in idle if c in hung_up]), idle_count,
                          "the server did not hang up on every idle connection")
+
+    def test_fifty_slow_clients_without_a_token_do_not_hold_up_a_real_request(self):
+        s = Server()
+        self.addCleanup(s.stop)
+        # Each sends its request's head a few bytes at a time, never its end;
+        # the server gives a head some seconds from its first byte. A real
+        # request answered before any of them was hung up on waited for none.
+        slow_count = 50
+        slow = []
+        self.addCleanup(lambda: [c.close() for c in slow])
+        for _ in range(slow_count):
+            slow.append(socket.create_connection(("127.0.0.1", s.port), timeout=WAIT))
+            slow[-1].sendall(f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{s.port}\r\nX-Slow".encode())
+        stop = threading.Event()
+
+        def feed():
+            # A byte each a fifth of a second, for a bounded while.
+            for _ in range(5 * (WAIT + 10)):
+                if stop.wait(0.2):
+                    return
+                for c in slow:
+                    try:
+                        c.sendall(b"x")
+                    except OSError:
+                        pass
+
+        feeder = threading.Thread(target=feed, daemon=True)
+        feeder.start()
+        self.addCleanup(lambda: (stop.set(), feeder.join(timeout=WAIT)))
+        try:
+            state = s.state()
+        except socket.timeout:
+            raise AssertionError(f"no answer within {WAIT} s beside {slow_count} slow clients\n"
+                                 f"{s.text()}") from None
+        self.assertIn("Scene_Root.Tovarin", state["html"])
+        # None was answered or hung up on yet (either makes it readable): the
+        # answer did not wait for their time to end.
+        readable, _, _ = select.select(slow, [], [], 0)
+        self.assertEqual(len(readable), 0,
+                         f"{len(readable)} slow clients were hung up on before the real "
+                         "request was answered: it waited for them")
 
 
 # ---- Refusals ---------------------------------------------------------------------------

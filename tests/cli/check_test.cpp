@@ -94,8 +94,8 @@ constexpr bool kThreadsShowAsGrowth = true;
 constexpr bool kThreadsShowAsGrowth = false;
 #endif
 // Under a sanitizer resident memory moves by itself (its shadow memory and
-// the quarantine of freed blocks), by about the tolerance in two cycles: a
-// row that expects no growth of it takes that one.
+// the quarantine of freed blocks): check does not judge it there, and the
+// rows leave it out.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kResidentIsNoise = true;
 #else
@@ -237,8 +237,11 @@ TEST(CheckTest, EachCauseOfAnUncleanReloadIsNamed) {
       take(kResidentGrows);
       take(kHandlesGrow);
     }
-    if (kResidentIsNoise) take(kResidentGrows);
-    EXPECT_EQ(headings, c.findings) << run.output;
+    std::vector<std::string> expected = c.findings;
+    if (kResidentIsNoise)
+      for (std::vector<std::string>* list : {&headings, &expected})
+        list->erase(std::remove(list->begin(), list->end(), kResidentGrows), list->end());
+    EXPECT_EQ(headings, expected) << run.output;
   }
 }
 

@@ -107,10 +107,12 @@ class RunAction : public Action {
       TypedValue(arg, value);  // checked as the arguments were parsed
       values.Add(value);
     }
-    // More arguments than the command declares would be dropped unseen.
+    // More arguments than the command declares would be dropped unseen. The
+    // host's own commands run before a plug-in's of the same name.
     const XSI::Command declared(xsisim::FindCommand(Wide(command_)));
-    if (declared.IsValid() && values.GetCount() > declared.GetArguments().GetCount()) {
-      const long count = declared.GetArguments().GetCount();
+    long count = xsisim::HostCommandArgumentCount(Wide(command_));
+    if (count < 0 && declared.IsValid()) count = declared.GetArguments().GetCount();
+    if (count >= 0 && values.GetCount() > count) {
       std::cerr << "xsisim: run: " << Printable(command_) << " takes " << count
                 << (count == 1 ? " argument" : " arguments") << "; " << values.GetCount()
                 << " were given (see xsisim run --help)\n";

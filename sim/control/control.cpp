@@ -159,6 +159,9 @@ XSI::CRef FindPropertyType(const std::wstring& type) {
 }
 
 std::vector<std::wstring> HostCommandNames() { return sim::PageCommandNames(); }
+long HostCommandArgumentCount(const std::wstring& name) {
+  return sim::PageCommandArgumentCount(name);
+}
 
 CommandRun RunCommand(const std::wstring& name, const XSI::CValueArray& args) {
   CommandRun run;

@@ -68,6 +68,11 @@ const std::vector<std::wstring>& PageCommandNames() {
   return names;
 }
 
+long PageCommandArgumentCount(const std::wstring& name) {
+  // InspectObj's: object, keywords, title, mode, throw.
+  return EqualNoCase(name, PageCommandNames()[0]) ? 5 : -1;
+}
+
 void RegisterPageCommands(Commands& commands, Pages& pages, Log& log) {
   // InspectObj(object, ...): opens the page of the property given first. The
   // other arguments (keywords, title, mode, throw) are accepted and unused.

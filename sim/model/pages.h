@@ -49,5 +49,8 @@ class Pages {
 void RegisterPageCommands(Commands& commands, Pages& pages, Log& log);
 // Their names, as RegisterPageCommands registers them.
 const std::vector<std::wstring>& PageCommandNames();
+// The arguments one of them declares, by that command's name (letter case
+// aside); -1 when none of them has the name.
+long PageCommandArgumentCount(const std::wstring& name);
 
 }  // namespace sim

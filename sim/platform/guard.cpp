@@ -179,6 +179,12 @@ void WriteHeading(Writer& out, Report report) {
   out.Text(report == Report::kCrashed ? "crashed" : "timed out").Text(" ====\n");
 }
 
+void WriteBound(Writer& out) {
+  const std::int64_t bound = timeoutNanoseconds.load();
+  out.Text("still running after ").Decimal(bound / 1000000000).Text(".");
+  out.Decimal(bound / 100000000 % 10).Text(" s (the call timeout)\n");
+}
+
 void WriteCalls(Writer& out) {
   const int all = depth.load(std::memory_order_acquire);
   const int noted = all < kMaxFrames ? all : kMaxFrames;

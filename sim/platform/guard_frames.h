@@ -87,5 +87,9 @@ void WriteHeading(Writer& out, Report report);
 void WriteClosing(Writer& out, Report report);
 // True in a host a supervisor runs (ReportAsSupervisedHost).
 bool Supervised();
+// A timeout report's line after its heading: "still running after 2.0 s
+// (the call timeout)". The bound may be a supervisor's default, not the
+// user's --timeout, so the line names neither.
+void WriteBound(Writer& out);
 
 }  // namespace sim::guard

@@ -328,10 +328,8 @@ void OnTimeout(int, siginfo_t*, void* context) {
   if (guard::depth.load(std::memory_order_acquire) == 0 || reporting.exchange(true)) return;
   const std::uintptr_t pc = ProgramCounter(context);
   Writer out(2);
-  const std::int64_t bound = guard::timeoutNanoseconds.load();
   guard::WriteHeading(out, guard::Report::kTimedOut);
-  out.Text("still running after ").Decimal(bound / 1000000000).Text(".");
-  out.Decimal(bound / 100000000 % 10).Text(" s (--timeout)\n");
+  guard::WriteBound(out);
   guard::WriteCalls(out);
   out.Text("running at:    ");
   WriteModule(out, pc);

@@ -495,10 +495,8 @@ void OnAbort(int sig) {
 
 void ReportTimeout(const CONTEXT& context) {
   Writer out(2);
-  const std::int64_t bound = guard::timeoutNanoseconds.load();
   guard::WriteHeading(out, guard::Report::kTimedOut);
-  out.Text("still running after ").Decimal(bound / 1000000000).Text(".");
-  out.Decimal(bound / 100000000 % 10).Text(" s (--timeout)\n");
+  guard::WriteBound(out);
   guard::WriteCalls(out);
   if (context.ContextFlags)
     WriteBacktrace(out, context, hostThread, "running at:    ", false);

@@ -143,8 +143,10 @@ bool ReadField(const XSI::CRef& ref, const std::wstring& field, XSI::CValue& out
   const std::vector<std::wstring>& names = FieldNames(ref);
   bool known = false;
   for (const std::wstring& name : names) known = known || name == field;
-  if (!known) return false;
+  // A deleted object has no kind left to know its fields by: whatever is
+  // read of it, the answer is that it is gone.
   std::shared_ptr<Object> object = Live(ref);
+  if (!known) return false;
 
   if (field == L"Name") {
     out = XSI::CValue(object->name.c_str());
@@ -190,8 +192,8 @@ bool IsWritableField(const XSI::CRef& ref, const std::wstring& field) {
 }
 
 bool WriteField(const XSI::CRef& ref, const std::wstring& field, const XSI::CValue& value) {
-  if (!IsWritableField(ref, field)) return false;
   std::shared_ptr<Object> object = Live(ref);
+  if (!IsWritableField(ref, field)) return false;
   const XSI::CStatus status = XSI::Parameter(ref).PutValue(value);
   if (!status.Succeeded())
     throw ScriptError("The value of " + ToUtf8(object->FullName()) + " cannot be set (" +

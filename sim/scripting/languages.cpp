@@ -24,13 +24,20 @@ ScriptEngine* Languages::FindEngine(const std::wstring& language) const {
   return nullptr;
 }
 
+std::wstring Languages::Spelled(const std::wstring& language) const {
+  for (const auto& engine : engines_)
+    if (EqualNoCase(engine->Language(), language)) return engine->Language();
+  return language;
+}
+
 std::vector<std::wstring> Languages::EngineLanguages() const {
   std::vector<std::wstring> out;
   for (const auto& engine : engines_) out.push_back(engine->Language());
   return out;
 }
 
-void Languages::PretendInstalled(const std::wstring& language, bool installed) {
+void Languages::PretendInstalled(const std::wstring& typed, bool installed) {
+  const std::wstring language = Spelled(typed);
   if (installed) {
     pretend_.insert(language);
     if (restricted_) allowed_.insert(language);
@@ -42,10 +49,14 @@ void Languages::PretendInstalled(const std::wstring& language, bool installed) {
 
 void Languages::SetInstalled(const std::vector<std::wstring>& languages) {
   restricted_ = true;
-  allowed_ = std::set<std::wstring>(languages.begin(), languages.end());
+  allowed_.clear();
   pretend_.clear();
-  for (const std::wstring& language : languages)
+  for (const std::wstring& typed : languages) {
+    // "python" is the Python engine's, not a language of its own to record.
+    const std::wstring language = Spelled(typed);
+    allowed_.insert(language);
     if (!FindEngine(language)) pretend_.insert(language);
+  }
 }
 
 std::vector<std::wstring> Languages::Installed() const {

@@ -65,6 +65,9 @@ class Languages {
   void Reset();
 
  private:
+  // The engine's own spelling of a name typed in any letter case; the name
+  // as typed when no engine has it.
+  std::wstring Spelled(const std::wstring& language) const;
   // The installed language of that name, letter case aside; empty when none.
   std::wstring Named(const std::wstring& language) const;
   // A run of body in the language's engine (what names it in a report).

@@ -72,6 +72,9 @@ XSIPLUGINCALLBACK CStatus MyProperty_DefineLayout(CRef& in_ctxt) {
   return CStatus::OK;
 }
 
+// Called as the plug-in unloads, as MyCommand_Term is.
+XSIPLUGINCALLBACK CStatus MyProperty_Term(CRef&) { return CStatus::OK; }
+
 // The page's events: it opened, a parameter changed, a button was pressed
 // (its name in the "Button" attribute), it closed.
 XSIPLUGINCALLBACK CStatus MyProperty_PPGEvent(CRef& in_ctxt) {

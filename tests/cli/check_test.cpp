@@ -4,6 +4,7 @@
 // two builds' changes into breaking and compatible. Each run has a deadline.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "deadline.h"
@@ -50,7 +52,55 @@ struct Unclean {
   std::vector<std::wstring> before;  // xsisim's options, before "check"
   std::vector<std::string> said;     // in the report, each
   bool posixOnly;
+  // The headings of every finding the report lists, in its order: the
+  // whole set, so that a finding more (or one lost) fails the row.
+  std::vector<std::string> findings;
 };
+
+// The headings of the report's findings ("thread left running", ...): the
+// lines under its "does not reload cleanly" line indented by two, each up to
+// its first ": ", a growth's with its measure ("grows per cycle: heap in use"),
+// up to the drive's summary.
+std::vector<std::string> FindingHeadings(const std::string& output) {
+  std::vector<std::string> out;
+  const size_t report = output.find("does not reload cleanly: ");
+  if (report == std::string::npos) return out;
+  std::istringstream lines(output.substr(output.find('\n', report) + 1));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() <= 2 || line.compare(0, 2, "  ") != 0 || line[2] == ' ') continue;
+    size_t end = line.find(": ");
+    // The drive's summary and the seed follow the findings.
+    if (line.compare(2, end - 2, "drive") == 0 || line.compare(2, end - 2, "seed") == 0) break;
+    if (line.compare(2, end - 2, "grows per cycle") == 0) end = line.find(": ", end + 2);
+    out.push_back(line.substr(2, end - 2));
+  }
+  return out;
+}
+
+#if defined(_WIN32)
+const char kHandlesGrow[] = "grows per cycle: open handles";
+#else
+const char kHandlesGrow[] = "grows per cycle: open file descriptors";
+#endif
+const char kResidentGrows[] = "grows per cycle: resident memory";
+
+// The threads left running, one finding for every cycle's. Under Windows
+// each one's stack and handle show in the working set and the handles: that
+// growth comes with them, and the row takes it.
+const std::vector<std::string> kThreadLeftFindings = {"thread left running"};
+#if defined(_WIN32)
+constexpr bool kThreadsShowAsGrowth = true;
+#else
+constexpr bool kThreadsShowAsGrowth = false;
+#endif
+// Under a sanitizer resident memory moves by itself (its shadow memory and
+// the quarantine of freed blocks): check does not judge it there, and the
+// rows leave it out.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentIsNoise = true;
+#else
+constexpr bool kResidentIsNoise = false;
+#endif
 
 std::vector<Unclean> UncleanCases() {
   return {
@@ -58,80 +108,100 @@ std::vector<Unclean> UncleanCases() {
        {fixtures::kUnruly, L"Application.KillSelf()", L"JScript", L"--cycles", L"2"},
        {},
        {"the host was killed by SIGKILL", "fix: the host wrote no report"},
-       true},
+       true,
+       {"crashed"}},
       {"a unique symbol keeps the library mapped",
        {fixtures::kUnique, L"--cycles", L"3"},
        {},
        {"stays mapped after unload: ", "GNU unique symbols", "UniqueCounter()::count",
         "fix: build with -fno-gnu-unique"},
-       true},
+       true,
+       {"stays mapped after unload"}},
       {"the no-delete flag keeps the library mapped",
        {fixtures::kNoDelete, L"--cycles", L"2"},
        {},
        {"stays mapped after unload: ", "linked with the no-delete flag (DF_1_NODELETE)",
         "fix: link without -z nodelete"},
-       true},
+       true,
+       {"stays mapped after unload"}},
       {"a thread the command starts outlives the unload",
        {fixtures::kThread, L"Application.ThreadStart()", L"JScript", L"--cycles", L"2"},
        {},
        {"thread left running: thread ", "started in ", "ThreadWorker",
         "still runs after the unload", "fix: stop and join every thread",
         "the same in every cycle (2)"},
-       false},
+       false,
+       kThreadLeftFindings},
       {"memory and a file leaked per load",
        {fixtures::kLeak, L"--cycles", L"5"},
        {},
        {"grows per cycle: heap in use: +1.0 MiB per cycle",
         std::string("grows per cycle: ") + kHandles + "1.0 per cycle",
         "fix: free in XSIUnloadPlugin"},
-       false},
+       false,
+       {"grows per cycle: heap in use", kResidentGrows, kHandlesGrow}},
       {"a crash during a cycle",
        {fixtures::kCrash, L"Application.CrashNull()", L"JScript", L"--cycles", L"3"},
        {},
        {"==== plug-in code crashed ====",
         "crashed: plug-in code crashed in cycle 1, while running CrashNull_Execute of plug-in "
         "FxCrash"},
-       false},
+       false,
+       {"crashed"}},
       {"a hang during a cycle",
        {fixtures::kCrash, L"Application.HangForever()", L"JScript", L"--cycles", L"2"},
        {L"--timeout", L"1"},
        {"==== plug-in code timed out ====",
         "hung: plug-in code ran past the call timeout in cycle 1, while running "
         "HangForever_Execute of plug-in FxCrash"},
-       false},
+       false,
+       {"hung"}},
       {"a thread-local object with a destructor keeps the library mapped",
        {fixtures::kTls, L"Application.TlsRemember()", L"JScript", L"--cycles", L"2"},
        {},
        {"stays mapped after unload: ", "destructors of thread-local objects",
         "(anonymous namespace)::tlsLastText)", "fix: give thread_local objects no destructor"},
-       true},
+       true,
+       {"stays mapped after unload"}},
       {"another plug-in that links it keeps the library mapped",
        {fixtures::kBase, L"--cycles", L"2"},
        {L"--plugin", fixtures::kUsesBase},
        {"stays mapped after unload: ", "other loaded modules need it: ", "fx_uses_base",
         "fix: unload those first"},
-       false},
+       false,
+       {"stays mapped after unload"}},
       {"registrations that differ between loads",
        {fixtures::kFlaky, L"--cycles", L"3"},
        {},
        {"registrations differ between cycles: cycle 2 registers otherwise than cycle 1: + "
         "Command FlakyEven"},
-       false},
+       false,
+       {"registrations differ between cycles"}},
       {"a command that shadows the host's own",
        {fixtures::kShadow, L"--cycles", L"2"},
        {},
        {"name clash: Command InspectObj has the name of the host's own command"},
-       false},
+       false,
+       {"name clash"}},
       {"a property type another plug-in holds",
        {fixtures::kPropClash, L"--cycles", L"2"},
        {L"--plugin", fixtures::kProps},
        {"name clash: Property FxProp of PropClash: the type is taken by FxProps"},
-       false},
+       false,
+       {"callback missing", "name clash"}},
       {"callbacks exported under other letter cases",
        {fixtures::kMiscased, L"--cycles", L"2"},
        {},
        {"callback missing: the library exports no CaseCmd_Execute"},
-       false},
+       false,
+       {"host error", "callback missing"}},
+      {"a file that is not a plug-in",
+       {fixtures::kPlainText, L"--cycles", L"2"},
+       {},
+       {"load failed: cycle 1: the file did not load (the log above says why)",
+        "// ERROR : Cannot load plug-in ", "not a loadable library"},
+       false,
+       {"load failed"}},
   };
 }
 
@@ -158,6 +228,20 @@ TEST(CheckTest, EachCauseOfAnUncleanReloadIsNamed) {
     EXPECT_TRUE(Has(run.output, "does not reload cleanly: ")) << run.output;
     for (const std::string& part : c.said)
       EXPECT_TRUE(Has(run.output, part)) << part << "\n" << run.output;
+    std::vector<std::string> headings = FindingHeadings(run.output);
+    const auto take = [&](const std::string& heading) {
+      if (std::find(c.findings.begin(), c.findings.end(), heading) == c.findings.end())
+        headings.erase(std::remove(headings.begin(), headings.end(), heading), headings.end());
+    };
+    if (kThreadsShowAsGrowth && c.findings == kThreadLeftFindings) {
+      take(kResidentGrows);
+      take(kHandlesGrow);
+    }
+    std::vector<std::string> expected = c.findings;
+    if (kResidentIsNoise)
+      for (std::vector<std::string>* list : {&headings, &expected})
+        list->erase(std::remove(list->begin(), list->end(), kResidentGrows), list->end());
+    EXPECT_EQ(headings, expected) << run.output;
   }
 }
 
@@ -244,6 +328,69 @@ TEST(CheckTest, JUnitFileHasACasePerKindNotFoundAndOnePerFinding) {
   }
   EXPECT_EQ(opened, closed) << xml;
 }
+
+// A finding's text holds what the plug-in's path holds: XML's own characters
+// are escaped in the case's failure, so a CI reader takes the file whole.
+TEST(CheckTest, JUnitEscapesXmlsOwnCharacters) {
+  const testsupport::ScratchFolder scratch("check_junit");
+#if defined(_WIN32)
+  const std::string name = "fx_&crash.dll", escaped = "fx_&amp;crash.dll";
+#else
+  const std::string name = "fx_&<\"crash.so", escaped = "fx_&amp;&lt;&quot;crash.so";
+#endif
+  const std::filesystem::path copy = scratch / std::filesystem::u8path(name);
+  std::filesystem::copy_file(fixtures::kCrash, copy);
+  const std::filesystem::path file = scratch / "check.xml";
+  const testsupport::Finished run =
+      RunXsisim({L"check", copy.wstring(), L"Application.CrashNull()", L"JScript", L"--cycles",
+                 L"2", L"--junit", file.wstring()});
+  ASSERT_TRUE(run.ended) << run.failure;
+  EXPECT_EQ(run.status, 1) << run.output;
+  std::ifstream in(file, std::ios::binary);
+  ASSERT_TRUE(in.is_open()) << file;
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string xml = text.str();
+  EXPECT_TRUE(Has(xml, "<testcase classname=\"xsisim check FxCrash\" name=\"crashed\" time=\""))
+      << xml;
+  EXPECT_TRUE(Has(xml,
+                  ">\n      <failure type=\"crash\" message=\"plug-in code crashed in cycle 1, "
+                  "while running CrashNull_Execute of plug-in FxCrash ("))
+      << xml;
+  EXPECT_TRUE(Has(xml, escaped + ")")) << xml;
+  EXPECT_FALSE(Has(xml, name)) << xml;
+}
+
+#if !defined(_WIN32)
+// A process that plug-in code starts in the child host goes with the host:
+// its whole process group is killed once the host ends, however it ends.
+TEST(CheckTest, AProcessThePlugInStartedEndsWithItsHost) {
+  const testsupport::Finished run =
+      RunXsisim({L"check", fixtures::kStubborn,
+                 L"Application.LogMessage('spawned ' + Application.StubbornSpawn(), 4);",
+                 L"JScript", L"--cycles", L"1", L"--level", L"1"});
+  ASSERT_TRUE(run.ended) << run.failure;
+  const size_t at = run.output.find("// WARNING : spawned ");
+  ASSERT_NE(at, std::string::npos) << run.output;
+  const pid_t spawned = std::stoi(run.output.substr(at + 21));
+  ASSERT_GT(spawned, 0) << run.output;
+  // Gone or a zombie no one reaped yet: not running. Killed here at the end
+  // whatever the test found, so that a failure leaves nothing behind.
+  struct Ender {
+    pid_t pid;
+    ~Ender() { kill(pid, SIGKILL); }
+  } ender{spawned};
+  const auto running = [spawned] {
+    std::ifstream stat("/proc/" + std::to_string(spawned) + "/stat");
+    std::string pid, name, state;
+    return static_cast<bool>(stat >> pid >> name >> state) && state != "Z";
+  };
+  const auto deadline = std::chrono::steady_clock::now() + testsupport::kDeadline;
+  while (running() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(running()) << "process " << spawned << " outlived its host\n" << run.output;
+}
+#endif
 
 std::string ReadFile(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);

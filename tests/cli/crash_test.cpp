@@ -15,6 +15,10 @@
 #include "test_support.h"
 #include "xsisim/control.h"
 
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/resource.h>
+#endif
 #if defined(__linux__)
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -55,10 +59,11 @@ std::string HostPath(const wchar_t* file) {
 
 // Run to its end; the output with LF line ends (Windows' C runtime writes
 // CR LF).
-testsupport::Finished RunXsisim(const std::vector<std::wstring>& args) {
+testsupport::Finished RunXsisim(const std::vector<std::wstring>& args,
+                                std::chrono::milliseconds within = testsupport::kDeadline) {
   std::vector<std::wstring> command = {kXsisim};
   command.insert(command.end(), args.begin(), args.end());
-  testsupport::Finished run = testsupport::RunToEnd(command);
+  testsupport::Finished run = testsupport::RunToEnd(command, within);
   for (size_t at; (at = run.output.find('\r')) != std::string::npos;) run.output.erase(at, 1);
   return run;
 }
@@ -417,7 +422,8 @@ TEST(CrashReport, ACommandPastTheTimeoutIsReportedAndEnded) {
       RunXsisim({L"--timeout", L"1", L"--plugin", fixtures::kCrash, L"run", L"HangForever"});
   ASSERT_TRUE(run.ended) << run.failure;
   EXPECT_EQ(run.status, xsisim::kTimeoutStatus) << run.output;
-  EXPECT_NE(run.output.find("==== plug-in code timed out ====\nstill running after 1.0 s"),
+  EXPECT_NE(run.output.find(
+                "==== plug-in code timed out ====\nstill running after 1.0 s (the call timeout)\n"),
             std::string::npos)
       << run.output;
   EXPECT_NE(run.output.find("while running: HangForever_Execute of plug-in FxCrash"),
@@ -471,6 +477,73 @@ TEST(CrashReport, TheTimeoutTakesOnlyANumberOfSeconds) {
 
 // What a plug-in says as xsisim shuts down reaches the user, and an error
 // logged then fails a --strict run.
+// Calls nested deeper than the report notes: the outermost ones are named,
+// down to the command that began them, and the rest are counted.
+TEST(CrashReport, CallsNestedPastWhatTheReportNotesAreCounted) {
+  const testsupport::Finished run = RunXsisim(
+      {L"--no-installed-plugins", L"--plugin", fixtures::kNested, L"run", L"NestedStart"});
+  ASSERT_TRUE(run.ended) << run.failure;
+  EXPECT_EQ(run.status, xsisim::kCrashStatus) << run.output;
+  // NestedStart_Execute and 300 NestedProp_Define: 256 noted, 45 counted.
+  size_t calledFrom = 0, last = std::string::npos;
+  for (size_t at = run.output.find("\ncalled from:   "); at != std::string::npos;
+       at = run.output.find("\ncalled from:   ", at + 1))
+    ++calledFrom, last = at;
+  EXPECT_EQ(calledFrom, 255u) << run.output;
+  EXPECT_EQ(
+      LineAfter(run.output, "while running: ").rfind("NestedProp_Define of plug-in FxNested", 0),
+      0u)
+      << run.output;
+  ASSERT_NE(last, std::string::npos) << run.output;
+  const std::string outermost = "\ncalled from:   NestedStart_Execute of plug-in FxNested (";
+  EXPECT_EQ(run.output.compare(last, outermost.size(), outermost), 0)
+      << run.output.substr(last, 200);
+  EXPECT_NE(run.output.find("\n               (and 45 calls more, not noted)\n"), std::string::npos)
+      << run.output;
+}
+
+#if !defined(_WIN32)
+// A fatal signal while no plug-in code runs is not the plug-in's: no report,
+// and the process ends by the signal as it did before the host caught any.
+TEST(CrashReport, AFaultOutsidePlugInCodeIsNotThePlugInsOwn) {
+  // No core file of it anywhere: the limit passes to the program.
+  const struct rlimit none = {0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+  testsupport::Child xsisim({kXsisim, L"--no-installed-plugins", L"--plugin", fixtures::kCrash,
+                             L"--plugin", fixtures::kTovarin, L"page"});
+  ASSERT_TRUE(xsisim.Started()) << xsisim.Failure();
+  // The page is drawn: the session waits for its next line, in the host's
+  // own code.
+  ASSERT_TRUE(xsisim.WaitFor("[    run    ]")) << xsisim.Failure() << "\n" << xsisim.Output();
+  xsisim.Send(SIGSEGV);
+  const std::optional<int> status = xsisim.Wait();
+  ASSERT_TRUE(status.has_value()) << xsisim.Failure() << "\n" << xsisim.Output();
+  // The signal's own end (-1), or a sanitizer's when its handler came
+  // before the host's: never the status of a plug-in's crash.
+  EXPECT_NE(*status, 0) << xsisim.Output();
+  EXPECT_NE(*status, xsisim::kCrashStatus) << xsisim.Output();
+  EXPECT_EQ(xsisim.Output().find("==== plug-in code"), std::string::npos) << xsisim.Output();
+}
+
+// Plug-in code that blocks the timeout's signal on the host's thread cannot
+// be stopped where it runs: past the bound the watchdog says so and ends the
+// process itself, some 20 s after the signal it sent went untaken.
+TEST(CrashReport, ACallThatBlocksTheTimeoutsSignalStillEndsAtTheTimeout) {
+  const testsupport::Finished run =
+      RunXsisim({L"--timeout", L"1", L"--plugin", fixtures::kStubborn, L"run", L"StubbornDeaf"},
+                std::chrono::seconds(90));
+  ASSERT_TRUE(run.ended) << run.failure;
+  EXPECT_EQ(run.status, xsisim::kTimeoutStatus) << run.output;
+  EXPECT_NE(run.output.find("==== plug-in code timed out ====\nwhile running: StubbornDeaf_Execute "
+                            "of plug-in FxStubborn"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("(the host's thread took no signal: no backtrace)\n"),
+            std::string::npos)
+      << run.output;
+}
+#endif
+
 TEST(Shutdown, MessagesOfUnloadingPluginsAreShown) {
   const testsupport::Finished run =
       RunXsisim({L"--plugin", fixtures::kCrash, L"run", L"SayUnloading"});

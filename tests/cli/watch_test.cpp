@@ -294,12 +294,17 @@ TEST_F(WatchTest, TheReloadLineSaysWhenTheSystemKeptTheOldLibrary) {
 #if defined(_WIN32) || !defined(__GNUC__) || defined(__clang__)
   GTEST_SKIP() << "Unique global symbols are a matter of GCC on ELF systems.";
 #else
+  // Once kept, the library stays for the rest of the process: the first
+  // reload says so too when an earlier run of this test kept it.
+  static bool keptBefore = false;
   Build(fixtures::kUnique);
   const std::string out = Watch(2, {{1, fixtures::kUnique}});
-  EXPECT_TRUE(Has(out, "reload 2: Unique 1.0 in ")) << out;
-  const size_t kept = out.find("  the system kept an old library of it loaded");
-  EXPECT_NE(kept, std::string::npos) << out;
-  EXPECT_GT(kept, out.find("reload 2")) << out;
+  const size_t second = out.find("reload 2: Unique 1.0 in ");
+  ASSERT_NE(second, std::string::npos) << out;
+  const char kept[] = "  the system kept an old library of it loaded";
+  EXPECT_EQ(out.substr(0, second).find(kept) != std::string::npos, keptBefore) << out;
+  EXPECT_NE(out.find(kept, second), std::string::npos) << out;
+  keptBefore = true;
 #endif
 }
 
@@ -409,8 +414,9 @@ TEST(BuildRunTest, AFloodingBuildsOutputIsBoundedAndStillCounted) {
 
 class SupervisedWatchTest : public ::testing::Test, protected WatchedFile {
  protected:
+  // Only the tests that run code need its engine; the others watch, build and
+  // stop with no code at all.
   void SetUp() override {
-    if (!testsupport::HaveJScript()) GTEST_SKIP() << "This build has no JScript engine.";
     MakeFolder("tovarin_supervised_",
                "fx_probed" + fs::path(fixtures::kProbedFixed).extension().string());
   }
@@ -506,6 +512,7 @@ const char kFreshHost[] = "  a fresh host waits for the next change (";
 // what was lost, and a fresh host waits for the next build, which it takes
 // as the second reload of --reloads 2.
 TEST_F(SupervisedWatchTest, AFreshHostTakesTheBuildAfterOneWhoseCodeCrashedOrHung) {
+  if (!testsupport::HaveJScript()) GTEST_SKIP() << "This build has no JScript engine.";
   struct Row {
     const char* name;
     const wchar_t* build;
@@ -558,6 +565,7 @@ TEST_F(SupervisedWatchTest, AFreshHostTakesTheBuildAfterOneWhoseCodeCrashedOrHun
 // Lost before it watched (here its -c code crashed): a fresh one would be
 // lost the same way, so the watch ends.
 TEST_F(SupervisedWatchTest, AHostLostAsItStartsEndsTheWatch) {
+  if (!testsupport::HaveJScript()) GTEST_SKIP() << "This build has no JScript engine.";
   Build(fixtures::kProbedFixed);
   const testsupport::Finished run =
       testsupport::RunToEnd(Command({L"--plugin", fixtures::kProbedCrash, L"-c",
@@ -588,6 +596,7 @@ TEST_F(SupervisedWatchTest, AHostLostAfterTheLastReloadIsNotReplaced) {
 // --json: each event is one JSON object on a line of its own, a lost host's
 // too; the log stays as it is (on standard error).
 TEST_F(SupervisedWatchTest, WithJsonEachEventIsAJsonObjectOnALine) {
+  if (!testsupport::HaveJScript()) GTEST_SKIP() << "This build has no JScript engine.";
   Build(fixtures::kProbedFixed);
   testsupport::Child watch(
       Command({L"-q"}, L"Application.Probe();", {L"--json", L"--reloads", L"3"}));
@@ -781,6 +790,7 @@ TEST_F(SupervisedWatchTest, WithJsonABuildsStartAndEndAreJsonLines) {
 // --interactive: each line typed runs as code in the watch's language
 // against the loaded plug-in, and says how it went.
 TEST_F(SupervisedWatchTest, TypedLinesRunAsCodeAgainstTheLoadedPlugIn) {
+  if (!testsupport::HaveJScript()) GTEST_SKIP() << "This build has no JScript engine.";
   Build(fixtures::kProbedFixed);
   testsupport::Child watch(Command({}, L"", {L"--interactive"}));
   ASSERT_TRUE(watch.Started()) << watch.Failure();
@@ -872,6 +882,7 @@ TEST_F(SupervisedWatchTest, AWindowsCopyOverTheLoadedDllIsAReload) {
 // As before the host moved to a child: Ctrl-C during a reload interrupts its
 // code, between reloads it quits with 130.
 TEST_F(SupervisedWatchTest, CtrlCInterruptsAReloadsCodeAndBetweenReloadsQuits) {
+  if (!testsupport::HaveJScript()) GTEST_SKIP() << "This build has no JScript engine.";
   Build(fixtures::kProbedFixed);
   testsupport::Child watch(Command({}, L"Application.LogMessage('looping'); for (;;) {}", {}));
   ASSERT_TRUE(watch.Started()) << watch.Failure();

@@ -175,7 +175,10 @@ TEST_F(HostilePluginTest, ALibraryTheSystemKeepsAfterItsUnloadIsSaidToStay) {
   GTEST_SKIP() << "Unique global symbols are a matter of GCC on ELF systems, not of Windows.";
 #else
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kUnique).IsValid());
-  EXPECT_EQ(static_cast<int>(xsisim::RunCommand(L"UniqueCount", CValueArray()).value), 1);
+  // The count as this load finds it: 1 at the library's first load in this
+  // process, more when an earlier test kept it.
+  const int before = static_cast<int>(xsisim::RunCommand(L"UniqueCount", CValueArray()).value);
+  ASSERT_GE(before, 1);
   ASSERT_EQ(Application().UnloadPlugin(fixtures::kUnique), CStatus::OK);
   EXPECT_TRUE(Logged(L"is still loaded after its unload", siWarningMsg));
   EXPECT_TRUE(Logged(L"-fno-gnu-unique", siWarningMsg));
@@ -183,7 +186,7 @@ TEST_F(HostilePluginTest, ALibraryTheSystemKeepsAfterItsUnloadIsSaidToStay) {
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kUnique).IsValid());
   EXPECT_TRUE(Logged(L"the old code may run", siWarningMsg));
   // And it does: the count goes on from the old library's static.
-  EXPECT_EQ(static_cast<int>(xsisim::RunCommand(L"UniqueCount", CValueArray()).value), 2);
+  EXPECT_EQ(static_cast<int>(xsisim::RunCommand(L"UniqueCount", CValueArray()).value), before + 1);
 
   // A plug-in built as the project builds them goes for real, and says nothing.
   xsisim::ClearLog();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -31,21 +32,10 @@ class LoadFailureTest : public testsupport::HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
-    // Per process: builds of other trees may run this suite at the same time.
-#if defined(_WIN32)
-    const unsigned long process = GetCurrentProcessId();
-#else
-    const unsigned long process = static_cast<unsigned long>(getpid());
-#endif
-    dir_ = fs::temp_directory_path() / ("tovarin_load_failures_" + std::to_string(process));
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    HostTest::TearDown();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
+    // A fresh folder for each test: under Wine a library a failed load kept
+    // holds its file, which a later test must not need to overwrite.
+    scratch_.emplace("load_failures");
+    dir_ = scratch_->Path();
   }
 
   // A copy of a fixture in the scratch folder (or a folder in it), under its
@@ -78,6 +68,8 @@ class LoadFailureTest : public testsupport::HostTest {
     return text.find(part) != std::wstring::npos;
   }
 
+  // Gone after TearDown has unloaded what was loaded from it.
+  std::optional<testsupport::ScratchFolder> scratch_;
   fs::path dir_;
 };
 

@@ -264,6 +264,25 @@ TEST_F(PrivateCopyTest, OffUnlessAskedAndAfterAReset) {
   EXPECT_TRUE(Copies().empty());
 }
 
+#if !defined(_WIN32)
+// Where no copy can be made, the file itself loads, and the host says why.
+// A name as long as the system takes leaves no room for the copy's marks, for
+// any user, the system's own included.
+TEST_F(PrivateCopyTest, AFileWithoutACopyLoadsItself) {
+  const fs::path file = dir_ / (std::string(255 - extension_.size(), 'p') + extension_);
+  fs::copy_file(fs::path(fixtures::kWatchedV1), file);
+  const std::wstring name = xsisim::Wide(file.u8string());
+  const Plugin plugin = Application().LoadPlugin(name.c_str());
+  ASSERT_TRUE(plugin.IsValid());
+  EXPECT_EQ(plugin.GetFilename(), CString(name.c_str()));
+  EXPECT_TRUE(Logged(L"could not be made", siWarningMsg));
+  EXPECT_TRUE(Logged(L"; the file itself is loaded.", siWarningMsg));
+  EXPECT_TRUE(Copies().empty());
+  EXPECT_TRUE(xsisim::IsLibraryMapped(name));
+  ASSERT_EQ(Application().UnloadPlugin(name.c_str()), CStatus::OK);
+}
+#endif
+
 // What a copy cannot help: a library with unique global symbols stays
 // mapped, and the next copy's code binds those symbols to the first's.
 TEST_F(PrivateCopyTest, UniqueSymbolsStillBindTheFirstCopys) {
@@ -274,13 +293,19 @@ TEST_F(PrivateCopyTest, UniqueSymbolsStillBindTheFirstCopys) {
   fs::copy_file(fs::path(fixtures::kUnique), unique);
   const std::wstring file = xsisim::Wide(unique.u8string());
   ASSERT_TRUE(Application().LoadPlugin(file.c_str()).IsValid());
-  EXPECT_EQ(static_cast<int>(xsisim::RunCommand(L"UniqueCount", CValueArray()).value), 1);
+  // The symbols' first library in this process stays mapped for good, and
+  // every later one binds them to it: the count goes on from whatever an
+  // earlier test left, and is said to stay only where it starts.
+  const int before = static_cast<int>(xsisim::RunCommand(L"UniqueCount", CValueArray()).value);
+  ASSERT_GE(before, 1);
   ASSERT_EQ(Application().UnloadPlugin(file.c_str()), CStatus::OK);
-  EXPECT_TRUE(Logged(L"is still loaded after its unload", siWarningMsg));
+  if (before == 1) {
+    EXPECT_TRUE(Logged(L"is still loaded after its unload", siWarningMsg));
+  }
   xsisim::ClearLog();
   ASSERT_TRUE(Application().LoadPlugin(file.c_str()).IsValid());
   EXPECT_TRUE(Logged(L"an earlier copy of its library stayed loaded", siWarningMsg));
-  EXPECT_EQ(static_cast<int>(xsisim::RunCommand(L"UniqueCount", CValueArray()).value), 2);
+  EXPECT_EQ(static_cast<int>(xsisim::RunCommand(L"UniqueCount", CValueArray()).value), before + 1);
 #endif
 }
 

@@ -74,9 +74,12 @@ TEST_F(ResolvePathTest, RelativeDotsAndVariables) {
 }
 
 TEST_F(ResolvePathTest, UnsetVariableIsLeftAsWritten) {
-  CString out = Resolve(L"$TOVARIN_NO_SUCH_VARIABLE/x.so");
-  EXPECT_NE(std::wstring(out.GetWideString()).find(L"TOVARIN_NO_SUCH_VARIABLE"),
-            std::wstring::npos);
+  // The text stays as typed, made absolute from the working folder like any
+  // relative path: the whole of it, not only the name somewhere in it.
+  EXPECT_EQ(Resolve(L"$TOVARIN_NO_SUCH_VARIABLE/x.so"),
+            CString(Native(root_ / "$TOVARIN_NO_SUCH_VARIABLE" / "x.so").c_str()));
+  EXPECT_EQ(Resolve(L"${TOVARIN_NO_SUCH_VARIABLE}/x.so"),
+            CString(Native(root_ / "${TOVARIN_NO_SUCH_VARIABLE}" / "x.so").c_str()));
 }
 
 #if defined(_WIN32)

@@ -975,6 +975,89 @@ TEST_P(ScriptEngineTest, KeptObjectsReadAsGoneAfterAnUnloadOrAReset) {
   EXPECT_TRUE(PluginNames().empty());
 }
 
+// Every field of a deleted object, not only those all kinds share, says it
+// is gone: a field read as missing (AttributeError, undefined) would hide
+// why.
+TEST_P(ScriptEngineTest, EveryFieldOfADeletedObjectSaysItIsGone) {
+  // The snippet that reads each field of a kept object and logs "read F" or
+  // "gone F: <why>".
+  const auto readAll = [this](const std::wstring& object, const std::vector<std::wstring>& fields) {
+    std::wstring list, vbscript = L"On Error Resume Next\n";
+    for (const std::wstring& field : fields) {
+      list += (list.empty() ? L"'" : L", '") + field + L"'";
+      // VBScript has no reading by a name in a variable: one read a field.
+      vbscript +=
+          L"Err.Clear\n"
+          L"v = " +
+          object + L"." + field +
+          L"\n"
+          L"If Err.Number = 0 Then\n"
+          L"  Application.LogMessage \"read " +
+          field +
+          L"\"\n"
+          L"Else\n"
+          L"  Application.LogMessage \"gone " +
+          field +
+          L": \" & Err.Description\n"
+          L"End If\n";
+    }
+    return Code((L"for f in [" + list +
+                 L"]:\n"
+                 L"    try:\n"
+                 L"        getattr(" +
+                 object +
+                 L", f)\n"
+                 L"        Application.LogMessage('read ' + f)\n"
+                 L"    except RuntimeError as e:\n"
+                 L"        Application.LogMessage('gone ' + f + ': %s' % e)\n")
+                    .c_str(),
+                (L"var fs = [" + list +
+                 L"];\n"
+                 L"for (var i = 0; i < fs.length; i++) {\n"
+                 L"  try { var v = " +
+                 object +
+                 L"[fs[i]]; Application.LogMessage('read ' + fs[i]); }\n"
+                 L"  catch (e) { Application.LogMessage('gone ' + fs[i] + ': ' + e.message); }\n"
+                 L"}\n")
+                    .c_str(),
+                vbscript.c_str());
+  };
+  const std::wstring why =
+      L": This object no longer exists in the host (its plug-in was unloaded, or the scene or "
+      L"the host was reset).";
+
+  MustRun(
+      Code(L"plugin = Application.LoadPlugin(@counter)\n"
+           L"Application.UnloadPlugin(plugin.Filename)\n",
+           L"var plugin = Application.LoadPlugin(@counter);\n"
+           L"Application.UnloadPlugin(plugin.Filename);\n",
+           L"Set plugin = Application.LoadPlugin(@counter)\n"
+           L"Application.UnloadPlugin plugin.Filename\n"));
+  MustRun(readAll(L"plugin", {L"Name", L"Filename", L"Author", L"Major", L"Items", L"Categories"}));
+  EXPECT_EQ(Lines(L"read "), std::vector<std::wstring>{});
+  EXPECT_EQ(Lines(L"gone "),
+            (std::vector<std::wstring>{L"gone Name" + why, L"gone Filename" + why,
+                                       L"gone Author" + why, L"gone Major" + why,
+                                       L"gone Items" + why, L"gone Categories" + why}));
+
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kSample).IsValid());
+  MustRun(
+      Code(L"prop = Application.ActiveSceneRoot.AddProperty('SampleProp')\n"
+           L"param = prop.Parameters(0)\n",
+           L"var prop = Application.ActiveSceneRoot.AddProperty('SampleProp');\n"
+           L"var param = prop.Parameters(0);\n",
+           L"Set prop = Application.ActiveSceneRoot.AddProperty(\"SampleProp\")\n"
+           L"Set param = prop.Parameters(0)\n"));
+  xsisim::NewScene();
+  xsisim::ClearLog();
+  MustRun(readAll(L"prop", {L"Parameters", L"FullName"}));
+  MustRun(readAll(L"param", {L"Value"}));
+  EXPECT_EQ(Lines(L"read "), std::vector<std::wstring>{});
+  EXPECT_EQ(Lines(L"gone "),
+            (std::vector<std::wstring>{L"gone Parameters" + why, L"gone FullName" + why,
+                                       L"gone Value" + why}));
+}
+
 TEST_P(ScriptEngineTest, TheSceneRootListsAndAddsProperties) {
   ASSERT_TRUE(Application().LoadPlugin(fixtures::kSample).IsValid());
   MustRun(Code(

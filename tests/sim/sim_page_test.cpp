@@ -538,7 +538,12 @@ TEST_F(PageSessionTest, ThePageIsPrintedOnlyWhenItChanged) {
   EXPECT_EQ(Session("set text hello\n"), 0);  // the value it had
   EXPECT_EQ(Out(), "log:\n// INFO : fx_props: event=3 source=text\n");
   EXPECT_EQ(Session("show\n"), 0);
-  EXPECT_EQ(Out(), Utf8(page_.Render()));
+  EXPECT_EQ(Out(),
+            "Scene_Root.FxProp [FxProp]\n"
+            "==========================\n"
+            "text: hello\n"
+            "[ ] dup box\n"
+            "[ dup button ] (press dup)\n");
 }
 
 TEST_F(PageSessionTest, MistakesGetAOneLineMessageAndFailTheSession) {
@@ -672,15 +677,26 @@ TEST_F(PageSessionTest, WhatAnActionLoggedIsShownUnderThePage) {
     const char* script;
     std::string out;  // the whole output
   };
+  // The drawings written out: made by Render(), they would follow it wrong.
+  const std::string drawn =
+      "Scene_Root.FxProp [FxProp]\n"
+      "==========================\n"
+      "text: hello\n"
+      "[ ] dup box\n"
+      "[ dup button ] (press dup)\n";
   const std::string changed =
-      Utf8(page_.Render()).replace(Utf8(page_.Render()).find("[ ] dup box"), 11, "[x] dup box");
+      "Scene_Root.FxProp [FxProp]\n"
+      "==========================\n"
+      "text: hello\n"
+      "[x] dup box\n"
+      "[ dup button ] (press dup)\n";
   const Row rows[] = {
       {"the page unchanged", "press dup\n",
        "log:\n// INFO : fx_props: event=4 source=FxProp button=dup\n"},
       {"the page changed", "set dup true\n",
        changed + "log:\n// INFO : fx_props: event=3 source=dup\n"},
       {"each action its own", "press dup\nshow\nhelp\nset nope 1\n",
-       "log:\n// INFO : fx_props: event=4 source=FxProp button=dup\n" + Utf8(page_.Render()) +
+       "log:\n// INFO : fx_props: event=4 source=FxProp button=dup\n" + drawn +
            "set: the page has no parameter \"nope\"\n"},
   };
   for (const Row& row : rows) {

@@ -71,14 +71,14 @@ TEST_F(PluginManagerTest, UnloadRunsTermThenXSIUnloadPluginThenReallyUnloads) {
 // folder was written.
 TEST_F(PluginManagerTest, OriginIsTheFolderThePluginLiesIn) {
   namespace fs = std::filesystem;
-  const fs::path home =
-      fs::temp_directory_path() / ("tovarin_origin_user_" + testsupport::ProcessTag());
-  std::error_code ignored;
-  fs::remove_all(home, ignored);
+  // A user folder inside a fresh one of the test's own; the working folder
+  // taken back however the test ends.
+  const testsupport::ScratchFolder scratch("origin");
+  const testsupport::KeepWorkingFolder keep;
+  const fs::path home = scratch / "user";
   fs::create_directories(home / "Application" / "Plugins");
   const fs::path copy = home / "Application" / "Plugins" / fs::path(fixtures::kCounter).filename();
   fs::copy_file(fixtures::kCounter, copy);
-  const fs::path saved = fs::current_path();
   fs::current_path(home.parent_path());
   struct Row {
     const char* name;
@@ -99,8 +99,6 @@ TEST_F(PluginManagerTest, OriginIsTheFolderThePluginLiesIn) {
     EXPECT_EQ(p.GetOrigin(), row.origin) << row.name;
   }
   xsisim::Reset();
-  fs::current_path(saved);
-  fs::remove_all(home, ignored);
 }
 
 TEST_F(PluginManagerTest, LoadingTheSameFileTwiceGivesTheLoadedPlugin) {

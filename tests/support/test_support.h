@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <initializer_list>
 #include <ostream>
 #include <string>
@@ -53,6 +54,51 @@ inline std::string ProcessTag() {
   return std::to_string(static_cast<unsigned long>(getpid()));
 #endif
 }
+
+// A fresh folder of its own under the temporary folder, for the files a test
+// makes: named by the process and a count, made anew (never one a dead run
+// left), and removed with all it holds when the object goes, so a failed
+// assertion leaves nothing behind.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const std::string& what) {
+    static unsigned made = 0;
+    const std::filesystem::path temp = std::filesystem::temp_directory_path();
+    for (;;) {
+      path_ = temp / ("tovarin_" + what + "_" + ProcessTag() + "_" + std::to_string(++made));
+      std::error_code error;
+      if (std::filesystem::create_directory(path_, error)) break;
+      // A folder of that name is a dead run's: removed, and the next name taken.
+      std::filesystem::remove_all(path_, error);
+    }
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::filesystem::path& Path() const { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The working folder the object found, taken back when it goes.
+class KeepWorkingFolder {
+ public:
+  KeepWorkingFolder() : saved_(std::filesystem::current_path()) {}
+  ~KeepWorkingFolder() {
+    std::error_code ignored;
+    std::filesystem::current_path(saved_, ignored);
+  }
+  KeepWorkingFolder(const KeepWorkingFolder&) = delete;
+  KeepWorkingFolder& operator=(const KeepWorkingFolder&) = delete;
+
+ private:
+  std::filesystem::path saved_;
+};
 
 inline void SetEnv(const char* name, const std::string& value) {
 #if defined(_WIN32)

@@ -1,7 +1,8 @@
-// The built Tovarin module exports exactly the entry points its list names
-// (entry/exports.txt, the list the build makes its export files from), under
-// their plain C names, read from the file's own export table: the ELF dynamic
-// symbols of Tovarin.so, the PE export directory of Tovarin.dll.
+// The built Tovarin module exports exactly the entry points the host calls,
+// written out here, under their plain C names, read from the file's own
+// export table: the ELF dynamic symbols of Tovarin.so, the PE export
+// directory of Tovarin.dll. The list the build makes its export files from
+// (entry/exports.txt) names the same ones.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,14 @@
 #include "fixture_paths.h"
 
 namespace {
+
+// What the host looks up in Tovarin's module: the library entry points and
+// the callbacks of its command and property, by item name, "_", callback.
+const std::set<std::string> kEntryPoints = {
+    "XSILoadPlugin",        "XSIUnloadPlugin",    "TovarinCmd_Init",
+    "TovarinCmd_Execute",   "TovarinCmd_Reload",  "TovarinCmd_Term",
+    "TovarinCmd_Unload",    "TovarinProp_Define", "TovarinProp_DefineLayout",
+    "TovarinProp_PPGEvent", "TovarinProp_Term"};
 
 // The names in the export list: one a line; blank lines and lines starting
 // with # are skipped, as the build skips them.
@@ -240,19 +249,22 @@ class TovarinExports : public ::testing::Test {
   ModuleExports module;
 };
 
-TEST_F(TovarinExports, AreExactlyTheListedEntryPointsUndecorated) {
-  const std::vector<std::string> listed = ListedEntryPoints();
-  ASSERT_FALSE(listed.empty()) << "no names read from " << TOVARIN_EXPORTS_FILE;
-  const std::set<std::string> expected(listed.begin(), listed.end());
+TEST_F(TovarinExports, AreExactlyTheHostsEntryPointsUndecorated) {
   const std::set<std::string> actual(module.names.begin(), module.names.end());
-
-  for (const std::string& name : listed)
+  for (const std::string& name : kEntryPoints)
     EXPECT_TRUE(actual.count(name)) << "missing export " << name;
   // Anything else: a leaked internal symbol, or an entry point under a
   // decorated name (_XSILoadPlugin, XSILoadPlugin@4, a C++ mangled name).
   for (const std::string& name : actual)
-    EXPECT_TRUE(expected.count(name)) << "unexpected export " << name;
+    EXPECT_TRUE(kEntryPoints.count(name)) << "unexpected export " << name;
   EXPECT_EQ(module.names.size(), actual.size()) << "a name is exported twice";
+}
+
+TEST(TovarinExportList, NamesTheHostsEntryPointsOnce) {
+  const std::vector<std::string> listed = ListedEntryPoints();
+  EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), kEntryPoints)
+      << "in " << TOVARIN_EXPORTS_FILE;
+  EXPECT_EQ(listed.size(), kEntryPoints.size()) << "a name is listed twice";
 }
 
 TEST_F(TovarinExports, ComeFromTheRightKindOfModule) {

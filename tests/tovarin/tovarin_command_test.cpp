@@ -51,6 +51,10 @@ class TovarinCommandTest : public testsupport::HostTest {
 
   Plugin tovarin_;
   CStatus status_;
+  // The files a test makes, never beside the build's own. A member, so that
+  // it goes after TearDown has unloaded what was loaded from it (Windows
+  // keeps a loaded library's file).
+  testsupport::ScratchFolder scratch_{"command"};
 };
 
 TEST_F(TovarinCommandTest, RegistrationAsTheHostSeesIt) {
@@ -160,25 +164,16 @@ TEST_F(TovarinCommandTest, NoArgumentsAtAllTakesThePageBranch) {
 }
 
 TEST_F(TovarinCommandTest, RefusesItsOwnFileUnderAnyAlias) {
-  const fs::path own = fs::path(fixtures::kTovarin);
+  // Tovarin loaded from a copy in the test's own folder, where a hard link to
+  // it can be made (a hard link must be on the file's own volume).
+  const fs::path own = scratch_ / fs::path(fixtures::kTovarin).filename();
+  fs::copy_file(fixtures::kTovarin, own);
+  ASSERT_TRUE(Application().UnloadPlugin(fixtures::kTovarin).Succeeded());
+  tovarin_ = Application().LoadPlugin(own.wstring().c_str());
+  ASSERT_TRUE(tovarin_.IsValid());
   const fs::path dir = own.parent_path();
-  const fs::path link =
-      fs::temp_directory_path() / ("tovarin_alias_link_" + testsupport::ProcessTag() + ".so");
-  // A hard link must be on the file's own volume. The name is this process's:
-  // under Wine a link to a library another test program has loaded cannot be
-  // deleted, and one left behind must not stop the next run.
-  const fs::path hard =
-      dir / ("hard_link_" + testsupport::ProcessTag() + "_to_" + own.filename().string());
-  std::error_code ignored;
-  fs::remove(link, ignored);
-  // Those that earlier runs left, as far as they can go now.
-  const std::string tail = "_to_" + own.filename().string();
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("hard_link_", 0) == 0 && name.size() > tail.size() &&
-        name.compare(name.size() - tail.size(), tail.size(), tail) == 0)
-      fs::remove(entry.path(), ignored);
-  }
+  const fs::path link = scratch_ / ("alias_link" + own.extension().string());
+  const fs::path hard = scratch_ / ("hard_link_to_" + own.filename().string());
 #if !defined(_WIN32)
   fs::create_symlink(own, link);
 #endif
@@ -218,16 +213,13 @@ TEST_F(TovarinCommandTest, RefusesItsOwnFileUnderAnyAlias) {
   }
   EXPECT_TRUE(Runs().empty());
   EXPECT_EQ(Bump(), 2);  // the other plug-in kept its state
-  fs::remove(link, ignored);
-  fs::remove(hard, ignored);
 }
 
 // Tovarin's self-check goes by the file it was loaded from, not by its file
 // name: a copy under another name refuses its own file and keeps its name.
 TEST_F(TovarinCommandTest, ARenamedCopyStillRefusesItsOwnFile) {
-  const fs::path copy = fs::path(fixtures::kTovarin).parent_path() /
-                        ("Other" + fs::path(fixtures::kTovarin).extension().string());
-  fs::copy_file(fixtures::kTovarin, copy, fs::copy_options::overwrite_existing);
+  const fs::path copy = scratch_ / ("Other" + fs::path(fixtures::kTovarin).extension().string());
+  fs::copy_file(fixtures::kTovarin, copy);
   ASSERT_TRUE(Application().UnloadPlugin(fixtures::kTovarin).Succeeded());
   const Plugin other = Application().LoadPlugin(copy.wstring().c_str());
   ASSERT_TRUE(other.IsValid());
@@ -240,8 +232,6 @@ TEST_F(TovarinCommandTest, ARenamedCopyStillRefusesItsOwnFile) {
   EXPECT_EQ(Messages(siErrorMsg), std::vector<std::wstring>{kOwnFile});
   EXPECT_TRUE(other.IsValid());
   ASSERT_TRUE(Application().UnloadPlugin(copy.wstring().c_str()).Succeeded());
-  std::error_code ignored;
-  fs::remove(copy, ignored);
 }
 
 // A variable whose value names another variable is expanded once, by the
@@ -264,11 +254,8 @@ TEST_F(TovarinCommandTest, AVariableNamingAVariableIsExpandedOnce) {
 
 TEST_F(TovarinCommandTest, AFileThatDoesNotLoadFailsAfterItsEarlierCopyWasUnloaded) {
   // A copy of a good plug-in, left loaded, then replaced by a text file.
-  const fs::path file =
-      fs::temp_directory_path() /
-      ("tovarin_replaced_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) +
-       fs::path(fixtures::kCounter).extension().string());
-  fs::copy_file(fixtures::kCounter, file, fs::copy_options::overwrite_existing);
+  const fs::path file = scratch_ / ("replaced" + fs::path(fixtures::kCounter).extension().string());
+  fs::copy_file(fixtures::kCounter, file);
   CValue name = Tovarin({CValue(file.wstring().c_str()), CValue(L""), CValue(L""), CValue(false)});
   ASSERT_EQ(CString(name), CString(L"FxCounter"));
   ASSERT_TRUE(CounterLoaded());
@@ -285,8 +272,6 @@ TEST_F(TovarinCommandTest, AFileThatDoesNotLoadFailsAfterItsEarlierCopyWasUnload
   EXPECT_TRUE(out.IsEmpty());
   EXPECT_EQ(Messages(siErrorMsg).back(), kInvalidPath);
   EXPECT_FALSE(CounterLoaded());  // the earlier copy is gone
-  fs::remove(file);
-  fs::remove(aside);
 }
 
 TEST_F(TovarinCommandTest, PathsThatDoNotLoad) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,8 @@ class TovarinPageTest : public testsupport::HostTest {
   CustomProperty second_;
   xsisim::Page secondPage_;
   int pressRedraws_ = 0;
+  // The files a test makes, when it makes any.
+  std::optional<testsupport::ScratchFolder> scratch_;
 };
 
 // The ten rows the sample plug-in gives the details grid.
@@ -401,10 +404,10 @@ TEST_F(TovarinPageTest, APathThroughAVariableUnloadsTheFileTheHostLoaded) {
 // A run that fails on the path of the good run before it, with no change
 // the page saw in between, hides that run's report as well.
 TEST_F(TovarinPageTest, AFailedRunHidesTheReportOfAGoodRunBefore) {
-  const fs::path copy =
-      fs::temp_directory_path() /
-      ("tovarin_page_replaced_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) +
-       fs::path(fixtures::kSample).extension().string());
+  // In a folder of the test's own, gone with the test however it ends (after
+  // TearDown's unload: Windows keeps a loaded library's file).
+  scratch_.emplace("page_replaced");
+  const fs::path copy = *scratch_ / ("replaced" + fs::path(fixtures::kSample).extension().string());
   const fs::path aside = fs::path(copy).concat(".old");
   struct Row {
     const char* name;
@@ -423,7 +426,7 @@ TEST_F(TovarinPageTest, AFailedRunHidesTheReportOfAGoodRunBefore) {
        }},
   };
   ShowBoth();
-  fs::copy_file(fixtures::kSample, copy, fs::copy_options::overwrite_existing);
+  fs::copy_file(fixtures::kSample, copy);
   for (const Row& row : rows) {
     ASSERT_EQ(Run(row.path, false), CStatus::OK) << row.name;
     ASSERT_TRUE(page_.Shown(L"details")) << row.name;
@@ -441,9 +444,6 @@ TEST_F(TovarinPageTest, AFailedRunHidesTheReportOfAGoodRunBefore) {
     EXPECT_FALSE(page_.ButtonEnabled(L"unload")) << row.name;
     Application().UnloadPlugin(fixtures::kSample);
   }
-  std::error_code ignored;
-  fs::remove(copy, ignored);
-  fs::remove(aside, ignored);
 }
 
 // ---- The page opening again, and changes ---------------------------------

@@ -156,6 +156,9 @@ XSIHOST_API XSI::CRef FindPropertyType(const std::wstring& type);
 // The names of the host's own commands (InspectObj), which no plug-in
 // registers and a plug-in's command of the same name shadows.
 XSIHOST_API std::vector<std::wstring> HostCommandNames();
+// The count of arguments the host's own command of that name declares
+// (letter case aside); -1 when the host has no command of that name.
+XSIHOST_API long HostCommandArgumentCount(const std::wstring& name);
 
 struct CommandRun {
   XSI::CStatus status;

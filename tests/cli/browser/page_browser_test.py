@@ -8,8 +8,10 @@ and requests that lack the token, carry a wrong one or come from another
 site are refused and change nothing.
 
 Run by CTest (tests/cli/CMakeLists.txt) with Debian's /usr/bin/python3, whose
-selenium module this is; exits 77 (skipped) with the reason when Chromium,
-its driver or the module is missing.
+selenium module this is, in two parts: `--part http`, the tests that speak
+HTTP to the server only and need no browser, which always run; and `--part
+browser`, the tests that need one, which exit 77 (skipped) with the reason
+when Chromium, its driver or the module is missing.
 
 Every wait has a deadline (WAIT): for xsisim to draw, to say where its page
 is live, and to end; for the browser's page loads, scripts and the driver's
@@ -59,6 +61,13 @@ def missing():
         return (f"{sys.executable} has no selenium module (Debian package python3-selenium; "
                 "scripts/setup.sh installs it)")
     return None
+
+
+def needs_browser(test):
+    """Marks a test (a method, or a class's every test) as one that drives
+    the browser: it runs in the browser part, the others in the HTTP part."""
+    test.needs_browser = True
+    return test
 
 
 def start_browser():
@@ -273,6 +282,7 @@ def drawing_cases(sample):
     ]
 
 
+@needs_browser
 class DrawingTest(unittest.TestCase):
     def test_the_drawing_matches_the_layout(self):
         for name, actions, expect in drawing_cases(ARGS.sample):
@@ -325,6 +335,7 @@ SAMPLE_ITEMS = [["SampleGreet", "Command", "Samples,Commands"],
                 ["SampleProp", "Property", "Samples,Properties"]]
 
 
+@needs_browser
 class LivePageTest(unittest.TestCase):
     def setUp(self):
         self.server = Server()
@@ -465,6 +476,7 @@ class LostHostTest(unittest.TestCase):
         WebDriverWait(DRIVER, WAIT).until(lambda d: d.execute_script("return " + condition, *args),
                                           f"waiting for {condition}\n{server.text()}")
 
+    @needs_browser
     def test_a_crash_and_a_hang_leave_a_fresh_page(self):
         from selenium.webdriver.common.by import By
         from selenium.webdriver.common.keys import Keys
@@ -511,6 +523,21 @@ class LostHostTest(unittest.TestCase):
                     self.assertEqual(server.hosts_left(), [], f"{name}: left running")
                 finally:
                     server.stop()
+
+    def test_a_host_that_dies_without_a_report_answers_with_its_last_lines(self):
+        # Killed with no report written: what the host wrote last stands for one.
+        server = Server()
+        try:
+            server.act({"action": "set", "name": "filepath", "value": ARGS.stubborn})
+            server.act({"action": "set", "name": "code", "value": "Application.StubbornVanish()"})
+            answer = server.act({"action": "press", "button": "run"})
+            self.assertFalse(answer["ok"], answer)
+            self.assertIn("stubborn: last words 1\nstubborn: last words 2\nstubborn: last words 3",
+                          answer.get("crashed", ""))
+            self.assertIn("page: the host was killed by SIGKILL (signal 9)", server.text())
+            self.assertIsNone(server.process.poll(), "the server stays up")
+        finally:
+            server.stop()
 
     def test_a_host_lost_as_it_shuts_down_is_not_replaced(self):
         # Ctrl-C quits; the plug-in the run left loaded crashes as it unloads.
@@ -598,6 +625,7 @@ class BrowseTest(unittest.TestCase):
                 self.assertNotIn('"entries"', text, f"{name}: listed")
                 self.assertNotIn("\0", text, f"{name}: a NUL echoed")
 
+    @needs_browser
     def test_pick_a_file_in_the_browser(self):
         from selenium.webdriver.common.by import By
         from selenium.webdriver.support.ui import WebDriverWait
@@ -773,6 +801,10 @@ class RefusalTest(unittest.TestCase):
             ("a wrong token in the query", "/action?token=" + wrong,
              {"Content-Type": "application/json"}, 403),
             ("the token cut short", "/action", {**good, "X-Tovarin-Token": s.token[:-1]}, 403),
+            ("the token with a character more", "/action",
+             {**good, "X-Tovarin-Token": s.token + "0"}, 403),
+            ("the token with a character more in the query", "/action?token=" + s.token + "0",
+             {"Content-Type": "application/json"}, 403),
             ("a foreign Origin", "/action", {**good, "Origin": "http://evil.example"}, 403),
             ("this host on another port as Origin", "/action",
              {**good, "Origin": "http://127.0.0.1:1"}, 403),
@@ -836,6 +868,25 @@ class RefusalTest(unittest.TestCase):
             self.assertIn("/accepted/path", s.state()["html"])
 
 
+def part_suite(browser):
+    """The tests of one part: those that drive the browser, or the others."""
+    def flat(suite):
+        for test in suite:
+            if isinstance(test, unittest.TestSuite):
+                yield from flat(test)
+            else:
+                yield test
+    everything = unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])
+    chosen = unittest.TestSuite()
+    for test in flat(everything):
+        method = getattr(type(test), test._testMethodName)
+        marked = getattr(type(test), "needs_browser", False) or getattr(method, "needs_browser",
+                                                                       False)
+        if marked == browser:
+            chosen.addTest(test)
+    return chosen
+
+
 def main():
     global ARGS, DRIVER, TEMP
     parser = argparse.ArgumentParser()
@@ -844,24 +895,31 @@ def main():
     parser.add_argument("--sample", required=True)
     parser.add_argument("--crash", required=True)
     parser.add_argument("--unload-crash", required=True)
-    ARGS, rest = parser.parse_known_args()
+    parser.add_argument("--stubborn", required=True)
+    parser.add_argument("--part", choices=("http", "browser"), required=True)
+    ARGS = parser.parse_args()
     ARGS.sample = os.path.realpath(ARGS.sample)
     ARGS.crash = os.path.realpath(ARGS.crash)
     ARGS.unload_crash = os.path.realpath(ARGS.unload_crash)
-    reason = missing()
-    if reason:
-        print(f"skipped: {reason}")
-        return SKIPPED
+    ARGS.stubborn = os.path.realpath(ARGS.stubborn)
+    browser = ARGS.part == "browser"
+    if browser:
+        reason = missing()
+        if reason:
+            print(f"skipped: {reason}")
+            return SKIPPED
     with tempfile.TemporaryDirectory(prefix="tovarin-browser-") as folder:
         TEMP = folder
         started = time.monotonic()
-        DRIVER = start_browser()
+        DRIVER = start_browser() if browser else None
         try:
-            result = unittest.main(argv=[sys.argv[0], *rest], exit=False, verbosity=2).result
+            suite = part_suite(browser)
+            result = unittest.TextTestRunner(verbosity=2).run(suite)
         finally:
-            DRIVER.quit()
-        print(f"browser tests: {time.monotonic() - started:.1f} s")
-    return 0 if result.wasSuccessful() else 1
+            if DRIVER:
+                DRIVER.quit()
+        print(f"{ARGS.part} tests: {result.testsRun} in {time.monotonic() - started:.1f} s")
+    return 0 if result.wasSuccessful() and result.testsRun else 1
 
 
 if __name__ == "__main__":

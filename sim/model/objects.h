@@ -79,7 +79,9 @@ std::shared_ptr<Object> Deref(const XSI::CRef& ref);
 // type asked for, which needs no walk of the class hierarchy.
 template <class T>
 std::shared_ptr<T> Cast(std::shared_ptr<Object> object) {
-  if (object && typeid(*object) == typeid(T)) return std::static_pointer_cast<T>(std::move(object));
+  if (!object) return nullptr;
+  const Object& target = *object;
+  if (typeid(target) == typeid(T)) return std::static_pointer_cast<T>(std::move(object));
   return std::dynamic_pointer_cast<T>(std::move(object));
 }
 

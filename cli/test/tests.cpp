@@ -38,7 +38,9 @@ using Clock = std::chrono::steady_clock;
 // the supervisor waits this much longer for that report before it kills the
 // child itself (a host without the timeout, a child stuck outside plug-in
 // code).
-constexpr double kReportGrace = 10;
+// Longer than the host's own bound on writing its report (the Windows
+// walker's 15 s for a backtrace, which a loaded machine under Wine nears).
+constexpr double kReportGrace = 30;
 // A child's start (the host, the plug-ins of the folders) before its first
 // step, bounded apart from the steps.
 constexpr double kStartAllowance = 60;

@@ -528,7 +528,7 @@ std::vector<Finding> Analyze(const std::vector<json>& cycles, int startedCycle,
     // outside, or one whose handler could not run, wrote none.
     const bool reported = xsisim::FindReport(report) != std::string::npos;
     add(hang ? "hang" : "crash", detail, startedCycle,
-        reported ? "see the report above: the backtrace names the function and line"
+        reported ? "the host's report, on standard error, names the function and line"
                  : "the host wrote no report: run the cycle's code under a debugger");
   }
   return out;
@@ -913,9 +913,14 @@ Checked CheckFile(const std::vector<std::string>& args, const CheckOptions& opti
     if (!text.empty()) f.frame = PluginFrame(text, module);
     f.replay = ReplayLine(out.options, a.item);
     if (kind == "crash" || kind == "hang")
-      f.fix = "the backtrace above names the function and line";
+      // Said where a CI job reads it too: a JUnit file has no "above".
+      f.fix =
+          "its report (on standard error; the JSON's report, the JUnit case's system-err) names "
+          "the function and line";
     else if (kind == "sanitizer")
-      f.fix = "the sanitizer's report above names the access, the function and the line";
+      f.fix =
+          "the sanitizer's report (on standard error; the JSON's report, the JUnit case's "
+          "system-err) names the access, the function and the line";
     else if (kind == "exception")
       f.fix = "catch it in the callback and return an error status with a message";
     else

@@ -96,15 +96,6 @@ std::string Joined(const std::vector<std::string>& list, const char* between = "
   return out;
 }
 
-// The "while running" line of a crash or timeout report, without its head.
-std::string WhileRunning(const std::string& report) {
-  const std::string head = "while running: ";
-  const size_t at = report.find(head);
-  if (at == std::string::npos) return {};
-  const size_t from = at + head.size();
-  return report.substr(from, report.find('\n', from) - from);
-}
-
 std::string FirstLine(const std::string& text) {
   size_t from = 0;
   if (text.rfind("==== ", 0) == 0) from = text.find('\n') + 1;
@@ -520,7 +511,7 @@ std::vector<Finding> Analyze(const std::vector<json>& cycles, int startedCycle,
   if (!ending.empty()) {
     const bool hang = ending.find("timeout") != std::string::npos;
     std::string detail = ending + " in cycle " + std::to_string(startedCycle);
-    const std::string running = WhileRunning(report);
+    const std::string running = supervisor::WhileRunning(report);
     if (!running.empty()) detail += ", while running " + running;
     const std::string fault = FirstLine(report);
     if (!fault.empty() && !hang) detail += ": " + fault;
@@ -553,11 +544,6 @@ std::string PluginFrame(const std::string& report, const std::string& module) {
 }
 
 namespace {
-
-std::string BaseName(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // A word as a shell takes it back.
 std::string Quoted(const std::string& word) {

@@ -203,6 +203,17 @@ std::vector<std::string> ChildArguments(const std::vector<std::string>& before,
   return out;
 }
 
+std::string WhileRunning(const std::string& report) {
+  const std::string label = "while running:";
+  const size_t at = report.find(label);
+  if (at == std::string::npos) return {};
+  size_t from = at + label.size();
+  while (from < report.size() && report[from] == ' ') ++from;
+  std::string line = report.substr(from, report.find('\n', from) - from);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
 std::string Ending::Described() const {
   return What() + (reported ? " (its report is above)" : std::string());
 }

@@ -78,6 +78,10 @@ struct Ending {
 std::vector<std::string> ChildArguments(const std::vector<std::string>& before,
                                         const std::vector<std::string>& args);
 
+// The code a host's report says ran: its "while running:" line, without
+// the label (and a Windows line end); empty when the report has none.
+std::string WhileRunning(const std::string& report);
+
 // A child xsisim. One at a time gets the forwarded Ctrl-C (ForwardStops):
 // the one started last, until it is waited for.
 class Child {

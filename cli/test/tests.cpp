@@ -403,23 +403,8 @@ const char* StatusWord(Status s) {
   return "?";
 }
 
-const char* StatusKey(Status s) {
-  switch (s) {
-    case Status::kOk:
-      return "ok";
-    case Status::kFail:
-      return "fail";
-    case Status::kCrash:
-      return "crash";
-    case Status::kHang:
-      return "hang";
-    case Status::kSkip:
-      return "skip";
-    case Status::kStopped:
-      return "stopped";
-  }
-  return "?";
-}
+// The same as JSON gives it: in lower case.
+const char* StatusKey(Status s) { return s == Status::kFail ? "fail" : StatusWord(s); }
 
 struct TestFile {
   std::string path;  // as found
@@ -444,18 +429,6 @@ struct Result {
   double seconds = 0;
   bool ran = false;  // its child told its end (it can be recorded)
 };
-
-// The callback a report names: its "while running:" line.
-std::string WhileRunning(const std::string& report) {
-  const size_t at = report.find("while running:");
-  if (at == std::string::npos) return {};
-  size_t from = at + std::string("while running:").size();
-  while (from < report.size() && report[from] == ' ') ++from;
-  const size_t end = report.find('\n', from);
-  std::string line = report.substr(from, end == std::string::npos ? std::string::npos : end - from);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
 
 // Where the report's innermost frame is in the source ("/src/my.cpp:43"),
 // when the module has debug information; empty otherwise.
@@ -668,7 +641,7 @@ std::string JUnit(const std::vector<TestFile>& files, const std::vector<Result>&
 // A case whose child was lost: how, in words that name the callback.
 void Lost(const ChildRun& run, double timeout, Result& r) {
   r.report = run.ending.report;
-  const std::string where = WhileRunning(run.ending.report);
+  const std::string where = supervisor::WhileRunning(run.ending.report);
   if (run.killedForTime || run.ending.how == supervisor::Ending::How::kTimedOut) {
     r.status = Status::kHang;
     // The host's own figure when it reported, else the supervisor's bound.

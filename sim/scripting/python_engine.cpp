@@ -441,6 +441,11 @@ XSI::CScriptErrorDescriptor Exit(py::error_already_set& error) {
   return Describe(error);
 }
 
+// What a Python error in flight comes to: sys.exit's end, or the error.
+XSI::CScriptErrorDescriptor Ended(py::error_already_set& error) {
+  return error.matches(PyExc_SystemExit) ? Exit(error) : Describe(error);
+}
+
 // ---- Interrupts ----
 //
 // Python raises KeyboardInterrupt for a SIGINT that has a handler at Python's
@@ -552,11 +557,7 @@ class PythonEngine : public ScriptEngine {
           PyEval_EvalCode(compiled.ptr(), globals.ptr(), globals.ptr()));
       if (!done) throw py::error_already_set();
     } catch (py::error_already_set& error) {
-      if (error.matches(PyExc_SystemExit)) {
-        result = Exit(error);
-      } else {
-        result = Describe(error);
-      }
+      result = Ended(error);
     } catch (const std::exception& error) {
       result = XSI::CScriptErrorDescriptor(XSI::CStatus::Fail, FromUtf8(error.what()).c_str());
     } catch (...) {
@@ -605,11 +606,7 @@ class PythonEngine : public ScriptEngine {
             XSI::CStatus::Fail, (L"NameError: no function " + function + L" is defined").c_str());
       }
     } catch (py::error_already_set& error) {
-      if (error.matches(PyExc_SystemExit)) {
-        result = Exit(error);
-      } else {
-        result = Describe(error);
-      }
+      result = Ended(error);
     } catch (const std::exception& error) {
       result = XSI::CScriptErrorDescriptor(XSI::CStatus::Fail, FromUtf8(error.what()).c_str());
     }

@@ -464,23 +464,9 @@ class SupervisedWatchTest : public ::testing::Test, protected WatchedFile {
     return text.find(part) != std::string::npos;
   }
 #if defined(__linux__)
-  // The processes whose command line names the watched file: the supervisor
-  // and its host.
-  int Running() const {
-    int n = 0;
-    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-      std::ostringstream text;
-      text << in.rdbuf();
-      if (text.str().find(file_.string()) != std::string::npos) ++n;
-    }
-    return n;
-  }
-  // Kills those that still run: what a plug-in started outside its host's
-  // group.
-  void KillLeft() const {
+  // The processes whose command line names the watched file (the supervisor
+  // and its host), each handed to what by its id.
+  void ForEachRunning(const std::function<void(pid_t)>& what) const {
     for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
       const std::string name = entry.path().filename().string();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -488,8 +474,18 @@ class SupervisedWatchTest : public ::testing::Test, protected WatchedFile {
       std::ostringstream text;
       text << in.rdbuf();
       if (text.str().find(file_.string()) != std::string::npos)
-        kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
+        what(static_cast<pid_t>(std::stol(name)));
     }
+  }
+  int Running() const {
+    int n = 0;
+    ForEachRunning([&n](pid_t) { ++n; });
+    return n;
+  }
+  // Kills those that still run: what a plug-in started outside its host's
+  // group.
+  void KillLeft() const {
+    ForEachRunning([](pid_t pid) { kill(pid, SIGKILL); });
   }
   // Waits, within the deadline, for none of them to run.
   bool NoneRunning() const {

@@ -844,17 +844,31 @@ TEST_F(PageSessionTest, HelpListsThePagesParametersAndButtons) {
   }
 }
 
-// The widest line of each page the session printed (each starts at its
-// title line).
-std::vector<size_t> PageWidths(const std::string& out, const std::string& title) {
+// The widest line that counts of each page the session printed (each
+// starts at its title line).
+std::vector<size_t> WidestPerPage(const std::string& out, const std::string& title,
+                                  const std::function<bool(const std::string&)>& counts) {
   std::vector<size_t> widths;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
     if (line == title) widths.push_back(0);
-    if (!widths.empty() && line.rfind("log:", 0) != 0 && line.rfind("// ", 0) != 0)
-      widths.back() = std::max(widths.back(), line.size());
+    if (!widths.empty() && counts(line)) widths.back() = std::max(widths.back(), line.size());
   }
   return widths;
+}
+
+// Every line of the page, the log under it left out.
+std::vector<size_t> PageWidths(const std::string& out, const std::string& title) {
+  return WidestPerPage(out, title, [](const std::string& line) {
+    return line.rfind("log:", 0) != 0 && line.rfind("// ", 0) != 0;
+  });
+}
+
+// Only the frames' lines ("+- ...", "| ...").
+std::vector<size_t> FrameWidths(const std::string& out, const std::string& title) {
+  return WidestPerPage(out, title, [](const std::string& line) {
+    return !line.empty() && (line[0] == '+' || line[0] == '|');
+  });
 }
 
 TEST_F(PageSessionTest, ThePageKeepsTheWidestWidthItWasPrintedAt) {
@@ -888,19 +902,6 @@ TEST_F(PageSessionTest, ThePageKeepsTheWidestWidthItWasPrintedAt) {
   // The drawing itself is as narrow as it needs: the session widened it.
   EXPECT_LT(PageWidths(Utf8(page.Render()), "Scene_Root.TovarinProp [TovarinProp]")[0],
             PageWidths(Utf8(page.Render(80)), "Scene_Root.TovarinProp [TovarinProp]")[0]);
-}
-
-// The widest frame line ("+- ...", "| ...") of each page the session
-// printed.
-std::vector<size_t> FrameWidths(const std::string& out, const std::string& title) {
-  std::vector<size_t> widths;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line == title) widths.push_back(0);
-    if (!widths.empty() && !line.empty() && (line[0] == '+' || line[0] == '|'))
-      widths.back() = std::max(widths.back(), line.size());
-  }
-  return widths;
 }
 
 TEST_F(PageSessionTest, ALineOutsideTheFramesLeavesTheirWidth) {

@@ -123,6 +123,20 @@ class RunAction : public Action {
     if (run.status.Succeeded()) return 0;
     std::cerr << "xsisim: " << Printable(command_) << " failed (" << Hex(run.status.GetCode())
               << ")\n";
+    // Code where a command's name goes, e.g. run "Application.MyCmd()": say
+    // how to run it as code, and as the command it calls.
+    if (!xsisim::FindCommand(Wide(command_)).IsValid() &&
+        command_.find_first_of("(). ") != std::string::npos) {
+      std::string called = command_;
+      if (called.rfind("Application.", 0) == 0) called.erase(0, 12);
+      called = called.substr(0, called.find_first_of("( "));
+      std::cerr << "xsisim: run takes a command's name, not code: to run code, give -c CODE "
+                   "--language NAME before the action";
+      if (xsisim::FindCommand(Wide(called)).IsValid())
+        std::cerr << "; to run the command, xsisim run " << Printable(called) << " [ARG...]";
+      std::cerr << "\n";
+      return 1;
+    }
     // The usual reason: the plug-in that registers it was not given.
     if (!xsisim::FindCommand(Wide(command_)).IsValid() &&
         XSI::CString(Wide(command_).c_str()).IsEqualNoCase(L"Tovarin"))

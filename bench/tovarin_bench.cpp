@@ -790,7 +790,8 @@ void BM_CrashReport(benchmark::State& state) {
 void BM_CheckPerCycle(benchmark::State& state) {
   const std::string sample = xsisim::Utf8(kSample);
   const auto run = [&](const char* cycles) {
-    return RunToEnd({kXsisim, "--no-installed-plugins", "check", sample, "--cycles", cycles});
+    return RunToEnd(
+        {kXsisim, "--no-installed-plugins", "check", sample, "--level", "1", "--cycles", cycles});
   };
   std::vector<double> perCycle;
   for (auto _ : state) perCycle.push_back((run("1000") - run("10")) / 990);

@@ -61,8 +61,9 @@ function(xsi_add_plugin target)
   endif()
   # A crash report gives the plug-in's source lines only where it has debug
   # information: a build that names no type (cmake -S . -B build) gets it.
+  # Windows' symboliser (dbghelp, also Wine's) reads DWARF up to version 4.
   if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES AND NOT MSVC)
-    target_compile_options(${target} PRIVATE -g)
+    target_compile_options(${target} PRIVATE -g $<$<BOOL:${WIN32}>:-gdwarf-4>)
   endif()
   if(WIN32)
     if(TARGET mingw_runtime)

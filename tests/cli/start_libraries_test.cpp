@@ -27,6 +27,7 @@ const wchar_t kXsisim[] = L"" XSISIM_EXE;
 const char kHostLibrary[] = XSIHOST_LIBRARY;
 
 struct Loaded {
+  std::string path;  // as the loader opened it
   std::string name;  // the file's name, without its folder
   std::string by;    // what needed it or opened it, without its folder
 };
@@ -71,7 +72,7 @@ XsisimRun RunXsisim(const std::vector<std::wstring>& args) {
   static const std::regex line(R"(file=(\S+) \[\d+\];\s+(?:needed|dynamically loaded) by (\S+))");
   const std::string& output = run.finished.output;
   for (std::sregex_iterator at(output.begin(), output.end(), line), end; at != end; ++at)
-    run.loaded.push_back({BaseName((*at)[1]), BaseName((*at)[2])});
+    run.loaded.push_back({(*at)[1], BaseName((*at)[1]), BaseName((*at)[2])});
   return run;
 }
 
@@ -127,9 +128,13 @@ TEST(StartLibraries, PythonOpensItsModuleFromBesideTheHostLibrary) {
   ASSERT_TRUE(run.finished.ended) << run.finished.failure;
   EXPECT_EQ(run.finished.status, 0) << run.finished.output;
   EXPECT_NE(run.finished.output.find("// INFO : [1, 2]"), std::string::npos) << run.finished.output;
+  // Opened by the host library (or by the sanitizer's dlopen in its place),
+  // from the host library's folder.
+  const std::string beside =
+      (std::filesystem::path(kHostLibrary).parent_path() / "libxsihost-python.so").string();
   bool opened = false;
   for (const Loaded& file : run.loaded)
-    if (file.name == "libxsihost-python.so" && file.by == BaseName(kHostLibrary)) opened = true;
+    if (file.path == beside) opened = true;
   EXPECT_TRUE(opened) << "the host did not open its Python engine:\n" << Listing(run);
   EXPECT_TRUE(run.Has("libpython")) << Listing(run);
 }

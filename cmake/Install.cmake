@@ -1,7 +1,8 @@
 # What `cmake --install <build> --prefix <folder>` puts in the folder:
 #   include/xsi/        the seam (xsi.h and the headers it includes)
 #   include/xsisim/     the control interface, for programs that embed the host
-#   lib/ (bin/ on Windows) the host library; lib/ its import library on Windows
+#   lib/ (bin/ on Windows) the host library; lib/ its import library on Windows;
+#                       (Linux) the Python engine it opens, libxsihost-python.so
 #   bin/xsisim-report   (Linux) the host's crash reporter: a crash's backtrace
 #   bin/xsisim          the command-line host
 #   lib/xsisim/         the installed xsisim's factory folder: Tovarin in its
@@ -22,6 +23,10 @@ install(TARGETS xsihost xsihost_control EXPORT XsiSimTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET xsihost_python)
+  # The Python engine, which the host opens from beside itself.
+  install(TARGETS xsihost_python LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 if(TARGET xsisim-report)
   # The host's crash reporter, which the host is told to find beside xsisim.
   install(TARGETS xsisim-report RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

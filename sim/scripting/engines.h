@@ -63,8 +63,8 @@ namespace engines {
 const HostParts& Parts();
 
 #if defined(TOVARIN_HAVE_PYTHON)
-// Embedded CPython as "Python". The interpreter starts on the first run and
-// lives as long as the process.
+// Embedded CPython as "Python". Its module (python_module.h) is opened and
+// the interpreter started on the first run; both live as long as the process.
 std::shared_ptr<ScriptEngine> MakePythonEngine();
 #endif
 

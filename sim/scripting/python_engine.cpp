@@ -1,4 +1,6 @@
-// "Python": CPython embedded through pybind11.
+// "Python": CPython embedded through pybind11, built as the module the host
+// opens on the first Python run (python_module.h: all it reaches of the host
+// goes through PythonHost).
 //
 // One interpreter for the process. It starts on the first script, isolated
 // from the environment (no PYTHONPATH, no user site, no signal handlers of
@@ -28,18 +30,12 @@
 #include <thread>
 #endif
 
-#include "model/log.h"
-#include "model/page.h"
-#include "model/pages.h"
-#include "model/plugin_manager.h"
-#include "model/scene.h"
-#include "model/settings.h"
-#include "pages/render_text.h"
+#include <dlfcn.h>
+
+#include "model/objects.h"
 #include "platform/text.h"
 #include "scripting/bridge.h"
-#include "scripting/engines.h"
-#include "scripting/interrupt.h"
-#include "scripting/languages.h"
+#include "scripting/python_module.h"
 
 namespace py = pybind11;
 
@@ -59,6 +55,10 @@ namespace {
 constexpr int kMaxDepth = 64;
 constexpr const char* kScriptFile = "<script>";
 
+// The host that opened the module; set once, before the engine is made.
+PythonHost* g_host = nullptr;
+PythonHost& Host() { return *g_host; }
+
 // What a script holds for a host object: a reference, which reads as gone
 // once the host deletes the object.
 struct HostRef {
@@ -72,7 +72,7 @@ struct ApplicationRef {};
 
 py::object Wrap(const XSI::CRef& ref) {
   if (!ref.IsValid()) return py::none();
-  if (IsSceneItem(ref)) return py::cast(SceneItemRef{{ref}});
+  if (Host().IsSceneItem(ref)) return py::cast(SceneItemRef{{ref}});
   return py::cast(HostRef{ref});
 }
 
@@ -155,11 +155,11 @@ py::object CommandCaller(const std::wstring& name) {
         XSI::CValueArray values;
         for (py::handle arg : args) values.Add(FromPy(arg));
         if (kwargs.size() > 0) {
-          std::shared_ptr<CommandObj> command = CommandNamed(name);
+          std::shared_ptr<CommandObj> command = Host().CommandNamed(name);
           if (!command) throw ScriptError(ToUtf8(name) + " is no longer a command.");
           for (auto [key, value] : kwargs) {
             const std::wstring argument = py::str(key).cast<std::wstring>();
-            const long index = ArgumentIndex(*command, argument);
+            const long index = Host().ArgumentIndex(*command, argument);
             if (index < 0)
               throw py::type_error(ToUtf8(command->scriptingName) + " has no argument " +
                                    ToUtf8(argument));
@@ -170,20 +170,20 @@ py::object CommandCaller(const std::wstring& name) {
             values[index] = FromPy(value);
           }
         }
-        return ToPy(RunCommand(name, values));
+        return ToPy(Host().RunCommand(name, values));
       },
       py::name(ToUtf8(name).c_str()));
 }
 
 std::shared_ptr<PropertyObj> PropertyOf(const XSI::CRef& ref) {
-  auto property = As<PropertyObj>(ref, XSI::siCustomPropertyID);
+  std::shared_ptr<PropertyObj> property = Host().Property(ref);
   if (!property) throw ScriptError("The property of this page no longer exists in the host.");
   return property;
 }
 
 Page& PageOf(const PageRef& page) {
   std::shared_ptr<PropertyObj> property = PropertyOf(page.property);
-  Page* open = Parts().pages().Find(*property);
+  Page* open = Host().FindPage(*property);
   if (!open)
     throw ScriptError("The page of " + ToUtf8(property->FullName()) +
                       " is not open: call open() first.");
@@ -197,7 +197,7 @@ class LogWriter {
   size_t Write(const std::wstring& text) {
     buffer_ += text;
     for (size_t end; (end = buffer_.find(L'\n')) != std::wstring::npos;) {
-      Parts().log().Message(buffer_.substr(0, end), severity_);
+      Host().Log(buffer_.substr(0, end), severity_);
       buffer_.erase(0, end + 1);
     }
     return text.size();
@@ -206,7 +206,7 @@ class LogWriter {
     if (buffer_.empty()) return;
     std::wstring rest;
     rest.swap(buffer_);
-    Parts().log().Message(rest, severity_);
+    Host().Log(rest, severity_);
   }
 
  private:
@@ -221,21 +221,21 @@ void DefineXsiModule(py::module_& m) {
       .def("__getattr__",
            [](const HostRef& self, const std::wstring& name) {
              XSI::CValue value;
-             if (!ReadField(self.ref, name, value))
-               throw py::attribute_error(ToUtf8(ClassName(self.ref)) + " has no attribute " +
+             if (!Host().ReadField(self.ref, name, value))
+               throw py::attribute_error(ToUtf8(Host().ClassName(self.ref)) + " has no attribute " +
                                          ToUtf8(name));
-             return IsCollectionField(self.ref, name) ? Collection(value) : ToPy(value);
+             return Host().IsCollectionField(self.ref, name) ? Collection(value) : ToPy(value);
            })
       .def("__setattr__",
            [](const HostRef& self, const std::wstring& name, py::handle value) {
-             if (!WriteField(self.ref, name, FromPy(value)))
-               throw py::attribute_error(ToUtf8(ClassName(self.ref)) + " attribute " +
+             if (!Host().WriteField(self.ref, name, FromPy(value)))
+               throw py::attribute_error(ToUtf8(Host().ClassName(self.ref)) + " attribute " +
                                          ToUtf8(name) + " cannot be set");
            })
       .def("__dir__",
            [](py::object self) {
              py::list names = py::module_::import("builtins").attr("object").attr("__dir__")(self);
-             for (const std::wstring& field : FieldNames(self.cast<const HostRef&>().ref))
+             for (const std::wstring& field : Host().FieldNames(self.cast<const HostRef&>().ref))
                names.append(py::cast(field));
              return names;
            })
@@ -244,49 +244,56 @@ void DefineXsiModule(py::module_& m) {
              return py::isinstance<HostRef>(other) && other.cast<const HostRef&>().ref == self.ref;
            })
       .def("__repr__", [](const HostRef& self) {
-        std::shared_ptr<Object> object = Deref(self.ref);
-        return L"<" + ClassName(self.ref) + L" " + (object ? object->name : L"(gone)") + L">";
+        std::shared_ptr<Object> object = Host().Deref(self.ref);
+        return L"<" + Host().ClassName(self.ref) + L" " + (object ? object->name : L"(gone)") +
+               L">";
       });
 
   py::class_<SceneItemRef, HostRef>(m, "SceneItem")
       .def(
           "AddProperty",
           [](const SceneItemRef& self, const std::wstring& type, bool branch,
-             const std::wstring& name) { return Wrap(AddProperty(self.ref, type, branch, name)); },
+             const std::wstring& name) {
+            return Wrap(Host().AddProperty(self.ref, type, branch, name));
+          },
           py::arg("type"), py::arg("branch") = false, py::arg("name") = std::wstring());
 
   py::class_<ApplicationRef>(m, "Application")
       .def(
           "LogMessage",
           [](const ApplicationRef&, py::handle text, int severity) {
-            LogMessage(py::str(text).cast<std::wstring>(), severity);
+            Host().LogMessage(py::str(text).cast<std::wstring>(), severity);
           },
           py::arg("text"), py::arg("severity") = static_cast<int>(XSI::siInfoMsg))
       .def(
           "ExecuteCommand",
           [](const ApplicationRef&, const std::wstring& name, py::handle args) {
-            return ToPy(RunCommand(name, Arguments(args)));
+            return ToPy(Host().RunCommand(name, Arguments(args)));
           },
           py::arg("name"), py::arg("args") = py::none())
-      .def("LoadPlugin",
-           [](const ApplicationRef&, const std::wstring& path) { return Wrap(LoadPlugin(path)); })
+      .def("LoadPlugin", [](const ApplicationRef&,
+                            const std::wstring& path) { return Wrap(Host().LoadPlugin(path)); })
       .def(
           "UnloadPlugin",
-          [](const ApplicationRef&, const std::wstring& path, bool) { return UnloadPlugin(path); },
+          [](const ApplicationRef&, const std::wstring& path, bool) {
+            return Host().UnloadPlugin(path);
+          },
           py::arg("path"), py::arg("flag") = false)
-      .def_property_readonly("Plugins", [](const ApplicationRef&) { return Collection(Plugins()); })
+      .def_property_readonly("Plugins",
+                             [](const ApplicationRef&) { return Collection(Host().Plugins()); })
       .def_property_readonly("ActiveSceneRoot",
-                             [](const ApplicationRef&) { return Wrap(ActiveSceneRoot()); })
+                             [](const ApplicationRef&) { return Wrap(Host().ActiveSceneRoot()); })
       .def("__getattr__",
            [](const ApplicationRef&, const std::wstring& name) {
-             if (!IsCommand(name))
+             if (!Host().IsCommand(name))
                throw py::attribute_error("Application has no attribute or command " + ToUtf8(name));
              return CommandCaller(name);
            })
       .def("__dir__",
            [](py::object self) {
              py::list names = py::module_::import("builtins").attr("object").attr("__dir__")(self);
-             for (const std::wstring& command : CommandNames()) names.append(py::cast(command));
+             for (const std::wstring& command : Host().CommandNames())
+               names.append(py::cast(command));
              return names;
            })
       .def("__repr__", [](const ApplicationRef&) { return "<Application>"; });
@@ -295,7 +302,7 @@ void DefineXsiModule(py::module_& m) {
     if (py::isinstance<py::bool_>(key) ||
         !(py::isinstance<py::int_>(key) || py::isinstance<py::str>(key)))
       throw py::type_error("A collection's element is found by its name or its position.");
-    return CollectionIndex(FromPy(items), FromPy(key));
+    return Host().CollectionIndex(FromPy(items), FromPy(key));
   });
   // A list, so that len(), [] and comparisons with lists go on working.
   py::exec(R"py(
@@ -329,19 +336,19 @@ void DefineSimModule(py::module_& m) {
       "log",
       [] {
         py::list out;
-        for (const LogEntry& entry : Parts().log().Entries())
+        for (const xsisim::LogEntry& entry : Host().LogEntries())
           out.append(py::make_tuple(entry.text, entry.severity));
         return out;
       },
       "Every message since the start or the last clear_log(): (text, severity).");
-  m.def("clear_log", [] { Parts().log().Clear(); });
+  m.def("clear_log", [] { Host().ClearLog(); });
   m.def("set_preference", [](const std::wstring& key, py::handle value) {
-    Parts().preferences().Set(key, FromPy(value));
+    Host().SetPreference(key, FromPy(value));
   });
   m.def("set_installed_languages", [](const std::vector<std::wstring>& languages) {
-    Parts().languages().SetInstalled(languages);
+    Host().SetInstalledLanguages(languages);
   });
-  m.def("new_scene", [] { Parts().scene().New(); });
+  m.def("new_scene", [] { Host().NewScene(); });
   m.def("page", [](py::handle property) {
     if (!py::isinstance<HostRef>(property) ||
         !property.cast<const HostRef&>().ref.IsA(XSI::siCustomPropertyID))
@@ -350,40 +357,43 @@ void DefineSimModule(py::module_& m) {
   });
 
   py::class_<PageRef>(m, "Page")
-      .def("open",
-           [](const PageRef& self) {
-             return Parts().pages().Open(PropertyOf(self.property)) != nullptr;
-           })
+      .def(
+          "open",
+          [](const PageRef& self) { return Host().OpenPage(PropertyOf(self.property)) != nullptr; })
       .def("close",
            [](const PageRef& self) {
-             if (Page* page = Parts().pages().Find(*PropertyOf(self.property))) page->Close();
+             if (Page* page = Host().FindPage(*PropertyOf(self.property))) Host().ClosePage(*page);
            })
-      .def("set", [](const PageRef& self, const std::wstring& name,
-                     py::handle value) { return PageOf(self).Set(name, FromPy(value)).GetCode(); })
-      .def("press", [](const PageRef& self,
-                       const std::wstring& button) { return PageOf(self).Press(button).GetCode(); })
-      .def("render",
-           [](const PageRef& self) { return RenderText(PageOf(self), Parts().plugins()); })
-      .def("shown",
-           [](const PageRef& self, const std::wstring& name) { return PageOf(self).Shown(name); })
+      .def("set",
+           [](const PageRef& self, const std::wstring& name, py::handle value) {
+             return Host().SetOnPage(PageOf(self), name, FromPy(value)).GetCode();
+           })
+      .def("press",
+           [](const PageRef& self, const std::wstring& button) {
+             return Host().Press(PageOf(self), button).GetCode();
+           })
+      .def("render", [](const PageRef& self) { return Host().Render(PageOf(self)); })
+      .def("shown", [](const PageRef& self,
+                       const std::wstring& name) { return Host().Shown(PageOf(self), name); })
       .def("button_enabled",
            [](const PageRef& self, const std::wstring& name) {
-             return PageOf(self).ButtonEnabled(name);
+             return Host().ButtonEnabled(PageOf(self), name);
            })
       .def("value", [](const PageRef& self,
-                       const std::wstring& name) { return ToPy(PageOf(self).Value(name)); })
+                       const std::wstring& name) { return ToPy(Host().Value(PageOf(self), name)); })
       .def("grid",
            [](const PageRef& self, const std::wstring& name) {
              // Cells keep their types: numbers as numbers, booleans as booleans.
              py::list rows;
-             for (const std::vector<XSI::CValue>& cells : PageOf(self).GridValues(name)) {
+             for (const std::vector<XSI::CValue>& cells : Host().GridValues(PageOf(self), name)) {
                py::list row;
                for (const XSI::CValue& cell : cells) row.append(ToPy(cell));
                rows.append(row);
              }
              return rows;
            })
-      .def_property_readonly("redraws", [](const PageRef& self) { return PageOf(self).Redraws(); });
+      .def_property_readonly("redraws",
+                             [](const PageRef& self) { return Host().Redraws(PageOf(self)); });
 }
 
 // The error in flight as the script's message: "<Type>: <text> (line N)".
@@ -436,7 +446,7 @@ XSI::CScriptErrorDescriptor Exit(py::error_already_set& error) {
   } catch (const std::exception&) {
     PyErr_Clear();
   }
-  RequestExit(status);
+  Host().RequestExit(status);
   if (number) return XSI::CScriptErrorDescriptor();
   return Describe(error);
 }
@@ -525,20 +535,19 @@ class Running {
       if (PyErr_CheckSignals() != 0) PyErr_Clear();
     }
     // A request made before this run began, or while the pending one was dropped.
-    if (interrupt::Requested()) PokePython();
+    if (Host().InterruptRequested()) PokePython();
   }
   ~Running() {
     // A nested run took the KeyboardInterrupt; the one it returns into stops too.
-    if (g_runs.fetch_sub(1) > 1 && interrupt::Requested()) PokePython();
+    if (g_runs.fetch_sub(1) > 1 && Host().InterruptRequested()) PokePython();
   }
   Running(const Running&) = delete;
   Running& operator=(const Running&) = delete;
 };
 
-class PythonEngine : public ScriptEngine {
+class PythonEngine final : public PythonModule {
  public:
-  PythonEngine() { interrupt::SetPoke(&PokePython); }
-  std::wstring Language() const override { return L"Python"; }
+  interrupt::Poke Poke() override { return &PokePython; }
 
   XSI::CScriptErrorDescriptor Run(const std::wstring& code) override {
     if (!Start())
@@ -621,6 +630,18 @@ class PythonEngine : public ScriptEngine {
     if (!startFailure_.empty()) return false;
     try {
       if (!Py_IsInitialized()) {
+        // The host opened this module, and libpython with it, with
+        // RTLD_LOCAL; the interpreter's own extension modules (lib-dynload)
+        // take its symbols from the global scope, so libpython goes there.
+        Dl_info python{};
+        if (dladdr(reinterpret_cast<void*>(&Py_InitializeFromConfig), &python) == 0 ||
+            !python.dli_fname)
+          throw std::runtime_error("libpython is not among the loaded libraries");
+        if (!dlopen(python.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL)) {
+          const char* why = dlerror();
+          throw std::runtime_error(std::string("cannot make libpython's symbols global: ") +
+                                   (why ? why : python.dli_fname));
+        }
         PyPreConfig pre;
         PyPreConfig_InitIsolatedConfig(&pre);
         pre.utf8_mode = 1;  // text and file names as UTF-8, whatever the locale
@@ -684,9 +705,15 @@ class PythonEngine : public ScriptEngine {
 
 }  // namespace
 
-std::shared_ptr<ScriptEngine> MakePythonEngine() { return std::make_shared<PythonEngine>(); }
-
 }  // namespace sim::engines
+
+extern "C" __attribute__((visibility("default"))) sim::PythonModule* xsihost_python_module(
+    int version, sim::PythonHost* host) {
+  if (version != sim::kPythonModuleVersion || !host) return nullptr;
+  sim::engines::g_host = host;
+  static sim::engines::PythonEngine engine;
+  return &engine;
+}
 
 // The modules scripts import, in the interpreter's table of built-in modules
 // from the time the library loads, before the interpreter starts.

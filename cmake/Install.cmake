@@ -37,8 +37,21 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/sim/include/xsisim/ DESTINATION ${CMAKE_
   FILES_MATCHING PATTERN "*.h")
 
 if(NOT WIN32)
-  # Installed, xsisim finds the host library beside it in lib/.
-  set_target_properties(xsisim PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  # What installs that links the host library runs, in the build tree and
+  # installed alike, with one run path relative to itself, linked in. Left to
+  # rewrite it at install, CMake pads the build tree's path with empty entries,
+  # and an empty entry has the loader search the current folder for libraries.
+  set(host_from_bin "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  foreach(installed "xsisim|${host_from_bin}" "Tovarin|$ORIGIN/../../.." "TovarinSample|$ORIGIN/.."
+          "xsihost_python|")
+    string(REPLACE "|" ";" installed "${installed}")
+    list(GET installed 0 target)
+    list(GET installed 1 host)
+    if(TARGET ${target})
+      set_target_properties(${target} PROPERTIES BUILD_WITH_INSTALL_RPATH ON
+                                                 INSTALL_RPATH "$ORIGIN;${host}")
+    endif()
+  endforeach()
 endif()
 install(TARGETS xsisim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # Tovarin in the installed xsisim's factory folder, which it loads as it starts.

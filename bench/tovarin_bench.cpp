@@ -12,12 +12,18 @@
 // allocations one cycle of each kind makes.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
-#include <httplib.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -454,10 +460,20 @@ class LivePage {
   }
 
   int Port() const { return port_; }
-  // What every request must carry: this server's name, its origin, the token.
-  httplib::Headers Headers() const {
+  // An action's request as the page's script sends it: this server's
+  // name, its origin, the token, JSON.
+  boost::beast::http::request<boost::beast::http::string_body> Post(const std::string& body) const {
+    namespace http = boost::beast::http;
     const std::string self = "127.0.0.1:" + std::to_string(port_);
-    return {{"Host", self}, {"Origin", "http://" + self}, {"X-Tovarin-Token", token_}};
+    http::request<http::string_body> request(http::verb::post, "/action", 11);
+    request.set(http::field::host, self);
+    request.set(http::field::origin, "http://" + self);
+    request.set("X-Tovarin-Token", token_);
+    request.set(http::field::content_type, "application/json");
+    request.keep_alive(true);
+    request.body() = body;
+    request.prepare_payload();
+    return request;
   }
 
  private:
@@ -475,19 +491,31 @@ void BM_LivePageRoundTrip(benchmark::State& state) {
   LivePage live;
   std::string why;
   if (!live.Start(why)) return state.SkipWithError(why.c_str());
-  httplib::Client client("127.0.0.1", live.Port());
+  // One connection kept open, as the browser keeps one (Beast's client, as
+  // xsisim's server is Beast's).
+  namespace beast = boost::beast;
+  namespace http = beast::http;
+  boost::asio::io_context io;
+  beast::tcp_stream stream(io);
+  beast::error_code error;
+  stream.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"),
+                                                static_cast<unsigned short>(live.Port())),
+                 error);
+  if (error) return state.SkipWithError(("cannot connect: " + error.message()).c_str());
   // The client's small writes must not wait for acknowledgements either.
-  client.set_tcp_nodelay(true);
-  client.set_keep_alive(true);
-  client.set_read_timeout(10, 0);
-  const httplib::Headers headers = live.Headers();
+  stream.socket().set_option(boost::asio::ip::tcp::no_delay(true), error);
+  beast::flat_buffer buffer;
   const std::string sample = xsisim::Utf8(kSample);
   const std::string set =
       "{\"action\": \"set\", \"name\": \"filepath\", \"value\": \"" + sample + "\"}";
   const std::string press = R"({"action": "press", "button": "run"})";
   const auto ask = [&](const std::string& body) {
-    const httplib::Result answer = client.Post("/action", headers, body, "application/json");
-    return answer && answer->status == 200 && answer->body.find("\"ok\":true") != std::string::npos;
+    http::response<http::string_body> answer;
+    beast::error_code failed;
+    http::write(stream, live.Post(body), failed);
+    if (!failed) http::read(stream, buffer, answer, failed);
+    return !failed && answer.result() == http::status::ok &&
+           answer.body().find("\"ok\":true") != std::string::npos;
   };
   if (!ask(set) || !ask(press))
     return state.SkipWithError("the live page did not take a set and a press");

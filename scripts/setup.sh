@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang clang-format libclang-rt-14-dev llvm
   python3-dev pybind11-dev duktape-dev
-  libutfcpp-dev libcli11-dev libcpp-httplib-dev nlohmann-json3-dev libdw-dev libelf-dev
+  libutfcpp-dev libcli11-dev libboost1.74-dev nlohmann-json3-dev libdw-dev libelf-dev
   chromium chromium-driver python3-selenium fonts-liberation
   binutils g++-mingw-w64-i686 g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine32

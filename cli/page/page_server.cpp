@@ -1,49 +1,49 @@
-// The live page: cpp-httplib serves the drawing and takes actions as JSON
-// (nlohmann/json); the server's main thread hands them one at a time to the
-// child that holds the host.
+// The live page: Boost.Beast over Boost.Asio serves the drawing and takes
+// actions as JSON (nlohmann/json), the same server on Linux and Windows; the
+// server's main thread hands them one at a time to the child that holds the
+// host.
 #include "page/page_server.h"
 
-#include <ostream>
-
-#if !defined(TOVARIN_HAVE_PAGE_SERVER)
-
-namespace cli {
-
-int ServePage(const std::vector<std::string>&, const PageViews&, std::ostream&, std::ostream& err) {
-  err << "xsisim: --serve is not available in this build: the live page needs cpp-httplib's "
-         "library, which the 32-bit Windows cross build does not have. --html writes the "
-         "drawing for a browser.\n";
-  return 1;
-}
-
-}  // namespace cli
-
-#else
-
-#include <httplib.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <random>
+#include <ostream>
+#include <set>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
+
+#if defined(_WIN32)
+#include <windows.h>
+// windows.h first.
+#include <bcrypt.h>
+#else
+#include <random>
+#endif
 
 #include "child/supervised.h"
 #include "child/supervisor.h"
@@ -64,13 +64,19 @@ const char kTokenHeader[] = "X-Tovarin-Token";
 
 // 128 bits from the system's random source, as hex.
 std::string MakeToken() {
+  std::uint32_t words[4];
+#if defined(_WIN32)
+  if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(words), sizeof words,
+                                      BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+    throw std::runtime_error("the system's random source failed");
+#else
   std::random_device random("/dev/urandom");
+  for (std::uint32_t& word : words) word = random();
+#endif
   static const char hex[] = "0123456789abcdef";
   std::string token;
-  for (int word = 0; word < 4; ++word) {
-    std::uint32_t bits = random();
+  for (std::uint32_t bits : words)
     for (int nibble = 0; nibble < 8; ++nibble, bits >>= 4) token += hex[bits & 15];
-  }
   return token;
 }
 
@@ -94,320 +100,342 @@ constexpr std::chrono::seconds kRequestTime(5);
 constexpr std::chrono::seconds kAnswerTime(5);
 constexpr std::chrono::seconds kIdleTime(1);
 
-// A connection's socket as cpp-httplib reads and writes it, under the
-// deadlines above: its own timeouts are per read, which a client sending a
-// byte now and then never meets.
-class DeadlineStream : public httplib::Stream {
- public:
-  // already: what of the connection was read before it came here (by the
-  // gate, below), read first.
-  DeadlineStream(int sock, std::string already) : sock_(sock), already_(std::move(already)) {}
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
 
-  // A new request: its time runs from now.
-  void Begin() {
-    readBy_ = Clock::now() + kRequestTime;
-    writing_ = false;
-    late_ = false;
-  }
-  bool Late() const { return late_; }
-  bool Buffered() const { return !already_.empty() || begin_ < end_; }
-  // What was read and not yet taken: the start of the next request.
-  std::string Leftover() const { return already_ + std::string(buffer_ + begin_, buffer_ + end_); }
+using HttpRequest = http::request<http::string_body>;
+using HttpResponse = http::response<http::string_body>;
 
-  bool is_readable() const override { return Buffered() || Wait(POLLIN, readBy_); }
-  bool is_writable() const override {
-    return Wait(POLLOUT, writing_ ? writeBy_ : Clock::now() + kAnswerTime);
-  }
-
-  ssize_t read(char* ptr, size_t size) override {
-    if (!already_.empty()) {
-      const size_t n = std::min(size, already_.size());
-      std::copy(already_.data(), already_.data() + n, ptr);
-      already_.erase(0, n);
-      writing_ = false;
-      return static_cast<ssize_t>(n);
-    }
-    if (!Buffered()) {
-      if (!Wait(POLLIN, readBy_)) return -1;
-      ssize_t got;
-      do got = ::recv(sock_, buffer_, sizeof buffer_, 0);
-      while (got < 0 && errno == EINTR);
-      if (got <= 0) return got;
-      begin_ = 0;
-      end_ = static_cast<size_t>(got);
-    }
-    const size_t n = std::min(size, end_ - begin_);
-    std::copy(buffer_ + begin_, buffer_ + begin_ + n, ptr);
-    begin_ += n;
-    writing_ = false;
-    return static_cast<ssize_t>(n);
-  }
-
-  ssize_t write(const char* ptr, size_t size) override {
-    // An answer's time runs from its first byte, after what was read: the
-    // host's work in between does not count.
-    if (!writing_) {
-      writing_ = true;
-      writeBy_ = Clock::now() + kAnswerTime;
-    }
-    if (!Wait(POLLOUT, writeBy_)) return -1;
-    ssize_t sent;
-    do sent = ::send(sock_, ptr, size, MSG_NOSIGNAL);
-    while (sent < 0 && errno == EINTR);
-    return sent;
-  }
-
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    Name(::getpeername, ip, port);
-  }
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    Name(::getsockname, ip, port);
-  }
-  socket_t socket() const override { return sock_; }
-
- private:
-  // Waits for the socket until the deadline; a deadline passed marks the
-  // request late, which ends its connection.
-  bool Wait(short events, Clock::time_point by) const {
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(by - Clock::now());
-      if (left.count() <= 0) {
-        late_ = true;
-        return false;
-      }
-      pollfd fd = {sock_, events, 0};
-      const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
-      if (ready > 0) return true;
-      if (ready < 0 && errno != EINTR) return false;
-    }
-  }
-
-  template <typename Get>
-  void Name(Get get, std::string& ip, int& port) const {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    char host[NI_MAXHOST], service[NI_MAXSERV];
-    if (get(sock_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        ::getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof host, service,
-                      sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
-      return;
-    ip = host;
-    port = std::atoi(service);
-  }
-
-  int sock_;
-  std::string already_;
-  char buffer_[4096];
-  size_t begin_ = 0, end_ = 0;
-  Clock::time_point readBy_ = Clock::now() + kRequestTime, writeBy_;
-  bool writing_ = false;
-  mutable bool late_ = false;
+// A request as it came: whole, or with a body past its bound (left unread)
+// or one that could not be read.
+struct Incoming {
+  HttpRequest request;
+  bool tooLarge = false;
+  bool unreadable = false;
 };
 
-// A request's head is complete once its blank line has come.
-bool HeadComplete(const std::string& bytes) { return bytes.find("\r\n\r\n") != std::string::npos; }
-
-// cpp-httplib's server with its connections read through DeadlineStream,
-// and a gate before its workers: one thread polls every connection until a
-// request's whole head has come (within kRequestTime of its first byte) or
-// an idle one's time is up (kIdleTime), and only then hands it to a worker.
-// A slow or idle client, with a token or without, then holds no worker: the
-// workers serve whole heads, each a moment. The gate holds kMostWaiting
-// connections at most, each head kLongestHead bytes at most; past them a
-// connection is closed.
-class DeadlineServer : public httplib::Server {
+// Beast over Asio: one thread does every connection's reading and writing,
+// asynchronously, each read and write under the deadlines above (a client
+// sending a byte now and then meets them too); only a request that has
+// come whole, body included, goes to one of the workers, which answer it
+// (and may wait for the host). A slow or idle client, with a token or
+// without, then holds no worker. kMostWaiting connections at most wait for
+// a request, each head kLongestHead bytes at most; past them a connection
+// is closed.
+class HttpServer {
  public:
-  DeadlineServer() {
-    new_task_queue = [this] {
-      gate_ = new Gate(*this);
-      return gate_;
-    };
+  using Handler = std::function<HttpResponse(const Incoming&)>;
+
+  explicit HttpServer(Handler handler) : handler_(std::move(handler)) {}
+  ~HttpServer() { Stop(); }
+
+  // The port bound on address (port 0: one the system picks), or -1.
+  int Bind(const std::string& address, int port) {
+    beast::error_code error;
+    const tcp::endpoint at(asio::ip::make_address(address, error),
+                           static_cast<unsigned short>(port));
+    if (error) return -1;
+    acceptor_.open(at.protocol(), error);
+    // No SO_REUSEADDR: on Windows it would let a second server take a port
+    // that one already listens on.
+    if (!error) acceptor_.bind(at, error);
+    if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
+    if (error) return -1;
+    return acceptor_.local_endpoint(error).port();
+  }
+
+  // Serves, on threads of its own, until Stop.
+  void Start() {
+    Accept();
+    for (size_t i = 0; i < kWorkers; ++i)
+      workers_.push_back(supervisor::QuietThread([this] { work_.run(); }));
+    io_thread_ = supervisor::QuietThread([this] { io_.run(); });
+  }
+
+  // Takes no more connections, closes those that wait for a request, lets
+  // the answers under way leave (each within its deadline) and waits for
+  // the threads.
+  void Stop() {
+    if (!io_thread_.joinable()) return;
+    asio::post(io_, [this] {
+      // From here no request goes to a worker: they end with what they have.
+      stopping_ = true;
+      workGuard_.reset();
+      beast::error_code ignored;
+      acceptor_.close(ignored);
+      for (const std::shared_ptr<Connection>& open : Open())
+        if (open->Waiting()) open->Close();
+    });
+    for (std::thread& worker : workers_) worker.join();
+    workers_.clear();
+    // Its work ends with the last answer's.
+    io_thread_.join();
   }
 
  private:
   static constexpr size_t kWorkers = 8;
   static constexpr size_t kMostWaiting = 512;
-  static constexpr size_t kLongestHead = 16 * 1024;
+  static constexpr std::uint32_t kLongestHead = 16 * 1024;
 
-  // A connection at the gate: what it sent so far, and until when it may.
-  struct Waiting {
-    int sock;
-    std::string bytes;
-    Clock::time_point by;
-    bool begun;  // a byte of its next request has come
-  };
-
-  // The task queue cpp-httplib hands each accepted connection to: taken at
-  // once (on the accepting thread) into the gate's list. Its shutdown, as
-  // the server stops, ends the gate and waits for the workers.
-  class Gate : public httplib::TaskQueue {
+  class Connection : public std::enable_shared_from_this<Connection> {
    public:
-    explicit Gate(DeadlineServer& server) : server_(server), workers_(kWorkers) {
-      if (::pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
-      thread_ = std::thread([this] { Run(); });
+    Connection(HttpServer& server, tcp::socket socket)
+        : server_(server), stream_(std::move(socket)) {
+      std::lock_guard<std::mutex> lock(server_.mutex_);
+      server_.connections_.insert(this);
     }
-    ~Gate() override {
-      for (int fd : wake_)
-        if (fd >= 0) ::close(fd);
-    }
-    void enqueue(std::function<void()> fn) override { fn(); }
-    void shutdown() override {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-      }
-      Wake();
-      if (thread_.joinable()) thread_.join();
-      workers_.shutdown();
-      std::lock_guard<std::mutex> lock(mutex_);
-      for (const Waiting& w : waiting_) Close(w.sock);
-      for (const Waiting& w : arriving_) Close(w.sock);
-      waiting_.clear();
-      arriving_.clear();
+    ~Connection() {
+      std::lock_guard<std::mutex> lock(server_.mutex_);
+      server_.connections_.erase(this);
     }
 
-    // A connection, new or back from a worker after an answer.
-    void Add(int sock, std::string bytes, bool fresh) {
-      const Clock::time_point now = Clock::now();
-      Waiting w{sock, std::move(bytes), now + (fresh ? kRequestTime : kIdleTime), fresh};
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_ || waiting_.size() + arriving_.size() >= kMostWaiting) {
-          Close(sock);
-          return;
-        }
-        arriving_.push_back(std::move(w));
-      }
-      Wake();
+    // A new connection: its first request's time runs from now.
+    void Begin() {
+      if (!Wait()) return Close();
+      stream_.expires_after(kRequestTime);
+      ReadHead();
+    }
+
+    bool Waiting() const { return waiting_; }
+
+    void Close() {
+      Unwait();
+      beast::error_code ignored;
+      stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      stream_.close();
     }
 
    private:
-    static void Close(int sock) {
-      ::shutdown(sock, SHUT_RDWR);
-      ::close(sock);
+    // Counts among those that wait for a request; false when too many do.
+    bool Wait() {
+      if (waiting_) return true;
+      if (server_.stopping_ || server_.waiting_ >= kMostWaiting) return false;
+      ++server_.waiting_;
+      waiting_ = true;
+      return true;
     }
-    void Wake() {
-      const char byte = 0;
-      if (wake_[1] >= 0 && ::write(wake_[1], &byte, 1) < 0) {
-        // The gate looks again within its poll's time anyway.
+    void Unwait() {
+      if (!waiting_) return;
+      --server_.waiting_;
+      waiting_ = false;
+    }
+
+    // After an answer: the next request, its time from its first byte, once
+    // the connection has waited at most kIdleTime for that byte.
+    void Next() {
+      if (!Wait()) return Close();
+      if (buffer_.size() > 0) {
+        stream_.expires_after(kRequestTime);
+        return ReadHead();
       }
+      stream_.expires_after(kIdleTime);
+      stream_.async_read_some(buffer_.prepare(4096),
+                              [self = shared_from_this()](beast::error_code error, size_t got) {
+                                if (error) return self->Close();  // idle too long, or gone
+                                self->buffer_.commit(got);
+                                self->stream_.expires_after(kRequestTime);
+                                self->ReadHead();
+                              });
     }
-    void Serve(Waiting w) {
-      workers_.enqueue([this, sock = w.sock, bytes = std::move(w.bytes)]() mutable {
-        std::string leftover;
-        if (server_.Serve(sock, std::move(bytes), leftover))
-          Add(sock, std::move(leftover), false);
-        else
-          Close(sock);
+
+    void ReadHead() {
+      parser_.emplace();
+      parser_->header_limit(kLongestHead);
+      // The body's bound is looked at once the head has come: a length past
+      // it is answered, not taken for a request that is not HTTP. (No limit
+      // is not boost::none: Beast 1.74 takes every length to be past that.)
+      parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+      http::async_read_header(stream_, buffer_, *parser_,
+                              [self = shared_from_this()](beast::error_code error, size_t) {
+                                // Too slow, too long a head, not HTTP, or gone.
+                                if (error) return self->Close();
+                                self->ReadBody();
+                              });
+    }
+
+    void ReadBody() {
+      incoming_ = Incoming{};
+      const boost::optional<std::uint64_t> length = parser_->content_length();
+      if (length && *length > kMaxBody) {
+        // Refused before a byte of it is read.
+        incoming_.tooLarge = true;
+        return Dispatch();
+      }
+      parser_->body_limit(kMaxBody);
+      http::async_read(stream_, buffer_, *parser_,
+                       [self = shared_from_this()](beast::error_code error, size_t) {
+                         if (error == beast::error::timeout || error == http::error::end_of_stream)
+                           return self->Close();  // late, or gone
+                         if (error == http::error::body_limit)
+                           self->incoming_.tooLarge = true;  // chunks past the bound
+                         else if (error)
+                           self->incoming_.unreadable = true;
+                         self->Dispatch();
+                       });
+    }
+
+    // A request read as far as it goes: to a worker, and its answer back to
+    // this thread.
+    void Dispatch() {
+      Unwait();
+      if (server_.stopping_) return Close();
+      stream_.expires_never();
+      const bool whole = !incoming_.tooLarge && !incoming_.unreadable;
+      incoming_.request = parser_->release();
+      parser_.reset();
+      // The I/O thread keeps running until the answer is back.
+      asio::post(server_.work_, [self = shared_from_this(), whole,
+                                 io = asio::make_work_guard(server_.io_)] {
+        auto answer = std::make_shared<HttpResponse>(self->server_.handler_(self->incoming_));
+        // Every request may keep its connection (the idle wait bounds how
+        // long one stays), but one whose body was not read whole.
+        answer->keep_alive(whole && self->incoming_.request.keep_alive());
+        answer->prepare_payload();
+        asio::post(self->server_.io_, [self, answer] { self->Write(answer); });
       });
     }
-    void Run() {
-      std::vector<pollfd> polled;
-      char buffer[4096];
-      for (;;) {
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          if (stopping_) return;
-          for (Waiting& w : arriving_) waiting_.push_back(std::move(w));
-          arriving_.clear();
-        }
-        // Those whose head came whole with what a worker left.
-        for (size_t i = 0; i < waiting_.size();) {
-          if (HeadComplete(waiting_[i].bytes)) {
-            Serve(std::move(waiting_[i]));
-            waiting_[i] = std::move(waiting_.back());
-            waiting_.pop_back();
-          } else {
-            ++i;
-          }
-        }
-        const Clock::time_point now = Clock::now();
-        Clock::time_point next = now + std::chrono::milliseconds(200);
-        polled.assign(1, pollfd{wake_[0], POLLIN, 0});
-        for (const Waiting& w : waiting_) {
-          polled.push_back({w.sock, POLLIN, 0});
-          next = std::min(next, w.by);
-        }
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now);
-        const int ready = ::poll(polled.data(), polled.size(),
-                                 static_cast<int>(std::max<long long>(wait.count(), 0)) + 1);
-        if (ready < 0 && errno != EINTR) continue;
-        if (polled[0].revents & POLLIN) {
-          while (::read(wake_[0], buffer, sizeof buffer) == static_cast<ssize_t>(sizeof buffer)) {
-          }
-        }
-        const Clock::time_point after = Clock::now();
-        std::vector<Waiting> kept;
-        kept.reserve(waiting_.size());
-        for (size_t i = 0; i < waiting_.size(); ++i) {
-          Waiting& w = waiting_[i];
-          const short events = polled[i + 1].revents;
-          if (events & (POLLIN | POLLHUP | POLLERR)) {
-            const ssize_t got = ::recv(w.sock, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (got <= 0 && !(got < 0 && (errno == EAGAIN || errno == EINTR))) {
-              Close(w.sock);  // gone
-              continue;
-            }
-            if (got > 0) {
-              w.bytes.append(buffer, static_cast<size_t>(got));
-              // An idle connection's request has its own time from its first byte.
-              if (!w.begun) {
-                w.begun = true;
-                w.by = after + kRequestTime;
-              }
-            }
-          }
-          if (HeadComplete(w.bytes)) {
-            Serve(std::move(w));
-          } else if (w.bytes.size() > kLongestHead || after >= w.by) {
-            Close(w.sock);  // too long a head, too slow, or idle too long
-          } else {
-            kept.push_back(std::move(w));
-          }
-        }
-        waiting_ = std::move(kept);
-      }
+
+    void Write(const std::shared_ptr<HttpResponse>& answer) {
+      // An answer's time runs from its first byte: the host's work before
+      // it does not count.
+      stream_.expires_after(kAnswerTime);
+      http::async_write(stream_, *answer,
+                        [self = shared_from_this(), answer](beast::error_code error, size_t) {
+                          if (error || self->server_.stopping_) return self->Close();
+                          if (answer->keep_alive()) return self->Next();
+                          self->Linger();
+                        });
     }
 
-    DeadlineServer& server_;
-    httplib::ThreadPool workers_;
-    std::thread thread_;
-    int wake_[2] = {-1, -1};
-    std::mutex mutex_;
-    bool stopping_ = false;
-    std::vector<Waiting> arriving_;  // handed in, not yet polled
-    std::vector<Waiting> waiting_;   // the gate thread's own
+    // The answer has gone and the connection ends: what the client still
+    // sends (a body refused unread) is read away for a moment, so that its
+    // system does not drop the answer for a reset.
+    void Linger() {
+      beast::error_code ignored;
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      stream_.expires_after(kIdleTime);
+      buffer_.clear();
+      stream_.async_read_some(buffer_.prepare(64 * 1024),
+                              [self = shared_from_this()](beast::error_code error, size_t) {
+                                if (error || self->server_.stopping_) return self->Close();
+                                self->Linger();
+                              });
+    }
+
+    HttpServer& server_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body> > parser_;
+    Incoming incoming_;
+    bool waiting_ = false;
   };
 
-  bool process_and_close_socket(socket_t sock) override {
-    // An answer goes out in several writes (its head, its body): without
-    // this, the small-packet delay waits for the browser's delayed
-    // acknowledgement, some 40 ms an answer.
-    const int on = 1;
-    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    gate_->Add(sock, std::string(), true);
-    return true;
+  void Accept() {
+    acceptor_.async_accept(io_, [this](beast::error_code error, tcp::socket socket) {
+      if (stopping_ || !acceptor_.is_open()) return;
+      if (!error) {
+        // An answer goes out in several writes (its head, its body):
+        // without this, the small-packet delay waits for the browser's
+        // delayed acknowledgement, some 40 ms an answer.
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        std::make_shared<Connection>(*this, std::move(socket))->Begin();
+      }
+      Accept();
+    });
   }
 
-  // Serves the requests whose heads have come, one after another: true,
-  // with what was read past them, when the connection stays open for more.
-  bool Serve(int sock, std::string bytes, std::string& leftover) {
-    DeadlineStream stream(sock, std::move(bytes));
-    do {
-      stream.Begin();
-      bool closed = false;
-      // Every request may keep its connection: the gate bounds how long one
-      // stays idle.
-      const bool ok = process_request(stream, false, closed, nullptr);
-      if (!ok || closed || stream.Late() || svr_sock_ == INVALID_SOCKET) return false;
-    } while (HeadComplete(stream.Leftover()));
-    leftover = stream.Leftover();
-    return true;
+  // The connections open now.
+  std::vector<std::shared_ptr<Connection> > Open() {
+    std::vector<std::shared_ptr<Connection> > open;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Connection* connection : connections_)
+      if (auto shared = connection->weak_from_this().lock()) open.push_back(std::move(shared));
+    return open;
   }
 
-  friend class Gate;
-  Gate* gate_ = nullptr;
+  // Declared before the contexts: a connection destroyed with them still
+  // finds its list.
+  Handler handler_;
+  std::mutex mutex_;
+  std::set<Connection*> connections_;
+  // The I/O thread's own.
+  size_t waiting_ = 0;
+  bool stopping_ = false;
+
+  asio::io_context io_{1};
+  asio::io_context work_;
+  asio::executor_work_guard<asio::io_context::executor_type> workGuard_ =
+      asio::make_work_guard(work_);
+  tcp::acceptor acceptor_{io_};
+  std::vector<std::thread> workers_;
+  std::thread io_thread_;
 };
+
+// ---- Requests ----------------------------------------------------------------------
+
+// %XX and, in a query, + as a space, as a browser's form and URLSearchParams
+// write them.
+std::string Decoded(std::string_view text, bool query) {
+  std::string out;
+  out.reserve(text.size());
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && digit(text[i + 1]) >= 0 &&
+        digit(text[i + 2]) >= 0) {
+      out += static_cast<char>(digit(text[i + 1]) * 16 + digit(text[i + 2]));
+      i += 2;
+    } else if (query && text[i] == '+') {
+      out += ' ';
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// A request's path and its query's first value of each name.
+struct Target {
+  std::string path;
+  std::map<std::string, std::string> params;
+
+  explicit Target(std::string_view target) {
+    const size_t question = target.find('?');
+    path = Decoded(target.substr(0, question), false);
+    if (question == std::string_view::npos) return;
+    std::string_view query = target.substr(question + 1);
+    while (!query.empty()) {
+      const size_t amp = query.find('&');
+      const std::string_view pair = query.substr(0, amp);
+      const size_t equals = pair.find('=');
+      const std::string name = Decoded(pair.substr(0, equals), true);
+      if (!name.empty())
+        params.emplace(name, equals == std::string_view::npos
+                                 ? std::string()
+                                 : Decoded(pair.substr(equals + 1), true));
+      if (amp == std::string_view::npos) break;
+      query.remove_prefix(amp + 1);
+    }
+  }
+
+  std::string Param(const std::string& name) const {
+    const auto found = params.find(name);
+    return found == params.end() ? std::string() : found->second;
+  }
+};
+
+// A header's first value, or "".
+std::string Header(const HttpRequest& request, std::string_view name) {
+  const auto found = request.find(beast::string_view(name.data(), name.size()));
+  return found == request.end() ? std::string() : std::string(found->value());
+}
 
 // ---- The host's files ----------------------------------------------------------------
 
@@ -449,7 +477,8 @@ int ListFolder(const std::string& given, std::string& body) {
     return 400;
   }
   std::error_code error;
-  fs::path dir = fs::absolute(given.empty() ? fs::path(".") : fs::path(given), error);
+  // Names are UTF-8 on either system (the page's text and JSON are).
+  fs::path dir = fs::absolute(given.empty() ? fs::path(".") : fs::u8path(given), error);
   if (error) {
     body = "cannot list " + given + ": " + error.message();
     return 400;
@@ -458,23 +487,28 @@ int ListFolder(const std::string& given, std::string& body) {
   if (!dir.has_filename() && dir.has_relative_path()) dir = dir.parent_path();
   const fs::file_status status = fs::status(dir, error);
   if (!fs::exists(status)) {
-    body = "no such folder: " + dir.string();
+    body = "no such folder: " + dir.u8string();
     return 404;
   }
   if (!fs::is_directory(status)) {
-    body = "not a folder: " + dir.string();
+    body = "not a folder: " + dir.u8string();
     return 400;
   }
   fs::directory_iterator it(dir, error);
   if (error) {
-    body = "cannot list " + dir.string() + ": " + error.message();
+    body = "cannot list " + dir.u8string() + ": " + error.message();
     return 400;
   }
   std::vector<std::pair<bool, std::string> > found;  // (is a file, name)
   bool truncated = false;
   for (; it != fs::directory_iterator(); it.increment(error)) {
     if (error) break;
-    const std::string name = it->path().filename().string();
+    std::string name;
+    try {
+      name = it->path().filename().u8string();
+    } catch (const std::exception&) {
+      continue;  // a Windows name of broken UTF-16
+    }
     if (!IsUtf8(name)) continue;  // a page's text could not name it
     std::error_code statError;
     const fs::file_status entry = it->status(statError);
@@ -489,10 +523,11 @@ int ListFolder(const std::string& given, std::string& body) {
   std::sort(found.begin(), found.end());
   json entries = json::array();
   for (const auto& [file, name] : found)
-    entries.push_back(
-        {{"name", name}, {"kind", file ? "file" : "folder"}, {"path", (dir / name).string()}});
-  body = json({{"dir", dir.string()},
-               {"parent", dir.has_relative_path() ? json(dir.parent_path().string()) : json()},
+    entries.push_back({{"name", name},
+                       {"kind", file ? "file" : "folder"},
+                       {"path", (dir / fs::u8path(name)).u8string()}});
+  body = json({{"dir", dir.u8string()},
+               {"parent", dir.has_relative_path() ? json(dir.parent_path().u8string()) : json()},
                {"entries", entries},
                {"truncated", truncated}})
              .dump(-1, ' ', false, json::error_handler_t::replace);
@@ -615,9 +650,26 @@ std::optional<Action> ParseAction(const std::string& body, std::string& why) {
   return action;
 }
 
-void Refuse(httplib::Response& res, int status, const std::string& why) {
-  res.status = status;
-  res.set_content(why + "\n", "text/plain; charset=utf-8");
+// What every answer carries: no framing, no caching, nothing fetched from
+// elsewhere.
+HttpResponse Answer(http::status status, std::string body, const char* type) {
+  HttpResponse res(status, 11);
+  res.set(http::field::cache_control, "no-store");
+  res.set("X-Content-Type-Options", "nosniff");
+  res.set("X-Frame-Options", "DENY");
+  res.set("Referrer-Policy", "no-referrer");
+  res.set("Cross-Origin-Resource-Policy", "same-origin");
+  res.set("Content-Security-Policy",
+          "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+          "connect-src 'self'; img-src data:; base-uri 'none'; form-action 'none'; "
+          "frame-ancestors 'none'");
+  res.set(http::field::content_type, type);
+  res.body() = std::move(body);
+  return res;
+}
+
+HttpResponse Refuse(int status, const std::string& why) {
+  return Answer(static_cast<http::status>(status), why + "\n", "text/plain; charset=utf-8");
 }
 
 // The host in its child, as the server's main thread works it: the child
@@ -755,72 +807,14 @@ int ServePage(const std::vector<std::string>& args, const PageViews& views, std:
   int opened = 0;
   if (!host.Open(opened)) return opened;
 
-  // Its gate keeps slow and idle clients from its workers; the host's work
-  // goes to one thread anyway.
-  DeadlineServer server;
-  server.set_payload_max_length(kMaxBody);
-  server.set_tcp_nodelay(true);
-  server.set_default_headers({
-      {"Cache-Control", "no-store"},
-      {"X-Content-Type-Options", "nosniff"},
-      {"X-Frame-Options", "DENY"},
-      {"Referrer-Policy", "no-referrer"},
-      {"Cross-Origin-Resource-Policy", "same-origin"},
-      {"Content-Security-Policy",
-       "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
-       "connect-src 'self'; img-src data:; base-uri 'none'; form-action 'none'; "
-       "frame-ancestors 'none'"},
-  });
-
   const std::string address = "127.0.0.1";
-  int port = views.port;
-  if (port == 0) {
-    port = server.bind_to_any_port(address);
-  } else if (!server.bind_to_port(address, port)) {
-    port = -1;
-  }
-  if (port <= 0) {
-    err << "xsisim: cannot serve the page on " << address << ":" << views.port
-        << " (the port is taken or not allowed)\n";
-    host.Close(true);
-    return 1;
-  }
   const std::string token = MakeToken();
-  const std::string portText = std::to_string(port);
-  const std::string hosts[] = {address + ":" + portText, "localhost:" + portText};
-  const std::string origins[] = {"http://" + hosts[0], "http://" + hosts[1]};
-
-  // Whoever does not name this server, come from its page or hold the token
-  // gets nothing: no web site open in the same browser can drive the host.
-  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
-    const std::string hostHeader = req.get_header_value("Host");
-    if (hostHeader != hosts[0] && hostHeader != hosts[1]) {
-      Refuse(res, 403, "forbidden: this server answers only to " + hosts[0]);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (req.has_header("Origin")) {
-      const std::string origin = req.get_header_value("Origin");
-      if (origin != origins[0] && origin != origins[1]) {
-        Refuse(res, 403, "forbidden: requests from another origin are refused");
-        return httplib::Server::HandlerResponse::Handled;
-      }
-    }
-    const std::string given = req.has_header(kTokenHeader) ? req.get_header_value(kTokenHeader)
-                                                           : req.get_param_value("token");
-    if (!SameToken(given, token)) {
-      Refuse(res, 403, "forbidden: a missing or wrong token");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (req.body.size() > kMaxBody) {
-      Refuse(res, 413, "the request is too large");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
+  // Set once the port is bound, before the first request.
+  std::string hosts[2], origins[2];
 
   HostThread hostThread;
   bool quit = false, failed = false;
-  auto gone = [](httplib::Response& res) { Refuse(res, 503, "the page has stopped"); };
+  const auto gone = [] { return Refuse(503, "the page has stopped"); };
   // The page's state; from a fresh host's first words when the last one was
   // lost on the way.
   auto state = [&]() -> std::optional<json> {
@@ -835,54 +829,20 @@ int ServePage(const std::vector<std::string>& args, const PageViews& views, std:
     return protocol::ToJson(fresh);
   };
 
-  server.Get("/", [&](const httplib::Request&, httplib::Response& res) {
-    const std::optional<std::string> html = hostThread.Call([&] {
-      const std::optional<json> now = state();
-      return now ? LivePage(now->value("html", std::string())) : std::string();
-    });
-    if (!html || html->empty()) return gone(res);
-    res.set_content(*html, "text/html; charset=utf-8");
-  });
-  server.Get("/state", [&](const httplib::Request&, httplib::Response& res) {
-    const std::optional<std::string> text = hostThread.Call([&] {
-      const std::optional<json> now = state();
-      return now ? JsonLine(*now) : std::string();
-    });
-    if (!text || text->empty()) return gone(res);
-    res.set_content(*text, "application/json");
-  });
-  // The browse button's picker: a folder's sub-folders and plug-in files.
-  server.Get("/files", [&](const httplib::Request& req, httplib::Response& res) {
-    std::string body;
-    const int status = ListFolder(req.get_param_value("dir"), body);
-    if (status != 200) return Refuse(res, status, body);
-    res.set_content(body, "application/json");
-  });
-  server.Post("/action", [&](const httplib::Request& req, httplib::Response& res,
-                             const httplib::ContentReader& content) {
+  // An action from the page, checked, to the host and its answer back.
+  const auto act = [&](const Incoming& in) {
+    const HttpRequest& req = in.request;
     // A page's own script sends JSON; a form of another site cannot.
-    if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0)
-      return Refuse(res, 415, "actions come as application/json");
-    // The body read up to its bound, however it is sent (a length, or
-    // chunks, which no length announces).
-    std::string body;
-    bool tooLarge = false;
-    const bool read = content([&](const char* data, size_t length) {
-      if (body.size() + length > kMaxBody) {
-        tooLarge = true;
-        return false;
-      }
-      body.append(data, length);
-      return true;
-    });
-    // A length past the bound is refused before a byte is read.
-    if (tooLarge || (!read && std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr,
-                                            10) > kMaxBody))
-      return Refuse(res, 413, "the request is too large");
-    if (!read) return Refuse(res, 400, "the request's body could not be read");
+    if (Header(req, "Content-Type").rfind("application/json", 0) != 0)
+      return Refuse(415, "actions come as application/json");
+    // The body read up to its bound, however it is sent (a length, which
+    // past the bound is refused before a byte is read, or chunks, which no
+    // length announces).
+    if (in.tooLarge) return Refuse(413, "the request is too large");
+    if (in.unreadable) return Refuse(400, "the request's body could not be read");
     std::string why;
-    const std::optional<Action> action = ParseAction(body, why);
-    if (!action) return Refuse(res, 400, why);
+    const std::optional<Action> action = ParseAction(req.body(), why);
+    if (!action) return Refuse(400, why);
     const std::optional<std::string> answer = hostThread.Call([&] {
       protocol::PageRequest request;
       request.action = action->kind;
@@ -910,11 +870,73 @@ int ServePage(const std::vector<std::string>& args, const PageViews& views, std:
                        {"quit", !fresh},
                        {"crashed", reply.crashed}});
     });
-    if (!answer || answer->empty()) return gone(res);
-    res.set_content(*answer, "application/json");
+    if (!answer || answer->empty()) return gone();
+    return Answer(http::status::ok, *answer, "application/json");
+  };
+
+  // Each request, on a worker: whoever does not name this server, come from
+  // its page or hold the token gets nothing, so that no web site open in the
+  // same browser can drive the host; then the routes.
+  HttpServer server([&](const Incoming& in) -> HttpResponse {
+    const HttpRequest& req = in.request;
+    const std::string hostHeader = Header(req, "Host");
+    if (hostHeader != hosts[0] && hostHeader != hosts[1])
+      return Refuse(403, "forbidden: this server answers only to " + hosts[0]);
+    if (req.find(http::field::origin) != req.end()) {
+      const std::string origin = Header(req, "Origin");
+      if (origin != origins[0] && origin != origins[1])
+        return Refuse(403, "forbidden: requests from another origin are refused");
+    }
+    const Target target(std::string_view(req.target().data(), req.target().size()));
+    const std::string given =
+        req.find(kTokenHeader) != req.end() ? Header(req, kTokenHeader) : target.Param("token");
+    if (!SameToken(given, token)) return Refuse(403, "forbidden: a missing or wrong token");
+    if (in.tooLarge && req.method() != http::verb::post)
+      return Refuse(413, "the request is too large");
+
+    const bool get = req.method() == http::verb::get;
+    if (get && target.path == "/") {
+      const std::optional<std::string> html = hostThread.Call([&] {
+        const std::optional<json> now = state();
+        return now ? LivePage(now->value("html", std::string())) : std::string();
+      });
+      if (!html || html->empty()) return gone();
+      return Answer(http::status::ok, *html, "text/html; charset=utf-8");
+    }
+    if (get && target.path == "/state") {
+      const std::optional<std::string> text = hostThread.Call([&] {
+        const std::optional<json> now = state();
+        return now ? JsonLine(*now) : std::string();
+      });
+      if (!text || text->empty()) return gone();
+      return Answer(http::status::ok, *text, "application/json");
+    }
+    // The browse button's picker: a folder's sub-folders and plug-in files.
+    if (get && target.path == "/files") {
+      std::string body;
+      const int status = ListFolder(target.Param("dir"), body);
+      if (status != 200) return Refuse(status, body);
+      return Answer(http::status::ok, body, "application/json");
+    }
+    if (req.method() == http::verb::post && target.path == "/action") return act(in);
+    if (in.tooLarge) return Refuse(413, "the request is too large");
+    return Refuse(404, "not found");
   });
 
-  std::thread serving = supervisor::QuietThread([&] { server.listen_after_bind(); });
+  const int port = server.Bind(address, views.port);
+  if (port <= 0) {
+    err << "xsisim: cannot serve the page on " << address << ":" << views.port
+        << " (the port is taken or not allowed)\n";
+    host.Close(true);
+    return 1;
+  }
+  const std::string portText = std::to_string(port);
+  hosts[0] = address + ":" + portText;
+  hosts[1] = "localhost:" + portText;
+  origins[0] = "http://" + hosts[0];
+  origins[1] = "http://" + hosts[1];
+
+  server.Start();
   out << "xsisim: the page is live at http://" << hosts[0] << "/?token=" << token << "\n"
       << "xsisim: open it in a browser on this machine; its quit button or Ctrl-C stops it\n"
       << std::flush;
@@ -923,8 +945,7 @@ int ServePage(const std::vector<std::string>& args, const PageViews& views, std:
     return quit || host.Gone() || supervisor::StopRequested();
   });
   hostThread.Stop();
-  server.stop();
-  serving.join();
+  server.Stop();
   out << "xsisim: the live page has stopped\n" << std::flush;
   // Ended by Ctrl-C or SIGTERM with no child to take it: as xsisim's own.
   if (host.Gone() && supervisor::StopRequested()) return 130;
@@ -932,5 +953,3 @@ int ServePage(const std::vector<std::string>& args, const PageViews& views, std:
 }
 
 }  // namespace cli
-
-#endif

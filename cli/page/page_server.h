@@ -48,7 +48,7 @@ namespace cli {
 // page's script code while it runs (and ends the serving while none runs,
 // with 130 as xsisim's own Ctrl-C); 0, or 1 when an action was refused or
 // lost with its host, the page could not open or the port could not be
-// had. A build without the server (the Windows build) says so and returns 1.
+// had. The same server on Linux and Windows (Boost.Beast over Boost.Asio).
 int ServePage(const std::vector<std::string>& args, const PageViews& views, std::ostream& out,
               std::ostream& err);
 

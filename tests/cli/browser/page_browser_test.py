@@ -13,6 +13,13 @@ HTTP to the server only and need no browser, which always run; and `--part
 browser`, the tests that need one, which exit 77 (skipped) with the reason
 when Chromium, its driver or the module is missing.
 
+With `--wine PREFIX` the xsisim it starts is the Windows build's xsisim.exe,
+run by Wine in that prefix (made first by `--wine-run`, scripts/wine-run.sh),
+with the paths it is given and gives back in Windows' form (Z:\...) and
+plug-in files named .dll. The tests that Wine cannot carry skip themselves
+there with their reason: Python code, and signals, which Wine does not turn
+into a console's Ctrl-C as Windows gets it.
+
 Every wait has a deadline (WAIT): for xsisim to draw, to say where its page
 is live, and to end; for the browser's page loads, scripts and the driver's
 answers. Past it the test fails saying what it waited for, and the xsisim it
@@ -48,6 +55,41 @@ KILLED = 10
 ARGS = None
 DRIVER = None
 TEMP = None
+# The Wine prefix when xsisim is the Windows build's, or None.
+WINE = None
+
+
+def host_path(path):
+    """A path of this machine as xsisim takes and gives it back."""
+    return "Z:" + path.replace("/", "\\") if WINE else path
+
+
+def host_join(*parts):
+    return ("\\" if WINE else "/").join(parts)
+
+
+PLUGIN = ".so"
+
+
+def xsisim_env(extra=None):
+    env = {**os.environ, **(extra or {})}
+    if WINE:
+        # As scripts/wine-run.sh runs a program, but with xsisim as the
+        # process started, so that its signals and status are its own.
+        env.update({"WINEPREFIX": WINE, "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="})
+        for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+            env.pop(name, None)
+    return env
+
+
+# Why Wine cannot carry a test: it turns a SIGINT into a Ctrl-C for the
+# whole console, the host's child too, and a SIGTERM ends a process at once.
+SIGNALS_UNDER_WINE = "a signal to xsisim.exe is not a Ctrl-C or a stop as Windows delivers them"
+
+
+def skip_under_wine(test, why):
+    if WINE:
+        test.skipTest(f"under Wine: {why}")
 
 
 def missing():
@@ -89,6 +131,10 @@ def start_browser():
 
 
 def xsisim_args(page_args, options=()):
+    if WINE:
+        # Its engines are JScript and VBScript; the code the tests run is
+        # the same in either.
+        return ["wine", ARGS.xsisim, "--plugin", ARGS.tovarin, *options, "page", *page_args]
     return [ARGS.xsisim, "--pref", "scripting.language=Python ActiveX Scripting Engine",
             "--plugin", ARGS.tovarin, *options, "page", *page_args]
 
@@ -98,11 +144,11 @@ def draw(name, actions):
     base = os.path.join(TEMP, re.sub(r"\W+", "_", name))
     with open(base + ".txt", "w", encoding="utf-8") as f:
         f.write("\n".join(actions) + "\n")
-    args = xsisim_args(["--actions", base + ".txt", "--html", base + ".html"])
+    args = xsisim_args(["--actions", host_path(base + ".txt"), "--html", host_path(base + ".html")])
     try:
         # run() kills xsisim when the time passes.
         subprocess.run(args, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=WAIT)
+                       stderr=subprocess.DEVNULL, timeout=WAIT, env=xsisim_env())
     except subprocess.TimeoutExpired:
         raise AssertionError(f"{name}: xsisim did not draw the page and end within {WAIT} s "
                              f"(killed): {' '.join(args)}") from None
@@ -135,7 +181,7 @@ class Server:
         self.marker = "tovarin.test.server=" + uuid.uuid4().hex
         args = xsisim_args(["--serve"], ["--pref", self.marker, *options])
         self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL,
-                                        env={**os.environ, **(env or {})},
+                                        env=xsisim_env(env),
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         text=True, encoding="utf-8")
         self.lines = queue.Queue()
@@ -422,6 +468,9 @@ class StoppingTest(unittest.TestCase):
             ("SIGTERM", lambda s: s.process.send_signal(signal.SIGTERM), 130, True),
             ("a kill", lambda s: s.process.kill(), -signal.SIGKILL, False),
         ]
+        if WINE:
+            print(f"under Wine, Ctrl-C and SIGTERM left out: {SIGNALS_UNDER_WINE}", file=sys.stderr)
+            stops = [stop for stop in stops if stop[0] in ("the quit action", "a kill")]
         for name, stop, status, said in stops:
             with self.subTest(name):
                 server = Server()
@@ -437,6 +486,7 @@ class StoppingTest(unittest.TestCase):
                     server.stop()
 
     def test_a_signal_first_interrupts_the_code_that_runs(self):
+        skip_under_wine(self, SIGNALS_UNDER_WINE + ", and its build has no Python")
         for name, sig in (("Ctrl-C", signal.SIGINT), ("SIGTERM", signal.SIGTERM)):
             with self.subTest(name):
                 server = Server()
@@ -525,6 +575,7 @@ class LostHostTest(unittest.TestCase):
                     server.stop()
 
     def test_a_host_that_dies_without_a_report_answers_with_its_last_lines(self):
+        skip_under_wine(self, "the fixture that kills its own process is POSIX code")
         # Killed with no report written: what the host wrote last stands for one.
         server = Server()
         try:
@@ -540,6 +591,7 @@ class LostHostTest(unittest.TestCase):
             server.stop()
 
     def test_a_host_lost_as_it_shuts_down_is_not_replaced(self):
+        skip_under_wine(self, SIGNALS_UNDER_WINE)
         # Ctrl-C quits; the plug-in the run left loaded crashes as it unloads.
         server = Server()
         try:
@@ -559,9 +611,13 @@ class LostHostTest(unittest.TestCase):
 # ---- The browse button ---------------------------------------------------------------------
 
 # A file name with markup, quotes and a control character in it: the picker
-# shows it as the drawing shows text.
-ODD_NAME = "a<b>&\"'\u0007.so"
-ODD_SHOWN = "a<b>&\"'\ufffd.so"
+# shows it as the drawing shows text. Windows allows none of <>" or control
+# characters in a name: there it has markup's & and ', and a letter past
+# ASCII.
+def odd_name():
+    if WINE:
+        return "a&'\u00e9.dll", "a&'\u00e9.dll"
+    return "a<b>&\"'\u0007.so", "a<b>&\"'\ufffd.so"
 
 
 def plugin_folder():
@@ -570,39 +626,42 @@ def plugin_folder():
     user = tempfile.mkdtemp(dir=TEMP, prefix="user-")
     folder = os.path.join(user, "Application", "Plugins")
     os.makedirs(os.path.join(folder, "sub"))
-    for name in ("fixture.so", "notes.txt", ODD_NAME, os.path.join("sub", "inner.so")):
-        shutil.copyfile(ARGS.sample, os.path.join(folder, name))
+    for name in ("fixture" + PLUGIN, "notes.txt", odd_name()[0],
+                 os.path.join("sub", "inner" + PLUGIN)):
+        shutil.copyfile(ARGS.sample_file, os.path.join(folder, name))
     return user, folder
 
 
 class BrowseTest(unittest.TestCase):
     def setUp(self):
         self.user, self.folder = plugin_folder()
-        self.server = Server(env={"XSISIM_USER": self.user})
+        self.server = Server(env={"XSISIM_USER": host_path(self.user)})
         self.addCleanup(self.server.stop)
 
     def files(self, folder, headers=None):
         s = self.server
-        return s.request("GET", "/files?dir=" + urllib.parse.quote(folder, safe=""),
+        return s.request("GET", "/files?dir=" + urllib.parse.quote(host_path(folder), safe=""),
                          headers={"X-Tovarin-Token": s.token} if headers is None else headers)
 
     def test_the_listing(self):
         status, text = self.files(self.folder)
         self.assertEqual(status, 200, text)
         listing = json.loads(text)
-        self.assertEqual(listing["dir"], self.folder)
-        self.assertEqual(listing["parent"], os.path.dirname(self.folder))
+        folder = host_path(self.folder)
+        self.assertEqual(listing["dir"], folder)
+        self.assertEqual(listing["parent"], host_path(os.path.dirname(self.folder)))
         self.assertFalse(listing["truncated"])
         # Folders first, then the plug-in files; notes.txt is not one.
+        odd = odd_name()[0]
         self.assertEqual([(e["name"], e["kind"], e["path"]) for e in listing["entries"]], [
-            ("sub", "folder", os.path.join(self.folder, "sub")),
-            (ODD_NAME, "file", os.path.join(self.folder, ODD_NAME)),
-            ("fixture.so", "file", os.path.join(self.folder, "fixture.so")),
+            ("sub", "folder", host_join(folder, "sub")),
+            (odd, "file", host_join(folder, odd)),
+            ("fixture" + PLUGIN, "file", host_join(folder, "fixture" + PLUGIN)),
         ])
         status, text = self.files(os.path.join(self.folder, "sub", "..", "sub"))
         self.assertEqual(status, 200, text)
-        self.assertEqual(json.loads(text)["dir"], os.path.join(self.folder, "sub"))
-        self.assertEqual([e["name"] for e in json.loads(text)["entries"]], ["inner.so"])
+        self.assertEqual(json.loads(text)["dir"], host_join(folder, "sub"))
+        self.assertEqual([e["name"] for e in json.loads(text)["entries"]], ["inner" + PLUGIN])
 
         s = self.server
         refused = [
@@ -612,7 +671,7 @@ class BrowseTest(unittest.TestCase):
              {"X-Tovarin-Token": s.token, "Origin": "http://evil.example"}, 403, "origin"),
             ("a foreign Host", self.folder,
              {"X-Tovarin-Token": s.token, "Host": f"evil.example:{s.port}"}, 403, "answers only"),
-            ("a file", os.path.join(self.folder, "fixture.so"), None, 400, "not a folder"),
+            ("a file", os.path.join(self.folder, "fixture" + PLUGIN), None, 400, "not a folder"),
             ("a missing folder", os.path.join(self.folder, "missing"), None, 404, "no such folder"),
             # The system would see the name up to the NUL: the folder itself.
             ("a NUL in the name", self.folder + "\0/elsewhere", None, 400, "holds a NUL"),
@@ -653,22 +712,23 @@ class BrowseTest(unittest.TestCase):
         self.assertTrue(browse.is_enabled(), "the live page's browse button is disabled")
         browse.click()
         # From the page's initial folder, names shown as the drawing shows text.
-        self.assertEqual(listed(self.folder),
-                         [["folder", "sub"], ["file", ODD_SHOWN], ["file", "fixture.so"]])
+        folder = host_path(self.folder)
+        self.assertEqual(listed(folder),
+                         [["folder", "sub"], ["file", odd_name()[1]], ["file", "fixture" + PLUGIN]])
         self.assertEqual(DRIVER.execute_script(
             "return document.querySelectorAll('#picker-list b').length"), 0, "markup in a name")
         entry("sub").click()
-        self.assertEqual(listed(os.path.join(self.folder, "sub")), [["file", "inner.so"]])
+        self.assertEqual(listed(host_join(folder, "sub")), [["file", "inner" + PLUGIN]])
         DRIVER.find_element(By.CSS_SELECTOR, "#picker-up").click()
-        self.assertEqual(listed(self.folder)[0], ["folder", "sub"])
+        self.assertEqual(listed(folder)[0], ["folder", "sub"])
         entry("sub").click()
-        listed(os.path.join(self.folder, "sub"))
+        listed(host_join(folder, "sub"))
         answered = int(DRIVER.execute_script(
             "return document.documentElement.getAttribute('data-live-answered') || '0'"))
-        entry("inner.so").click()
+        entry("inner" + PLUGIN).click()
         until("Number(document.documentElement.getAttribute('data-live-answered')) > arguments[0]",
               answered)
-        picked = os.path.join(self.folder, "sub", "inner.so")
+        picked = host_join(folder, "sub", "inner" + PLUGIN)
         self.assertTrue(DRIVER.execute_script("return document.getElementById('picker').hidden"))
         field = DRIVER.find_element(By.CSS_SELECTOR, '[data-param="filepath"] input')
         self.assertEqual(field.get_attribute("value"), picked)
@@ -894,14 +954,28 @@ def main():
     parser.add_argument("--tovarin", required=True)
     parser.add_argument("--sample", required=True)
     parser.add_argument("--crash", required=True)
-    parser.add_argument("--unload-crash", required=True)
-    parser.add_argument("--stubborn", required=True)
+    # Not in the Windows build: the tests that need them skip themselves there.
+    parser.add_argument("--unload-crash")
+    parser.add_argument("--stubborn")
     parser.add_argument("--part", choices=("http", "browser"), required=True)
+    parser.add_argument("--wine", metavar="PREFIX",
+                        help="xsisim is the Windows build's, run by Wine in this prefix")
+    parser.add_argument("--wine-run", metavar="SCRIPT",
+                        help="scripts/wine-run.sh, which makes the prefix on first use")
     ARGS = parser.parse_args()
-    ARGS.sample = os.path.realpath(ARGS.sample)
-    ARGS.crash = os.path.realpath(ARGS.crash)
-    ARGS.unload_crash = os.path.realpath(ARGS.unload_crash)
-    ARGS.stubborn = os.path.realpath(ARGS.stubborn)
+    global WINE, PLUGIN
+    if ARGS.wine:
+        WINE, PLUGIN = os.path.realpath(ARGS.wine), ".dll"
+        try:
+            subprocess.run([ARGS.wine_run, WINE, ARGS.xsisim, "--version"], check=True,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=WAIT * 3)
+        except (subprocess.CalledProcessError, subprocess.TimeoutExpired) as e:
+            raise SystemExit(f"the Wine prefix {WINE} could not be made: {e}")
+    ARGS.sample_file = os.path.realpath(ARGS.sample)
+    # What xsisim is given, and names in its log and its page.
+    for name in ("xsisim", "tovarin", "sample", "crash", "unload_crash", "stubborn"):
+        if getattr(ARGS, name) is not None:
+            setattr(ARGS, name, host_path(os.path.realpath(getattr(ARGS, name))))
     browser = ARGS.part == "browser"
     if browser:
         reason = missing()

@@ -14,6 +14,7 @@
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -174,6 +175,9 @@ int RunCheckCycles(const CheckOptions& options) {
   xsisim::ClearLog();
   std::set<unsigned long> known;
   for (unsigned long id : probe::Threads()) known.insert(id);
+  // The shape goes to the supervisor when it differs from the last cycle's
+  // (the first's always); a cycle that registers as the last says only so.
+  std::optional<shape::Plugin> lastShape;
   for (int cycle = 1; cycle <= options.cycles && (!options.going || options.going()); ++cycle) {
     supervisor::SendToParent(protocol::CycleBegins{cycle});
     json facts = {{"cycle", cycle}};
@@ -197,7 +201,12 @@ int RunCheckCycles(const CheckOptions& options) {
     }
     facts["taken"] = taken;
     const shape::Plugin shape = shape::Take(plugin);
-    facts["shape"] = shape::ToJson(shape);
+    if (lastShape && shape::Compare(*lastShape, shape).empty()) {
+      facts["sameShape"] = true;
+    } else {
+      facts["shape"] = shape::ToJson(shape);
+      lastShape = shape;
+    }
     json missing = json::array();
     for (const shape::Item& item : shape.items) {
       const char* needed = item.type == "Command"    ? "_Execute"
@@ -493,7 +502,9 @@ std::vector<Finding> Analyze(const std::vector<json>& cycles, int startedCycle,
   if (first) {
     const shape::Plugin base = shape::FromJson(first->value("shape", json::object()));
     for (const json* facts : loaded) {
-      if (facts == first) continue;
+      // One that registers as the cycle before it: as the first, since the
+      // first that does not ends the search.
+      if (facts == first || facts->value("sameShape", false)) continue;
       const std::vector<shape::Change> changes =
           shape::Compare(base, shape::FromJson(facts->value("shape", json::object())));
       if (changes.empty()) continue;

@@ -149,6 +149,7 @@ bool InPluginCode() { return sim::RunningCode::Depth() > 0; }
 size_t FindReport(const std::string& text) { return sim::FindReport(text); }
 
 void ReportAsSupervisedHost(bool on) { sim::ReportAsSupervisedHost(on); }
+void ReportEveryFrame(bool on) { sim::ReportEveryFrame(on); }
 XSI::CRef FindCommand(const std::wstring& name) { return sim::MakeRef(H().commands().Find(name)); }
 XSI::CRef ItemCommand(const XSI::CRef& item) {
   const std::shared_ptr<sim::PluginItemObj> target = ItemOf(item);

@@ -211,6 +211,13 @@ XSIHOST_API size_t FindReport(const std::string& text);
 // ends ...": for a host that a supervisor runs and replaces (watch, check,
 // the live page, test), whose session goes on.
 XSIHOST_API void ReportAsSupervisedHost(bool on);
+// A report's backtrace shows the plug-ins' frames and the host's frames that
+// called them and that they called; the frames between (the host's, its
+// script engines', the system's) are folded into one line with their count,
+// "… 24 frames of the host and its engines". On, every frame is shown: it
+// sets XSISIM_FULL_BACKTRACE=1 in the process's environment, which asks
+// the same of a host started with it.
+XSIHOST_API void ReportEveryFrame(bool on);
 
 // ---- Calling plug-in items directly ----------------------------------------
 

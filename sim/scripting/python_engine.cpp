@@ -279,8 +279,7 @@ void DefineXsiModule(py::module_& m) {
                              [](const ApplicationRef&) { return Wrap(ActiveSceneRoot()); })
       .def("__getattr__",
            [](const ApplicationRef&, const std::wstring& name) {
-             if (!IsCommand(name))
-               throw py::attribute_error("Application has no attribute or command " + ToUtf8(name));
+             if (!IsCommand(name)) throw py::attribute_error(ToUtf8(UnknownCommandText(name)));
              return CommandCaller(name);
            })
       .def("__dir__",

@@ -129,6 +129,10 @@ XSIHOST_API XSI::CRef FindPluginByFile(const std::wstring& path);
 // True while the library of that file is mapped in the process: an unload
 // that really unloaded leaves it false.
 XSIHOST_API bool IsLibraryMapped(const std::wstring& path);
+// The export of a loaded plug-in's library that differs from the callback
+// named ("MyCmd_Execute") only in letter case ("Mycmd_Execute"): the near
+// miss its load warned of, which the host never calls. Empty when none.
+XSIHOST_API std::wstring MiscasedCallback(const XSI::CRef& plugin, const std::wstring& callback);
 // On, each plug-in loads from a private copy of its file, a sibling named
 // ".~NAME.PID-TOKEN-SIZE.EXT" (a new file under a random name, never one
 // already there) deleted at its unload (copies a dead process left are

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -309,6 +310,24 @@ TEST(CrashReport, TheHostsFramesBetweenThePluginsAreFoldedUnlessAskedForAll) {
       ++next;
     }
     EXPECT_EQ(next, frames) << folded.output << "\n" << every.output;
+#if defined(_WIN32)
+    // The system's libraries' source paths are as their debug information
+    // gives them, or name a file: never joined to the folder the host runs
+    // in, where Wine's dbghelp would put "dlls/ntdll/thread.c" of its own.
+    const std::string here = std::filesystem::current_path().u8string();
+    for (const std::string& line : all) {
+      const size_t at = line.find(" at "), module = line.rfind(" (");
+      const size_t colon = at == std::string::npos ? at : line.rfind(':', module);
+      if (colon == std::string::npos || colon < at) continue;
+      bool ours = false;
+      for (const char* own : {"(xsihost.dll+", "(Tovarin.dll+", "(fx_crash.dll+", "(xsisim.exe+"})
+        ours = ours || line.find(own, module) != std::string::npos;
+      const std::string path = line.substr(at + 4, colon - at - 4);
+      if (!ours && path.rfind(here, 0) == 0) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::u8path(path))) << line;
+      }
+    }
+#endif
     EXPECT_GE(folds, 1u) << folded.output;
     EXPECT_LT(shown.size() + 10, all.size()) << folded.output;
   }

@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <deque>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -126,6 +128,28 @@ const wchar_t* BaseName(const wchar_t* path) {
   for (const wchar_t* p = path; *p; ++p)
     if (*p == L'\\' || *p == L'/') name = p + 1;
   return name;
+}
+
+// A source file's path as its debug information gives it. dbghelp joins a
+// relative path to its unit's compilation directory; Wine's then makes a
+// path still relative after that (a unit whose directory is ".", as in
+// Wine's own libraries) absolute against the process's current directory,
+// which has nothing to do with it: "dlls/ntdll/thread.c" would read
+// "Z:\folder\of\the\run\dlls\ntdll\thread.c", a file that is not there.
+// A path that names a file is kept as it is; one joined to the current
+// directory that names none is shown as given.
+std::wstring SourcePath(const std::wstring& path) {
+  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return path;
+  wchar_t current[MAX_PATH];
+  const DWORD n = GetCurrentDirectoryW(MAX_PATH, current);
+  if (n == 0 || n >= MAX_PATH) return path;
+  std::wstring folder(current, n);
+  if (folder.back() != L'\\') folder += L'\\';
+  if (path.size() <= folder.size() || _wcsnicmp(path.c_str(), folder.c_str(), folder.size()) != 0)
+    return path;
+  std::wstring given = path.substr(folder.size());
+  std::replace(given.begin(), given.end(), L'\\', L'/');
+  return given;
 }
 
 }  // namespace
@@ -254,7 +278,7 @@ Location Symbols::At(std::uintptr_t address) const {
   DWORD column = 0;
   if (SymGetLineFromAddrW64(process, address, &column, &line) && line.FileName) {
     out.sourced = true;
-    out.sourceFile = line.FileName;
+    out.sourceFile = SourcePath(line.FileName);
     out.line = static_cast<int>(line.LineNumber);
   }
   return out;

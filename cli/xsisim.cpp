@@ -294,6 +294,11 @@ bool Parse(const std::vector<std::string>& args, Request& request, int& status) 
                "watch always does this.");
   app.add_flag("--trace", r.trace, "Print the trace of seam calls at the end.");
   app.add_flag("-q,--quiet", r.quiet, "Print only warnings and errors of the log.");
+  app.add_flag("--verbose", r.verbose,
+               "Crash and timeout reports show every frame of their\n"
+               "backtrace; without it the host's, its script\n"
+               "engines' and the system's frames between the\n"
+               "plug-ins' are folded into a count.");
   app.add_flag("--no-installed-plugins", r.noInstalled,
                "Start with no plug-ins: load none of those in the\n"
                "installation folders' Application/Plugins.");
@@ -536,6 +541,7 @@ int main(int argc, char** argv) {
 #endif
                               )
                                  .u8string()));
+  if (globals.verbose) xsisim::ReportEveryFrame(true);
   if (globals.timeout > 0) xsisim::SetCallTimeout(globals.timeout);
   return Run(request, scriptText);
 }

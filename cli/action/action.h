@@ -26,6 +26,7 @@ struct Globals {
   std::string userPath, script, code, language;
   bool haveCode = false, trace = false, quiet = false, strict = false;
   bool noInstalled = false;    // start with no plug-ins from the folders
+  bool verbose = false;        // every frame of a crash report's backtrace
   bool privateCopies = false;  // load each plug-in from a private copy
   std::string actions;         // --actions before the action: the page's actions file
   bool actionsGiven = false;

@@ -207,15 +207,20 @@ int RunCheckCycles(const CheckOptions& options) {
       facts["shape"] = shape::ToJson(shape);
       lastShape = shape;
     }
-    json missing = json::array();
+    json missing = json::array(), miscased = json::object();
     for (const shape::Item& item : shape.items) {
       const char* needed = item.type == "Command"    ? "_Execute"
                            : item.type == "Property" ? "_Define"
                                                      : nullptr;
-      if (needed && !probe::Exports(options.file, item.name + needed))
-        missing.push_back(item.name + needed);
+      if (!needed || probe::Exports(options.file, item.name + needed)) continue;
+      missing.push_back(item.name + needed);
+      // The near miss the host's load warned of, in its words.
+      const std::string exported =
+          Utf8(xsisim::MiscasedCallback(plugin.GetRef(), Wide(item.name + needed)));
+      if (!exported.empty()) miscased[item.name + needed] = exported;
     }
     facts["missing"] = missing;
+    facts["miscased"] = miscased;
     if (!code.empty()) {
       const XSI::CScriptErrorDescriptor run = app.ExecuteScriptCode(code.c_str(), language.c_str());
       facts["codeOk"] = run.GetStatus().Succeeded();
@@ -313,10 +318,21 @@ std::vector<Finding> Analyze(const std::vector<json>& cycles, int startedCycle,
   }
   if (first) {
     const int cycle = first->value("cycle", 0);
-    for (const json& name : first->value("missing", json::array()))
-      add("missing-callback",
-          "the library exports no " + name.get<std::string>() + ", so the host cannot call it",
-          cycle, "export it with XSIPLUGINCALLBACK, spelt as the item's name is");
+    const json miscased = first->value("miscased", json::object());
+    for (const json& name : first->value("missing", json::array())) {
+      const std::string needed = name.get<std::string>();
+      const std::string exported = miscased.value(needed, "");
+      if (exported.empty())
+        add("missing-callback", "the library exports no " + needed + ", so the host cannot call it",
+            cycle, "export it with XSIPLUGINCALLBACK, spelt as the item's name is");
+      else
+        add("missing-callback",
+            "the library exports no " + needed + ", so the host cannot call it; it exports " +
+                exported + ", which differs only in letter case",
+            cycle,
+            "rename " + exported + " to " + needed +
+                ": the host finds callbacks by their exact name");
+    }
     for (const json& taken : first->value("taken", json::array()))
       add("name-clash", taken.get<std::string>(), cycle,
           "give it a name of its own, e.g. with the plug-in's name in front");

@@ -9,6 +9,10 @@
 
 #include "os/process.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace cli {
 
 namespace {
@@ -147,6 +151,27 @@ Condensed BuildRun::Summary() const {
 std::vector<std::string> BuildRun::Tail() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   return std::vector<std::string>(impl_->tail.begin(), impl_->tail.end());
+}
+
+std::string BuildAdvice(int status) {
+#if defined(_WIN32)
+  // cmd's status for a command it found no program for.
+  constexpr int kNotFound = 9009;
+  if (status != kNotFound) return std::string();
+  // Wine's own export: a Windows program under Wine, whose cmd starts a
+  // Linux program (if at all) without its output or its exit status.
+  const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  if (!wine)
+    return "cmd found no program of the command's name (exit status 9009): give its full path, "
+           "or put its folder on PATH";
+  return "cmd found no program of the command's name (exit status 9009). Under Wine, cmd runs "
+         "Windows programs only, so a Linux build (cmake, make, ninja) cannot run from here: run "
+         "it on the Linux side (its own loop, or an editor's build on save) and watch the file "
+         "it writes without --build, which reloads each build that lands (docs/windows.md)";
+#else
+  (void)status;
+  return std::string();
+#endif
 }
 
 namespace {

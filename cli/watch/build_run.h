@@ -20,6 +20,12 @@ Condensed Condense(const std::vector<std::string>& output, size_t limit = 20);
 // One more line of output, condensed into out.
 void Tally(Condensed& out, const std::string& line, size_t limit);
 
+// What to do about a build that ended with status, where its status says
+// more than its lines: cmd's 9009, no program of the command's name, and
+// under Wine, whose cmd runs Windows programs only, that a Linux build is
+// run on the Linux side. Empty for any other status, and on Linux.
+std::string BuildAdvice(int status);
+
 class BuildRun {
  public:
   BuildRun();

@@ -644,6 +644,7 @@ class Builder {
     // last lines say why.
     std::vector<std::string> last;
     if (!stopped && status != 0 && condensed.errors == 0) last = run_->Tail();
+    const std::string advice = stopped ? std::string() : BuildAdvice(status);
     const double seconds = Milliseconds(Clock::now() - started_) / 1000;
     run_.reset();
     if (how_.json) {
@@ -657,6 +658,7 @@ class Builder {
                               {"lines", condensed.lines},
                               {"seconds", std::round(seconds * 100) / 100}};
       if (!last.empty()) ended["lastLines"] = last;
+      if (!advice.empty()) ended["advice"] = advice;
       out_ << JsonLine(ended) << "\n" << std::flush;
       return;
     }
@@ -666,6 +668,7 @@ class Builder {
       for (const std::string& line : last) out_ << "  | " << Printable(line) << "\n";
     }
     if (condensed.more > 0) out_ << "  | (" << condensed.more << " more such lines)\n";
+    if (!advice.empty()) out_ << "  " << advice << "\n";
     const std::string counts =
         Counted(condensed.errors, "error") + ", " + Counted(condensed.warnings, "warning");
     out_ << std::fixed << std::setprecision(1);

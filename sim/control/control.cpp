@@ -138,6 +138,12 @@ XSI::CRef FindPluginByFile(const std::wstring& path) {
   return sim::MakeRef(H().plugins().FindByFile(path));
 }
 bool IsLibraryMapped(const std::wstring& path) { return sim::IsLibraryMapped(path); }
+std::wstring MiscasedCallback(const XSI::CRef& plugin, const std::wstring& callback) {
+  const std::shared_ptr<sim::PluginObj> loaded = sim::As<sim::PluginObj>(plugin, XSI::siPluginID);
+  if (!loaded) return std::wstring();
+  const auto found = loaded->miscased.find(callback);
+  return found == loaded->miscased.end() ? std::wstring() : found->second;
+}
 void LoadPrivateCopies(bool on) { H().plugins().LoadPrivateCopies(on); }
 bool LoadsPrivateCopies() { return H().plugins().LoadsPrivateCopies(); }
 
@@ -149,6 +155,7 @@ bool InPluginCode() { return sim::RunningCode::Depth() > 0; }
 size_t FindReport(const std::string& text) { return sim::FindReport(text); }
 
 void ReportAsSupervisedHost(bool on) { sim::ReportAsSupervisedHost(on); }
+void ReportEveryFrame(bool on) { sim::ReportEveryFrame(on); }
 XSI::CRef FindCommand(const std::wstring& name) { return sim::MakeRef(H().commands().Find(name)); }
 XSI::CRef ItemCommand(const XSI::CRef& item) {
   const std::shared_ptr<sim::PluginItemObj> target = ItemOf(item);

@@ -52,6 +52,12 @@ std::wstring Commands::NearestName(const std::wstring& name) const {
   return best;
 }
 
+std::wstring Commands::UnknownText(const std::wstring& name) const {
+  const std::wstring nearest = NearestName(name);
+  return L"Unknown command: " + name + L"." +
+         (nearest.empty() ? std::wstring() : L" Did you mean " + nearest + L"?");
+}
+
 Commands::Commands(Log& log, Nesting& nesting, PluginManager& plugins)
     : log_(log), nesting_(nesting), plugins_(plugins) {}
 
@@ -102,10 +108,7 @@ XSI::CStatus Commands::Execute(const std::wstring& name, const XSI::CValueArray&
   std::shared_ptr<CommandObj> command = Find(name);
   std::shared_ptr<PluginItemObj> item = command ? command->item.lock() : nullptr;
   if (!item) {
-    const std::wstring nearest = NearestName(name);
-    log_.Message(L"Unknown command: " + name + L"." +
-                     (nearest.empty() ? std::wstring() : L" Did you mean " + nearest + L"?"),
-                 XSI::siErrorMsg);
+    log_.Message(UnknownText(name), XSI::siErrorMsg);
     return XSI::CStatus::Fail;
   }
   if (!plugins_.HasCallback(*item, kExecute)) {

@@ -43,6 +43,9 @@ class Commands {
   // The registered name (or scripting name) a misspelt one most likely
   // meant, within a letter or two; empty when none is that near.
   std::wstring NearestName(const std::wstring& name) const;
+  // What the host says of a name no command has: "Unknown command: Foo."
+  // and, for a near miss, " Did you mean Fooo?".
+  std::wstring UnknownText(const std::wstring& name) const;
 
  private:
   Log& log_;

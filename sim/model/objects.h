@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -174,6 +175,10 @@ struct PluginObj : Object {
   // the library, so that it goes after it.
   std::unique_ptr<PrivateCopy> copy;
   std::unique_ptr<Library> library;
+  // Callbacks as the host spells them ("MyCmd_Execute") whose library
+  // exports them only in another letter case ("Mycmd_Execute"), as its load
+  // warned: the name meant, the name exported.
+  std::map<std::wstring, std::wstring> miscased;
   int running = 0;  // callbacks of this plug-in on the stack
 };
 

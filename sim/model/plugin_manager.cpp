@@ -579,7 +579,8 @@ std::shared_ptr<PluginObj> PluginManager::Load(const std::wstring& path) {
   }
 
   DropTakenPropertyTypes(*plugin);
-  WarnOfMissingCallbacks(*plugin, ReadCallbacks(*plugin));
+  plugin->miscased = ReadCallbacks(*plugin);
+  WarnOfMissingCallbacks(*plugin, plugin->miscased);
   InitCommands(*plugin);
   say(Concat(L"Loaded plug-in ", plugin->name, L" from ", file, L"."), XSI::siVerboseMsg);
   return plugin;
@@ -703,8 +704,8 @@ XSI::CStatus PluginManager::Unload(const std::wstring& path) {
   return XSI::CStatus::OK;
 }
 
-std::set<std::wstring> PluginManager::ReadCallbacks(PluginObj& plugin) const {
-  std::set<std::wstring> meant;
+std::map<std::wstring, std::wstring> PluginManager::ReadCallbacks(PluginObj& plugin) const {
+  std::map<std::wstring, std::wstring> meant;
   if (plugin.items.empty() || !plugin.library) return meant;
   // A cut where no item's name ends names no item: most cuts of most names.
   std::vector<bool> itemLength;
@@ -841,7 +842,7 @@ std::set<std::wstring> PluginManager::ReadCallbacks(PluginObj& plugin) const {
   size_t warned = static_cast<size_t>(-1);
   for (const Suspect& suspect : suspects) {
     if (suspect.exported == warned || exportedNames.count(suspect.intended) ||
-        !meant.insert(suspect.intended).second)
+        !meant.emplace(suspect.intended, suspect.name).second)
       continue;
     warned = suspect.exported;
     log_.Message(std::wstring(suspect.item->itemType) + L" " + suspect.item->name + L" of " +
@@ -854,8 +855,8 @@ std::set<std::wstring> PluginManager::ReadCallbacks(PluginObj& plugin) const {
   return meant;
 }
 
-void PluginManager::WarnOfMissingCallbacks(const PluginObj& plugin,
-                                           const std::set<std::wstring>& miscased) const {
+void PluginManager::WarnOfMissingCallbacks(
+    const PluginObj& plugin, const std::map<std::wstring, std::wstring>& miscased) const {
   for (const auto& item : plugin.items) {
     const std::wstring* needed = item->command                   ? &kExecute
                                  : item->itemType == L"Property" ? &kDefine

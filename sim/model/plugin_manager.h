@@ -80,13 +80,14 @@ class PluginManager {
   // Reads every item's callbacks from the library's exports in one walk, and
   // warns of each exported name that differs only in letter case from an
   // item's callback ("Mycmd_Execute" for the command MyCmd), which the host
-  // never calls. Gives those callbacks' names as the host spells them.
-  std::set<std::wstring> ReadCallbacks(PluginObj& plugin) const;
+  // never calls. Gives those callbacks' names as the host spells them, each
+  // with the name exported.
+  std::map<std::wstring, std::wstring> ReadCallbacks(PluginObj& plugin) const;
   // A warning for each item whose library lacks the callback it cannot do
   // without (a command's _Execute, a property's _Define), unless a miscased
   // one was warned of.
   void WarnOfMissingCallbacks(const PluginObj& plugin,
-                              const std::set<std::wstring>& miscased) const;
+                              const std::map<std::wstring, std::wstring>& miscased) const;
 
   // Into plugins_, and the index, before its commands' Init.
   void Listed(PluginObj& plugin);

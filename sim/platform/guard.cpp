@@ -2,8 +2,10 @@
 #include "platform/guard.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
+#include "platform/backtrace_fold.h"
 #include "platform/guard_frames.h"
 
 #if defined(_WIN32)
@@ -249,6 +251,17 @@ unsigned long long RunningCode::Stretch() {
 }
 
 void ReportAsSupervisedHost(bool on) { guard::supervised.store(on); }
+
+void ReportEveryFrame(bool on) {
+#if defined(_WIN32)
+  SetEnvironmentVariableA(backtrace::kEveryFrame, on ? "1" : nullptr);
+#else
+  if (on)
+    ::setenv(backtrace::kEveryFrame, "1", 1);
+  else
+    ::unsetenv(backtrace::kEveryFrame);
+#endif
+}
 
 std::size_t FindReport(const std::string& text) {
   const std::string heading = guard::kHeadingStart;

@@ -66,6 +66,9 @@ void SetCallTimeout(double seconds);
 // From now on a report ends saying that this host ends and its supervisor
 // goes on, not that the process ends (a supervised child's session does not).
 void ReportAsSupervisedHost(bool on);
+// Every frame in a report's backtrace, none folded (backtrace_fold.h): set
+// in the environment, which the reporter inherits.
+void ReportEveryFrame(bool on);
 
 // Where the last report in text (what a process wrote on its standard
 // error) starts: its heading at the start of a line. npos when there is none.

@@ -8,6 +8,7 @@
 // process from outside through ptrace.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -44,6 +45,9 @@ constexpr int kFatal[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct sigaction previous[sizeof kFatal / sizeof kFatal[0]];
 bool installed = false;
 char reporter[4096];
+// The host library's file, for the reporter to tell its frames from the
+// plug-ins'.
+char hostLibrary[4096] = "-";
 std::atomic<bool> reporting{false};
 // The host's thread, whose calls into plug-in code guard::frames notes, and
 // the thread that writes a crash report (0 while none does).
@@ -228,7 +232,7 @@ void WriteBacktrace(Writer& out, std::uintptr_t pc) {
   format(address, static_cast<unsigned long long>(pc));
   char thread[] = "thread";
   const bool other = hostTid != 0 && ThisThread() != hostTid;
-  char* argv[] = {reporter, pid, tid, address, other ? thread : nullptr, nullptr};
+  char* argv[] = {reporter, pid, tid, address, hostLibrary, other ? thread : nullptr, nullptr};
 #if defined(SYS_fork)
   const pid_t child = static_cast<pid_t>(::syscall(SYS_fork));
 #else
@@ -446,6 +450,12 @@ bool EnableCrashReports(const std::wstring& reporterPath) {
     std::memcpy(reporter, path.c_str(), path.size() + 1);
   if (installed) return true;
   hostTid = ThisThread();
+  // As the process's map names it: the real path.
+  Dl_info self{};
+  char real[PATH_MAX];
+  if (::dladdr(reinterpret_cast<void*>(&EnableCrashReports), &self) && self.dli_fname &&
+      ::realpath(self.dli_fname, real) && std::strlen(real) < sizeof hostLibrary)
+    std::memcpy(hostLibrary, real, std::strlen(real) + 1);
   // A stack of its own, so a stack overflow in plug-in code is reported too.
   static char* alternate = new char[1 << 16];
   stack_t stack{};

@@ -19,10 +19,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cwchar>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "binary/symbols.h"
+#include "platform/backtrace_fold.h"
 #include "platform/copy_name.h"
 #include "platform/guard.h"
 #include "platform/guard_frames.h"
@@ -208,6 +211,40 @@ void WriteSymFrame(Writer& out, const binary::Symbols& symbols, int index, DWORD
   out.Flush();
 }
 
+// Whether the module at that address is a plug-in's (or a library of its
+// own): not this library, the program, the system's (under the Windows
+// folder: Wine's builtin libraries too) or the C++ runtime's. Through
+// dbghelp's list of modules: the walker takes no loader lock.
+bool InPluginsModule(DWORD64 address) {
+  const HANDLE process = GetCurrentProcess();
+  const DWORD64 base = SymGetModuleBase64(process, address);
+  // The program's own module is not dbghelp's (symbols_win.cpp).
+  if (base == 0 || base == reinterpret_cast<std::uintptr_t>(thisModule) ||
+      base == reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr)))
+    return false;
+  IMAGEHLP_MODULEW64 module;
+  ZeroMemory(&module, sizeof module);
+  module.SizeOfStruct = sizeof module;
+  if (!SymGetModuleInfoW64(process, address, &module)) return false;
+  const wchar_t* path = module.LoadedImageName[0] ? module.LoadedImageName : module.ImageName;
+  wchar_t windows[MAX_PATH];
+  const UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
+  if (n > 0 && n < MAX_PATH && _wcsnicmp(path, windows, n) == 0 &&
+      (path[n] == L'\\' || path[n] == L'/'))
+    return false;
+  const wchar_t* name = BaseName(path);
+  for (const wchar_t* runtime : {L"libstdc++", L"libgcc_s", L"libwinpthread"})
+    if (_wcsnicmp(name, runtime, wcslen(runtime)) == 0) return false;
+  return true;
+}
+
+// Set in the environment, every frame is written (backtrace_fold.h).
+bool EveryFrame() {
+  char value[8];
+  const DWORD n = GetEnvironmentVariableA(sim::backtrace::kEveryFrame, value, sizeof value);
+  return n > 0 && n < sizeof value && !(n == 1 && value[0] == '0');
+}
+
 constexpr int kMaxWalked = 200;
 constexpr int kMaxWritten = 64;
 DWORD64 walked[kMaxWalked];
@@ -292,11 +329,23 @@ void Walk() {
     }
   }
   out.Text("backtrace:\n");
-  int index = 0;
-  for (int i = first; i < count && index < kMaxWritten; ++i)
-    WriteSymFrame(out, symbols, index++, walked[i], i == 0);
-  if (count - first > kMaxWritten)
-    out.Text("  (").Decimal(count - first - kMaxWritten).Text(" frames more)\n");
+  std::vector<bool> plugin;
+  for (int i = first; i < count; ++i) plugin.push_back(InPluginsModule(walked[i]));
+  int written = 0;
+  for (const backtrace::Line& line : backtrace::Fold(plugin, EveryFrame())) {
+    const int at = first + static_cast<int>(line.frame);
+    if (written == kMaxWritten) {
+      out.Text("  (").Decimal(count - at).Text(" frames more)\n");
+      break;
+    }
+    ++written;
+    if (line.folded == 0)
+      WriteSymFrame(out, symbols, static_cast<int>(line.frame), walked[at], at == 0);
+    else
+      out.Text("  \xe2\x80\xa6 ")
+          .Decimal(static_cast<long long>(line.folded))
+          .Text(" frames of the host and its engines\n");
+  }
 }
 
 void WalkAndReport() {

@@ -1,4 +1,4 @@
-// xsisim-report PID TID PC: the backtrace of a crashed or stuck thread of
+// xsisim-report PID TID PC HOST [thread]: the backtrace of a crashed or stuck thread of
 // another process, as the host's crash and timeout reports end.
 //
 // The host's signal handler starts it and waits: the crashed process stays
@@ -7,7 +7,10 @@
 // names each frame's function, its source file and line where its module
 // has debug information and is the plug-in's or the host library's, and its
 // module and offset always. Writes to standard
-// error, which it shares with the crashed process.
+// error, which it shares with the crashed process. HOST is the host
+// library's file: its frames, the program's and the system's are folded
+// between the plug-ins' (backtrace_fold.h) unless the environment asks for
+// every frame.
 #include <elfutils/libdwfl.h>
 #include <unistd.h>
 
@@ -22,6 +25,7 @@
 
 #include "binary/demangle.h"
 #include "binary/symbols.h"
+#include "platform/backtrace_fold.h"
 #include "platform/copy_name.h"
 
 namespace {
@@ -83,6 +87,12 @@ bool WithSourceLine(const std::string& module, const std::string& program) {
   for (const char* folder : {"/lib/", "/lib64/", "/usr/lib/", "/usr/lib64/", "/usr/libexec/"})
     if (module.rfind(folder, 0) == 0) return false;
   return true;
+}
+
+// Whether a module is a plug-in's (or a library of its own): neither the
+// program, the host library nor the system's.
+bool PluginsModule(const std::string& module, const std::string& program, const std::string& host) {
+  return WithSourceLine(module, program) && module != host;
 }
 
 // "  #0 MyCmd_Execute(XSI::CRef&) at /src/my.cpp:12 (libMy.so+0x1139)".
@@ -154,14 +164,18 @@ void WriteStart(const binary::Symbols& symbols, const std::vector<Frame>& frames
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A fifth argument, "thread", for a thread other than the host's: where it
+  // A sixth argument, "thread", for a thread other than the host's: where it
   // started is said too.
-  if (argc != 4 && !(argc == 5 && std::strcmp(argv[4], "thread") == 0)) {
-    std::fprintf(stderr,
-                 "usage: xsisim-report PID TID PC [thread] (the host starts it after a crash)\n");
+  if (argc != 5 && !(argc == 6 && std::strcmp(argv[5], "thread") == 0)) {
+    std::fprintf(
+        stderr,
+        "usage: xsisim-report PID TID PC HOST [thread] (the host starts it after a crash)\n");
     return 2;
   }
-  const bool otherThread = argc == 5;
+  const bool otherThread = argc == 6;
+  const std::string host = argv[4];
+  const char* every = std::getenv(sim::backtrace::kEveryFrame);
+  const bool everyFrame = every && *every && std::strcmp(every, "0") != 0;
   const pid_t pid = static_cast<pid_t>(std::strtol(argv[1], nullptr, 10));
   const pid_t tid = static_cast<pid_t>(std::strtol(argv[2], nullptr, 10));
   const Dwarf_Addr faultPc = std::strtoull(argv[3], nullptr, 10);
@@ -210,10 +224,22 @@ int main(int argc, char** argv) {
     }
   if (otherThread) WriteStart(symbols, frames);
   std::fputs("backtrace:\n", stderr);
-  int index = 0;
-  for (size_t i = first; i < frames.size() && index < kMaxFrames; ++i)
-    WriteFrame(symbols, program, index++, frames[i]);
-  if (frames.size() - first > static_cast<size_t>(kMaxFrames))
-    std::fprintf(stderr, "  (%zu frames more)\n", frames.size() - first - kMaxFrames);
+  std::vector<bool> plugin;
+  for (size_t i = first; i < frames.size(); ++i) {
+    const Dwarf_Addr lookup = frames[i].activation ? frames[i].pc : frames[i].pc - 1;
+    plugin.push_back(PluginsModule(symbols.ModuleFile(lookup), program, host));
+  }
+  int written = 0;
+  for (const sim::backtrace::Line& line : sim::backtrace::Fold(plugin, everyFrame)) {
+    if (written == kMaxFrames) {
+      std::fprintf(stderr, "  (%zu frames more)\n", frames.size() - first - line.frame);
+      break;
+    }
+    ++written;
+    if (line.folded == 0)
+      WriteFrame(symbols, program, static_cast<int>(line.frame), frames[first + line.frame]);
+    else
+      std::fprintf(stderr, "  \xe2\x80\xa6 %zu frames of the host and its engines\n", line.folded);
+  }
   return 0;
 }

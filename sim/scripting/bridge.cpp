@@ -71,6 +71,10 @@ bool IsCommand(const std::wstring& name) {
   return false;
 }
 
+std::wstring UnknownCommandText(const std::wstring& name) {
+  return Parts().commands().UnknownText(name);
+}
+
 std::vector<std::wstring> CommandNames() {
   std::vector<std::wstring> out;
   for (const auto& command : Parts().commands().All()) out.push_back(command->scriptingName);

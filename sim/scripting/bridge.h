@@ -54,6 +54,9 @@ std::shared_ptr<CommandObj> CommandNamed(const std::wstring& name);
 // True when a name calls a command: a loaded plug-in's (name or scripting
 // name) or the host's own ("InspectObj"), letter case ignored.
 bool IsCommand(const std::wstring& name);
+// What the host says of a call of a name no command has, as a run of it
+// logs: "Unknown command: Foo." and, for a near miss, " Did you mean Fooo?".
+std::wstring UnknownCommandText(const std::wstring& name);
 // The names scripts call the commands by: the loaded plug-ins' scripting
 // names in load order, then the host's own commands.
 std::vector<std::wstring> CommandNames();

@@ -117,13 +117,28 @@ function (host) {
     get: function () { return collection(host.plugins()); }
   });
   Object.defineProperty(base, 'ActiveSceneRoot', { get: function () { return host.root(); } });
+  // The last name read from Application that no command has: reading it
+  // gives undefined (typeof and existence checks see no such member), and a
+  // call of it fails in the host's words, as run and Python say it,
+  // "Unknown command: Foo. Did you mean Fooo?", not Duktape's "undefined not
+  // callable": its error is reworded as Duktape makes it.
+  var unknown = null;
   var application = new Proxy(base, {
     get: function (target, key) {
       if (key in target) return target[key];
       if (typeof key === 'string' && host.isCommand(key)) return caller(key);
+      if (typeof key === 'string') unknown = key;
       return undefined;
     }
   });
+  Duktape.errCreate = function (e) {
+    var name = unknown;
+    unknown = null;
+    if (name !== null && e instanceof TypeError &&
+        e.message === 'undefined not callable (property \'' + name + '\' of [object Object])')
+      e.message = host.unknownCommand(name);
+    return e;
+  };
   global.Application = application;
   global.print = function () {
     host.log(Array.prototype.map.call(arguments, String).join(' '), 8);
@@ -357,6 +372,11 @@ duk_ret_t HostExec(duk_context* ctx, DuktapeEngine& engine) {
 
 duk_ret_t HostIsCommand(duk_context* ctx, DuktapeEngine&) {
   duk_push_boolean(ctx, duk_is_string(ctx, 0) && IsCommand(StringArg(ctx, 0, "the name")));
+  return 1;
+}
+
+duk_ret_t HostUnknownCommand(duk_context* ctx, DuktapeEngine&) {
+  PushString(ctx, UnknownCommandText(StringArg(ctx, 0, "the name")));
   return 1;
 }
 
@@ -686,6 +706,7 @@ void DuktapeEngine::Bootstrap(DuktapeEngine& engine, void* data) {
       {"log", Native<HostLog>, 2},
       {"exec", Native<HostExec>, 2},
       {"isCommand", Native<HostIsCommand>, 1},
+      {"unknownCommand", Native<HostUnknownCommand>, 1},
       {"commands", Native<HostCommands>, 0},
       {"keep", Native<HostKeep>, 2},
       {"index", Native<HostIndex>, 2},

@@ -286,7 +286,7 @@ void DefineXsiModule(py::module_& m) {
       .def("__getattr__",
            [](const ApplicationRef&, const std::wstring& name) {
              if (!Host().IsCommand(name))
-               throw py::attribute_error("Application has no attribute or command " + ToUtf8(name));
+               throw py::attribute_error(ToUtf8(Host().UnknownCommandText(name)));
              return CommandCaller(name);
            })
       .def("__dir__",

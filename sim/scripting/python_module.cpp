@@ -39,6 +39,9 @@ class ModuleHost final : public PythonHost {
     return engines::CommandNamed(name);
   }
   bool IsCommand(const std::wstring& name) override { return engines::IsCommand(name); }
+  std::wstring UnknownCommandText(const std::wstring& name) override {
+    return engines::UnknownCommandText(name);
+  }
   std::vector<std::wstring> CommandNames() override { return engines::CommandNames(); }
   long ArgumentIndex(const CommandObj& command, const std::wstring& argument) override {
     return engines::ArgumentIndex(command, argument);

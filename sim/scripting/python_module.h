@@ -35,6 +35,8 @@ class PythonHost {
   virtual XSI::CValue RunCommand(const std::wstring& name, const XSI::CValueArray& args) = 0;
   virtual std::shared_ptr<CommandObj> CommandNamed(const std::wstring& name) = 0;
   virtual bool IsCommand(const std::wstring& name) = 0;
+  // The host's words for a name that is no command, with its near miss.
+  virtual std::wstring UnknownCommandText(const std::wstring& name) = 0;
   virtual std::vector<std::wstring> CommandNames() = 0;
   virtual long ArgumentIndex(const CommandObj& command, const std::wstring& argument) = 0;
   virtual XSI::CRef LoadPlugin(const std::wstring& path) = 0;
@@ -109,6 +111,6 @@ constexpr const char* kPythonModuleFile = "libxsihost-python.so";
 constexpr const char* kPythonModuleEntry = "xsihost_python_module";
 using PythonModuleEntry = PythonModule* (*)(int version, PythonHost* host);
 // Changes with any change to the classes above.
-constexpr int kPythonModuleVersion = 1;
+constexpr int kPythonModuleVersion = 2;
 
 }  // namespace sim

@@ -192,7 +192,9 @@ std::vector<Unclean> UncleanCases() {
       {"callbacks exported under other letter cases",
        {fixtures::kMiscased, L"--cycles", L"2"},
        {},
-       {"callback missing: the library exports no CaseCmd_Execute"},
+       {"callback missing: the library exports no CaseCmd_Execute, so the host cannot call it; "
+        "it exports Casecmd_Execute, which differs only in letter case",
+        "fix: rename Casecmd_Execute to CaseCmd_Execute"},
        false,
        {"host error", "callback missing"}},
       {"a file that is not a plug-in",

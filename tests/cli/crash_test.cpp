@@ -5,6 +5,8 @@
 // and no debugger starts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -214,6 +216,131 @@ TEST(CrashReport, ACrashInsideASnippetNamesEveryCallAboveIt) {
     ExpectNoDebugger(run.output);
   }
   if (ran == 0) GTEST_SKIP() << "This build has no script engine.";
+}
+
+// The lines of a report's backtrace, up to its closing line.
+std::vector<std::string> BacktraceLines(const std::string& out) {
+  std::vector<std::string> lines;
+  const size_t start = out.find("\nbacktrace:\n");
+  if (start == std::string::npos) return lines;
+  for (size_t at = start + 12; at < out.size();) {
+    const size_t end = std::min(out.find('\n', at), out.size());
+    const std::string line = out.substr(at, end - at);
+    if (line.rfind("  ", 0) != 0) break;
+    lines.push_back(line);
+    at = end + 1;
+  }
+  return lines;
+}
+
+// A crash through a snippet: the plug-ins' frames and the host's that called
+// them (or that they called) are shown, the host's and its engines' between
+// folded into one line with their exact count; --verbose, or the
+// environment of a host that embeds it, shows every frame, the same ones.
+TEST(CrashReport, TheHostsFramesBetweenThePluginsAreFoldedUnlessAskedForAll) {
+  const bool jscript = HaveJScript();
+  if (!jscript && !HaveVBScript()) GTEST_SKIP() << "This build has no JScript or VBScript engine.";
+  const std::vector<std::wstring> crash = {
+      L"--plugin",
+      fixtures::kTovarin,
+      L"run",
+      L"Tovarin",
+      fixtures::kCrash,
+      jscript ? L"Application.CrashNull();" : L"Application.CrashNull",
+      jscript ? L"JScript" : L"VBScript",
+      L"false"};
+  const testsupport::Finished folded = RunXsisim(crash);
+  ASSERT_TRUE(folded.ended) << folded.failure;
+  ASSERT_EQ(folded.status, xsisim::kCrashStatus) << folded.output;
+  const std::vector<std::string> shown = BacktraceLines(folded.output);
+  const struct {
+    const char* name;
+    std::vector<std::wstring> before;  // options before the crash's
+    bool environment;
+  } rows[] = {
+      {"--verbose", {L"--verbose"}, false},
+      {"the environment", {}, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::wstring> args = row.before;
+    args.insert(args.end(), crash.begin(), crash.end());
+#if defined(_WIN32)
+    if (row.environment) _putenv_s("XSISIM_FULL_BACKTRACE", "1");
+#else
+    if (row.environment) setenv("XSISIM_FULL_BACKTRACE", "1", 1);
+#endif
+    const testsupport::Finished every = RunXsisim(args);
+#if defined(_WIN32)
+    if (row.environment) _putenv_s("XSISIM_FULL_BACKTRACE", "");
+#else
+    if (row.environment) unsetenv("XSISIM_FULL_BACKTRACE");
+#endif
+    ASSERT_TRUE(every.ended) << every.failure;
+    ASSERT_EQ(every.status, xsisim::kCrashStatus) << every.output;
+    const std::vector<std::string> all = BacktraceLines(every.output);
+    // Every frame, numbered from 0 (a count of those past the most written
+    // may close it).
+    size_t frames = 0;
+    for (const std::string& line : all) {
+      if (line.rfind("  (", 0) == 0) {
+        frames += std::stoul(line.substr(3));
+        break;
+      }
+      EXPECT_EQ(line.rfind("  #" + std::to_string(frames) + " ", 0), 0u) << every.output;
+      ++frames;
+    }
+    // The folded backtrace: the same frames where shown, and counts that
+    // add up to every frame.
+    size_t next = 0, folds = 0;
+    const std::string fold = "  \xe2\x80\xa6 ";
+    for (const std::string& line : shown) {
+      if (line.rfind(fold, 0) == 0) {
+        const size_t count = std::stoul(line.substr(fold.size()));
+        EXPECT_GE(count, 2u) << line;
+        EXPECT_EQ(line.substr(fold.size() + std::to_string(count).size()),
+                  " frames of the host and its engines")
+            << line;
+        next += count;
+        ++folds;
+        continue;
+      }
+      ASSERT_LT(next, all.size()) << folded.output;
+      EXPECT_EQ(line, all[next]) << "frame " << next << "\n" << folded.output;
+      ++next;
+    }
+    EXPECT_EQ(next, frames) << folded.output << "\n" << every.output;
+#if defined(_WIN32)
+    // The system's libraries' source paths are as their debug information
+    // gives them, or name a file: never joined to the folder the host runs
+    // in, where Wine's dbghelp would put "dlls/ntdll/thread.c" of its own.
+    const std::string here = std::filesystem::current_path().u8string();
+    for (const std::string& line : all) {
+      const size_t at = line.find(" at "), module = line.rfind(" (");
+      const size_t colon = at == std::string::npos ? at : line.rfind(':', module);
+      if (colon == std::string::npos || colon < at) continue;
+      bool ours = false;
+      for (const char* own : {"(xsihost.dll+", "(Tovarin.dll+", "(fx_crash.dll+", "(xsisim.exe+"})
+        ours = ours || line.find(own, module) != std::string::npos;
+      const std::string path = line.substr(at + 4, colon - at - 4);
+      if (!ours && path.rfind(here, 0) == 0) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::u8path(path))) << line;
+      }
+    }
+#endif
+    EXPECT_GE(folds, 1u) << folded.output;
+    EXPECT_LT(shown.size() + 10, all.size()) << folded.output;
+  }
+  // The plug-ins' frames, the host's call of each and the call of the
+  // snippet Tovarin made are there.
+  EXPECT_TRUE(HasFrameIn(folded.output, "CrashNull_Execute", 0)) << folded.output;
+  EXPECT_TRUE(HasFrameIn(folded.output, "TovarinCmd_Execute")) << folded.output;
+  EXPECT_NE(LineAfter(folded.output, "  #1 ").find("CallItem"), std::string::npos) << folded.output;
+  EXPECT_NE(folded.output.find("ExecuteScriptCode"), std::string::npos) << folded.output;
+  // The report's own lines stay.
+  EXPECT_NE(folded.output.find("The process ends with status 70: plug-in code crashed."),
+            std::string::npos)
+      << folded.output;
 }
 
 TEST(CrashReport, ACrashInAStaticInitializerIsTheLoadsOwn) {

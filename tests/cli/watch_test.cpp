@@ -25,7 +25,9 @@
 #include "watch/build_run.h"
 #include "xsi.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <signal.h>
 #endif
 
@@ -739,6 +741,42 @@ TEST_F(SupervisedWatchTest, ABuildThatFailsWithoutAnErrorLineShowsItsLastLines) 
   const std::string out = Text(watch.Output());
   EXPECT_TRUE(Has(out, "  its last lines:\n  | first step done\n  | the tool is missing\n")) << out;
   EXPECT_TRUE(Has(out, ": no errors, no warnings; waiting for the next change\n")) << out;
+  watch.Kill();
+}
+
+// --build: a command that names no program fails with the shell's word for
+// it among its last lines and, where cmd's status says so (9009), what to
+// do; under Wine, whose cmd runs Windows programs only, that a Linux build
+// runs on the Linux side while watch reloads what it writes.
+TEST_F(SupervisedWatchTest, ABuildWhoseProgramIsNotFoundSaysWhatToDo) {
+  Build(fixtures::kProbedFixed);
+  const fs::path src = dir_ / "src";
+  fs::create_directories(src);
+  testsupport::Child watch(Command({}, L"",
+                                   {L"--build", L"xsisim-no-such-build-tool --build build",
+                                    L"--sources", xsisim::Wide(src.u8string())}));
+  ASSERT_TRUE(watch.Started()) << watch.Failure();
+  ASSERT_TRUE(watch.WaitFor("reload 1: FxProbed 1.1")) << watch.Failure() << "\n" << watch.Output();
+  std::ofstream(src / "MyPlugin.cpp", std::ios::binary) << "int x;\n";
+#if defined(_WIN32)
+  ASSERT_TRUE(watch.WaitFor("build failed (exit status 9009)")) << watch.Failure() << "\n"
+                                                                << watch.Output();
+  const std::string out = Text(watch.Output());
+  EXPECT_TRUE(Has(out, "  its last lines:\n")) << out;
+  EXPECT_TRUE(Has(out, "  cmd found no program of the command's name (exit status 9009)")) << out;
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) {
+    EXPECT_TRUE(Has(out,
+                    "Under Wine, cmd runs Windows programs only, so a Linux build (cmake, "
+                    "make, ninja) cannot run from here: run it on the Linux side"))
+        << out;
+  }
+#else
+  ASSERT_TRUE(watch.WaitFor("build failed (exit status 127)")) << watch.Failure() << "\n"
+                                                               << watch.Output();
+  const std::string out = Text(watch.Output());
+  EXPECT_TRUE(Has(out, "xsisim-no-such-build-tool: not found\n")) << out;
+  EXPECT_FALSE(Has(out, "cmd found no program")) << out;
+#endif
   watch.Kill();
 }
 

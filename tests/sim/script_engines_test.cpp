@@ -341,8 +341,9 @@ TEST_P(ScriptEngineTest, AScriptsErrorIsLoggedAndTheCommandStillReturnsTheName) 
        L"VBScript error: SampleGreet failed (0x80070057) (line 2)",
        L"JScript error: SampleGreet failed (0x80070057) (line 2)"},
       {"no such command", L"Application.NoSuchCommand()", L"Application.NoSuchCommand();",
-       L"Python error: AttributeError: Application has no attribute or command NoSuchCommand",
-       L"JScript error: TypeError: undefined not callable", L"Application.NoSuchCommand",
+       L"Python error: AttributeError: Unknown command: NoSuchCommand. (line 1)",
+       L"JScript error: TypeError: Unknown command: NoSuchCommand. (line 1)",
+       L"Application.NoSuchCommand",
        L"VBScript error: Object doesn't support this property or method",
        L"JScript error: Object doesn't support this property or method"},
       {"unpassable value", L"Application.SampleGreet({})", L"Application.SampleGreet({});",
@@ -401,6 +402,55 @@ TEST_P(ScriptEngineTest, AScriptsErrorIsLoggedAndTheCommandStillReturnsTheName) 
   MustRun(Code(L"Application.LogMessage('still here')", L"Application.LogMessage('still here');",
                L"Application.LogMessage \"still here\""));
   EXPECT_EQ(Lines(L"still here").size(), 1u);
+}
+
+// A call of a name no command has fails in the host's words, as a run of it
+// says them, with the near miss where there is one, as the script's own
+// error (a script may catch it); reading the name gives nothing, so a
+// script can tell that no such command is there. The Active Scripting
+// engines say it in the system's words (the case above).
+TEST_P(ScriptEngineTest, ACallOfAnUnknownCommandSaysSoAndNamesTheNearMiss) {
+  if (ClosesOnReset()) GTEST_SKIP() << "Active Scripting: the system's engines word it";
+  ASSERT_TRUE(Application().LoadPlugin(fixtures::kSample).IsValid());
+  const struct {
+    const char* name;
+    const wchar_t* command;
+    const wchar_t* said;
+  } rows[] = {
+      {"unknown", L"NoSuchCommand", L"Unknown command: NoSuchCommand."},
+      {"misspelt", L"SampleGret", L"Unknown command: SampleGret. Did you mean SampleGreet?"},
+      {"two letters swapped", L"SmapleGreet",
+       L"Unknown command: SmapleGreet. Did you mean SampleGreet?"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::wstring name = row.command;
+    xsisim::ClearLog();
+    const CScriptErrorDescriptor result =
+        Run(Replace(Code(L"Application.@name('x')", L"Application.@name('x');"), L"@name", name));
+    EXPECT_FALSE(result.GetStatus().Succeeded());
+    EXPECT_EQ(
+        result.GetDescription().GetWideString(),
+        std::wstring(Pick(L"AttributeError: ", L"TypeError: ", nullptr)) + row.said + L" (line 1)");
+    xsisim::ClearLog();
+    MustRun(Replace(Code(L"try:\n  Application.@name()\nexcept AttributeError as e:\n"
+                         L"  Application.LogMessage('caught: ' + str(e))\n"
+                         L"Application.LogMessage('there: ' + str(hasattr(Application, '@name')))",
+                         L"try { Application.@name(); } catch (e) {\n"
+                         L"  Application.LogMessage('caught: ' + e.message);\n}\n"
+                         L"Application.LogMessage('there: ' + typeof Application.@name + ' ' +\n"
+                         L"                       ('@name' in Application));"),
+                    L"@name", name));
+    EXPECT_EQ(Lines(L"caught: "), std::vector<std::wstring>{L"caught: " + std::wstring(row.said)});
+    EXPECT_EQ(Lines(L"there: "),
+              std::vector<std::wstring>{Pick(L"there: False", L"there: undefined false", nullptr)});
+  }
+  // A call of a missing method of another object keeps the engine's words.
+  const CScriptErrorDescriptor other =
+      Run(Code(L"class O: pass\nO().SampleGret()", L"var o = {};\no.SampleGret();"));
+  EXPECT_EQ(std::wstring(other.GetDescription().GetWideString()).find(L"Unknown command"),
+            std::wstring::npos)
+      << xsisim::Utf8(other.GetDescription().GetWideString());
 }
 
 TEST_P(ScriptEngineTest, TheErrorDescriptorCarriesTheMessageAndTheLine) {

@@ -129,6 +129,10 @@ XSIHOST_API XSI::CRef FindPluginByFile(const std::wstring& path);
 // True while the library of that file is mapped in the process: an unload
 // that really unloaded leaves it false.
 XSIHOST_API bool IsLibraryMapped(const std::wstring& path);
+// The export of a loaded plug-in's library that differs from the callback
+// named ("MyCmd_Execute") only in letter case ("Mycmd_Execute"): the near
+// miss its load warned of, which the host never calls. Empty when none.
+XSIHOST_API std::wstring MiscasedCallback(const XSI::CRef& plugin, const std::wstring& callback);
 // On, each plug-in loads from a private copy of its file, a sibling named
 // ".~NAME.PID-TOKEN-SIZE.EXT" (a new file under a random name, never one
 // already there) deleted at its unload (copies a dead process left are
@@ -211,6 +215,13 @@ XSIHOST_API size_t FindReport(const std::string& text);
 // ends ...": for a host that a supervisor runs and replaces (watch, check,
 // the live page, test), whose session goes on.
 XSIHOST_API void ReportAsSupervisedHost(bool on);
+// A report's backtrace shows the plug-ins' frames and the host's frames that
+// called them and that they called; the frames between (the host's, its
+// script engines', the system's) are folded into one line with their count,
+// "… 24 frames of the host and its engines". On, every frame is shown: it
+// sets XSISIM_FULL_BACKTRACE=1 in the process's environment, which asks
+// the same of a host started with it.
+XSIHOST_API void ReportEveryFrame(bool on);
 
 // ---- Calling plug-in items directly ----------------------------------------
 

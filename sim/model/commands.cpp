@@ -115,7 +115,7 @@ XSI::CStatus Commands::Execute(const std::wstring& name, const XSI::CValueArray&
   // Declared arguments in order; a missing or empty one takes its default,
   // extra ones are dropped, with a word: a caller that passes more expects
   // them to count.
-  const long declared = static_cast<long>(command->arguments->arguments.size());
+  const long declared = static_cast<long>(command->ArgumentCount());
   if (args.GetCount() > declared)
     log_.Message(L"Command " + command->name + L" takes " + std::to_wstring(declared) +
                      (declared == 1 ? L" argument; " : L" arguments; ") +

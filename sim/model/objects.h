@@ -126,7 +126,10 @@ struct CommandObj : Object {
   std::wstring scriptingName;
   bool returnsValue = false;
   bool initialized = false;  // _Init has run
-  std::shared_ptr<ArgumentArrayObj> arguments = std::make_shared<ArgumentArrayObj>();
+  // Made when first asked for (Command::GetArguments): most commands of a
+  // large plug-in declare none, and null reads as no arguments.
+  std::shared_ptr<ArgumentArrayObj> arguments;
+  size_t ArgumentCount() const { return arguments ? arguments->arguments.size() : 0; }
   std::weak_ptr<PluginItemObj> item;  // empty for the host's own commands
 };
 

@@ -586,8 +586,11 @@ std::shared_ptr<PluginObj> PluginManager::Load(const std::wstring& path) {
 }
 
 void PluginManager::InitCommands(PluginObj& plugin) {
-  // A callback may change what the host holds while this walks: walk a copy.
-  const std::vector<std::shared_ptr<PluginItemObj>> items = plugin.items;
+  // The walk below calls Init, which may change what the host holds, but
+  // not this list: a plug-in's items change only as it loads, before this,
+  // and as it unloads, which its running Init refuses. Each item called is
+  // held for the length of its call.
+  const std::vector<std::shared_ptr<PluginItemObj>>& items = plugin.items;
   // Few plug-ins: every command walked, as they stand. Many: its own
   // commands among themselves, then against the other plug-ins' through
   // the index; taken either way, in order.
@@ -607,7 +610,8 @@ void PluginManager::InitCommands(PluginObj& plugin) {
   Listed(plugin);
   auto nextTaken = taken.begin();
   size_t command = 0;
-  for (const auto& item : items) {
+  for (size_t at = 0; at < items.size(); ++at) {
+    PluginItemObj* item = items[at].get();
     if (!item->command) continue;
     if (nextTaken != taken.end() && *nextTaken == command) {
       ++nextTaken;
@@ -622,6 +626,7 @@ void PluginManager::InitCommands(PluginObj& plugin) {
       item->command->initialized = true;
       continue;
     }
+    const std::shared_ptr<PluginItemObj> held = items[at];
     auto context = std::make_shared<ContextObj>();
     context->source = item->command;
     XSI::CStatus init = CallItem(*item, kInit, context);
@@ -651,15 +656,23 @@ XSI::CStatus PluginManager::Unload(const std::wstring& path) {
     say(L"Cannot unload plug-in " + plugin->name + L" while its code is running.", XSI::siErrorMsg);
     return XSI::CStatus::Fail;
   }
-  const std::vector<std::shared_ptr<PluginItemObj>> items = plugin->items;
-  for (const auto& item : items)
-    if (item->itemType == L"Property" && beforePropertyTypeUnloads_)
-      beforePropertyTypeUnloads_(item->name);
-  for (const auto& item : items) {
-    if (!HasCallback(*item, kTerm)) continue;
-    auto context = std::make_shared<ContextObj>();
-    context->source = item->command ? std::static_pointer_cast<Object>(item->command) : item;
-    CallItem(*item, kTerm, context);
+  {
+    // One walk over the items, which calls nothing: their property types
+    // and those with a Term (few, in a plug-in of many items). What the
+    // callbacks below do to the host's lists cannot change these.
+    std::vector<std::wstring> propertyTypes;
+    std::vector<std::shared_ptr<PluginItemObj>> terms;
+    for (const auto& item : plugin->items) {
+      if (item->itemType == L"Property" && beforePropertyTypeUnloads_)
+        propertyTypes.push_back(item->name);
+      if (HasCallback(*item, kTerm)) terms.push_back(item);
+    }
+    for (const std::wstring& type : propertyTypes) beforePropertyTypeUnloads_(type);
+    for (const auto& item : terms) {
+      auto context = std::make_shared<ContextObj>();
+      context->source = item->command ? std::static_pointer_cast<Object>(item->command) : item;
+      CallItem(*item, kTerm, context);
+    }
   }
   if (void* exit = plugin->library->Symbol("XSIUnloadPlugin")) {
     auto registrar = std::make_shared<RegistrarObj>();

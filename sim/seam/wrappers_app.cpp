@@ -171,7 +171,9 @@ bool Command::ReturnsValue() const {
 }
 ArgumentArray Command::GetArguments() const {
   auto c = Get<sim::CommandObj>(*this);
-  return c ? ArgumentArray(sim::MakeRef(c->arguments)) : ArgumentArray();
+  if (!c) return ArgumentArray();
+  if (!c->arguments) c->arguments = std::make_shared<sim::ArgumentArrayObj>();
+  return ArgumentArray(sim::MakeRef(c->arguments));
 }
 
 // ---- Plug-ins ----------------------------------------------------------

@@ -67,7 +67,7 @@ std::vector<std::shared_ptr<CommandObj>> Commands::All() const {
   return out;
 }
 
-std::shared_ptr<CommandObj> Commands::Find(const std::wstring& name) const {
+std::shared_ptr<CommandObj> Commands::Find(std::wstring_view name) const {
   for (const auto& p : plugins_.Plugins())
     for (const auto& item : p->items)
       if (item->command && (EqualNoCase(item->command->name, name) ||
@@ -76,7 +76,7 @@ std::shared_ptr<CommandObj> Commands::Find(const std::wstring& name) const {
   return nullptr;
 }
 
-XSI::CStatus Commands::Execute(const std::wstring& name, const XSI::CValueArray& args,
+XSI::CStatus Commands::Execute(std::wstring_view name, const XSI::CValueArray& args,
                                XSI::CValue& out, std::vector<XSI::CRef>* opened) {
   // A run that asks for a report gets it; nested runs add to the same one.
   struct Report {
@@ -87,8 +87,8 @@ XSI::CStatus Commands::Execute(const std::wstring& name, const XSI::CValueArray&
   if (opened) inspectReport_ = opened;
   out.Clear();
   if (!nesting_.Enter()) {
-    log_.Message(L"Cannot run " + name + L": runs are nested " + std::to_wstring(Nesting::kLimit) +
-                     L" deep, the host's limit.",
+    log_.Message(L"Cannot run " + std::wstring(name) + L": runs are nested " +
+                     std::to_wstring(Nesting::kLimit) + L" deep, the host's limit.",
                  XSI::siErrorMsg);
     return XSI::CStatus::Fail;
   }
@@ -102,8 +102,8 @@ XSI::CStatus Commands::Execute(const std::wstring& name, const XSI::CValueArray&
   std::shared_ptr<CommandObj> command = Find(name);
   std::shared_ptr<PluginItemObj> item = command ? command->item.lock() : nullptr;
   if (!item) {
-    const std::wstring nearest = NearestName(name);
-    log_.Message(L"Unknown command: " + name + L"." +
+    const std::wstring nearest = NearestName(std::wstring(name));
+    log_.Message(L"Unknown command: " + std::wstring(name) + L"." +
                      (nearest.empty() ? std::wstring() : L" Did you mean " + nearest + L"?"),
                  XSI::siErrorMsg);
     return XSI::CStatus::Fail;

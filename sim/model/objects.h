@@ -177,13 +177,20 @@ struct PluginObj : Object {
   // the library, so that it goes after it.
   std::unique_ptr<PrivateCopy> copy;
   std::unique_ptr<Library> library;
+  // XSIUnloadPlugin's address, read with the items' callbacks from the
+  // library's exports at load (null where it exports none); else looked up
+  // at the unload.
+  void* exitPoint = nullptr;
+  bool exitPointRead = false;
   int running = 0;  // callbacks of this plug-in on the stack
 };
 
 struct RegistrarObj : Object {
   RegistrarObj() : Object(XSI::siPluginRegistrarID) {}
   std::shared_ptr<PluginObj> plugin;  // the plug-in being registered
-  std::wstring originPath;
+  // The load's registrar answers GetOriginPath with its plug-in file's
+  // folder, made when asked; an unload's has none.
+  bool hasOrigin = false;
   bool open = false;  // true only while XSILoadPlugin runs
 };
 

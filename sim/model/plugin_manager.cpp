@@ -531,7 +531,7 @@ std::shared_ptr<PluginObj> PluginManager::Load(const std::wstring& path) {
   plugin->origin = folders_.OriginOf(file);
   auto registrar = std::make_shared<RegistrarObj>();
   registrar->plugin = plugin;
-  registrar->originPath = canonical.Folder();
+  registrar->hasOrigin = true;
   XSI::PluginRegistrar reg(MakeRef(registrar));
 
   XSI::CStatus status = XSI::CStatus::Fail;
@@ -674,7 +674,9 @@ XSI::CStatus PluginManager::Unload(const std::wstring& path) {
       CallItem(*item, kTerm, context);
     }
   }
-  if (void* exit = plugin->library->Symbol("XSIUnloadPlugin")) {
+  void* exit =
+      plugin->exitPointRead ? plugin->exitPoint : plugin->library->Symbol("XSIUnloadPlugin");
+  if (exit) {
     auto registrar = std::make_shared<RegistrarObj>();
     registrar->plugin = plugin;
     const XSI::PluginRegistrar reg(MakeRef(registrar));
@@ -720,14 +722,24 @@ std::set<std::wstring> PluginManager::ReadCallbacks(PluginObj& plugin) const {
   std::set<std::wstring> meant;
   if (plugin.items.empty() || !plugin.library) return meant;
   // A cut where no item's name ends names no item: most cuts of most names.
-  std::vector<bool> itemLength;
+  // The lengths of the usual names are kept in a word, longer ones beside.
+  std::uint64_t shortLengths = 0;
+  std::vector<bool> longLengths;
+  size_t longest = 0;
   for (const auto& item : plugin.items) {
-    if (item->name.size() >= itemLength.size()) itemLength.resize(item->name.size() + 1);
-    itemLength[item->name.size()] = true;
+    const size_t length = item->name.size();
+    longest = std::max(longest, length);
+    if (length < 64) {
+      shortLengths |= std::uint64_t{1} << length;
+      continue;
+    }
+    if (length >= longLengths.size()) longLengths.resize(length + 1);
+    longLengths[length] = true;
   }
-  const auto endsAnItem = [&itemLength](size_t cut) {
-    return cut < itemLength.size() && itemLength[cut];
+  const auto endsAnItem = [&](size_t cut) {
+    return cut < 64 ? (shortLengths >> cut & 1) != 0 : cut < longLengths.size() && longLengths[cut];
   };
+  const size_t itemLengths = longest + 1;  // no cut at or past it ends an item
   // The items by name: a few are looked through, many get a table, made
   // for the first cut that may name one (a plug-in of many items whose
   // exports name none of them pays for none).
@@ -766,15 +778,20 @@ std::set<std::wstring> PluginManager::ReadCallbacks(PluginObj& plugin) const {
   };
   std::vector<Suspect> suspects;
   size_t place = 0;
-  std::wstring name;  // reused from name to name, with room for most
-  name.reserve(64);
+  void* exitPoint = nullptr;
+  std::wstring name;  // reused from name to name
   // "<item>_<callback>", cut at each "_" since item names may hold one too.
   auto visit = [&](std::string_view narrow, void* address) {
     const size_t exported = place++;
+    // The plug-in's own exit point, for its unload.
+    if (narrow == "XSIUnloadPlugin") {
+      exitPoint = address ? address : plugin.library->Symbol("XSIUnloadPlugin");
+      return;
+    }
     // ASCII up to past the longest item name with no cut where an item's
     // name ends: the export names no item's callback in any letter case (a
     // library's own C++ exports, mostly), and is passed over at once.
-    const size_t reach = std::min(narrow.size(), itemLength.size());
+    const size_t reach = std::min(narrow.size(), itemLengths);
     size_t ahead = 0;
     while (ahead < reach && static_cast<unsigned char>(narrow[ahead]) < 0x80 &&
            !(narrow[ahead] == '_' && endsAnItem(ahead)))
@@ -843,8 +860,11 @@ std::set<std::wstring> PluginManager::ReadCallbacks(PluginObj& plugin) const {
         (*static_cast<Visit*>(context))(narrow, address);
       },
       &visit);
-  if (read)
+  if (read) {
     for (const auto& item : plugin.items) item->callbacksRead = true;
+    plugin.exitPoint = exitPoint;
+    plugin.exitPointRead = true;
+  }
   if (suspects.empty()) return meant;
   std::unordered_set<std::wstring> exportedNames;
   for (const std::string& each : plugin.library->ExportedNames())

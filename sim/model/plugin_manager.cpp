@@ -657,17 +657,19 @@ XSI::CStatus PluginManager::Unload(const std::wstring& path) {
     return XSI::CStatus::Fail;
   }
   {
-    // One walk over the items, which calls nothing: their property types
-    // and those with a Term (few, in a plug-in of many items). What the
-    // callbacks below do to the host's lists cannot change these.
-    std::vector<std::wstring> propertyTypes;
+    // One walk over the items: each property type's pages close (the hook,
+    // which may call the plug-in's page events; they cannot change this
+    // list, whose plug-in unloads only when none of its code runs), and the
+    // items with a Term (few, in a plug-in of many items) are noted for after.
     std::vector<std::shared_ptr<PluginItemObj>> terms;
-    for (const auto& item : plugin->items) {
-      if (item->itemType == L"Property" && beforePropertyTypeUnloads_)
-        propertyTypes.push_back(item->name);
-      if (HasCallback(*item, kTerm)) terms.push_back(item);
+    const auto& items = plugin->items;
+    for (size_t at = 0; at < items.size(); ++at) {
+      if (HasCallback(*items[at], kTerm)) terms.push_back(items[at]);
+      if (items[at]->itemType == L"Property" && beforePropertyTypeUnloads_) {
+        const std::shared_ptr<PluginItemObj> held = items[at];
+        beforePropertyTypeUnloads_(held->name);
+      }
     }
-    for (const std::wstring& type : propertyTypes) beforePropertyTypeUnloads_(type);
     for (const auto& item : terms) {
       auto context = std::make_shared<ContextObj>();
       context->source = item->command ? std::static_pointer_cast<Object>(item->command) : item;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <type_traits>
 
 #include "xsisim/control.h"
 
@@ -29,7 +30,7 @@ std::string Text(const XSI::CString& text) {
   std::string out;
   out.reserve(text.Length());
   for (const wchar_t* c = wide; *c != L'\0'; ++c) {
-    if (*c < 0 || *c >= 0x80) return xsisim::Utf8(wide);
+    if (static_cast<std::make_unsigned_t<wchar_t>>(*c) >= 0x80) return xsisim::Utf8(wide);
     out += static_cast<char>(*c);
   }
   return out;

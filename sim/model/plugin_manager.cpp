@@ -722,7 +722,8 @@ XSI::CStatus PluginManager::Unload(const std::wstring& path) {
 
 std::set<std::wstring> PluginManager::ReadCallbacks(PluginObj& plugin) const {
   std::set<std::wstring> meant;
-  if (plugin.items.empty() || !plugin.library) return meant;
+  // Walked with no items too: it gives the plug-in's own XSIUnloadPlugin.
+  if (!plugin.library) return meant;
   // A cut where no item's name ends names no item: most cuts of most names.
   // The lengths of the usual names are kept in a word, longer ones beside.
   std::uint64_t shortLengths = 0;

@@ -14,27 +14,25 @@ using namespace XSI;
 extern "C" CStatus WideExecute(CRef&) { return CStatus::OK; }
 
 // Ten, a hundred, a thousand, ten thousand exported names, by digit.
+// clang-format off
 #define FX_WIDE_ONE(n) \
   XSIPLUGINCALLBACK CStatus Wide##n##_Execute(CRef&) __attribute__((alias("WideExecute")));
-#define FX_WIDE_10(p)                                                                       \
-  FX_WIDE_ONE(p##0)                                                                         \
-  FX_WIDE_ONE(p##1) FX_WIDE_ONE(p##2) FX_WIDE_ONE(p##3) FX_WIDE_ONE(p##4) FX_WIDE_ONE(p##5) \
-      FX_WIDE_ONE(p##6) FX_WIDE_ONE(p##7) FX_WIDE_ONE(p##8) FX_WIDE_ONE(p##9)
-#define FX_WIDE_100(p)                                                                 \
-  FX_WIDE_10(p##0)                                                                     \
-  FX_WIDE_10(p##1) FX_WIDE_10(p##2) FX_WIDE_10(p##3) FX_WIDE_10(p##4) FX_WIDE_10(p##5) \
-      FX_WIDE_10(p##6) FX_WIDE_10(p##7) FX_WIDE_10(p##8) FX_WIDE_10(p##9)
-#define FX_WIDE_1000(p)                                                                     \
-  FX_WIDE_100(p##0)                                                                         \
-  FX_WIDE_100(p##1) FX_WIDE_100(p##2) FX_WIDE_100(p##3) FX_WIDE_100(p##4) FX_WIDE_100(p##5) \
-      FX_WIDE_100(p##6) FX_WIDE_100(p##7) FX_WIDE_100(p##8) FX_WIDE_100(p##9)
-#define FX_WIDE_10000(p)                                                                         \
-  FX_WIDE_1000(p##0)                                                                             \
-  FX_WIDE_1000(p##1) FX_WIDE_1000(p##2) FX_WIDE_1000(p##3) FX_WIDE_1000(p##4) FX_WIDE_1000(p##5) \
-      FX_WIDE_1000(p##6) FX_WIDE_1000(p##7) FX_WIDE_1000(p##8) FX_WIDE_1000(p##9)
+#define FX_WIDE_10(p) \
+  FX_WIDE_ONE(p##0) FX_WIDE_ONE(p##1) FX_WIDE_ONE(p##2) FX_WIDE_ONE(p##3) FX_WIDE_ONE(p##4) \
+  FX_WIDE_ONE(p##5) FX_WIDE_ONE(p##6) FX_WIDE_ONE(p##7) FX_WIDE_ONE(p##8) FX_WIDE_ONE(p##9)
+#define FX_WIDE_100(p) \
+  FX_WIDE_10(p##0) FX_WIDE_10(p##1) FX_WIDE_10(p##2) FX_WIDE_10(p##3) FX_WIDE_10(p##4) \
+  FX_WIDE_10(p##5) FX_WIDE_10(p##6) FX_WIDE_10(p##7) FX_WIDE_10(p##8) FX_WIDE_10(p##9)
+#define FX_WIDE_1000(p) \
+  FX_WIDE_100(p##0) FX_WIDE_100(p##1) FX_WIDE_100(p##2) FX_WIDE_100(p##3) FX_WIDE_100(p##4) \
+  FX_WIDE_100(p##5) FX_WIDE_100(p##6) FX_WIDE_100(p##7) FX_WIDE_100(p##8) FX_WIDE_100(p##9)
+#define FX_WIDE_10000(p) \
+  FX_WIDE_1000(p##0) FX_WIDE_1000(p##1) FX_WIDE_1000(p##2) FX_WIDE_1000(p##3) FX_WIDE_1000(p##4) \
+  FX_WIDE_1000(p##5) FX_WIDE_1000(p##6) FX_WIDE_1000(p##7) FX_WIDE_1000(p##8) FX_WIDE_1000(p##9)
 
 FX_WIDE_10000(1)
 FX_WIDE_10000(2)
+// clang-format on
 
 namespace {
 constexpr long kFirst = 10000, kCommands = 20000;

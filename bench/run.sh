@@ -6,6 +6,8 @@
 # gives their minimum, since the machine's other work lands on some of them.
 # Arguments go to the program, e.g.
 #   bench/run.sh --benchmark_filter=RunReport --benchmark_repetitions=1
+# For instruction counts, which the machine's other work does not move,
+# bench/callgrind.sh runs the same cycles under callgrind.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)

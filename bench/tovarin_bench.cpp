@@ -7,7 +7,9 @@
 //  3. the run button's report for a plug-in with n items (time per item);
 //  4. the peak resident memory after 10,000 cycles against after 100;
 //  5. the live page's round trip: a parameter set and the run button pressed
-//     through xsisim's server over loopback.
+//     through xsisim's server over loopback;
+//  and programs: xsisim's start, the crash report, check's cycle, and diff
+//  and check on a plug-in of 20,000 commands against plugins listing it.
 // A summary table follows Google Benchmark's own output, with the
 // allocations one cycle of each kind makes.
 #include <benchmark/benchmark.h>
@@ -75,6 +77,7 @@ const std::wstring kSample = L"" TOVARIN_BENCH_SAMPLE;
 const std::wstring kItems = L"" TOVARIN_BENCH_ITEMS;
 const std::wstring kParams = L"" TOVARIN_BENCH_PARAMS;
 const char kMany[] = TOVARIN_BENCH_MANY;
+const char kWide[] = TOVARIN_BENCH_WIDE;
 const wchar_t kSampleName[] = L"TovarinSample";
 const char kXsisim[] = TOVARIN_BENCH_XSISIM;
 const char kCrash[] = TOVARIN_BENCH_CRASH;
@@ -106,6 +109,8 @@ constexpr double kAmongManyGoalUs = 25.0;
 constexpr double kStartGoalMs = 3.0;
 constexpr double kReportGoalMs = 20.0;
 constexpr double kCheckCycleGoalMs = 0.15;
+// diff and check on a plug-in of 20,000 commands, each against plugins.
+constexpr double kToolsOverListingGoal = 2.0;
 
 using Clock = std::chrono::steady_clock;
 
@@ -176,6 +181,10 @@ struct Figures {
   // code and the least host program's; a crash's report (a crashing run
   // less a run that fails without crashing); check's time a cycle.
   std::vector<double> startMs, minHostMs, reportMs, checkCycleMs;
+  // diff and check of fx_wide against plugins listing it: each run's ratio
+  // of the medians, and the last run's medians in milliseconds.
+  CyclePair diffOverListing, checkOverListing;
+  double listingMs = 0;
   bool roundTripDone = false;
   double roundTripMs = 0;          // median set + press on the live page, in the last run
   std::vector<double> roundTrips;  // each run's median
@@ -827,6 +836,41 @@ void BM_CheckPerCycle(benchmark::State& state) {
   state.counters["cycle_ms"] = g_figures.checkCycleMs.back();
 }
 
+// diff (the file against itself) and check (one cycle, load and unload
+// only) on fx_wide's 20,000 commands against plugins listing it, taking
+// turns: each of them reads every item, once per load, as plugins does.
+void BM_ToolsVsListing(benchmark::State& state) {
+  const std::vector<std::string> plugins = {kXsisim, "--no-installed-plugins", "--plugin", kWide,
+                                            "plugins"};
+  const std::vector<std::string> diff = {kXsisim, "--no-installed-plugins", "diff", kWide, kWide};
+  const std::vector<std::string> check = {
+      kXsisim, "--no-installed-plugins", "check", kWide, "--level", "1", "--cycles", "1"};
+  std::vector<double> listing, diffs, checks;
+  size_t turn = 0;
+  for (auto _ : state) {
+    // Each goes first in turn, so that drift falls on all three alike.
+    const std::vector<std::string>* order[] = {&plugins, &diff, &check};
+    std::rotate(order, order + turn++ % 3, order + 3);
+    for (const auto* argv : order) {
+      const double seconds = RunToEnd(*argv);
+      if (seconds < 0) return state.SkipWithError("xsisim did not start");
+      (argv == &plugins ? listing : argv == &diff ? diffs : checks).push_back(seconds);
+    }
+  }
+  Figures& f = g_figures;
+  f.listingMs = Median(listing) * 1e3;
+  for (auto [pair, times] :
+       {std::pair{&f.diffOverListing, &diffs}, std::pair{&f.checkOverListing, &checks}}) {
+    pair->done = true;
+    pair->subjectUs = Median(*times) * 1e6;
+    pair->referenceUs = Median(listing) * 1e6;
+    pair->runs.push_back(pair->Ratio());
+  }
+  state.counters["plugins_ms"] = f.listingMs;
+  state.counters["diff_ms"] = f.diffOverListing.subjectUs / 1e3;
+  state.counters["check_ms"] = f.checkOverListing.subjectUs / 1e3;
+}
+
 // ---- 4. Memory over many cycles ----
 
 // The process's peak resident memory in KiB.
@@ -903,6 +947,7 @@ BENCHMARK(BM_MemoryPageRuns)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Start)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CrashReport)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckPerCycle)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToolsVsListing)->Iterations(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Parameters)
     ->Arg(kFewParams)
     ->Arg(kManyParams)
@@ -1081,6 +1126,14 @@ void PrintSummary() {
              "%.1f ms (min %.1f ms)");
   programRow("check, a cycle at level 1 (median)", f.checkCycleMs, "<= 0.15 ms", kCheckCycleGoalMs,
              "%.3f ms (min %.3f ms)");
+  if (f.diffOverListing.done)
+    PrintPair("7", "diff / plugins, 20,000 commands (median)", f.diffOverListing, "<= 2",
+              Verdict(f.diffOverListing.Judged() <= kToolsOverListingGoal),
+              "last run %.1f ms / %.1f ms", 1e-3);
+  if (f.checkOverListing.done)
+    PrintPair("7", "check / plugins, 20,000 commands (median)", f.checkOverListing, "<= 2",
+              Verdict(f.checkOverListing.Judged() <= kToolsOverListingGoal),
+              "last run %.1f ms / %.1f ms", 1e-3);
   if (f.roundTripDone) {
     char figure[64];
     std::snprintf(figure, sizeof figure, "%.2f ms", f.roundTripMs);

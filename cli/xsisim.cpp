@@ -414,7 +414,14 @@ int Run(Request& request, const std::string& scriptText) {
     if (hushed && hushed()) return;
     if (quiet && e.severity > XSI::siWarningMsg) return;
     if (shuttingDown && e.severity > XSI::siWarningMsg && !xsisim::InPluginCode()) return;
-    std::cerr << "// " << SeverityName(e.severity) << " : " << Printable(Utf8(e.text)) << "\n";
+    // One write a message: standard error flushes at every piece, and a
+    // line written whole is not split by another process's output either.
+    std::string line = "// ";
+    line += SeverityName(e.severity);
+    line += " : ";
+    line += Printable(Utf8(e.text));
+    line += '\n';
+    std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
   });
   xsisim::EnableTrace(r.trace);
   if (!r.userPath.empty()) xsisim::SetInstallationPath(XSI::siUserPath, Wide(r.userPath));

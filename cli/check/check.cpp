@@ -199,7 +199,7 @@ int RunCheckCycles(const CheckOptions& options) {
            text.find(": the type is taken by ") != std::string::npos))
         taken.push_back(text);
     }
-    facts["taken"] = taken;
+    facts["taken"] = std::move(taken);
     const shape::Plugin shape = shape::Take(plugin);
     if (lastShape && shape::Compare(*lastShape, shape).empty()) {
       facts["sameShape"] = true;
@@ -219,8 +219,8 @@ int RunCheckCycles(const CheckOptions& options) {
           Utf8(xsisim::MiscasedCallback(plugin.GetRef(), Wide(item.name + needed)));
       if (!exported.empty()) miscased[item.name + needed] = exported;
     }
-    facts["missing"] = missing;
-    facts["miscased"] = miscased;
+    facts["missing"] = std::move(missing);
+    facts["miscased"] = std::move(miscased);
     if (!code.empty()) {
       const XSI::CScriptErrorDescriptor run = app.ExecuteScriptCode(code.c_str(), language.c_str());
       facts["codeOk"] = run.GetStatus().Succeeded();
@@ -264,25 +264,36 @@ int RunCheckCycles(const CheckOptions& options) {
                       {"runsIn", now.runsIn},
                       {"duringUnload", it == started.end()}});
     }
-    facts["threads"] = left;
+    facts["threads"] = std::move(left);
     json clashes = json::array();
     for (const shape::Item& item : shape.items) {
       const std::string holder = HolderOf(item);
       if (!holder.empty())
         clashes.push_back({{"item", item.name}, {"type", item.type}, {"holder", holder}});
     }
-    facts["clashes"] = clashes;
+    facts["clashes"] = std::move(clashes);
     // The host's own records would grow with every cycle.
     xsisim::NewScene();
     xsisim::ClearLog();
     facts["usage"] = UsageJson(probe::Measure());
-    supervisor::SendToParent(protocol::CycleFacts{facts});
+    supervisor::SendToParent(protocol::CycleFacts{std::move(facts)});
   }
   supervisor::SendToParent(protocol::CyclesDone{});
   return 0;
 }
 
 // ---- The supervisor: the findings ------------------------------------------------
+
+// A cycle's fact by its name, read where it is (a shape or a list may hold
+// an entry per item), not copied as value() would; an empty list or object,
+// as the fact would be, when the cycle has none.
+namespace {
+const json kNoList = json::array(), kNoObject = json::object();
+const json& Field(const json& facts, const char* name, const json& none = kNoList) {
+  const auto found = facts.find(name);
+  return found == facts.end() ? none : *found;
+}
+}  // namespace
 
 std::vector<Finding> Analyze(const std::vector<json>& cycles, int startedCycle,
                              const std::string& ending, const std::string& report,
@@ -318,8 +329,8 @@ std::vector<Finding> Analyze(const std::vector<json>& cycles, int startedCycle,
   }
   if (first) {
     const int cycle = first->value("cycle", 0);
-    const json miscased = first->value("miscased", json::object());
-    for (const json& name : first->value("missing", json::array())) {
+    const json& miscased = Field(*first, "miscased", kNoObject);
+    for (const json& name : Field(*first, "missing")) {
       const std::string needed = name.get<std::string>();
       const std::string exported = miscased.value(needed, "");
       if (exported.empty())
@@ -333,13 +344,13 @@ std::vector<Finding> Analyze(const std::vector<json>& cycles, int startedCycle,
             "rename " + exported + " to " + needed +
                 ": the host finds callbacks by their exact name");
     }
-    for (const json& taken : first->value("taken", json::array()))
+    for (const json& taken : Field(*first, "taken"))
       add("name-clash", taken.get<std::string>(), cycle,
           "give it a name of its own, e.g. with the plug-in's name in front");
-    for (const json& clash : first->value("clashes", json::array())) {
+    for (const json& clash : Field(*first, "clashes")) {
       const std::string item = clash.value("item", "");
       // Said already in the host's own words.
-      const json taken = first->value("taken", json::array());
+      const json& taken = Field(*first, "taken");
       if (std::any_of(taken.begin(), taken.end(), [&](const json& text) {
             return text.get<std::string>().rfind(clash.value("type", "") + " " + item + " of ",
                                                  0) == 0;
@@ -356,7 +367,7 @@ std::vector<Finding> Analyze(const std::vector<json>& cycles, int startedCycle,
   // The library kept: once, with every reason found.
   for (const json* facts : loaded) {
     if (!facts->value("mapped", false)) continue;
-    const json kept = facts->value("kept", json::object());
+    const json& kept = Field(*facts, "kept", kNoObject);
     std::vector<std::string> reasons, fixes;
     const auto unique = kept.value("unique", std::vector<std::string>());
     if (!unique.empty()) {
@@ -403,7 +414,7 @@ std::vector<Finding> Analyze(const std::vector<json>& cycles, int startedCycle,
   // cycle, is one finding with the cycles it was left in.
   std::map<std::string, size_t> threadsSeen;
   for (const json* facts : loaded)
-    for (const json& thread : facts->value("threads", json::array())) {
+    for (const json& thread : Field(*facts, "threads")) {
       const std::string name = thread.value("name", "");
       const std::string startedIn = thread.value("startedIn", "");
       const std::string runsIn = thread.value("runsIn", "");
@@ -493,7 +504,7 @@ std::vector<Finding> Analyze(const std::vector<json>& cycles, int startedCycle,
   std::map<std::string, double> perCall;
   std::map<std::string, int> perCallSeen;
   for (const json* facts : loaded) {
-    const json drive = facts->value("drive", json::object());
+    const json& drive = Field(*facts, "drive", kNoObject);
     for (const json& run : drive.value("perCall", json::array())) {
       const std::string item = run.value("item", "");
       const long long before = run.value("before", -1LL), after = run.value("after", -1LL);
@@ -514,15 +525,15 @@ std::vector<Finding> Analyze(const std::vector<json>& cycles, int startedCycle,
         "free what the command allocates before it returns, or keep it once for the plug-in's "
         "life");
   }
-  // Registrations: every load against the first.
-  if (first) {
-    const shape::Plugin base = shape::FromJson(first->value("shape", json::object()));
+  // Registrations: every load against the first (a lone load has none to differ from).
+  if (first && loaded.size() > 1) {
+    const shape::Plugin base = shape::FromJson(Field(*first, "shape", kNoObject));
     for (const json* facts : loaded) {
       // One that registers as the cycle before it: as the first, since the
       // first that does not ends the search.
       if (facts == first || facts->value("sameShape", false)) continue;
       const std::vector<shape::Change> changes =
-          shape::Compare(base, shape::FromJson(facts->value("shape", json::object())));
+          shape::Compare(base, shape::FromJson(Field(*facts, "shape", kNoObject)));
       if (changes.empty()) continue;
       std::vector<std::string> lines;
       for (const shape::Change& c : changes) lines.push_back(c.text);
@@ -592,7 +603,7 @@ std::string CyclesText(const std::vector<int>& cycles, int cyclesRun) {
 json DriveCounts(const std::vector<json>& cycles) {
   json sum = json::object();
   for (const json& facts : cycles) {
-    const json counts = facts.value("drive", json::object());
+    const json& counts = Field(facts, "drive", kNoObject);
     for (const auto& [key, value] : counts.items()) {
       if (!value.is_number_integer()) continue;  // the calls' figures
       const int was = sum.value(key, 0);
@@ -980,7 +991,7 @@ Checked CheckFile(const std::vector<std::string>& args, const CheckOptions& opti
         startedCycle = begins.cycle;
       } else if (protocol::Read(message, loaded)) {
         out.plugin = loaded.plugin;
-      } else if (protocol::Read(message, facts)) {
+      } else if (protocol::Read(std::move(message), facts)) {
         out.cycles.push_back(std::move(facts.facts));
       } else if (protocol::Is<protocol::CyclesDone>(message)) {
         done = true;

@@ -41,6 +41,7 @@ json ToJson(const RunCode& m) { return {{"code", m.code}}; }
 json ToJson(const CycleBegins& m) { return {{"cycle", m.cycle}}; }
 json ToJson(const LoadedAs& m) { return {{"plugin", m.plugin}}; }
 json ToJson(const CycleFacts& m) { return {{"facts", m.facts}}; }
+json ToJson(CycleFacts&& m) { return {{"facts", std::move(m.facts)}}; }
 json ToJson(const CyclesDone&) { return {{"done", true}}; }
 json ToJson(const ActionBegins& m) {
   return {{"drive",
@@ -122,6 +123,12 @@ bool Read(const json& message, LoadedAs& m) {
 bool Read(const json& message, CycleFacts& m) {
   if (!Has(message, "facts")) return false;
   m.facts = message["facts"];
+  return true;
+}
+
+bool Read(json&& message, CycleFacts& m) {
+  if (!Has(message, "facts")) return false;
+  m.facts = std::move(message["facts"]);
   return true;
 }
 

@@ -142,6 +142,7 @@ json ToJson(const RunCode& m);
 json ToJson(const CycleBegins& m);
 json ToJson(const LoadedAs& m);
 json ToJson(const CycleFacts& m);
+json ToJson(CycleFacts&& m);  // the facts moved in: they hold an entry per item
 json ToJson(const CyclesDone&);
 json ToJson(const ActionBegins& m);
 json ToJson(const ActionEnds& m);
@@ -162,6 +163,7 @@ bool Read(const json& message, RunCode& m);
 bool Read(const json& message, CycleBegins& m);
 bool Read(const json& message, LoadedAs& m);
 bool Read(const json& message, CycleFacts& m);
+bool Read(json&& message, CycleFacts& m);  // the facts moved out of the message
 bool Read(const json& message, CyclesDone& m);
 bool Read(const json& message, ActionBegins& m);
 bool Read(const json& message, ActionEnds& m);

@@ -24,6 +24,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "child/protocol.h"
@@ -155,9 +157,9 @@ void BecomeChild();
 // Sends one message to the parent (std::cout's text before it). False when
 // the parent has gone.
 bool SendToParent(const nlohmann::json& message);
-template <class M>
-bool SendToParent(const M& message) {
-  return SendToParent(protocol::ToJson(message));
+template <class M, class = std::enable_if_t<!std::is_same_v<std::decay_t<M>, nlohmann::json>>>
+bool SendToParent(M&& message) {
+  return SendToParent(protocol::ToJson(std::forward<M>(message)));
 }
 // True once the supervisor has gone (the child's standard input has ended)
 // and, where its messages are read (ReadFromParent), each was taken.

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <string_view>
+#include <unordered_map>
 
 #include "text/text.h"
 #include "xsi.h"
@@ -193,6 +195,7 @@ Plugin Take(const XSI::Plugin& plugin) {
   plugin.GetVersion(major, minor);
   s.version = std::to_string(major) + "." + std::to_string(minor);
   const XSI::CRefArray items = plugin.GetItems();
+  s.items.reserve(static_cast<size_t>(items.GetCount()));
   for (long i = 0; i < items.GetCount(); ++i) {
     const XSI::PluginItem pluginItem(items[i]);
     Item item;
@@ -236,7 +239,10 @@ std::vector<Change> Compare(const Plugin& before, const Plugin& after) {
   if (before.name != after.name) out.push_back({true, "name " + before.name + " -> " + after.name});
   if (before.version != after.version)
     out.push_back({false, "version " + before.version + " -> " + after.version});
-  std::map<std::string, const Item*> old;
+  // The earlier build's items by name (the last of a name, as a map's
+  // assignment keeps), looked up once each.
+  std::unordered_map<std::string_view, const Item*> old;
+  old.reserve(before.items.size());
   for (const Item& item : before.items) old[item.name] = &item;
   for (const Item& now : after.items) {
     const auto it = old.find(now.name);
@@ -246,22 +252,22 @@ std::vector<Change> Compare(const Plugin& before, const Plugin& after) {
     }
     const Item& was = *it->second;
     old.erase(it);
-    const std::string head = "~ " + now.name + ": ";
+    const auto head = [&now] { return "~ " + now.name + ": "; };
     if (was.type != now.type) {
-      out.push_back({true, head + "type " + was.type + " -> " + now.type});
+      out.push_back({true, head() + "type " + was.type + " -> " + now.type});
       continue;
     }
     if (was.categories != now.categories)
       out.push_back(
-          {false, head + "categories \"" + was.categories + "\" -> \"" + now.categories + "\""});
+          {false, head() + "categories \"" + was.categories + "\" -> \"" + now.categories + "\""});
     if (was.help != now.help)
-      out.push_back({false, head + "help \"" + was.help + "\" -> \"" + now.help + "\""});
+      out.push_back({false, head() + "help \"" + was.help + "\" -> \"" + now.help + "\""});
     if (was.scriptingName != now.scriptingName)
       out.push_back(
-          {true, head + "scripting name " + was.scriptingName + " -> " + now.scriptingName});
+          {true, head() + "scripting name " + was.scriptingName + " -> " + now.scriptingName});
     if (was.returnsValue != now.returnsValue)
-      out.push_back({was.returnsValue, head + (now.returnsValue ? "now returns a value"
-                                                                : "no longer returns a value")});
+      out.push_back({was.returnsValue, head() + (now.returnsValue ? "now returns a value"
+                                                                  : "no longer returns a value")});
     CompareArguments(was, now, out);
     CompareParameters(was, now, out);
   }
@@ -292,10 +298,10 @@ json ToJson(const Plugin& plugin) {
                      {"categories", item.categories},
                      {"scriptingName", item.scriptingName},
                      {"returnsValue", item.returnsValue},
-                     {"arguments", arguments},
-                     {"parameters", parameters}});
+                     {"arguments", std::move(arguments)},
+                     {"parameters", std::move(parameters)}});
   }
-  return {{"name", plugin.name}, {"version", plugin.version}, {"items", items}};
+  return {{"name", plugin.name}, {"version", plugin.version}, {"items", std::move(items)}};
 }
 
 Plugin FromJson(const json& in) {
@@ -303,7 +309,15 @@ Plugin FromJson(const json& in) {
   if (!in.is_object()) return plugin;
   plugin.name = in.value("name", "");
   plugin.version = in.value("version", "");
-  for (const json& i : in.value("items", json::array())) {
+  // Lists read where they are: value() would copy each.
+  const auto list = [](const json& object, const char* name) -> const json& {
+    static const json none = json::array();
+    const auto found = object.find(name);
+    return found == object.end() ? none : *found;
+  };
+  const json& items = list(in, "items");
+  plugin.items.reserve(items.size());
+  for (const json& i : items) {
     Item item;
     item.type = i.value("type", "");
     item.name = i.value("name", "");
@@ -311,10 +325,10 @@ Plugin FromJson(const json& in) {
     item.categories = i.value("categories", "");
     item.scriptingName = i.value("scriptingName", "");
     item.returnsValue = i.value("returnsValue", false);
-    for (const json& a : i.value("arguments", json::array()))
+    for (const json& a : list(i, "arguments"))
       item.arguments.push_back(
           {a.value("name", ""), {a.value("type", ""), a.value("default", "")}});
-    for (const json& p : i.value("parameters", json::array()))
+    for (const json& p : list(i, "parameters"))
       item.parameters.push_back({p.value("scriptName", ""),
                                  p.value("type", ""),
                                  {p.value("defaultType", ""), p.value("default", "")},

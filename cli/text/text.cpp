@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <type_traits>
 
 #include "xsisim/control.h"
 
@@ -22,7 +23,18 @@ std::string Trim(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-std::string Text(const XSI::CString& text) { return xsisim::Utf8(text.GetWideString()); }
+std::string Text(const XSI::CString& text) {
+  // Up to the first NUL, as the host's text reads; ASCII, the usual name, is
+  // its own UTF-8 and needs no wide copy on the way.
+  const wchar_t* wide = text.GetWideString();
+  std::string out;
+  out.reserve(text.Length());
+  for (const wchar_t* c = wide; *c != L'\0'; ++c) {
+    if (static_cast<std::make_unsigned_t<wchar_t>>(*c) >= 0x80) return xsisim::Utf8(wide);
+    out += static_cast<char>(*c);
+  }
+  return out;
+}
 
 const char* SeverityName(int severity) {
   switch (severity) {

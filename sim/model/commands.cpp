@@ -73,7 +73,7 @@ std::vector<std::shared_ptr<CommandObj>> Commands::All() const {
   return out;
 }
 
-std::shared_ptr<CommandObj> Commands::Find(const std::wstring& name) const {
+std::shared_ptr<CommandObj> Commands::Find(std::wstring_view name) const {
   for (const auto& p : plugins_.Plugins())
     for (const auto& item : p->items)
       if (item->command && (EqualNoCase(item->command->name, name) ||
@@ -82,7 +82,7 @@ std::shared_ptr<CommandObj> Commands::Find(const std::wstring& name) const {
   return nullptr;
 }
 
-XSI::CStatus Commands::Execute(const std::wstring& name, const XSI::CValueArray& args,
+XSI::CStatus Commands::Execute(std::wstring_view name, const XSI::CValueArray& args,
                                XSI::CValue& out, std::vector<XSI::CRef>* opened) {
   // A run that asks for a report gets it; nested runs add to the same one.
   struct Report {
@@ -93,8 +93,8 @@ XSI::CStatus Commands::Execute(const std::wstring& name, const XSI::CValueArray&
   if (opened) inspectReport_ = opened;
   out.Clear();
   if (!nesting_.Enter()) {
-    log_.Message(L"Cannot run " + name + L": runs are nested " + std::to_wstring(Nesting::kLimit) +
-                     L" deep, the host's limit.",
+    log_.Message(L"Cannot run " + std::wstring(name) + L": runs are nested " +
+                     std::to_wstring(Nesting::kLimit) + L" deep, the host's limit.",
                  XSI::siErrorMsg);
     return XSI::CStatus::Fail;
   }
@@ -108,7 +108,7 @@ XSI::CStatus Commands::Execute(const std::wstring& name, const XSI::CValueArray&
   std::shared_ptr<CommandObj> command = Find(name);
   std::shared_ptr<PluginItemObj> item = command ? command->item.lock() : nullptr;
   if (!item) {
-    log_.Message(UnknownText(name), XSI::siErrorMsg);
+    log_.Message(UnknownText(std::wstring(name)), XSI::siErrorMsg);
     return XSI::CStatus::Fail;
   }
   if (!plugins_.HasCallback(*item, kExecute)) {
@@ -118,7 +118,7 @@ XSI::CStatus Commands::Execute(const std::wstring& name, const XSI::CValueArray&
   // Declared arguments in order; a missing or empty one takes its default,
   // extra ones are dropped, with a word: a caller that passes more expects
   // them to count.
-  const long declared = static_cast<long>(command->arguments->arguments.size());
+  const long declared = static_cast<long>(command->ArgumentCount());
   if (args.GetCount() > declared)
     log_.Message(L"Command " + command->name + L" takes " + std::to_wstring(declared) +
                      (declared == 1 ? L" argument; " : L" arguments; ") +

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/objects.h"
@@ -29,7 +30,8 @@ class Commands {
   // By name or scripting name; missing arguments take their defaults. When
   // opened is given, the properties whose pages "InspectObj" opens during
   // the run (nested runs included) are added to it.
-  XSI::CStatus Execute(const std::wstring& name, const XSI::CValueArray& args, XSI::CValue& out,
+  // The name is only compared and, in a refusal, quoted: a view of the caller's.
+  XSI::CStatus Execute(std::wstring_view name, const XSI::CValueArray& args, XSI::CValue& out,
                        std::vector<XSI::CRef>* opened = nullptr);
   // Where "InspectObj" reports the pages it opens, null outside a run that
   // asked for it.
@@ -39,7 +41,7 @@ class Commands {
   std::vector<std::shared_ptr<CommandObj>> All() const;
   // A loaded plug-in's command by name or scripting name; load order decides
   // between two that claim one name.
-  std::shared_ptr<CommandObj> Find(const std::wstring& name) const;
+  std::shared_ptr<CommandObj> Find(std::wstring_view name) const;
   // The registered name (or scripting name) a misspelt one most likely
   // meant, within a letter or two; empty when none is that near.
   std::wstring NearestName(const std::wstring& name) const;

@@ -127,7 +127,10 @@ struct CommandObj : Object {
   std::wstring scriptingName;
   bool returnsValue = false;
   bool initialized = false;  // _Init has run
-  std::shared_ptr<ArgumentArrayObj> arguments = std::make_shared<ArgumentArrayObj>();
+  // Made when first asked for (Command::GetArguments): most commands of a
+  // large plug-in declare none, and null reads as no arguments.
+  std::shared_ptr<ArgumentArrayObj> arguments;
+  size_t ArgumentCount() const { return arguments ? arguments->arguments.size() : 0; }
   std::weak_ptr<PluginItemObj> item;  // empty for the host's own commands
 };
 
@@ -179,13 +182,20 @@ struct PluginObj : Object {
   // exports them only in another letter case ("Mycmd_Execute"), as its load
   // warned: the name meant, the name exported.
   std::map<std::wstring, std::wstring> miscased;
+  // XSIUnloadPlugin's address, read with the items' callbacks from the
+  // library's exports at load (null where it exports none); else looked up
+  // at the unload.
+  void* exitPoint = nullptr;
+  bool exitPointRead = false;
   int running = 0;  // callbacks of this plug-in on the stack
 };
 
 struct RegistrarObj : Object {
   RegistrarObj() : Object(XSI::siPluginRegistrarID) {}
   std::shared_ptr<PluginObj> plugin;  // the plug-in being registered
-  std::wstring originPath;
+  // The load's registrar answers GetOriginPath with its plug-in file's
+  // folder, made when asked; an unload's has none.
+  bool hasOrigin = false;
   bool open = false;  // true only while XSILoadPlugin runs
 };
 

@@ -531,7 +531,7 @@ std::shared_ptr<PluginObj> PluginManager::Load(const std::wstring& path) {
   plugin->origin = folders_.OriginOf(file);
   auto registrar = std::make_shared<RegistrarObj>();
   registrar->plugin = plugin;
-  registrar->originPath = canonical.Folder();
+  registrar->hasOrigin = true;
   XSI::PluginRegistrar reg(MakeRef(registrar));
 
   XSI::CStatus status = XSI::CStatus::Fail;
@@ -587,8 +587,11 @@ std::shared_ptr<PluginObj> PluginManager::Load(const std::wstring& path) {
 }
 
 void PluginManager::InitCommands(PluginObj& plugin) {
-  // A callback may change what the host holds while this walks: walk a copy.
-  const std::vector<std::shared_ptr<PluginItemObj>> items = plugin.items;
+  // The walk below calls Init, which may change what the host holds, but
+  // not this list: a plug-in's items change only as it loads, before this,
+  // and as it unloads, which its running Init refuses. Each item called is
+  // held for the length of its call.
+  const std::vector<std::shared_ptr<PluginItemObj>>& items = plugin.items;
   // Few plug-ins: every command walked, as they stand. Many: its own
   // commands among themselves, then against the other plug-ins' through
   // the index; taken either way, in order.
@@ -608,7 +611,8 @@ void PluginManager::InitCommands(PluginObj& plugin) {
   Listed(plugin);
   auto nextTaken = taken.begin();
   size_t command = 0;
-  for (const auto& item : items) {
+  for (size_t at = 0; at < items.size(); ++at) {
+    PluginItemObj* item = items[at].get();
     if (!item->command) continue;
     if (nextTaken != taken.end() && *nextTaken == command) {
       ++nextTaken;
@@ -623,6 +627,7 @@ void PluginManager::InitCommands(PluginObj& plugin) {
       item->command->initialized = true;
       continue;
     }
+    const std::shared_ptr<PluginItemObj> held = items[at];
     auto context = std::make_shared<ContextObj>();
     context->source = item->command;
     XSI::CStatus init = CallItem(*item, kInit, context);
@@ -652,17 +657,29 @@ XSI::CStatus PluginManager::Unload(const std::wstring& path) {
     say(L"Cannot unload plug-in " + plugin->name + L" while its code is running.", XSI::siErrorMsg);
     return XSI::CStatus::Fail;
   }
-  const std::vector<std::shared_ptr<PluginItemObj>> items = plugin->items;
-  for (const auto& item : items)
-    if (item->itemType == L"Property" && beforePropertyTypeUnloads_)
-      beforePropertyTypeUnloads_(item->name);
-  for (const auto& item : items) {
-    if (!HasCallback(*item, kTerm)) continue;
-    auto context = std::make_shared<ContextObj>();
-    context->source = item->command ? std::static_pointer_cast<Object>(item->command) : item;
-    CallItem(*item, kTerm, context);
+  {
+    // One walk over the items: each property type's pages close (the hook,
+    // which may call the plug-in's page events; they cannot change this
+    // list, whose plug-in unloads only when none of its code runs), and the
+    // items with a Term (few, in a plug-in of many items) are noted for after.
+    std::vector<std::shared_ptr<PluginItemObj>> terms;
+    const auto& items = plugin->items;
+    for (size_t at = 0; at < items.size(); ++at) {
+      if (HasCallback(*items[at], kTerm)) terms.push_back(items[at]);
+      if (items[at]->itemType == L"Property" && beforePropertyTypeUnloads_) {
+        const std::shared_ptr<PluginItemObj> held = items[at];
+        beforePropertyTypeUnloads_(held->name);
+      }
+    }
+    for (const auto& item : terms) {
+      auto context = std::make_shared<ContextObj>();
+      context->source = item->command ? std::static_pointer_cast<Object>(item->command) : item;
+      CallItem(*item, kTerm, context);
+    }
   }
-  if (void* exit = plugin->library->Symbol("XSIUnloadPlugin")) {
+  void* exit =
+      plugin->exitPointRead ? plugin->exitPoint : plugin->library->Symbol("XSIUnloadPlugin");
+  if (exit) {
     auto registrar = std::make_shared<RegistrarObj>();
     registrar->plugin = plugin;
     const XSI::PluginRegistrar reg(MakeRef(registrar));
@@ -706,16 +723,27 @@ XSI::CStatus PluginManager::Unload(const std::wstring& path) {
 
 std::map<std::wstring, std::wstring> PluginManager::ReadCallbacks(PluginObj& plugin) const {
   std::map<std::wstring, std::wstring> meant;
-  if (plugin.items.empty() || !plugin.library) return meant;
+  // Walked with no items too: it gives the plug-in's own XSIUnloadPlugin.
+  if (!plugin.library) return meant;
   // A cut where no item's name ends names no item: most cuts of most names.
-  std::vector<bool> itemLength;
+  // The lengths of the usual names are kept in a word, longer ones beside.
+  std::uint64_t shortLengths = 0;
+  std::vector<bool> longLengths;
+  size_t longest = 0;
   for (const auto& item : plugin.items) {
-    if (item->name.size() >= itemLength.size()) itemLength.resize(item->name.size() + 1);
-    itemLength[item->name.size()] = true;
+    const size_t length = item->name.size();
+    longest = std::max(longest, length);
+    if (length < 64) {
+      shortLengths |= std::uint64_t{1} << length;
+      continue;
+    }
+    if (length >= longLengths.size()) longLengths.resize(length + 1);
+    longLengths[length] = true;
   }
-  const auto endsAnItem = [&itemLength](size_t cut) {
-    return cut < itemLength.size() && itemLength[cut];
+  const auto endsAnItem = [&](size_t cut) {
+    return cut < 64 ? (shortLengths >> cut & 1) != 0 : cut < longLengths.size() && longLengths[cut];
   };
+  const size_t itemLengths = longest + 1;  // no cut at or past it ends an item
   // The items by name: a few are looked through, many get a table, made
   // for the first cut that may name one (a plug-in of many items whose
   // exports name none of them pays for none).
@@ -754,15 +782,20 @@ std::map<std::wstring, std::wstring> PluginManager::ReadCallbacks(PluginObj& plu
   };
   std::vector<Suspect> suspects;
   size_t place = 0;
-  std::wstring name;  // reused from name to name, with room for most
-  name.reserve(64);
+  void* exitPoint = nullptr;
+  std::wstring name;  // reused from name to name
   // "<item>_<callback>", cut at each "_" since item names may hold one too.
   auto visit = [&](std::string_view narrow, void* address) {
     const size_t exported = place++;
+    // The plug-in's own exit point, for its unload.
+    if (narrow == "XSIUnloadPlugin") {
+      exitPoint = address ? address : plugin.library->Symbol("XSIUnloadPlugin");
+      return;
+    }
     // ASCII up to past the longest item name with no cut where an item's
     // name ends: the export names no item's callback in any letter case (a
     // library's own C++ exports, mostly), and is passed over at once.
-    const size_t reach = std::min(narrow.size(), itemLength.size());
+    const size_t reach = std::min(narrow.size(), itemLengths);
     size_t ahead = 0;
     while (ahead < reach && static_cast<unsigned char>(narrow[ahead]) < 0x80 &&
            !(narrow[ahead] == '_' && endsAnItem(ahead)))
@@ -831,8 +864,11 @@ std::map<std::wstring, std::wstring> PluginManager::ReadCallbacks(PluginObj& plu
         (*static_cast<Visit*>(context))(narrow, address);
       },
       &visit);
-  if (read)
+  if (read) {
     for (const auto& item : plugin.items) item->callbacksRead = true;
+    plugin.exitPoint = exitPoint;
+    plugin.exitPointRead = true;
+  }
   if (suspects.empty()) return meant;
   std::unordered_set<std::wstring> exportedNames;
   for (const std::string& each : plugin.library->ExportedNames())

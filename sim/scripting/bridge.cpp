@@ -83,6 +83,7 @@ std::vector<std::wstring> CommandNames() {
 }
 
 long ArgumentIndex(const CommandObj& command, const std::wstring& argument) {
+  if (!command.arguments) return -1;  // none declared
   const auto& arguments = command.arguments->arguments;
   for (size_t i = 0; i < arguments.size(); ++i)
     if (EqualNoCase(arguments[i]->name, argument)) return static_cast<long>(i);

@@ -166,10 +166,12 @@ CString operator+(const wchar_t* left, const CString& right) { return CString(le
 // Items are a plain vector: a reference stays with its array. An index out
 // of range reads an empty string that nothing writes, and a write to one
 // goes to a string of its own, kept with the array, so that no reference
-// handed out earlier sees it.
+// handed out earlier sees it. That store is made at the first such write: a
+// deque allocates as it is made, and most arrays (an item's categories,
+// one per item of a report) never write out of range.
 struct CStringArrayData {
   std::vector<CString> items;
-  std::deque<CString> scratch;
+  std::unique_ptr<std::deque<CString>> scratch;
 };
 
 namespace {
@@ -184,7 +186,7 @@ CStringArray::CStringArray(long count) : m_p(new CStringArrayData) {
   m_p->items.resize(static_cast<size_t>(std::max(0L, count)));
 }
 CStringArray::CStringArray(const CStringArray& other)
-    : m_p(new CStringArrayData{other.m_p->items, {}}) {}
+    : m_p(new CStringArrayData{other.m_p->items, nullptr}) {}
 CStringArray::~CStringArray() { delete m_p; }
 CStringArray& CStringArray::operator=(const CStringArray& other) {
   if (this != &other) m_p->items = other.m_p->items;
@@ -198,7 +200,10 @@ const CString& CStringArray::operator[](long index) const {
   return m_p->items[static_cast<size_t>(index)];
 }
 CString& CStringArray::operator[](long index) {
-  if (index < 0 || index >= GetCount()) return m_p->scratch.emplace_back();
+  if (index < 0 || index >= GetCount()) {
+    if (!m_p->scratch) m_p->scratch = std::make_unique<std::deque<CString>>();
+    return m_p->scratch->emplace_back();
+  }
   return m_p->items[static_cast<size_t>(index)];
 }
 

@@ -171,7 +171,9 @@ bool Command::ReturnsValue() const {
 }
 ArgumentArray Command::GetArguments() const {
   auto c = Get<sim::CommandObj>(*this);
-  return c ? ArgumentArray(sim::MakeRef(c->arguments)) : ArgumentArray();
+  if (!c) return ArgumentArray();
+  if (!c->arguments) c->arguments = std::make_shared<sim::ArgumentArrayObj>();
+  return ArgumentArray(sim::MakeRef(c->arguments));
 }
 
 // ---- Plug-ins ----------------------------------------------------------
@@ -252,7 +254,7 @@ CString PluginRegistrar::GetFilename() const {
 }
 CString PluginRegistrar::GetOriginPath() const {
   auto r = Get<sim::RegistrarObj>(*this);
-  return r ? Str(r->originPath) : CString();
+  return r && r->hasOrigin && r->plugin ? Str(r->plugin->file.Folder()) : CString();
 }
 CStatus PluginRegistrar::PutAuthor(const CString& author) {
   SIM_TRACE(L"PluginRegistrar::PutAuthor");
@@ -385,7 +387,8 @@ CStatus Application::UnloadPlugin(const CString& path, bool flag) {
 CStatus Application::ExecuteCommand(const CString& name, const CValueArray& args, CValue& out) {
   SIM_TRACE(L"Application::ExecuteCommand(" + W(name) + L", " + sim::seam::Shown(CValue(args)) +
             L")");
-  return sim::Host::Get().commands().Execute(W(name), args, out);
+  return sim::Host::Get().commands().Execute(std::wstring_view(name.GetWideString(), name.Length()),
+                                             args, out);
 }
 CScriptErrorDescriptor Application::ExecuteScriptCode(const CString& code,
                                                       const CString& language) {

@@ -67,6 +67,23 @@ TEST_F(PluginManagerTest, UnloadRunsTermThenXSIUnloadPluginThenReallyUnloads) {
   EXPECT_EQ(static_cast<long>(Run(L"CounterLoads")), 1);
 }
 
+// A command whose plug-in declared no arguments for it (no Init) still has
+// its list: empty, the same one each time it is asked for, and taking what
+// is added.
+TEST_F(PluginManagerTest, ACommandWithoutArgumentsHasItsOwnEmptyList) {
+  Plugin p = Application().LoadPlugin(fixtures::kItems);
+  ASSERT_TRUE(p.IsValid());
+  const Command command(xsisim::ItemCommand(p.GetItems()[0]));
+  ASSERT_TRUE(command.IsValid());
+  ArgumentArray first = command.GetArguments();
+  ASSERT_TRUE(first.IsValid());
+  EXPECT_EQ(first.GetCount(), 0);
+  first.Add(L"in_value", CValue(7L));
+  const ArgumentArray again = command.GetArguments();
+  ASSERT_EQ(again.GetCount(), 1);
+  EXPECT_EQ(again.GetItem(0).GetName(), CString(L"in_value"));
+}
+
 // A plug-in's origin is the installation folder it lies in, however the
 // folder was written.
 TEST_F(PluginManagerTest, OriginIsTheFolderThePluginLiesIn) {

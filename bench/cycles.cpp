@@ -1,0 +1,125 @@
+// The cycles the benchmarks time, run a given number of times for callgrind
+// to count (bench/callgrind.sh): its instruction counts say where the
+// host's work goes without the machine's other work in them.
+//
+//   bench_cycles raw|bare|tovarin CYCLES
+//   bench_cycles report ITEMS PRESSES
+//
+// raw is the system loader's cycle of the sample (dlopen, dlsym, the entry
+// points called, dlclose), bare the host's LoadPlugin + UnloadPlugin of it,
+// tovarin the command's cycle; report presses "run" on Tovarin's page for
+// fx_items with ITEMS items. One of each runs first, unmeasured, so that
+// the libraries the first load brings in are not counted. Only the
+// function Measured is of interest: callgrind --toggle-collect=Measured.
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "xsi.h"
+#include "xsisim/control.h"
+
+namespace {
+
+const std::wstring kTovarin = L"" TOVARIN_BENCH_TOVARIN;
+const std::wstring kSample = L"" TOVARIN_BENCH_SAMPLE;
+const std::wstring kItems = L"" TOVARIN_BENCH_ITEMS;
+
+bool RawCycle(const std::string& file) {
+  void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library) return false;
+  using Entry = XSI::CStatus (*)(XSI::PluginRegistrar&);
+  using Exit = XSI::CStatus (*)(const XSI::PluginRegistrar&);
+  void* load = dlsym(library, "XSILoadPlugin");
+  void* unload = dlsym(library, "XSIUnloadPlugin");
+  XSI::PluginRegistrar registrar;
+  if (load) reinterpret_cast<Entry>(load)(registrar);
+  if (unload) reinterpret_cast<Exit>(unload)(registrar);
+  return dlclose(library) == 0 && load != nullptr;
+}
+
+bool BareCycle(const XSI::CString& file) {
+  XSI::Application app;
+  const bool loaded = app.LoadPlugin(file).IsValid();
+  return app.UnloadPlugin(file).Succeeded() && loaded;
+}
+
+bool TovarinCycle(const XSI::CValueArray& args) {
+  XSI::CValue out;
+  XSI::Application().ExecuteCommand(L"Tovarin", args, out);
+  return XSI::CString(out) == L"TovarinSample";
+}
+
+}  // namespace
+
+// The cycles counted; kept out of line so that callgrind can name it.
+extern "C" __attribute__((noinline)) bool Measured(const std::function<bool()>& cycle, long n) {
+  bool ok = true;
+  for (long i = 0; i < n; ++i) {
+    ok = cycle() && ok;
+    // The log keeps every message by design; the benchmarks empty it too.
+    xsisim::ClearLog();
+  }
+  return ok;
+}
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  const bool report = mode == "report";
+  if (argc != (report ? 4 : 3)) {
+    std::fprintf(stderr,
+                 "usage: bench_cycles raw|bare|tovarin CYCLES\n"
+                 "       bench_cycles report ITEMS PRESSES\n");
+    return 2;
+  }
+  const long n = std::strtol(argv[argc - 1], nullptr, 10);
+  xsisim::Reset();
+  if (!XSI::Application().LoadPlugin(kTovarin.c_str()).IsValid()) {
+    std::fprintf(stderr, "bench_cycles: Tovarin did not load\n");
+    return 1;
+  }
+  std::function<bool()> cycle;
+  std::function<bool()> check = [] { return true; };
+  const std::string file = xsisim::Utf8(kSample);
+  const XSI::CString sample(kSample.c_str());
+  XSI::CValueArray args;
+  args.Add(XSI::CValue(kSample.c_str()));
+  args.Add(XSI::CValue(L""));
+  args.Add(XSI::CValue(L""));
+  args.Add(XSI::CValue(true));
+  xsisim::Page page;
+  if (mode == "raw") {
+    cycle = [&] { return RawCycle(file); };
+  } else if (mode == "bare") {
+    cycle = [&] { return BareCycle(sample); };
+  } else if (mode == "tovarin") {
+    cycle = [&] { return TovarinCycle(args); };
+  } else if (report) {
+    setenv("FX_ITEM_COUNT", argv[2], 1);
+    const long items = std::strtol(argv[2], nullptr, 10);
+    const xsisim::CommandRun run = xsisim::RunCommand(L"Tovarin", XSI::CValueArray());
+    for (const XSI::CRef& property : run.pagesOpened)
+      if (XSI::SIObject(property).GetType() == L"TovarinProp") page = xsisim::Page::Find(property);
+    std::wstring why;
+    if (!page || page.Set(L"filepath", XSI::CValue(kItems.c_str()), why) != XSI::CStatus::OK ||
+        page.Set(L"unload", XSI::CValue(true), why) != XSI::CStatus::OK) {
+      std::fprintf(stderr, "bench_cycles: Tovarin's page did not take the fixture\n");
+      return 1;
+    }
+    cycle = [&] { return page.Press(L"run") == XSI::CStatus::OK; };
+    check = [&] { return page.Grid(L"items").size() == static_cast<size_t>(items); };
+  } else {
+    std::fprintf(stderr, "bench_cycles: no mode %s\n", mode.c_str());
+    return 2;
+  }
+  const bool warm = cycle();
+  xsisim::ClearLog();
+  if (!warm || !Measured(cycle, n) || !check()) {
+    std::fprintf(stderr, "bench_cycles: a %s cycle failed\n", mode.c_str());
+    return 1;
+  }
+  return 0;
+}

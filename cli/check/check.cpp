@@ -175,9 +175,11 @@ int RunCheckCycles(const CheckOptions& options) {
   xsisim::ClearLog();
   std::set<unsigned long> known;
   for (unsigned long id : probe::Threads()) known.insert(id);
-  // The shape goes to the supervisor when it differs from the last cycle's
-  // (the first's always); a cycle that registers as the last says only so.
-  std::optional<shape::Plugin> lastShape;
+  // Each load's shape is compared here with this host's first, and only the
+  // changes go to the supervisor; the first goes as a fingerprint, which the
+  // supervisor compares across hosts (a fresh one after a crash).
+  std::optional<shape::Plugin> base;
+  int baseCycle = 0;
   for (int cycle = 1; cycle <= options.cycles && (!options.going || options.going()); ++cycle) {
     supervisor::SendToParent(protocol::CycleBegins{cycle});
     json facts = {{"cycle", cycle}};
@@ -201,11 +203,16 @@ int RunCheckCycles(const CheckOptions& options) {
     }
     facts["taken"] = std::move(taken);
     const shape::Plugin shape = shape::Take(plugin);
-    if (lastShape && shape::Compare(*lastShape, shape).empty()) {
-      facts["sameShape"] = true;
-    } else {
-      facts["shape"] = shape::ToJson(shape);
-      lastShape = shape;
+    if (!base) {
+      facts["shapeFingerprint"] = shape::Fingerprint(shape);
+      base = shape;
+      baseCycle = cycle;
+    } else if (const std::vector<shape::Change> changes = shape::Compare(*base, shape);
+               !changes.empty()) {
+      json lines = json::array();
+      for (const shape::Change& c : changes) lines.push_back(c.text);
+      facts["shapeChanges"] = std::move(lines);
+      facts["shapeAgainst"] = baseCycle;
     }
     json missing = json::array(), miscased = json::object();
     for (const shape::Item& item : shape.items) {
@@ -525,22 +532,34 @@ std::vector<Finding> Analyze(const std::vector<json>& cycles, int startedCycle,
         "free what the command allocates before it returns, or keep it once for the plug-in's "
         "life");
   }
-  // Registrations: every load against the first (a lone load has none to differ from).
-  if (first && loaded.size() > 1) {
-    const shape::Plugin base = shape::FromJson(Field(*first, "shape", kNoObject));
+  // Registrations: every load against the first. A host's child compares
+  // its own loads and sends the changes; a fresh host's first load is told
+  // apart by its fingerprint only, its host having no earlier shape.
+  if (first) {
+    const std::string fingerprint = first->value("shapeFingerprint", "");
     for (const json* facts : loaded) {
-      // One that registers as the cycle before it: as the first, since the
-      // first that does not ends the search.
-      if (facts == first || facts->value("sameShape", false)) continue;
-      const std::vector<shape::Change> changes =
-          shape::Compare(base, shape::FromJson(Field(*facts, "shape", kNoObject)));
-      if (changes.empty()) continue;
-      std::vector<std::string> lines;
-      for (const shape::Change& c : changes) lines.push_back(c.text);
+      if (facts == first) continue;
+      const int cycle = facts->value("cycle", 0);
+      std::string against = std::to_string(first->value("cycle", 0)), how;
+      if (facts->contains("shapeChanges")) {
+        std::vector<std::string> lines;
+        for (const json& line : Field(*facts, "shapeChanges"))
+          lines.push_back(line.get<std::string>());
+        against = std::to_string(facts->value("shapeAgainst", 0));
+        how = Joined(lines, "; ");
+      } else if (facts->contains("shapeFingerprint") &&
+                 facts->value("shapeFingerprint", "") != fingerprint) {
+        how =
+            "its items, arguments or parameters differ (the first load in a fresh host; run it "
+            "again with --cycles " +
+            std::to_string(cycle) + " to see how)";
+      } else {
+        continue;
+      }
       add("registrations-differ",
-          "cycle " + std::to_string(facts->value("cycle", 0)) + " registers otherwise than cycle " +
-              std::to_string(first->value("cycle", 0)) + ": " + Joined(lines, "; "),
-          facts->value("cycle", 0),
+          "cycle " + std::to_string(cycle) + " registers otherwise than cycle " + against + ": " +
+              how,
+          cycle,
           "register the same items on every load: keep what XSILoadPlugin registers from "
           "depending on state that outlives an unload");
       break;

@@ -2,6 +2,8 @@
 #include "shape/shape.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -278,6 +280,43 @@ std::vector<Change> Compare(const Plugin& before, const Plugin& after) {
 
 bool AnyBreaking(const std::vector<Change>& changes) {
   return std::any_of(changes.begin(), changes.end(), [](const Change& c) { return c.breaking; });
+}
+
+std::string Fingerprint(const Plugin& plugin) {
+  // FNV-1a over every field, each ended by a byte no text holds, so that
+  // "ab" + "c" and "a" + "bc" differ.
+  std::uint64_t hash = 14695981039346656037ull;
+  const auto add = [&hash](std::string_view text) {
+    for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    hash = (hash ^ 0xffu) * 1099511628211ull;
+  };
+  const auto number = [&add](long n) { add(std::to_string(n)); };
+  add(plugin.name);
+  add(plugin.version);
+  number(static_cast<long>(plugin.items.size()));
+  for (const Item& item : plugin.items) {
+    for (const std::string* text :
+         {&item.type, &item.name, &item.help, &item.categories, &item.scriptingName})
+      add(*text);
+    number(item.returnsValue ? 1 : 0);
+    number(static_cast<long>(item.arguments.size()));
+    for (const Argument& a : item.arguments) {
+      add(a.name);
+      add(a.value.type);
+      add(a.value.text);
+    }
+    number(static_cast<long>(item.parameters.size()));
+    for (const Parameter& p : item.parameters) {
+      add(p.scriptName);
+      add(p.type);
+      add(p.value.type);
+      add(p.value.text);
+      number(p.capabilities);
+    }
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
 }
 
 json ToJson(const Plugin& plugin) {

@@ -70,10 +70,14 @@ struct Change {
 std::vector<Change> Compare(const Plugin& before, const Plugin& after);
 bool AnyBreaking(const std::vector<Change>& changes);
 
-// The shape to and from JSON: check's child sends the shape of each load to
-// its supervisor.
+// The shape to and from JSON.
 nlohmann::json ToJson(const Plugin& plugin);
 Plugin FromJson(const nlohmann::json& json);
+
+// A short text that differs between two shapes that differ in anything
+// (but for a hash's collision), the same from one process to another:
+// check's child sends it for its first load, not the whole shape.
+std::string Fingerprint(const Plugin& plugin);
 
 }  // namespace shape
 

@@ -2,6 +2,8 @@
 // unclean reload is named by the fixture that shows it, the clean sample
 // passes, the JSON and JUnit forms hold the same findings, and diff sorts
 // two builds' changes into breaking and compatible. Each run has a deadline.
+#include "check/check.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -205,6 +207,51 @@ std::vector<Unclean> UncleanCases() {
        false,
        {"load failed"}},
   };
+}
+
+// Registrations compared: a host's own loads by the changes its child sends,
+// a fresh host's first load (after a crash) by its fingerprint alone.
+TEST(CheckTest, RegistrationsAreComparedWithinAndAcrossHosts) {
+  using nlohmann::json;
+  const auto load = [](int cycle) {
+    return json{{"cycle", cycle},
+                {"loaded", true},
+                {"usage", {{"heap", 0}, {"resident", 0}, {"handles", 0}}}};
+  };
+  const auto first = [&](int cycle, const char* fingerprint) {
+    json facts = load(cycle);
+    facts["shapeFingerprint"] = fingerprint;
+    return facts;
+  };
+  const auto changed = [&](int cycle, int against) {
+    json facts = load(cycle);
+    facts["shapeChanges"] = {"+ Command Extra"};
+    facts["shapeAgainst"] = against;
+    return facts;
+  };
+  struct Case {
+    const char* name;
+    std::vector<json> cycles;
+    std::string finding;  // empty: none
+  } cases[] = {
+      {"loads alike in one host", {first(1, "aa"), load(2), load(3)}, ""},
+      {"a change the host's child saw",
+       {first(1, "aa"), load(2), changed(3, 1)},
+       "cycle 3 registers otherwise than cycle 1: + Command Extra"},
+      {"a fresh host that registers as the first",
+       {first(1, "aa"), load(2), first(3, "aa"), load(4)},
+       ""},
+      {"a fresh host that registers otherwise",
+       {first(1, "aa"), load(2), first(3, "bb")},
+       "cycle 3 registers otherwise than cycle 1: its items, arguments or parameters differ (the "
+       "first load in a fresh host; run it again with --cycles 3 to see how)"},
+  };
+  for (const Case& c : cases) {
+    std::string found;
+    for (const cli::Finding& f : cli::Analyze(c.cycles, 0, "", ""))
+      if (f.kind == "registrations-differ") found = f.detail;
+    EXPECT_EQ(found, c.finding) << c.name;
+  }
 }
 
 TEST(CheckTest, TheSampleReloadsCleanly) {

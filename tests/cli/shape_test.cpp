@@ -211,4 +211,41 @@ TEST_F(TakeTest, TwentyThousandItemsAreEachRead) {
   EXPECT_EQ(got.items.back().scriptingName, "Item" + std::to_string(kItems - 1));
   EXPECT_TRUE(shape::Compare(got, got).empty());
 }
+// check compares a fresh host's first load with the first by fingerprint:
+// any change in what a caller depends on changes it, and text moved from
+// one field to the next does too.
+TEST(ShapeFingerprint, ChangesWithAnyFieldAndOnlyThen) {
+  Plugin base;
+  base.name = "Wide";
+  base.version = "1.0";
+  base.items = {Command("Run", {{"in_a", {"integer", "1"}}}),
+                Property("Props", {{"amount", "double", {"double", "0.5"}, 1}})};
+  base.items[0].help = "ab";
+  base.items[0].categories = "c";
+  const std::string fingerprint = shape::Fingerprint(base);
+  EXPECT_EQ(shape::Fingerprint(Plugin(base)), fingerprint) << "a copy";
+
+  struct Case {
+    const char* name;
+    void (*change)(Plugin&);
+  } cases[] = {
+      {"the version", [](Plugin& p) { p.version = "1.1"; }},
+      {"text moved between fields",
+       [](Plugin& p) {
+         p.items[0].help = "a";
+         p.items[0].categories = "bc";
+       }},
+      {"an argument's default", [](Plugin& p) { p.items[0].arguments[0].value.text = "2"; }},
+      {"whether it returns a value", [](Plugin& p) { p.items[0].returnsValue = false; }},
+      {"a parameter's capabilities", [](Plugin& p) { p.items[1].parameters[0].capabilities = 3; }},
+      {"an item more", [](Plugin& p) { p.items.push_back(Command("More", {})); }},
+      {"items in another order", [](Plugin& p) { std::swap(p.items[0], p.items[1]); }},
+  };
+  for (const Case& c : cases) {
+    Plugin changed = base;
+    c.change(changed);
+    EXPECT_NE(shape::Fingerprint(changed), fingerprint) << c.name;
+  }
+}
+
 }  // namespace

@@ -57,10 +57,10 @@ json UsageJson(const probe::Usage& u) {
 
 // Who holds a name besides the plug-in under check, after its unload: a
 // plug-in still loaded, or the host itself. Empty when nobody does.
-std::string HolderOf(const shape::Item& item) {
+std::string HolderOf(const shape::Item& item, const std::vector<std::wstring>& hostCommands) {
   const std::wstring name = Wide(item.name);
   if (item.type == "Command") {
-    for (const std::wstring& own : xsisim::HostCommandNames())
+    for (const std::wstring& own : hostCommands)
       if (XSI::CString(own.c_str()).IsEqualNoCase(name.c_str())) return "the host's own command";
     if (!xsisim::FindCommand(name).IsValid()) return {};
   } else if (item.type == "Property") {
@@ -202,10 +202,9 @@ int RunCheckCycles(const CheckOptions& options) {
         taken.push_back(text);
     }
     facts["taken"] = std::move(taken);
-    const shape::Plugin shape = shape::Take(plugin);
+    shape::Plugin shape = shape::Take(plugin);
     if (!base) {
       facts["shapeFingerprint"] = shape::Fingerprint(shape);
-      base = shape;
       baseCycle = cycle;
     } else if (const std::vector<shape::Change> changes = shape::Compare(*base, shape);
                !changes.empty()) {
@@ -215,16 +214,17 @@ int RunCheckCycles(const CheckOptions& options) {
       facts["shapeAgainst"] = baseCycle;
     }
     json missing = json::array(), miscased = json::object();
-    for (const shape::Item& item : shape.items) {
-      const char* needed = item.type == "Command"    ? "_Execute"
-                           : item.type == "Property" ? "_Define"
-                                                     : nullptr;
-      if (!needed || probe::Exports(options.file, item.name + needed)) continue;
-      missing.push_back(item.name + needed);
+    std::vector<std::string> needed;
+    for (const shape::Item& item : shape.items)
+      if (item.type == "Command" || item.type == "Property")
+        needed.push_back(item.name + (item.type == "Command" ? "_Execute" : "_Define"));
+    const std::vector<bool> exported = probe::Exported(options.file, needed);
+    for (size_t i = 0; i < needed.size(); ++i) {
+      if (exported[i]) continue;
+      missing.push_back(needed[i]);
       // The near miss the host's load warned of, in its words.
-      const std::string exported =
-          Utf8(xsisim::MiscasedCallback(plugin.GetRef(), Wide(item.name + needed)));
-      if (!exported.empty()) miscased[item.name + needed] = exported;
+      const std::string near = Utf8(xsisim::MiscasedCallback(plugin.GetRef(), Wide(needed[i])));
+      if (!near.empty()) miscased[needed[i]] = near;
     }
     facts["missing"] = std::move(missing);
     facts["miscased"] = std::move(miscased);
@@ -273,12 +273,14 @@ int RunCheckCycles(const CheckOptions& options) {
     }
     facts["threads"] = std::move(left);
     json clashes = json::array();
+    const std::vector<std::wstring> hostCommands = xsisim::HostCommandNames();
     for (const shape::Item& item : shape.items) {
-      const std::string holder = HolderOf(item);
+      const std::string holder = HolderOf(item, hostCommands);
       if (!holder.empty())
         clashes.push_back({{"item", item.name}, {"type", item.type}, {"holder", holder}});
     }
     facts["clashes"] = std::move(clashes);
+    if (cycle == baseCycle) base = std::move(shape);  // what later loads compare with
     // The host's own records would grow with every cycle.
     xsisim::NewScene();
     xsisim::ClearLog();

@@ -47,8 +47,9 @@ struct Kept {
 };
 Kept WhyKept(const std::string& library);
 
-// True when the loaded library exports the name.
-bool Exports(const std::string& library, const std::string& name);
+// Whether the loaded library exports each of the names, in their order: the
+// library looked up once for them all.
+std::vector<bool> Exported(const std::string& library, const std::vector<std::string>& names);
 
 // The library the file needs whose name starts with prefix ("libasan.so"),
 // as its dynamic section names it; empty when it needs none (or on Windows,

@@ -287,11 +287,12 @@ Kept WhyKept(const std::string& library) {
   return kept;
 }
 
-bool Exports(const std::string& library, const std::string& name) {
+std::vector<bool> Exported(const std::string& library, const std::vector<std::string>& names) {
+  std::vector<bool> found(names.size(), false);
   const std::string file = library.find('/') == std::string::npos ? "./" + library : library;
   void* handle = dlopen(file.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
-  if (!handle) return false;
-  const bool found = dlsym(handle, name.c_str()) != nullptr;
+  if (!handle) return found;
+  for (size_t i = 0; i < names.size(); ++i) found[i] = dlsym(handle, names[i].c_str()) != nullptr;
   dlclose(handle);
   return found;
 }

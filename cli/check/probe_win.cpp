@@ -173,9 +173,13 @@ Kept WhyKept(const std::string& library) {
   return kept;
 }
 
-bool Exports(const std::string& library, const std::string& name) {
+std::vector<bool> Exported(const std::string& library, const std::vector<std::string>& names) {
+  std::vector<bool> found(names.size(), false);
   const HMODULE module = ModuleOf(library);
-  return module && GetProcAddress(module, name.c_str()) != nullptr;
+  if (!module) return found;
+  for (size_t i = 0; i < names.size(); ++i)
+    found[i] = GetProcAddress(module, names[i].c_str()) != nullptr;
+  return found;
 }
 
 std::string NeededLike(const std::string&, const std::string&) { return {}; }

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "action/live_page.h"
+#include "child/protocol.h"
+
 namespace cli {
 
 struct WatchOptions {
@@ -40,11 +43,38 @@ struct WatchOptions {
   std::function<void(int number)> reloaded;
   std::function<void()> waiting;
 
+  // The last good build (kept.h). Each build that loads cleanly has its
+  // bytes copied into keepIn (none kept when empty) and told (kept); after a
+  // reload that fails, that copy is loaded in its place (without the code).
+  // A fresh host starts with good, the copy its supervisor was told of
+  // last, and goodNumber, the reload that loaded it: it loads that first,
+  // told before (restoring) and after (restored).
+  std::wstring keepIn, good;
+  int goodNumber = 0;
+  std::function<void(int number, const std::wstring& path)> kept;
+  std::function<void(int number)> restoring;
+  std::function<void(bool ok)> restored;
+
+  // --serve: the page of a property type of the plug-in (property; empty:
+  // the first it registers), opened again after each load with the values
+  // the user set kept where they still fit (the others named in the log),
+  // and the server's requests taken on it (Order::kPage). live holds the
+  // page action's parts; tap is the host's log tap. page is told the page
+  // as it stands: once ready, as the watch first waits, and in answer to
+  // a "state" request; answered, each other request's answer.
+  bool serve = false;
+  std::wstring property;
+  LiveParts live;
+  LogTap* tap = nullptr;
+  std::function<void(const protocol::PageState& state)> page;
+  std::function<void(const protocol::PageAnswer& answer)> answered;
+
   // Orders from the supervisor: a build it ran has ended well (take the
   // file as it is now), or a line typed to run as code in the language.
   struct Order {
-    enum class Kind { kReload, kCode } kind = Kind::kReload;
+    enum class Kind { kReload, kCode, kPage } kind = Kind::kReload;
     std::wstring code;
+    protocol::PageRequest request;  // kPage's
   };
   // Gives the next order if one comes within the time.
   std::function<bool(Order& order, std::chrono::milliseconds within)> order;
@@ -62,6 +92,12 @@ struct Supervision {
   std::vector<std::wstring> sources;
   // --interactive: lines typed go to the child as code.
   bool interactive = false;
+  // The watched file, beside which the last good build is kept (kept.h).
+  std::wstring file;
+  // --serve [PORT]: the live page of the child's plug-in, with live's server.
+  bool serve = false;
+  int port = 0;
+  LiveParts live;
 };
 
 // A state of the file as text, for WatchOptions::after; false when the text

@@ -303,8 +303,8 @@ class WatchedPage {
           type != XSI::CValue::siString && type != XSI::CValue::siBool)
         continue;  // a grid, which its plug-in fills
       const XSI::CValue value = parameter.GetValue(), given = parameter.GetDefault();
-      if (value.GetType() == given.GetType() &&
-          value.GetAsText().GetWideString() == given.GetAsText().GetWideString())
+      // As text: a default may be held as another type than the value.
+      if (std::wstring(value.GetAsText().GetWideString()) == given.GetAsText().GetWideString())
         continue;
       saved_.push_back({parameter.GetName().GetWideString(), type, value});
     }

@@ -1065,6 +1065,10 @@ TEST_F(SupervisedWatchTest, TheServedPageFollowsAReloadWithTheValuesThatStillFit
   EXPECT_TRUE(Has(html, "data-param=\"ratio\"")) << html;
   EXPECT_FALSE(Has(html, "data-param=\"label\"")) << html;
   bool noted = false;
+  int notes = 0;  // only the value lost is named: none of those left at their defaults
+  for (const nlohmann::json& entry : after["log"])
+    notes += Has(entry.value("text", ""), " was not kept: ") ? 1 : 0;
+  EXPECT_EQ(notes, 1) << after["log"].dump();
   for (const nlohmann::json& entry : after["log"])
     noted = noted || (entry.value("severity", 0) == XSI::siWarningMsg &&
                       entry.value("text", "") ==

@@ -114,15 +114,19 @@ bool IsStamp(const std::string& text);
 // so a build still writing it is not loaded half-written. Before each load
 // the plug-in loaded last is unloaded, whatever the file's name leads to
 // now. A load that fails (a broken file) is reported, and the watch waits
-// for the next change. Prints to out; returns 0, or 1 when the last reload
-// failed.
+// for the next change, with the last good build (keepIn, good) loaded in
+// its place when there is one. Prints to out; returns 0, or 1 when the last
+// reload failed.
 int RunWatch(const WatchOptions& options, std::ostream& out);
 
 // xsisim's watch action from the user's side: runs xsisim again with args
 // (its own, the action's included) as a supervised child that watches,
 // relays its output, and when the plug-in's code crashes or hangs in it (the
 // child's report is on standard error) says what was lost and starts a fresh
-// child that waits for the file's next change. With a build, it runs the
+// child that loads the last good build (kept.h) and waits for the file's
+// next change; one lost as it loads that build is followed by one without
+// it. With --serve, the live page's server (how.live) runs on a thread of
+// its own and its requests go to the child that runs. With a build, it runs the
 // build at each change of the sources (a burst of them is one change; one
 // build at a time, and a change during it makes one more), shows the
 // build's errors and warnings, and has the child reload after a build that

@@ -858,12 +858,14 @@ TEST_F(SupervisedWatchTest, TheLastGoodBuildIsLoadedAfterACrashOrAFailedReload) 
   };
   const Case cases[] = {
       {"a crash as it loads", fixtures::kProbedLoadCrash,
-       "reload 2: plug-in code crashed (its report is above)" + std::string(kLost),
-       "  the last good build is loaded in the fresh host (reload 1: FxProbed 1.1)\n"},
+       "reload 2: plug-in code crashed (its report is above)" +
+           std::string(kLost, sizeof kLost - 2),
+       "  the last good build is loaded in the fresh host (reload 1: FxProbed 1.1)"},
       {"a refused load", fixtures::kProbedRefused,
-       " did not load (see the log: 2 errors logged); waiting for the next change\n",
-       "  the last good build is loaded again (reload 1: FxProbed 1.1)\n"},
+       " did not load (see the log: 2 errors logged); waiting for the next change",
+       "  the last good build is loaded again (reload 1: FxProbed 1.1)"},
   };
+  // Waited for without their line ends, which Windows' output has as "\r\n".
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     Build(fixtures::kProbedFixed);
@@ -877,10 +879,10 @@ TEST_F(SupervisedWatchTest, TheLastGoodBuildIsLoadedAfterACrashOrAFailedReload) 
                                                                         << watch.Output();
     size_t from = watch.Output().size();
     ASSERT_TRUE(watch.Type("Application.Probe();\n"));
-    ASSERT_TRUE(watch.WaitFor("// INFO : Probe ran in FxProbed 1.1\n", from))
+    ASSERT_TRUE(watch.WaitFor("// INFO : Probe ran in FxProbed 1.1", from))
         << watch.Failure() << "\n"
         << watch.Output();
-    ASSERT_TRUE(watch.WaitFor("> ok\n", from)) << watch.Failure() << "\n" << watch.Output();
+    ASSERT_TRUE(watch.WaitFor("> ok", from)) << watch.Failure() << "\n" << watch.Output();
     // A newer build that loads takes its place.
     Build(fixtures::kProbedPaged);
     ASSERT_TRUE(watch.WaitFor("reload 3: FxProbed 1.2", from)) << watch.Failure() << "\n"
@@ -888,7 +890,7 @@ TEST_F(SupervisedWatchTest, TheLastGoodBuildIsLoadedAfterACrashOrAFailedReload) 
     from = watch.Output().size();
     Build(fixtures::kProbedRefused);
     ASSERT_TRUE(
-        watch.WaitFor("  the last good build is loaded again (reload 3: FxProbed 1.2)\n", from))
+        watch.WaitFor("  the last good build is loaded again (reload 3: FxProbed 1.2)", from))
         << watch.Failure() << "\n"
         << watch.Output();
     EXPECT_EQ(KeptFolders(dir_).size(), 1u) << watch.Output();

@@ -62,10 +62,21 @@ class WatchedFile {
   }
   // Puts a build in place as a linker does: written beside, then renamed
   // over the old file, which a loaded library may still map.
+  // On Windows a reader of the old file (the watch taking its stamp or
+  // copying the last good build) can hold the rename off for a moment: it is
+  // tried again, as a linker would, until the deadline.
   void Build(const wchar_t* from) {
     const fs::path next = dir_ / "next.tmp";
     fs::copy_file(fs::path(from), next, fs::copy_options::overwrite_existing);
-    fs::rename(next, file_);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::kDeadline;
+    for (;;) {
+      std::error_code error;
+      fs::rename(next, file_, error);
+      if (!error) return;
+      if (std::chrono::steady_clock::now() > deadline)
+        throw fs::filesystem_error("cannot put the build in place", next, file_, error);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   fs::path dir_, file_;
 };

@@ -536,23 +536,29 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
     return xsisim::RunCommand(L"Tovarin", args);
   };
 
-  // The bytes of a build that loaded cleanly, copied while the file is as
-  // it was taken (before and after), become the last good build.
-  const auto keep = [&](const Signature& taken, int number) {
-    if (options.keepIn.empty()) return;
+  // The bytes of the build a reload takes, copied as it is taken (before
+  // its load, while the file is as the reload saw it): a candidate, which
+  // becomes the last good build once it has loaded cleanly (keep), and is
+  // dropped otherwise. Empty when the file changed meanwhile.
+  const auto candidate = [&](const Signature& taken, int number) {
+    if (options.keepIn.empty()) return fs::path();
     const fs::path copy = fs::u8path(Utf8(options.keepIn)) /
                           fs::u8path(std::to_string(number) + "-" + file.filename().u8string());
-    if (SignatureOf(file) != taken) return;  // rewritten since: not what loaded
+    if (SignatureOf(file) != taken) return fs::path();  // rewritten since: not what loads
     std::string why;
     if (!CopyToNewFile(file, copy, why)) {
       out << "watch: the last good build is not kept: " << Printable(why) << "\n";
-      return;
+      return fs::path();
     }
     std::error_code ignored;
     if (SignatureOf(file) != taken) {
       fs::remove(copy, ignored);
-      return;
+      return fs::path();
     }
+    return copy;
+  };
+  const auto keep = [&](const fs::path& copy, int number) {
+    if (copy.empty()) return;
     good = xsisim::Wide(copy.u8string());
     goodNumber = number;
     if (options.kept) options.kept(number, good);
@@ -616,6 +622,7 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
       if (last.IsValid() && (!named.IsValid() || named.GetFilename() != last.GetFilename()))
         XSI::Application().UnloadPlugin(last.GetFilename());
     }
+    const fs::path copy = candidate(taken, reloads + 1);
     const xsisim::CommandRun run = runTovarin(options.file, options.code, options.language);
     const Clock::time_point end = Clock::now();
     ++reloads;
@@ -625,6 +632,10 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
     out << std::fixed << std::setprecision(1);
     if (!run.status.Succeeded() || name.empty() || !plugin.IsValid()) {
       previousFile.clear();
+      if (!copy.empty()) {
+        std::error_code ignored;
+        fs::remove(copy, ignored);
+      }
       if (options.json) {
         out << JsonLine({{"event", "reload"},
                          {"number", reloads},
@@ -646,6 +657,7 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
     }
     const shape::Plugin now = shape::Take(plugin);
     previousFile = plugin.GetFilename().GetWideString();
+    keep(copy, reloads);
     const std::vector<shape::Change> changes =
         havePrevious ? shape::Compare(previous, now) : std::vector<shape::Change>();
     const long breaking = std::count_if(changes.begin(), changes.end(),
@@ -696,7 +708,6 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
     previous = now;
     havePrevious = true;
     lastFailed = false;
-    keep(taken, reloads);
     if (served) served->Open(now);
     if (options.reloaded) options.reloaded(reloads);
   };

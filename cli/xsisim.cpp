@@ -42,7 +42,8 @@ const ActionRow kActions[] = {
     {"run", kRunAbout, MakeRunAction},
     {"page", kPageAbout, MakePageAction},
     {"plugins", kPluginsAbout, MakePluginsAction},
-    {"watch", kWatchAbout, MakeWatchAction},
+    // watch --serve serves its host's page with the page action's server.
+    {"watch", kWatchAbout, [] { return MakeWatchAction(LivePageParts()); }},
     {"check", kCheckAbout, MakeCheckAction},
     {"diff", kDiffAbout, MakeDiffAction},
     {"test", kTestAbout, MakeTestAction},

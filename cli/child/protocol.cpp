@@ -36,6 +36,9 @@ json ToJson(const ShuttingDown&) { return {{"over", true}}; }
 json ToJson(const Reloading& m) { return {{"reload", m.number}, {"stamp", m.stamp}}; }
 json ToJson(const Reloaded& m) { return {{"reloaded", m.number}}; }
 json ToJson(const Waiting&) { return {{"waiting", true}}; }
+json ToJson(const Kept& m) { return {{"kept", m.path}, {"number", m.number}}; }
+json ToJson(const Restoring& m) { return {{"restoring", m.number}}; }
+json ToJson(const Restored& m) { return {{"restored", m.ok}}; }
 json ToJson(const ReloadNow&) { return {{"reload", true}}; }
 json ToJson(const RunCode& m) { return {{"code", m.code}}; }
 json ToJson(const CycleBegins& m) { return {{"cycle", m.cycle}}; }
@@ -59,6 +62,7 @@ json ToJson(const ActionEnds& m) {
 json ToJson(const PageState& m) {
   json out = {{"html", m.html}, {"log", m.log}, {"open", m.open}};
   if (m.ready) out["ready"] = true;
+  if (!m.epoch.empty()) out["epoch"] = m.epoch;
   return out;
 }
 
@@ -95,6 +99,25 @@ bool Read(const json& message, Reloaded& m) {
 }
 
 bool Read(const json& message, Waiting&) { return Has(message, "waiting"); }
+
+bool Read(const json& message, Kept& m) {
+  if (!Has(message, "kept") || !message["kept"].is_string()) return false;
+  m.path = TextAt(message, "kept");
+  m.number = NumberAt(message, "number", 0);
+  return true;
+}
+
+bool Read(const json& message, Restoring& m) {
+  if (!Has(message, "restoring")) return false;
+  m.number = NumberAt(message, "restoring", 0);
+  return true;
+}
+
+bool Read(const json& message, Restored& m) {
+  if (!Has(message, "restored")) return false;
+  m.ok = FlagAt(message, "restored");
+  return true;
+}
 
 // Any order from a watch's supervisor that is not code is a reload.
 bool Read(const json& message, ReloadNow&) {
@@ -163,6 +186,7 @@ bool Read(const json& message, PageState& m) {
   m.html = TextAt(message, "html");
   m.log = ListAt(message, "log");
   m.open = FlagAt(message, "open");
+  m.epoch = TextAt(message, "epoch");
   return true;
 }
 

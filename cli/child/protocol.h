@@ -37,6 +37,20 @@ struct Reloaded {
 };
 // The watch waits for a change (a fresh host is under way).
 struct Waiting {};
+// That reload's build loaded cleanly, and its bytes are kept at path
+// (watch/kept.h): the last good build, which a fresh host loads.
+struct Kept {
+  int number = 0;
+  std::string path;
+};
+// A fresh host loads the last good build (that reload's); then it has it
+// loaded, or not. One lost between the two was lost to that build.
+struct Restoring {
+  int number = 0;
+};
+struct Restored {
+  bool ok = false;
+};
 
 // ---- A watch's supervisor, to its child ------------------------------------------
 
@@ -84,6 +98,10 @@ struct PageState {
   std::string html;
   json log = json::array();  // [{"severity", "text"}...]
   bool open = false;
+  // Which opening of the page this is, for a page that a watch opens anew
+  // after each reload (the browser then takes the new one); empty for the
+  // page action's own, opened once.
+  std::string epoch;
 };
 // A message logged while an action runs, sent as it comes, so that the
 // server has it even when the host is lost before its answer.
@@ -137,6 +155,9 @@ json ToJson(const ShuttingDown&);
 json ToJson(const Reloading& m);
 json ToJson(const Reloaded& m);
 json ToJson(const Waiting&);
+json ToJson(const Kept& m);
+json ToJson(const Restoring& m);
+json ToJson(const Restored& m);
 json ToJson(const ReloadNow&);
 json ToJson(const RunCode& m);
 json ToJson(const CycleBegins& m);
@@ -158,6 +179,9 @@ bool Read(const json& message, ShuttingDown& m);
 bool Read(const json& message, Reloading& m);
 bool Read(const json& message, Reloaded& m);
 bool Read(const json& message, Waiting& m);
+bool Read(const json& message, Kept& m);
+bool Read(const json& message, Restoring& m);
+bool Read(const json& message, Restored& m);
 bool Read(const json& message, ReloadNow& m);
 bool Read(const json& message, RunCode& m);
 bool Read(const json& message, CycleBegins& m);

@@ -192,4 +192,12 @@ class PageAction : public Action {
 
 std::unique_ptr<Action> MakePageAction() { return std::make_unique<PageAction>(); }
 
+LiveParts LivePageParts() {
+  LiveParts parts;
+  parts.serve = ServeLink;
+  parts.state = PageStateOf;
+  parts.take = TakePageRequest;
+  return parts;
+}
+
 }  // namespace cli

@@ -6,10 +6,14 @@
 #include <memory>
 
 #include "action/action.h"
+#include "action/live_page.h"
 
 namespace cli {
 
 extern const char kPageAbout[];
 std::unique_ptr<Action> MakePageAction();
+// The live page's parts, for another action that serves a page of its own
+// host (watch --serve).
+LiveParts LivePageParts();
 
 }  // namespace cli

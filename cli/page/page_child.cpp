@@ -34,63 +34,72 @@ json LogSince(size_t first) {
 
 }  // namespace
 
+protocol::PageState PageStateOf(const xsisim::Page& page) {
+  protocol::PageState now;
+  now.html = xsisim::Utf8(page.RenderHtml());
+  now.log = LogSince(0);
+  now.open = page.IsOpen();
+  return now;
+}
+
+protocol::PageAnswer TakePageRequest(xsisim::Page page, const protocol::PageRequest& request,
+                                     std::ostream& out, LogTap& tap) {
+  const std::string& kind = request.action;
+  const size_t first = xsisim::LogEntries().size();
+  std::string refused;
+  bool quit = false;
+  tap = [](const xsisim::LogEntry& entry) {
+    supervisor::SendToParent(protocol::Logged{Entry(entry)});
+  };
+  if (kind == "set") {
+    // What a browser sent is echoed escaped, and cut: it must neither drive
+    // the terminal nor fill it.
+    out << "page: set " << PrintableCut(request.name, kEchoed) << " "
+        << PrintableCut(request.value, kEchoed) << "\n";
+    refused = SetOnPage(page, request.name, request.value);
+  } else if (kind == "press") {
+    out << "page: press " << PrintableCut(request.button, kEchoed) << "\n";
+    refused = PressOnPage(page, request.button);
+  } else if (kind == "quit") {
+    out << "page: quit\n";
+    quit = true;
+  } else {
+    refused = "the server sent what is not an action: " +
+              protocol::ToJson(request).dump().substr(0, kEchoed);
+  }
+  tap = nullptr;
+  if (!refused.empty()) out << Printable(refused) << "\n";
+  protocol::PageAnswer answer;
+  answer.ok = refused.empty();
+  answer.refused = refused;
+  answer.log = LogSince(first);
+  answer.html = xsisim::Utf8(page.RenderHtml());
+  answer.quit = quit;
+  return answer;
+}
+
 int ServePageChild(xsisim::Page page, const PageViews& views, std::istream& in, std::ostream& out,
                    std::ostream& err, LogTap& tap) {
-  auto drawing = [&] { return xsisim::Utf8(page.RenderHtml()); };
   if (!views.html.empty()) WriteDrawing(page, views.html, err);
-  auto state = [&](bool ready) {
-    protocol::PageState now;
-    now.ready = ready;
-    now.html = drawing();
-    now.log = LogSince(0);
-    now.open = page.IsOpen();
-    return now;
-  };
-  supervisor::SendToParent(state(true));
+  protocol::PageState ready = PageStateOf(page);
+  ready.ready = true;
+  supervisor::SendToParent(ready);
   int status = 0;
   for (std::string line; std::getline(in, line);) {
     protocol::PageRequest request;
     protocol::Read(json::parse(line, nullptr, false), request);
-    const std::string& kind = request.action;
-    if (kind == "state") {
-      supervisor::SendToParent(state(false));
+    if (request.action == "state") {
+      supervisor::SendToParent(PageStateOf(page));
       continue;
     }
-    const size_t first = xsisim::LogEntries().size();
-    std::string refused;
-    bool quit = false;
-    tap = [](const xsisim::LogEntry& entry) {
-      supervisor::SendToParent(protocol::Logged{Entry(entry)});
-    };
-    if (kind == "set") {
-      // What a browser sent is echoed escaped, and cut: it must neither drive
-      // the terminal nor fill it.
-      out << "page: set " << PrintableCut(request.name, kEchoed) << " "
-          << PrintableCut(request.value, kEchoed) << "\n";
-      refused = SetOnPage(page, request.name, request.value);
-    } else if (kind == "press") {
-      out << "page: press " << PrintableCut(request.button, kEchoed) << "\n";
-      refused = PressOnPage(page, request.button);
-    } else if (kind == "quit") {
-      out << "page: quit\n";
-      quit = true;
-    } else {
-      refused = "the server sent what is not an action: " + line.substr(0, 200);
+    protocol::PageAnswer answer = TakePageRequest(page, request, out, tap);
+    if (!answer.ok) status = 1;
+    if (!views.html.empty()) {
+      WriteDrawing(page, views.html, err);
+      answer.html = xsisim::Utf8(page.RenderHtml());
     }
-    tap = nullptr;
-    if (!refused.empty()) {
-      out << Printable(refused) << "\n";
-      status = 1;
-    }
-    if (!views.html.empty()) WriteDrawing(page, views.html, err);
-    protocol::PageAnswer answer;
-    answer.ok = refused.empty();
-    answer.refused = refused;
-    answer.log = LogSince(first);
-    answer.html = drawing();
-    answer.quit = quit;
     supervisor::SendToParent(answer);
-    if (quit) break;
+    if (answer.quit) break;
   }
   // The host shuts down now: a crash from here on is not the page's.
   supervisor::SendToParent(protocol::ShuttingDown{});

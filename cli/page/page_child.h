@@ -7,6 +7,7 @@
 #include <iosfwd>
 
 #include "action/action.h"
+#include "child/protocol.h"
 #include "page/page_views.h"
 #include "xsisim/control.h"
 
@@ -31,5 +32,12 @@ namespace cli {
 // 0, or 1 when an action was refused.
 int ServePageChild(xsisim::Page page, const PageViews& views, std::istream& in, std::ostream& out,
                    std::ostream& err, LogTap& tap);
+
+// What ServePageChild answers, for another host that serves a page (watch
+// --serve): the page as it stands (not ready, no epoch), and one request
+// taken on it, said on out, each message it logs sent on as it comes.
+protocol::PageState PageStateOf(const xsisim::Page& page);
+protocol::PageAnswer TakePageRequest(xsisim::Page page, const protocol::PageRequest& request,
+                                     std::ostream& out, LogTap& tap);
 
 }  // namespace cli

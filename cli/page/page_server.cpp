@@ -674,13 +674,13 @@ HttpResponse Refuse(int status, const std::string& why) {
 
 // The host in its child, as the server's main thread works it: the child
 // started and its page open, each request answered, a lost child replaced.
-class PageHost {
+class PageHost : public PageLink {
  public:
   PageHost(const std::vector<std::string>& args, std::ostream& out) : out_(out), host_(args, out) {}
 
   // Starts a child and waits for its page to open; false, with the reason
   // said, when it ended first (status: the exit status for xsisim).
-  bool Open(int& status) {
+  bool Open(int& status) override {
     std::string why;
     if (!host_.Start({}, why)) {
       out_ << "xsisim: the host could not start: " << why << "\n" << std::flush;
@@ -705,15 +705,9 @@ class PageHost {
     return false;
   }
 
-  struct Reply {
-    json answer;         // the child's; null when it was lost on the way
-    json logged;         // what it logged before it was lost
-    json crashed;        // its report when it was lost
-    bool fresh = false;  // a fresh child has the page open (ready())
-  };
   // Sends a request and reads its answer. A child lost on the way is
   // replaced; one that ended by itself (Ctrl-C) leaves the serving to end.
-  Reply Ask(const protocol::PageRequest& request) {
+  Reply Ask(const protocol::PageRequest& request) override {
     Reply reply;
     reply.logged = json::array();
     if (!host_.Running()) return reply;
@@ -738,7 +732,7 @@ class PageHost {
 
   // Between requests: what the child says is relayed, and a child that
   // ended is dealt with as Ask does.
-  void BetweenRequests() {
+  void BetweenRequests() override {
     if (!host_.Running()) return;
     json message;
     supervisor::Child::Got got;
@@ -751,7 +745,7 @@ class PageHost {
   }
 
   // After the serving: the child that quits is waited for. xsisim's status.
-  int Close(bool failed) {
+  int Close(bool failed) override {
     if (host_.Running()) {
       const supervisor::Ending ending = host_.Wait();
       if (ending.Lost()) {
@@ -764,9 +758,9 @@ class PageHost {
     return status_ == 0 && failed ? 1 : status_;
   }
 
-  bool Gone() const { return !host_.Running(); }
+  bool Gone() const override { return !host_.Running(); }
   // The fresh child's first words: the page as it opened.
-  const protocol::PageState& Ready() const { return ready_; }
+  const protocol::PageState& Ready() const override { return ready_; }
 
  private:
   // The child has ended: lost while it served, a fresh one opens the page;
@@ -804,6 +798,10 @@ int ServePage(const std::vector<std::string>& args, const PageViews& views, std:
   // From the start: a Ctrl-C while the page opens reaches the child too.
   supervisor::ForwardStops();
   PageHost host(args, out);
+  return ServeLink(views.port, host, out, err);
+}
+
+int ServeLink(int wanted, PageLink& host, std::ostream& out, std::ostream& err) {
   int opened = 0;
   if (!host.Open(opened)) return opened;
 
@@ -820,7 +818,7 @@ int ServePage(const std::vector<std::string>& args, const PageViews& views, std:
   auto state = [&]() -> std::optional<json> {
     protocol::PageRequest request;
     request.action = "state";
-    PageHost::Reply reply = host.Ask(request);
+    PageLink::Reply reply = host.Ask(request);
     if (!reply.answer.is_null()) return reply.answer;
     if (!reply.fresh) return std::nullopt;
     failed = true;
@@ -852,7 +850,7 @@ int ServePage(const std::vector<std::string>& args, const PageViews& views, std:
       } else if (action->kind == "press") {
         request.button = action->name;
       }
-      PageHost::Reply reply = host.Ask(request);
+      PageLink::Reply reply = host.Ask(request);
       if (!reply.answer.is_null()) {
         if (!reply.answer.value("ok", false)) failed = true;
         if (reply.answer.value("quit", false)) quit = true;
@@ -923,9 +921,9 @@ int ServePage(const std::vector<std::string>& args, const PageViews& views, std:
     return Refuse(404, "not found");
   });
 
-  const int port = server.Bind(address, views.port);
+  const int port = server.Bind(address, wanted);
   if (port <= 0) {
-    err << "xsisim: cannot serve the page on " << address << ":" << views.port
+    err << "xsisim: cannot serve the page on " << address << ":" << wanted
         << " (the port is taken or not allowed)\n";
     host.Close(true);
     return 1;

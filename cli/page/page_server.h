@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "child/page_link.h"
 #include "page/page_views.h"
 
 namespace cli {
@@ -51,5 +52,10 @@ namespace cli {
 // had. The same server on Linux and Windows (Boost.Beast over Boost.Asio).
 int ServePage(const std::vector<std::string>& args, const PageViews& views, std::ostream& out,
               std::ostream& err);
+
+// The same server before a host another supervises (watch --serve): asks
+// host instead of a child of its own; runs on the calling thread until the
+// page's quit button, a stop, or host.Gone().
+int ServeLink(int port, PageLink& host, std::ostream& out, std::ostream& err);
 
 }  // namespace cli

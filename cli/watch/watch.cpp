@@ -12,6 +12,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <random>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -34,6 +36,7 @@
 #include "text/printable.h"
 #include "text/text.h"
 #include "watch/build_run.h"
+#include "watch/kept.h"
 #include "xsi.h"
 #include "xsisim/control.h"
 
@@ -278,6 +281,224 @@ class TypedCode {
   bool tried_ = false, evaluates_ = false;
 };
 
+// The live page in the watch's host (--serve): the page of a property type
+// of the plug-in, opened again after each load with the values the user
+// set on it, and the server's requests taken on it.
+class WatchedPage {
+ public:
+  WatchedPage(const WatchOptions& options, std::ostream& out)
+      : options_(options), out_(out), host_(HostToken()) {}
+
+  // Before a reload: the values that differ from their defaults are noted,
+  // the page closed and its property removed. With no page open, the values
+  // noted before stay for the next page.
+  void Save() {
+    if (!page_.IsValid() || !property_.IsValid()) return;
+    saved_.clear();
+    const XSI::CRefArray parameters = XSI::ProjectItem(property_).GetParameters();
+    for (long i = 0; i < parameters.GetCount(); ++i) {
+      const XSI::Parameter parameter(parameters[i]);
+      const XSI::CValue::DataType type = parameter.GetValueType();
+      if (type != XSI::CValue::siInt4 && type != XSI::CValue::siDouble &&
+          type != XSI::CValue::siString && type != XSI::CValue::siBool)
+        continue;  // a grid, which its plug-in fills
+      const XSI::CValue value = parameter.GetValue(), given = parameter.GetDefault();
+      // As text: a default may be held as another type than the value.
+      if (std::wstring(value.GetAsText().GetWideString()) == given.GetAsText().GetWideString())
+        continue;
+      saved_.push_back({parameter.GetName().GetWideString(), type, value});
+    }
+    page_.Close();
+    xsisim::DeleteProperty(property_);
+    page_ = xsisim::Page();
+    property_ = XSI::CRef();
+  }
+
+  // After a load: the page of the type opened, the values noted set again
+  // as a user sets them; each that could not be is named in the log.
+  void Open(const shape::Plugin& now) {
+    ++opened_;
+    std::string type = xsisim::Utf8(options_.property);
+    if (type.empty())
+      for (const shape::Item& item : now.items)
+        if (item.type == "Property") {
+          type = item.name;
+          break;
+        }
+    if (type.empty()) return None(now.name + " registers no property type: there is no page");
+    if (!xsisim::FindPropertyType(xsisim::Wide(type)).IsValid())
+      return None(now.name + " registers no property type " + type + ": there is no page");
+    const XSI::Property property = XSI::Application().GetActiveSceneRoot().AddProperty(
+        xsisim::Wide(type).c_str(), false, xsisim::Wide(type).c_str());
+    page_ = property.IsValid() ? xsisim::Page::Open(property.GetRef()) : xsisim::Page();
+    if (!page_.IsOpen()) {
+      if (property.IsValid()) xsisim::DeleteProperty(property.GetRef());
+      page_ = xsisim::Page();
+      return None("the page of " + type + " did not open (see the log)");
+    }
+    property_ = property.GetRef();
+    none_.clear();
+    std::vector<std::string> kept;
+    std::vector<std::pair<std::string, std::string>> lost;  // name, why
+    for (const Saved& saved : saved_) {
+      const std::string name = xsisim::Utf8(saved.name);
+      const XSI::Parameter now(XSI::ProjectItem(property_).GetParameter(saved.name.c_str()));
+      std::string why;
+      if (!now.IsValid()) {
+        why = "the new build's " + type + " has no parameter " + name;
+      } else if (now.GetValueType() != saved.type &&
+                 !(saved.type == XSI::CValue::siInt4 &&
+                   now.GetValueType() == XSI::CValue::siDouble)) {
+        why = "it was " + TypeWord(saved.type) + ", the new build's is " +
+              TypeWord(now.GetValueType());
+      } else {
+        std::wstring refused;
+        const XSI::CStatus status = page_.Set(saved.name, saved.value, refused);
+        if (!refused.empty())
+          why = "the page refused it: " + xsisim::Utf8(refused);
+        else if (!status.Succeeded())
+          why = "the page refused it";
+      }
+      if (why.empty()) {
+        kept.push_back(name);
+        continue;
+      }
+      lost.emplace_back(name, why);
+      std::string shown = xsisim::Utf8(saved.value.GetAsText().GetWideString());
+      if (shown.size() > 80) shown = shown.substr(0, 77) + "...";
+      XSI::Application().LogMessage(
+          xsisim::Wide("watch: " + name + "'s value \"" + shown + "\" was not kept: " + why)
+              .c_str(),
+          XSI::siWarningMsg);
+    }
+    saved_.clear();
+    if (options_.json) {
+      nlohmann::json notKept = nlohmann::json::array();
+      for (const auto& [name, why] : lost) notKept.push_back({{"name", name}, {"why", why}});
+      out_ << JsonLine({{"event", "page"},
+                        {"property", type},
+                        {"opened", opened_},
+                        {"kept", kept},
+                        {"notKept", notKept}})
+           << "\n";
+    } else if (!kept.empty() || !lost.empty()) {
+      out_ << "  page: " << Printable(type) << " opened again, "
+           << Counted(static_cast<int>(kept.size()), "value") << " kept";
+      if (!lost.empty())
+        out_ << ", " << lost.size() << " not (the log names " << (lost.size() == 1 ? "it" : "them")
+             << ")";
+      out_ << "\n";
+    }
+  }
+
+  // Nothing to show: the page says why.
+  void None(const std::string& why) {
+    if (page_.IsValid()) {
+      page_.Close();
+      if (property_.IsValid()) xsisim::DeleteProperty(property_);
+    }
+    page_ = xsisim::Page();
+    property_ = XSI::CRef();
+    if (why != none_) {
+      if (options_.json)
+        out_ << JsonLine({{"event", "page"}, {"none", why}}) << "\n";
+      else
+        out_ << "  page: " << Printable(why) << "\n";
+    }
+    none_ = why;
+  }
+  void Nothing() {
+    ++opened_;
+    None("nothing is loaded: the page comes with the next build that loads");
+  }
+
+  protocol::PageState State(bool ready) const {
+    protocol::PageState state = options_.live.state(page_);
+    if (!page_.IsValid()) state.html = Placeholder(none_);
+    state.ready = ready;
+    state.epoch = host_ + "-" + std::to_string(opened_);
+    return state;
+  }
+
+  // A request of the server's; quit set when it was the page's quit.
+  void Take(const protocol::PageRequest& request, bool& quit) {
+    if (request.action == "state") {
+      if (options_.page) options_.page(State(false));
+      return;
+    }
+    protocol::PageAnswer answer;
+    if (page_.IsValid()) {
+      LogTap unused;
+      answer = options_.live.take(page_, request, out_, options_.tap ? *options_.tap : unused);
+    } else if (request.action == "quit") {
+      answer.quit = true;
+    } else {
+      answer.ok = false;
+      answer.refused = "there is no page to work: " + none_;
+      out_ << Printable(answer.refused) << "\n";
+    }
+    if (!page_.IsValid()) answer.html = Placeholder(none_);
+    quit = answer.quit;
+    if (options_.answered) options_.answered(answer);
+  }
+
+ private:
+  struct Saved {
+    std::wstring name;
+    XSI::CValue::DataType type;
+    XSI::CValue value;
+  };
+
+  static std::string TypeWord(XSI::CValue::DataType type) {
+    switch (type) {
+      case XSI::CValue::siInt4:
+        return "a whole number";
+      case XSI::CValue::siDouble:
+        return "a number";
+      case XSI::CValue::siString:
+        return "a text";
+      case XSI::CValue::siBool:
+        return "a check box";
+      default:
+        return "of type " + std::to_string(static_cast<int>(type));
+    }
+  }
+
+  // What tells this host's pages from a fresh host's.
+  static std::string HostToken() {
+    std::random_device random;
+    return std::to_string(random()) + std::to_string(random());
+  }
+
+  static std::string Placeholder(const std::string& why) {
+    std::string text;
+    for (char c : why) {
+      if (c == '&')
+        text += "&amp;";
+      else if (c == '<')
+        text += "&lt;";
+      else if (c == '>')
+        text += "&gt;";
+      else if (c == '"')
+        text += "&quot;";
+      else
+        text += c;
+    }
+    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>xsisim watch</title>"
+           "</head><body>\n<div id=\"page\" data-watch-none><p>" +
+           text + "</p></div>\n</body>\n</html>\n";
+  }
+
+  const WatchOptions& options_;
+  std::ostream& out_;
+  const std::string host_;
+  std::vector<Saved> saved_;
+  xsisim::Page page_;
+  XSI::CRef property_;
+  std::string none_;
+  int opened_ = 0;
+};
+
 }  // namespace
 
 bool IsStamp(const std::string& text) {
@@ -296,11 +517,101 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
   std::wstring previousFile;  // where the plug-in loaded last came from
   int reloads = options.done;
   const bool withCode = !options.code.empty();
+  // The last good build's copy, and the reload that loaded it.
+  std::wstring good = options.good;
+  int goodNumber = options.goodNumber;
+  std::unique_ptr<WatchedPage> served;
+  if (options.serve && options.live.state && options.live.take)
+    served = std::make_unique<WatchedPage>(options, out);
+
+  // A run of Tovarin on a file: unloads what is loaded from it, loads it,
+  // runs the code, keeps it loaded.
+  const auto runTovarin = [](const std::wstring& path, const std::wstring& code,
+                             const std::wstring& language) {
+    XSI::CValueArray args;
+    args.Add(XSI::CValue(path.c_str()));
+    args.Add(XSI::CValue(code.c_str()));
+    args.Add(XSI::CValue(language.c_str()));
+    args.Add(XSI::CValue(false));
+    return xsisim::RunCommand(L"Tovarin", args);
+  };
+
+  // The bytes of the build a reload takes, copied as it is taken (before
+  // its load, while the file is as the reload saw it): a candidate, which
+  // becomes the last good build once it has loaded cleanly (keep), and is
+  // dropped otherwise. Empty when the file changed meanwhile.
+  const auto candidate = [&](const Signature& taken, int number) {
+    if (options.keepIn.empty()) return fs::path();
+    const fs::path copy = fs::u8path(Utf8(options.keepIn)) /
+                          fs::u8path(std::to_string(number) + "-" + file.filename().u8string());
+    if (SignatureOf(file) != taken) return fs::path();  // rewritten since: not what loads
+    std::string why;
+    if (!CopyToNewFile(file, copy, why)) {
+      out << "watch: the last good build is not kept: " << Printable(why) << "\n";
+      return fs::path();
+    }
+    std::error_code ignored;
+    if (SignatureOf(file) != taken) {
+      fs::remove(copy, ignored);
+      return fs::path();
+    }
+    return copy;
+  };
+  const auto keep = [&](const fs::path& copy, int number) {
+    if (copy.empty()) return;
+    good = xsisim::Wide(copy.u8string());
+    goodNumber = number;
+    if (options.kept) options.kept(number, good);
+  };
+
+  // The last good build loaded in place of what is not (after a crash, in
+  // a fresh host; after a failed reload, in this one), without the code.
+  const auto restore = [&](const char* after) {
+    if (good.empty()) return false;
+    if (options.restoring) options.restoring(goodNumber);
+    const xsisim::CommandRun run = runTovarin(good, L"", L"");
+    const std::wstring name = run.value.GetAsText().GetWideString();
+    const XSI::Plugin plugin(XSI::Application().GetPlugins().GetItem(name.c_str()));
+    const bool ok = run.status.Succeeded() && !name.empty() && plugin.IsValid();
+    if (options.restored) options.restored(ok);
+    if (!ok) {
+      if (options.json)
+        out << JsonLine({{"event", "last good"},
+                         {"number", goodNumber},
+                         {"status", "failed"},
+                         {"after", after}})
+            << "\n";
+      else
+        out << "  the last good build (reload " << goodNumber
+            << "'s) did not load (see the log); nothing is loaded\n";
+      good.clear();
+      return false;
+    }
+    const shape::Plugin now = shape::Take(plugin);
+    previousFile = plugin.GetFilename().GetWideString();
+    previous = now;
+    havePrevious = true;
+    if (options.json)
+      out << JsonLine({{"event", "last good"},
+                       {"number", goodNumber},
+                       {"status", "loaded"},
+                       {"plugin", Utf8(name)},
+                       {"version", now.version},
+                       {"after", after}})
+          << "\n";
+    else
+      out << "  the last good build is loaded "
+          << (std::string(after) == "crash" ? "in the fresh host" : "again") << " (reload "
+          << goodNumber << ": " << Printable(Utf8(name)) << " " << Printable(now.version) << ")\n";
+    if (served) served->Open(now);
+    return true;
+  };
 
   // Tovarin's run: unload what is loaded from the file, load it, run the
   // code, keep it loaded for the next round.
   auto reload = [&](Clock::time_point noticed, const Signature& taken) {
     if (options.reloading) options.reloading(reloads + 1, StampOf(taken));
+    if (served) served->Save();
     const size_t logged = xsisim::LogEntries().size();
     const Clock::time_point start = Clock::now();
     // What was loaded last goes first, wherever the file's name leads now
@@ -311,12 +622,8 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
       if (last.IsValid() && (!named.IsValid() || named.GetFilename() != last.GetFilename()))
         XSI::Application().UnloadPlugin(last.GetFilename());
     }
-    XSI::CValueArray args;
-    args.Add(XSI::CValue(options.file.c_str()));
-    args.Add(XSI::CValue(options.code.c_str()));
-    args.Add(XSI::CValue(options.language.c_str()));
-    args.Add(XSI::CValue(false));
-    const xsisim::CommandRun run = xsisim::RunCommand(L"Tovarin", args);
+    const fs::path copy = candidate(taken, reloads + 1);
+    const xsisim::CommandRun run = runTovarin(options.file, options.code, options.language);
     const Clock::time_point end = Clock::now();
     ++reloads;
     const Logged log = LoggedSince(logged);
@@ -325,6 +632,10 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
     out << std::fixed << std::setprecision(1);
     if (!run.status.Succeeded() || name.empty() || !plugin.IsValid()) {
       previousFile.clear();
+      if (!copy.empty()) {
+        std::error_code ignored;
+        fs::remove(copy, ignored);
+      }
       if (options.json) {
         out << JsonLine({{"event", "reload"},
                          {"number", reloads},
@@ -340,11 +651,13 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
             << "next change\n";
       }
       lastFailed = true;
+      if (!restore("failed reload") && served) served->Nothing();
       if (options.reloaded) options.reloaded(reloads);
       return;
     }
     const shape::Plugin now = shape::Take(plugin);
     previousFile = plugin.GetFilename().GetWideString();
+    keep(copy, reloads);
     const std::vector<shape::Change> changes =
         havePrevious ? shape::Compare(previous, now) : std::vector<shape::Change>();
     const long breaking = std::count_if(changes.begin(), changes.end(),
@@ -395,6 +708,7 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
     previous = now;
     havePrevious = true;
     lastFailed = false;
+    if (served) served->Open(now);
     if (options.reloaded) options.reloaded(reloads);
   };
 
@@ -428,8 +742,13 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
     seen = SignatureOf(file);
     reload(Clock::now(), seen);
     out << std::flush;
+  } else if (!restore("crash") && served) {
+    served->Nothing();
   }
+  if (served && options.page) options.page(served->State(true));
+  out << std::flush;
   if (options.waiting) options.waiting();
+  bool quit = false;  // the page's quit button
 
   // A typed line, run as code against the loaded plug-in; its value shown
   // where it has one ("Application.Repeat('ab', 2)" answers abab).
@@ -479,6 +798,12 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
       if (options.order &&
           options.order(order, onlyOrders ? slice : std::chrono::milliseconds(0))) {
         if (order.kind == WatchOptions::Order::Kind::kReload) return ordered = true;
+        if (order.kind == WatchOptions::Order::Kind::kPage) {
+          if (served) served->Take(order.request, quit);
+          out << std::flush;
+          if (quit) return false;
+          continue;
+        }
         runTyped(order.code);
         continue;
       }
@@ -724,6 +1049,118 @@ class TypedLines {
   bool ended_ = false;
 };
 
+// The live page of watch --serve as its server (another thread) sees the
+// host: each request goes, from the watch's own loop, to the child that
+// runs, and its answer back; a child lost on the way is replaced by the
+// watch, and the answer says so once the fresh one has its page.
+class ServedPage : public PageLink {
+ public:
+  // ---- The server's thread ----
+  bool Open(int& status) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return haveReady_ || over_; });
+    if (!haveReady_) {
+      status = 1;
+      return false;
+    }
+    ready_ = latest_;
+    return true;
+  }
+  Reply Ask(const protocol::PageRequest& request) override {
+    auto job = std::make_shared<Job>();
+    job->request = request;
+    job->reply.logged = nlohmann::json::array();
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (over_) return job->reply;
+    jobs_.push_back(job);
+    changed_.wait(lock, [&] { return job->done; });
+    if (job->reply.fresh) ready_ = latest_;
+    return job->reply;
+  }
+  void BetweenRequests() override {}
+  bool Gone() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return over_;
+  }
+  const protocol::PageState& Ready() const override { return ready_; }
+  int Close(bool) override { return 0; }
+
+  // ---- The watch's loop ----
+  // Sends the next request to the child when none is on its way.
+  void Tend(supervisor::Supervised& host) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (sent_ || jobs_.empty() || jobs_.front()->lost || !host.Running()) return;
+    sent_ = host.Send(jobs_.front()->request);
+  }
+  // A message of the child's about the page: taken (true), or not one.
+  bool Take(const nlohmann::json& message) {
+    protocol::PageState state;
+    protocol::PageAnswer answer;
+    protocol::Logged logged;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (protocol::Read(message, logged)) {
+      if (sent_ && !jobs_.empty()) jobs_.front()->reply.logged.push_back(logged.entry);
+      return true;
+    }
+    if (protocol::Read(message, state) && state.ready) {
+      latest_ = state;
+      haveReady_ = true;
+      // A fresh host has the page that a lost request's answer shows.
+      if (!jobs_.empty() && jobs_.front()->lost) {
+        jobs_.front()->reply.fresh = true;
+        Finish();
+      }
+      changed_.notify_all();
+      return true;
+    }
+    if (protocol::Is<protocol::PageState>(message) || protocol::Read(message, answer)) {
+      if (sent_ && !jobs_.empty()) {
+        jobs_.front()->reply.answer = message;
+        Finish();
+      }
+      return true;
+    }
+    return false;
+  }
+  // The child was lost: the request on its way, with the report, waits
+  // for the fresh host's page.
+  void Lost(const std::string& report) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!sent_ || jobs_.empty()) return;
+    sent_ = false;
+    jobs_.front()->lost = true;
+    jobs_.front()->reply.crashed = report;
+  }
+  // No host will answer again.
+  void End() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    over_ = true;
+    for (const std::shared_ptr<Job>& job : jobs_) job->done = true;
+    jobs_.clear();
+    changed_.notify_all();
+  }
+
+ private:
+  struct Job {
+    protocol::PageRequest request;
+    Reply reply;
+    bool lost = false, done = false;
+  };
+  void Finish() {
+    jobs_.front()->done = true;
+    jobs_.pop_front();
+    sent_ = false;
+    changed_.notify_all();
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::shared_ptr<Job>> jobs_;
+  bool sent_ = false, over_ = false, haveReady_ = false;
+  protocol::PageState latest_;  // the watch's loop's
+  protocol::PageState ready_;   // the server's thread's
+};
+
 }  // namespace
 
 int SuperviseWatch(const std::vector<std::string>& args, const Supervision& how,
@@ -740,8 +1177,38 @@ int SuperviseWatch(const std::vector<std::string>& args, const Supervision& how,
   // Read for the program's life: the thread may wait in a read at its end.
   static TypedLines* typed = how.interactive ? new TypedLines : nullptr;
   if (typed) typed->Start();
-  const bool tending = !how.build.empty() || how.interactive;
+  const bool tending = !how.build.empty() || how.interactive || how.serve;
+  // The last good build, kept for a fresh host; a watch that cannot keep
+  // one goes on without.
+  KeptBuilds kept;
+  std::string keepWhy;
+  if (!kept.Start(fs::u8path(xsisim::Utf8(how.file)), keepWhy)) {
+    if (asJson)
+      out << JsonLine({{"event", "not kept"}, {"why", keepWhy}}) << "\n";
+    else
+      out << "watch: " << Printable(keepWhy) << "; after a crash nothing is loaded\n";
+    out << std::flush;
+  }
+  std::string good;  // the last good build's copy, and the reload that took it
+  int goodNumber = 0;
   supervisor::ForwardStops();
+  // --serve: the page server on a thread of its own, asking the child
+  // through the watch's loop. It ends with the watch.
+  std::unique_ptr<ServedPage> served;
+  std::thread server;
+  struct Ended {
+    std::unique_ptr<ServedPage>& served;
+    std::thread& server;
+    ~Ended() {
+      if (served) served->End();
+      if (server.joinable()) server.join();
+    }
+  } ended{served, server};
+  if (how.serve && how.live.serve) {
+    served = std::make_unique<ServedPage>();
+    server = supervisor::QuietThread(
+        [&served, &how, &out] { how.live.serve(how.port, *served, out, std::cerr); });
+  }
   bool quitting = false;  // typed "quit", or the typed input ended
   // What the next fresh host starts from: the file as the lost one last
   // took it, and the reloads made so far.
@@ -753,10 +1220,15 @@ int SuperviseWatch(const std::vector<std::string>& args, const Supervision& how,
     const bool fresh = host.Started() > 0;
     std::string why;
     const Clock::time_point start = Clock::now();
-    if (!host.Start(fresh ? std::vector<std::string>{"--watch-after", stamp, "--watch-done",
-                                                     std::to_string(done)}
-                          : std::vector<std::string>{},
-                    why)) {
+    std::vector<std::string> before;
+    if (fresh) before = {"--watch-after", stamp, "--watch-done", std::to_string(done)};
+    if (!kept.Folder().empty()) {
+      before.insert(before.end(), {"--watch-keep", kept.Folder().u8string()});
+      if (fresh && !good.empty())
+        before.insert(before.end(),
+                      {"--watch-good", good, "--watch-good-number", std::to_string(goodNumber)});
+    }
+    if (!host.Start(before, why)) {
       if (asJson)
         out << JsonLine({{"event", "lost"}, {"what", "the host could not start: " + why}}) << "\n"
             << std::flush;
@@ -766,9 +1238,11 @@ int SuperviseWatch(const std::vector<std::string>& args, const Supervision& how,
     }
     // A child is under way once it reloads or waits; one lost before that
     // would be lost again.
-    bool underWay = false, inReload = false, inputClosed = false;
+    bool underWay = false, inReload = false, inputClosed = false, inRestore = false;
+    int restoring = 0;  // the reload whose build a fresh host loads again
     json message;
     for (;;) {
+      if (served) served->Tend(host);
       const supervisor::Child::Got got =
           tending ? host.Next(message, std::chrono::milliseconds(5)) : host.Next(message);
       if (got == supervisor::Child::Got::kEnded) break;
@@ -789,8 +1263,26 @@ int SuperviseWatch(const std::vector<std::string>& args, const Supervision& how,
         }
       }
       if (got == supervisor::Child::Got::kNothing) continue;
+      if (served && served->Take(message)) continue;
       protocol::Reloading reloading;
-      if (protocol::Read(message, reloading)) {
+      protocol::Kept keptNow;
+      protocol::Restoring restoringNow;
+      protocol::Restored restored;
+      if (protocol::Read(message, keptNow)) {
+        const fs::path copy = fs::u8path(keptNow.path);
+        // Only a copy in the watch's own folder is taken (and later dropped).
+        if (copy.parent_path() == kept.Folder()) {
+          if (!good.empty()) kept.Drop(fs::u8path(good));
+          good = keptNow.path;
+          goodNumber = keptNow.number;
+        }
+      } else if (protocol::Read(message, restoringNow)) {
+        inRestore = true;
+        restoring = restoringNow.number;
+      } else if (protocol::Read(message, restored)) {
+        inRestore = false;
+        if (!restored.ok) good.clear();
+      } else if (protocol::Read(message, reloading)) {
         done = reloading.number;
         stamp = reloading.stamp;
         underWay = inReload = true;
@@ -819,6 +1311,25 @@ int SuperviseWatch(const std::vector<std::string>& args, const Supervision& how,
     const std::string what =
         unasked ? "the host ended by itself with status " + std::to_string(ending.status)
                 : ending.Described();
+    if (served) served->Lost(ending.report.empty() ? ending.What() : ending.report);
+    if (inRestore) {
+      // The last good build itself was lost as it loaded: a fresh host
+      // without it, not the same again.
+      good.clear();
+      if (asJson)
+        out << JsonLine({{"event", "crash"},
+                         {"what", unasked ? what : ending.What()},
+                         {"when", "loading the last good build"},
+                         {"number", restoring},
+                         {"freshHost", true}})
+            << "\n";
+      else
+        out << "watch: the last good build (reload " << restoring
+            << "'s) was lost as it loaded: " << what
+            << "; a fresh host waits for the next change with nothing loaded\n";
+      out << std::flush;
+      continue;
+    }
     if (asJson) {
       // One line for the loss, what the text says in words.
       const bool last = !underWay || over || (reloads > 0 && done >= reloads);

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "action/live_page.h"
+#include "child/protocol.h"
+
 namespace cli {
 
 struct WatchOptions {
@@ -40,11 +43,38 @@ struct WatchOptions {
   std::function<void(int number)> reloaded;
   std::function<void()> waiting;
 
+  // The last good build (kept.h). Each build that loads cleanly has its
+  // bytes copied into keepIn (none kept when empty) and told (kept); after a
+  // reload that fails, that copy is loaded in its place (without the code).
+  // A fresh host starts with good, the copy its supervisor was told of
+  // last, and goodNumber, the reload that loaded it: it loads that first,
+  // told before (restoring) and after (restored).
+  std::wstring keepIn, good;
+  int goodNumber = 0;
+  std::function<void(int number, const std::wstring& path)> kept;
+  std::function<void(int number)> restoring;
+  std::function<void(bool ok)> restored;
+
+  // --serve: the page of a property type of the plug-in (property; empty:
+  // the first it registers), opened again after each load with the values
+  // the user set kept where they still fit (the others named in the log),
+  // and the server's requests taken on it (Order::kPage). live holds the
+  // page action's parts; tap is the host's log tap. page is told the page
+  // as it stands: once ready, as the watch first waits, and in answer to
+  // a "state" request; answered, each other request's answer.
+  bool serve = false;
+  std::wstring property;
+  LiveParts live;
+  LogTap* tap = nullptr;
+  std::function<void(const protocol::PageState& state)> page;
+  std::function<void(const protocol::PageAnswer& answer)> answered;
+
   // Orders from the supervisor: a build it ran has ended well (take the
   // file as it is now), or a line typed to run as code in the language.
   struct Order {
-    enum class Kind { kReload, kCode } kind = Kind::kReload;
+    enum class Kind { kReload, kCode, kPage } kind = Kind::kReload;
     std::wstring code;
+    protocol::PageRequest request;  // kPage's
   };
   // Gives the next order if one comes within the time.
   std::function<bool(Order& order, std::chrono::milliseconds within)> order;
@@ -62,6 +92,12 @@ struct Supervision {
   std::vector<std::wstring> sources;
   // --interactive: lines typed go to the child as code.
   bool interactive = false;
+  // The watched file, beside which the last good build is kept (kept.h).
+  std::wstring file;
+  // --serve [PORT]: the live page of the child's plug-in, with live's server.
+  bool serve = false;
+  int port = 0;
+  LiveParts live;
 };
 
 // A state of the file as text, for WatchOptions::after; false when the text
@@ -78,15 +114,19 @@ bool IsStamp(const std::string& text);
 // so a build still writing it is not loaded half-written. Before each load
 // the plug-in loaded last is unloaded, whatever the file's name leads to
 // now. A load that fails (a broken file) is reported, and the watch waits
-// for the next change. Prints to out; returns 0, or 1 when the last reload
-// failed.
+// for the next change, with the last good build (keepIn, good) loaded in
+// its place when there is one. Prints to out; returns 0, or 1 when the last
+// reload failed.
 int RunWatch(const WatchOptions& options, std::ostream& out);
 
 // xsisim's watch action from the user's side: runs xsisim again with args
 // (its own, the action's included) as a supervised child that watches,
 // relays its output, and when the plug-in's code crashes or hangs in it (the
 // child's report is on standard error) says what was lost and starts a fresh
-// child that waits for the file's next change. With a build, it runs the
+// child that loads the last good build (kept.h) and waits for the file's
+// next change; one lost as it loads that build is followed by one without
+// it. With --serve, the live page's server (how.live) runs on a thread of
+// its own and its requests go to the child that runs. With a build, it runs the
 // build at each change of the sources (a burst of them is one change; one
 // build at a time, and a change during it makes one more), shows the
 // build's errors and warnings, and has the child reload after a build that

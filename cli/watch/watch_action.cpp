@@ -25,8 +25,11 @@ const char kWatchAbout[] =
     "hangs (past --timeout, 30 s unless given) loses the\n"
     "host; a fresh one takes the next change. Tovarin\n"
     "must be loaded: an installed xsisim loads it, a\n"
-    "build tree's takes --plugin .../Tovarin. Stops on\n"
-    "Ctrl-C.";
+    "build tree's takes --plugin .../Tovarin. After a\n"
+    "crash or a failed reload the last build that loaded\n"
+    "cleanly is loaded again. With --serve, a page of the\n"
+    "plug-in is live in a browser across reloads. Stops\n"
+    "on Ctrl-C.";
 
 namespace {
 
@@ -34,6 +37,8 @@ using xsisim::Wide;
 
 class WatchAction : public Action {
  public:
+  explicit WatchAction(const LiveParts& live) : live_(live) {}
+
   void AddOptions(CLI::App& command, CLI::App& app) override {
     const auto last = CLI::MultiOptionPolicy::TakeLast;
     // Hidden, before the action: a fresh host starts from the file as the
@@ -43,6 +48,11 @@ class WatchAction : public Action {
         ->check(CLI::Validator(
             [](std::string& v) { return IsStamp(v) ? std::string() : "not a stamp: " + v; }, ""));
     app.add_option("--watch-done", done_)->group("")->check(InRange(0, INT32_MAX));
+    // Hidden: the folder of the last good builds (kept.h), and the one a
+    // fresh host loads first, with the reload that took it.
+    app.add_option("--watch-keep", keep_)->group("");
+    app.add_option("--watch-good", good_)->group("");
+    app.add_option("--watch-good-number", goodNumber_)->group("")->check(InRange(0, INT32_MAX));
 
     command.add_option("FILE", file_, "The plug-in file.")->required();
     command.add_option("CODE", code_, "Code to run after each load.");
@@ -92,6 +102,23 @@ class WatchAction : public Action {
     command.add_flag("--interactive", how_.interactive,
                      "Run each line typed while watching as code in\n"
                      "LANGUAGE against the loaded plug-in.");
+    serve_ = command
+                 .add_option("--serve", port_,
+                             "Serve the page of a property of the plug-in on\n"
+                             "127.0.0.1 at PORT (default: a free one), as page\n"
+                             "--serve does, opened again after each reload with\n"
+                             "the values set on it kept where they still fit;\n"
+                             "an open browser follows. Prints its address.")
+                 ->type_name("[PORT]")
+                 ->expected(0, 1)
+                 ->default_str("0")
+                 ->check(InRange(0, 65535));
+    command
+        .add_option("--property", property_,
+                    "The property type whose page --serve shows\n"
+                    "(default: the first the plug-in registers).")
+        ->type_name("TYPE")
+        ->multi_option_policy(last);
     command.add_option("--reloads", reloads_, "Stop after N reloads (default: never).")
         ->type_name("N")
         ->check(InRange(0, INT32_MAX));
@@ -101,6 +128,9 @@ class WatchAction : public Action {
     if (how_.interactive && language_.empty())
       return "xsisim: watch --interactive runs typed lines in the watch's LANGUAGE: give one "
              "(watch FILE \"\" JScript --interactive)";
+    how_.serve = serve_->count() > 0;
+    if (!property_.empty() && !how_.serve)
+      return "xsisim: watch --property names the page --serve shows: give --serve too";
     return {};
   }
 
@@ -110,6 +140,9 @@ class WatchAction : public Action {
   int Supervise(const std::vector<std::string>& args) override {
     how_.reloads = reloads_;
     how_.json = json_;
+    how_.file = Wide(file_);
+    how_.port = port_;
+    how_.live = live_;
     for (const std::string& folder : sources_) how_.sources.push_back(Wide(folder));
     return SuperviseWatch(args, how_, std::cout);
   }
@@ -140,23 +173,43 @@ class WatchAction : public Action {
       };
       options.reloaded = [](int number) { supervisor::SendToParent(protocol::Reloaded{number}); };
       options.waiting = [] { supervisor::SendToParent(protocol::Waiting{}); };
-      if (!how_.build.empty() || how_.interactive) {
-        // A build's end and the typed lines come from the supervisor.
-        supervisor::ReadFromParent();
-        options.onOrder = !how_.build.empty();
-        options.order = [](WatchOptions::Order& order, std::chrono::milliseconds within) {
-          nlohmann::json message;
-          if (!supervisor::NextFromParent(message, within)) return false;
-          protocol::RunCode code;
-          if (protocol::Read(message, code)) {
-            order.kind = WatchOptions::Order::Kind::kCode;
-            order.code = Wide(code.code);
-          } else {
-            order.kind = WatchOptions::Order::Kind::kReload;
-          }
-          return true;
+      options.keepIn = Wide(keep_);
+      options.good = Wide(good_);
+      options.goodNumber = goodNumber_;
+      options.kept = [](int number, const std::wstring& path) {
+        supervisor::SendToParent(protocol::Kept{number, xsisim::Utf8(path)});
+      };
+      options.restoring = [](int number) { supervisor::SendToParent(protocol::Restoring{number}); };
+      options.restored = [](bool ok) { supervisor::SendToParent(protocol::Restored{ok}); };
+      if (how_.serve) {
+        options.serve = true;
+        options.property = Wide(property_);
+        options.live = live_;
+        options.tap = &host.tap;
+        options.page = [](const protocol::PageState& state) { supervisor::SendToParent(state); };
+        options.answered = [](const protocol::PageAnswer& answer) {
+          supervisor::SendToParent(answer);
         };
       }
+      // A build's end, the typed lines and the page's requests come from
+      // the supervisor.
+      supervisor::ReadFromParent();
+      options.onOrder = !how_.build.empty();
+      options.order = [](WatchOptions::Order& order, std::chrono::milliseconds within) {
+        nlohmann::json message;
+        if (!supervisor::NextFromParent(message, within)) return false;
+        protocol::RunCode code;
+        if (protocol::Read(message, code)) {
+          order.kind = WatchOptions::Order::Kind::kCode;
+          order.code = Wide(code.code);
+        } else if (message.is_object() && message.contains("action") &&
+                   protocol::Read(message, order.request)) {
+          order.kind = WatchOptions::Order::Kind::kPage;
+        } else {
+          order.kind = WatchOptions::Order::Kind::kReload;
+        }
+        return true;
+      };
     }
     const int status = RunWatch(options, std::cout);
     if (child) supervisor::SendToParent(protocol::ShuttingDown{});
@@ -168,13 +221,21 @@ class WatchAction : public Action {
   int interval_ = 250, settle_ = 5, reloads_ = 0;
   bool poll_ = false, json_ = false;
   std::vector<std::string> sources_;
-  Supervision how_;  // the supervisor's: --build, --interactive
+  Supervision how_;  // the supervisor's: --build, --interactive, --serve
   std::string after_;
   int done_ = 0;
+  std::string keep_, good_;
+  int goodNumber_ = 0;
+  CLI::Option* serve_ = nullptr;
+  int port_ = 0;
+  std::string property_;
+  LiveParts live_;
 };
 
 }  // namespace
 
-std::unique_ptr<Action> MakeWatchAction() { return std::make_unique<WatchAction>(); }
+std::unique_ptr<Action> MakeWatchAction(const LiveParts& live) {
+  return std::make_unique<WatchAction>(live);
+}
 
 }  // namespace cli

@@ -5,10 +5,12 @@
 #include <memory>
 
 #include "action/action.h"
+#include "action/live_page.h"
 
 namespace cli {
 
 extern const char kWatchAbout[];
-std::unique_ptr<Action> MakeWatchAction();
+// live: the page action's live page, for --serve.
+std::unique_ptr<Action> MakeWatchAction(const LiveParts& live);
 
 }  // namespace cli

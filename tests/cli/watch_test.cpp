@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -28,7 +30,12 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 using namespace cli;  // xsisim's parts under test
@@ -57,10 +64,21 @@ class WatchedFile {
   }
   // Puts a build in place as a linker does: written beside, then renamed
   // over the old file, which a loaded library may still map.
+  // On Windows a reader of the old file (the watch taking its stamp or
+  // copying the last good build) can hold the rename off for a moment: it is
+  // tried again, as a linker would, until the deadline.
   void Build(const wchar_t* from) {
     const fs::path next = dir_ / "next.tmp";
     fs::copy_file(fs::path(from), next, fs::copy_options::overwrite_existing);
-    fs::rename(next, file_);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::kDeadline;
+    for (;;) {
+      std::error_code error;
+      fs::rename(next, file_, error);
+      if (!error) return;
+      if (std::chrono::steady_clock::now() > deadline)
+        throw fs::filesystem_error("cannot put the build in place", next, file_, error);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   fs::path dir_, file_;
 };
@@ -864,6 +882,259 @@ TEST_F(SupervisedWatchTest, ThePromptAnswersWithValuesAndEndsWithItsInput) {
     EXPECT_EQ(*status, 0) << watch.Output();
   }
 }
+
+// The folders of last good builds (watch/kept.h) beside the watched file.
+std::vector<fs::path> KeptFolders(const fs::path& dir) {
+  std::vector<fs::path> found;
+  std::error_code error;
+  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error))
+    if (it->path().filename().string().rfind(".~xsisim-kept.", 0) == 0) found.push_back(it->path());
+  return found;
+}
+
+// After a build that loaded, one that crashes its host as it loads, or one
+// that refuses to load, leaves the last good build loaded (in the fresh
+// host, or again in the same one): a command of it runs at the prompt. The
+// next build that loads is the last good one from then on, and the copies
+// go with the watch.
+TEST_F(SupervisedWatchTest, TheLastGoodBuildIsLoadedAfterACrashOrAFailedReload) {
+  if (!testsupport::HaveJScript()) GTEST_SKIP() << "This build has no JScript engine.";
+  struct Case {
+    const char* name;
+    const wchar_t* bad;
+    std::string lost;  // what the watch says of the bad build
+    const char* back;  // how the last good build came back
+  };
+  const Case cases[] = {
+      {"a crash as it loads", fixtures::kProbedLoadCrash,
+       "reload 2: plug-in code crashed (its report is above)" +
+           std::string(kLost, sizeof kLost - 2),
+       "  the last good build is loaded in the fresh host (reload 1: FxProbed 1.1)"},
+      {"a refused load", fixtures::kProbedRefused,
+       " did not load (see the log: 2 errors logged); waiting for the next change",
+       "  the last good build is loaded again (reload 1: FxProbed 1.1)"},
+  };
+  // Waited for without their line ends, which Windows' output has as "\r\n".
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    Build(fixtures::kProbedFixed);
+    testsupport::Child watch(Command({}, L"", {L"--interactive"}));
+    ASSERT_TRUE(watch.Started()) << watch.Failure();
+    ASSERT_TRUE(watch.WaitFor("reload 1: FxProbed 1.1")) << watch.Failure() << "\n"
+                                                         << watch.Output();
+    Build(row.bad);
+    ASSERT_TRUE(watch.WaitFor(row.lost)) << watch.Failure() << "\n" << watch.Output();
+    ASSERT_TRUE(watch.WaitFor(row.back, watch.Output().find(row.lost))) << watch.Failure() << "\n"
+                                                                        << watch.Output();
+    size_t from = watch.Output().size();
+    ASSERT_TRUE(watch.Type("Application.Probe();\n"));
+    ASSERT_TRUE(watch.WaitFor("// INFO : Probe ran in FxProbed 1.1", from))
+        << watch.Failure() << "\n"
+        << watch.Output();
+    ASSERT_TRUE(watch.WaitFor("> ok", from)) << watch.Failure() << "\n" << watch.Output();
+    // A newer build that loads takes its place.
+    Build(fixtures::kProbedPaged);
+    ASSERT_TRUE(watch.WaitFor("reload 3: FxProbed 1.2", from)) << watch.Failure() << "\n"
+                                                               << watch.Output();
+    from = watch.Output().size();
+    Build(fixtures::kProbedRefused);
+    ASSERT_TRUE(
+        watch.WaitFor("  the last good build is loaded again (reload 3: FxProbed 1.2)", from))
+        << watch.Failure() << "\n"
+        << watch.Output();
+    EXPECT_EQ(KeptFolders(dir_).size(), 1u) << watch.Output();
+    ASSERT_TRUE(watch.Type("quit\n"));
+    const std::optional<int> status = watch.Wait();
+    ASSERT_TRUE(status) << watch.Failure() << "\n" << watch.Output();
+    EXPECT_TRUE(KeptFolders(dir_).empty()) << watch.Output();
+  }
+}
+
+// Without a build that ever loaded there is nothing to load again: nothing
+// is loaded, as the text says.
+TEST_F(SupervisedWatchTest, WithNoGoodBuildYetAFailedReloadLeavesNothingLoaded) {
+  Build(fixtures::kProbedRefused);
+  const testsupport::Finished run = testsupport::RunToEnd(Command({}, L"", {L"--reloads", L"1"}));
+  ASSERT_TRUE(run.ended) << run.failure;
+  const std::string out = Text(run.output);
+  EXPECT_EQ(run.status, 1) << out;
+  EXPECT_TRUE(
+      Has(out, " did not load (see the log: 2 errors logged); waiting for the next change\n"))
+      << out;
+  EXPECT_FALSE(Has(out, "last good")) << out;
+}
+
+// The last good build lost as it loads in the fresh host (its copy made to
+// crash as it loads): said once, and the fresh host after it waits with
+// nothing loaded for the next change, which it takes.
+TEST_F(SupervisedWatchTest, ALastGoodBuildLostAsItLoadsIsNotLoadedAgain) {
+  Build(fixtures::kProbedFixed);
+  testsupport::Child watch(Command({}, L"", {L"--reloads", L"3"}));
+  ASSERT_TRUE(watch.Started()) << watch.Failure();
+  ASSERT_TRUE(watch.WaitFor("reload 1: FxProbed 1.1")) << watch.Failure() << "\n" << watch.Output();
+  // The copy is made after the reload's line.
+  fs::path copy;
+  const auto deadline = std::chrono::steady_clock::now() + testsupport::kDeadline;
+  while (copy.empty() || !fs::exists(copy)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no kept copy\n" << watch.Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::vector<fs::path> folders = KeptFolders(dir_);
+    if (folders.size() == 1) copy = folders[0] / ("1-" + file_.filename().string());
+  }
+  fs::copy_file(fixtures::kProbedLoadCrash, copy, fs::copy_options::overwrite_existing);
+  Build(fixtures::kProbedLoadCrash);
+  ASSERT_TRUE(watch.WaitFor(kFreshHost)) << watch.Failure() << "\n" << watch.Output();
+  Build(fixtures::kProbedFixed);
+  const std::optional<int> status = watch.Wait();
+  ASSERT_TRUE(status) << watch.Failure() << "\n" << watch.Output();
+  const std::string out = Text(watch.Output());
+  EXPECT_EQ(*status, 0) << out;
+  EXPECT_TRUE(Has(out, "reload 2: plug-in code crashed (its report is above)" + std::string(kLost)))
+      << out;
+  EXPECT_EQ(Count(out,
+                  "watch: the last good build (reload 1's) was lost as it loaded: plug-in "
+                  "code crashed (its report is above); a fresh host waits for the next "
+                  "change with nothing loaded\n"),
+            1u)
+      << out;
+  EXPECT_EQ(Count(out, "==== plug-in code crashed ====\n"), 2u) << out;
+  EXPECT_EQ(Count(out, kFreshHost), 1u) << out;
+  EXPECT_TRUE(Has(out, "reload 3: FxProbed 1.1 in ")) << out;
+}
+
+#if !defined(_WIN32)
+// One HTTP request to the live page at 127.0.0.1:port, as its own script
+// sends it (the token in its header), answered within the deadline: the
+// status and the body; status 0 when no answer came in time.
+std::pair<int, std::string> Http(int port, const std::string& method, const std::string& path,
+                                 const std::string& token, const std::string& body = "") {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return {0, "no socket"};
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string request = method + " " + path +
+                        " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                        "\r\nConnection: close\r\n";
+  if (!token.empty()) request += "X-Tovarin-Token: " + token + "\r\n";
+  if (method == "POST")
+    request +=
+        "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  request += "\r\n" + body;
+  std::string answer;
+  const auto deadline = std::chrono::steady_clock::now() + testsupport::kDeadline;
+  bool ended = false;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(request.size())) {
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd ready = {fd, POLLIN, 0};
+      if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[4096];
+      const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+      if (got <= 0) {
+        ended = got == 0;
+        break;
+      }
+      answer.append(buffer, static_cast<size_t>(got));
+    }
+  }
+  close(fd);
+  const size_t head = answer.find("\r\n\r\n");
+  if (!ended || answer.rfind("HTTP/1.1 ", 0) != 0 || head == std::string::npos) return {0, answer};
+  std::string content = answer.substr(head + 4);
+  std::string headers = answer.substr(0, head);
+  for (char& c : headers) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (headers.find("transfer-encoding: chunked") != std::string::npos) {
+    std::string joined;
+    for (size_t at = 0;;) {
+      const size_t line = content.find("\r\n", at);
+      if (line == std::string::npos) break;
+      const size_t size = std::stoul(content.substr(at, line - at), nullptr, 16);
+      if (size == 0) break;
+      joined += content.substr(line + 2, size);
+      at = line + 2 + size + 2;
+    }
+    content = joined;
+  }
+  return {std::stoi(answer.substr(9, 3)), content};
+}
+
+// watch --serve: the page of the plug-in's property, served as page --serve
+// serves one, follows a rebuild. The value set on a parameter the new
+// build keeps stays; the one on a parameter it dropped is named in the
+// page's log; the page is another opening (its epoch), which the browser's
+// script loads in place of the old.
+TEST_F(SupervisedWatchTest, TheServedPageFollowsAReloadWithTheValuesThatStillFit) {
+  Build(fixtures::kProbedPaged);
+  testsupport::Child watch(Command({}, L"", {L"--serve"}));
+  ASSERT_TRUE(watch.Started()) << watch.Failure();
+  ASSERT_TRUE(watch.WaitFor("/?token=")) << watch.Failure() << "\n" << watch.Output();
+  ASSERT_TRUE(watch.WaitFor("\n", watch.Output().find("/?token="))) << watch.Output();
+  const std::string out = watch.Output();
+  const size_t at = out.find("the page is live at http://127.0.0.1:");
+  ASSERT_NE(at, std::string::npos) << out;
+  const size_t portAt = at + std::strlen("the page is live at http://127.0.0.1:");
+  const int port = std::stoi(out.substr(portAt));
+  const size_t tokenAt = out.find("/?token=", portAt) + std::strlen("/?token=");
+  const std::string token = out.substr(tokenAt, out.find('\n', tokenAt) - tokenAt);
+
+  // The server's rules hold: no token, nothing.
+  EXPECT_EQ(Http(port, "GET", "/state", "").first, 403);
+  const auto state = [&] {
+    const auto [status, body] = Http(port, "GET", "/state", token);
+    EXPECT_EQ(status, 200) << body;
+    return nlohmann::json::parse(body, nullptr, false);
+  };
+  const nlohmann::json first = state();
+  ASSERT_TRUE(first.is_object()) << watch.Output();
+  const std::string epoch = first.value("epoch", "");
+  EXPECT_FALSE(epoch.empty()) << first.dump();
+  EXPECT_TRUE(Has(first.value("html", ""), "data-param=\"label\"")) << first.dump();
+  for (const char* set : {R"({"action": "set", "name": "count", "value": "7"})",
+                          R"({"action": "set", "name": "label", "value": "zz"})"}) {
+    const auto [status, body] = Http(port, "POST", "/action", token, set);
+    EXPECT_EQ(status, 200) << body;
+    EXPECT_TRUE(Has(body, "\"ok\":true")) << body;
+  }
+
+  Build(fixtures::kProbedRepaged);
+  ASSERT_TRUE(
+      watch.WaitFor("  page: ProbedProp opened again, 1 value kept, 1 not (the log names "
+                    "it)\n"))
+      << watch.Failure() << "\n"
+      << watch.Output();
+  const nlohmann::json after = state();
+  ASSERT_TRUE(after.is_object()) << watch.Output();
+  EXPECT_NE(after.value("epoch", ""), epoch) << after.dump();
+  const std::string html = after.value("html", "");
+  EXPECT_TRUE(Has(html, "name=\"count\" value=\"7\"")) << html;
+  EXPECT_TRUE(Has(html, "data-param=\"ratio\"")) << html;
+  EXPECT_FALSE(Has(html, "data-param=\"label\"")) << html;
+  bool noted = false;
+  int notes = 0;  // only the value lost is named: none of those left at their defaults
+  for (const nlohmann::json& entry : after["log"])
+    notes += Has(entry.value("text", ""), " was not kept: ") ? 1 : 0;
+  EXPECT_EQ(notes, 1) << after["log"].dump();
+  for (const nlohmann::json& entry : after["log"])
+    noted = noted || (entry.value("severity", 0) == XSI::siWarningMsg &&
+                      entry.value("text", "") ==
+                          "watch: label's value \"zz\" was not kept: the new build's ProbedProp "
+                          "has no parameter label");
+  EXPECT_TRUE(noted) << after["log"].dump();
+
+  // The page's quit ends the watch.
+  const auto [status, body] = Http(port, "POST", "/action", token, R"({"action": "quit"})");
+  EXPECT_EQ(status, 200) << body;
+  const std::optional<int> ended = watch.Wait();
+  ASSERT_TRUE(ended) << watch.Failure() << "\n" << watch.Output();
+  EXPECT_EQ(*ended, 0) << watch.Output();
+}
+#endif
 
 #if !defined(_WIN32)
 // Ctrl-C during a build stops the build, and the watch goes on; another

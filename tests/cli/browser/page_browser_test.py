@@ -177,9 +177,12 @@ class Server:
     """xsisim serving the live page; its output read as it comes. Its command
     line carries a marker of its own, which its host's has too."""
 
-    def __init__(self, options=(), env=None):
+    def __init__(self, options=(), env=None, args=None):
         self.marker = "tovarin.test.server=" + uuid.uuid4().hex
-        args = xsisim_args(["--serve"], ["--pref", self.marker, *options])
+        if args is None:
+            args = xsisim_args(["--serve"], ["--pref", self.marker, *options])
+        else:
+            args = [*(["wine"] if WINE else []), ARGS.xsisim, "--pref", self.marker, *args]
         self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL,
                                         env=xsisim_env(env),
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -947,6 +950,59 @@ def part_suite(browser):
     return chosen
 
 
+class WatchedPageTest(unittest.TestCase):
+    """watch --serve: the browser's tab follows a rebuild by itself, with the
+    value set on it kept where the new build still has the parameter."""
+
+    @needs_browser
+    def test_the_tab_follows_a_rebuild(self):
+        from selenium.webdriver.common.by import By
+        from selenium.webdriver.common.keys import Keys
+        from selenium.webdriver.support.ui import WebDriverWait
+
+        def until(condition, *args):
+            WebDriverWait(DRIVER, WAIT).until(
+                lambda d: d.execute_script("return " + condition, *args),
+                f"waiting for {condition}\n{server.text()}")
+
+        if not ARGS.paged or not ARGS.repaged:
+            self.skipTest("the watched builds were not given (--paged, --repaged)")
+        folder = os.path.join(TEMP, "watched")
+        os.makedirs(folder, exist_ok=True)
+        watched = os.path.join(folder, "fx_probed" + PLUGIN)
+
+        def build(source):
+            shutil.copyfile(source, watched + ".tmp")
+            os.replace(watched + ".tmp", watched)
+
+        build(ARGS.paged)
+        server = Server(args=["--no-installed-plugins", "--plugin", ARGS.tovarin, "watch",
+                              host_path(watched), "--serve"])
+        try:
+            DRIVER.get(server.url)
+            until("document.documentElement.getAttribute('data-live-ready') === 'true'")
+            epoch = DRIVER.execute_script(
+                "return document.documentElement.getAttribute('data-live-epoch')")
+            self.assertTrue(epoch, "the watched page has no epoch")
+            field = DRIVER.find_element(By.CSS_SELECTOR, '[data-param="count"] input')
+            field.send_keys(Keys.END, Keys.BACKSPACE, "7", Keys.ENTER)
+            until("document.documentElement.getAttribute('data-live-answered') === '1'")
+            build(ARGS.repaged)
+            # The same tab, never reloaded by the test: the new page, the value kept.
+            until("document.documentElement.getAttribute('data-live-epoch') !== arguments[0] && "
+                  "document.documentElement.getAttribute('data-live-ready') === 'true' && "
+                  "!!document.querySelector('[data-param=\"ratio\"]')", epoch)
+            self.assertEqual(DRIVER.find_element(
+                By.CSS_SELECTOR, '[data-param="count"] input').get_attribute("value"), "7")
+            self.assertFalse(DRIVER.execute_script(
+                "return !!document.querySelector('[data-param=\"label\"]')"))
+            server.until_output("page: ProbedProp opened again, 1 value kept\n")
+            self.assertTrue(server.act({"action": "quit"})["quit"])
+            self.assertEqual(server.wait(), 0, server.text())
+        finally:
+            server.stop()
+
+
 def main():
     global ARGS, DRIVER, TEMP
     parser = argparse.ArgumentParser()
@@ -957,6 +1013,8 @@ def main():
     # Not in the Windows build: the tests that need them skip themselves there.
     parser.add_argument("--unload-crash")
     parser.add_argument("--stubborn")
+    parser.add_argument("--paged")
+    parser.add_argument("--repaged")
     parser.add_argument("--part", choices=("http", "browser"), required=True)
     parser.add_argument("--wine", metavar="PREFIX",
                         help="xsisim is the Windows build's, run by Wine in this prefix")
@@ -976,6 +1034,10 @@ def main():
     for name in ("xsisim", "tovarin", "sample", "crash", "unload_crash", "stubborn"):
         if getattr(ARGS, name) is not None:
             setattr(ARGS, name, host_path(os.path.realpath(getattr(ARGS, name))))
+    # The builds a watch is given are copied into place here: this machine's paths.
+    for name in ("paged", "repaged"):
+        if getattr(ARGS, name) is not None:
+            setattr(ARGS, name, os.path.realpath(getattr(ARGS, name)))
     browser = ARGS.part == "browser"
     if browser:
         reason = missing()

@@ -90,13 +90,19 @@ bool OwnFolder(const fs::path& path) {
 }
 
 // Removes what the folder holds (its files and links, each itself: never
-// what a link names, never a folder in it), then the folder.
-void RemoveFolder(const fs::path& folder) {
+// what a link names; a folder in it, the copy's own, likewise, one level
+// down), then the folder.
+void RemoveFolder(const fs::path& folder, bool withCopies = true) {
   std::error_code error;
   std::vector<fs::path> entries;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
     entries.push_back(it->path());
   for (const fs::path& entry : entries) {
+    std::error_code kind;
+    if (withCopies && fs::is_directory(fs::symlink_status(entry, kind))) {
+      RemoveFolder(entry, false);
+      continue;
+    }
 #if defined(_WIN32)
     DeleteFileW(entry.c_str());
 #else
@@ -147,12 +153,14 @@ bool KeptBuilds::Start(const fs::path& file, std::string& why) {
 }
 
 void KeptBuilds::Drop(const fs::path& copy) const {
-  if (copy.empty() || copy.parent_path() != folder_) return;
+  if (copy.empty() || copy.parent_path().parent_path() != folder_) return;
 #if defined(_WIN32)
   DeleteFileW(copy.c_str());
 #else
   unlink(copy.c_str());
 #endif
+  std::error_code ignored;
+  fs::remove(copy.parent_path(), ignored);  // the copy's own folder, empty now
 }
 
 bool CopyToNewFile(const fs::path& from, const fs::path& to, std::string& why) {

@@ -25,7 +25,8 @@ class KeptBuilds {
   bool Start(const std::filesystem::path& file, std::string& why);
   const std::filesystem::path& Folder() const { return folder_; }
 
-  // Removes a copy the folder holds (the build before the last good one).
+  // Removes a copy the folder holds (the build before the last good one),
+  // with the folder of its own it lies in: FOLDER/N/NAME.EXT.
   void Drop(const std::filesystem::path& copy) const;
 
  private:

@@ -542,17 +542,22 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
   // dropped otherwise. Empty when the file changed meanwhile.
   const auto candidate = [&](const Signature& taken, int number) {
     if (options.keepIn.empty()) return fs::path();
-    const fs::path copy = fs::u8path(Utf8(options.keepIn)) /
-                          fs::u8path(std::to_string(number) + "-" + file.filename().u8string());
+    // Under the file's own name, in a folder of its own, so that what names
+    // modules by their files (a crash report) names the plug-in's.
+    const fs::path dir = fs::u8path(Utf8(options.keepIn)) / std::to_string(number);
+    const fs::path copy = dir / file.filename();
     if (SignatureOf(file) != taken) return fs::path();  // rewritten since: not what loads
     std::string why;
-    if (!CopyToNewFile(file, copy, why)) {
+    std::error_code made;
+    if (!fs::create_directory(dir, made) || !CopyToNewFile(file, copy, why)) {
+      if (why.empty()) why = "cannot make " + dir.u8string() + ": " + made.message();
       out << "watch: the last good build is not kept: " << Printable(why) << "\n";
       return fs::path();
     }
     std::error_code ignored;
     if (SignatureOf(file) != taken) {
       fs::remove(copy, ignored);
+      fs::remove(dir, ignored);
       return fs::path();
     }
     return copy;
@@ -1271,7 +1276,7 @@ int SuperviseWatch(const std::vector<std::string>& args, const Supervision& how,
       if (protocol::Read(message, keptNow)) {
         const fs::path copy = fs::u8path(keptNow.path);
         // Only a copy in the watch's own folder is taken (and later dropped).
-        if (copy.parent_path() == kept.Folder()) {
+        if (copy.parent_path().parent_path() == kept.Folder()) {
           if (!good.empty()) kept.Drop(fs::u8path(good));
           good = keptNow.path;
           goodNumber = keptNow.number;

@@ -979,7 +979,7 @@ TEST_F(SupervisedWatchTest, ALastGoodBuildLostAsItLoadsIsNotLoadedAgain) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no kept copy\n" << watch.Output();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const std::vector<fs::path> folders = KeptFolders(dir_);
-    if (folders.size() == 1) copy = folders[0] / ("1-" + file_.filename().string());
+    if (folders.size() == 1) copy = folders[0] / "1" / file_.filename();
   }
   fs::copy_file(fixtures::kProbedLoadCrash, copy, fs::copy_options::overwrite_existing);
   Build(fixtures::kProbedLoadCrash);
@@ -998,6 +998,8 @@ TEST_F(SupervisedWatchTest, ALastGoodBuildLostAsItLoadsIsNotLoadedAgain) {
             1u)
       << out;
   EXPECT_EQ(Count(out, "==== plug-in code crashed ====\n"), 2u) << out;
+  // The kept copy's report names the plug-in's file, as the first does.
+  EXPECT_EQ(Count(out, "fault at:      " + file_.filename().string() + "+"), 2u) << out;
   EXPECT_EQ(Count(out, kFreshHost), 1u) << out;
   EXPECT_TRUE(Has(out, "reload 3: FxProbed 1.1 in ")) << out;
 }

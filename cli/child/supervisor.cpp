@@ -183,11 +183,8 @@ extern "C" void OnStop(int signal) {
 
 #endif
 
+#if !defined(_WIN32)
 const char* SignalName(int signal) {
-#if defined(_WIN32)
-  (void)signal;
-  return "a signal";
-#else
   switch (signal) {
     case SIGKILL:
       return "SIGKILL";
@@ -210,8 +207,8 @@ const char* SignalName(int signal) {
     default:
       return "a signal";
   }
-#endif
 }
+#endif
 
 }  // namespace
 
@@ -251,8 +248,12 @@ std::string Ending::What() const {
     case How::kTimedOut:
       return "plug-in code ran past the call timeout";
     case How::kKilled:
+#if defined(_WIN32)
+      return "the host was killed (its job ended)";
+#else
       return "the host was killed by " + std::string(SignalName(status)) + " (signal " +
              std::to_string(status) + ")";
+#endif
     case How::kExited:
       break;
   }
@@ -292,9 +293,16 @@ struct Child::Impl {
   int stage = 0;
   bool terminal = false;  // a SIGTERM: a message from it does not put it off
   Clock::time_point stageAt;
+  bool killed = false;  // by this supervisor
 #if defined(_WIN32)
   Handle stops = nullptr;  // its stops (MakeStops), held while it runs
 #endif
+
+  // Kills it, and what it started; Wait then knows the end for a kill.
+  void KillIt() {
+    killed = true;
+    process.Kill();
+  }
 
   // Asks it to stop, as the system can, or else (Windows) with one of its
   // stops.
@@ -410,14 +418,14 @@ struct Child::Impl {
     terminationsSeen = terminations;
     if (silent) {
       Stopped("closed its output and was ended");
-      process.Kill();
+      KillIt();
       return;
     }
     if (stage == 0 || now - stageAt < kGrace) return;
     if (stage == 1) {
       Ask(os::Process::Stop::kTerminate);
     } else if (stage == 2) {
-      process.Kill();
+      KillIt();
     }
     if (stage < 3) ++stage;
     stageAt = now;
@@ -596,7 +604,7 @@ Ending Child::Wait() {
   if (!c.EndedWithin(kQuitWithin)) {
     c.Stopped("did not quit when asked and was ended");
     c.Ask(os::Process::Stop::kTerminate);
-    if (!c.EndedWithin(kGrace)) c.process.Kill();
+    if (!c.EndedWithin(kGrace)) c.KillIt();
   }
   if (c.watcher.joinable()) c.watcher.join();
   // What it started went with it (its process group, its job); its pipes
@@ -611,6 +619,12 @@ Ending Child::Wait() {
     ending.how = Ending::How::kCrashed;  // on Windows, an exception's code too
   else if (exit.code == kTimeoutStatus)
     ending.how = Ending::How::kTimedOut;
+#if defined(_WIN32)
+  // Windows tells a kill from an exit by nothing but its code (the job's
+  // 1): this supervisor's own is a kill, as SIGKILL's is on POSIX.
+  if (c.killed && exit.how == os::Exit::How::kExited && exit.code == 1)
+    ending.how = Ending::How::kKilled;
+#endif
   long expected = c.pid;
   g_target.compare_exchange_strong(expected, 0);
   c.process.Close();
@@ -636,7 +650,7 @@ Ending Child::Wait() {
 void Child::Kill() {
   Impl& c = *impl_;
   if (!c.started || c.waited) return;
-  c.process.Kill();
+  c.KillIt();
   Wait();
 }
 

@@ -68,15 +68,40 @@ fi
 # while the program still runs, and nothing is held back when it is killed.
 # The session programs were started above, apart from the program, so none
 # of them inherits these pipes and holds them open after it ends.
-# A stop asked of this script (SIGTERM, SIGINT, SIGHUP) goes to the program.
+# The filters ignore a terminal's Ctrl-C, which the program answers with
+# its closing words: they pass those on and end with its output.
 set +e
-wine "$@" <&0 > >(sed -u 's/\r//g') 2> >(sed -u 's/\r//g' >&2) &
+wine "$@" <&0 > >(trap '' INT && exec sed -u 's/\r//g') \
+  2> >(trap '' INT && exec sed -u 's/\r//g' >&2) &
 program=$!
-trap 'kill -TERM "$program" 2>/dev/null' TERM INT HUP
+# A stop asked of this script goes to the program as the one signal a
+# Windows program under Wine can take: SIGINT, which Wine makes the console's
+# Ctrl-C. SIGTERM would end it at once (Wine has no handler for it), so a
+# SIGTERM or SIGHUP is passed on as SIGINT too, and as SIGTERM only if the
+# program still runs a while later (it heeded the Ctrl-C as an interrupt of
+# the code it ran, say).
+interrupt() {
+  # A terminal's Ctrl-C reached the program already when this script is in
+  # the terminal's foreground group: the program is in it too.
+  local stat fields
+  read -r stat </proc/$$/stat
+  read -r -a fields <<<"${stat##*) }"
+  [ "${fields[2]}" = "${fields[5]}" ] || kill -INT "$program" 2>/dev/null
+}
+terminate() {
+  kill -INT "$program" 2>/dev/null
+  if [ -z "${ender:-}" ]; then
+    (sleep 5 && kill -TERM "$program" 2>/dev/null) </dev/null >/dev/null 2>&1 &
+    ender=$!
+  fi
+}
+trap interrupt INT
+trap terminate TERM HUP
 while :; do
   wait "$program"
   status=$?
   # A trap ends the wait early; the program's own end ends the loop.
   kill -0 "$program" 2>/dev/null || break
 done
+[ -n "${ender:-}" ] && kill "$ender" 2>/dev/null
 exit "$status"

@@ -15,6 +15,7 @@
 #include <ostream>
 #include <streambuf>
 
+#include "os/ctrl_c.h"
 #include "os/process.h"
 #include "xsisim/control.h"
 
@@ -102,6 +103,25 @@ bool WriteAll(Handle to, const char* data, size_t size) {
   return true;
 }
 
+// A stop for a child where the console cannot carry one: under Wine, whose
+// consoles send no Ctrl-Break (and, with no terminal, no event at all), and
+// for a supervisor without a console. The supervisor makes it as it starts
+// the child, the child as it becomes one (whichever comes first creates it),
+// and each stop released is one Ctrl-C in the child.
+std::wstring StopsName(long pid) { return L"Local\\xsisim-stops-" + std::to_wstring(pid); }
+
+HANDLE MakeStops(long pid) { return CreateSemaphoreW(nullptr, 0, 1 << 20, StopsName(pid).c_str()); }
+
+// A Ctrl-C for the child: the console's Ctrl-Break to its group, or else
+// one of its stops.
+void ForwardTo(long pid) {
+  if (GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(pid))) return;
+  const HANDLE stops = OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, StopsName(pid).c_str());
+  if (!stops) return;  // it has ended
+  ReleaseSemaphore(stops, 1, nullptr);
+  CloseHandle(stops);
+}
+
 BOOL WINAPI OnControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
   if (g_hold) {
@@ -112,7 +132,7 @@ BOOL WINAPI OnControl(DWORD event) {
   // The child is a process group of its own, which a Ctrl-C does not reach
   // by itself; Ctrl-Break does, and the child takes it as a Ctrl-C.
   if (pid > 0) {
-    GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(pid));
+    ForwardTo(pid);
     ++g_forwarded;
   } else {
     g_stop = true;
@@ -163,11 +183,8 @@ extern "C" void OnStop(int signal) {
 
 #endif
 
+#if !defined(_WIN32)
 const char* SignalName(int signal) {
-#if defined(_WIN32)
-  (void)signal;
-  return "a signal";
-#else
   switch (signal) {
     case SIGKILL:
       return "SIGKILL";
@@ -190,8 +207,8 @@ const char* SignalName(int signal) {
     default:
       return "a signal";
   }
-#endif
 }
+#endif
 
 }  // namespace
 
@@ -231,8 +248,12 @@ std::string Ending::What() const {
     case How::kTimedOut:
       return "plug-in code ran past the call timeout";
     case How::kKilled:
+#if defined(_WIN32)
+      return "the host was killed (its job ended)";
+#else
       return "the host was killed by " + std::string(SignalName(status)) + " (signal " +
              std::to_string(status) + ")";
+#endif
     case How::kExited:
       break;
   }
@@ -272,6 +293,25 @@ struct Child::Impl {
   int stage = 0;
   bool terminal = false;  // a SIGTERM: a message from it does not put it off
   Clock::time_point stageAt;
+  bool killed = false;  // by this supervisor
+#if defined(_WIN32)
+  Handle stops = nullptr;  // its stops (MakeStops), held while it runs
+#endif
+
+  // Kills it, and what it started; Wait then knows the end for a kill.
+  void KillIt() {
+    killed = true;
+    process.Kill();
+  }
+
+  // Asks it to stop, as the system can, or else (Windows) with one of its
+  // stops.
+  void Ask(os::Process::Stop stop) {
+    if (process.Ask(stop)) return;
+#if defined(_WIN32)
+    if (stops) ReleaseSemaphore(stops, 1, nullptr);
+#endif
+  }
 
   // Whether the pipes are given up on: its process ended a while ago, and
   // something it started that left its group holds them still.
@@ -378,14 +418,14 @@ struct Child::Impl {
     terminationsSeen = terminations;
     if (silent) {
       Stopped("closed its output and was ended");
-      process.Kill();
+      KillIt();
       return;
     }
     if (stage == 0 || now - stageAt < kGrace) return;
     if (stage == 1) {
-      process.Ask(os::Process::Stop::kTerminate);
+      Ask(os::Process::Stop::kTerminate);
     } else if (stage == 2) {
-      process.Kill();
+      KillIt();
     }
     if (stage < 3) ++stage;
     stageAt = now;
@@ -472,6 +512,9 @@ bool Child::Start(const std::vector<std::string>& args, std::string& why) {
   c.pid = c.process.Id();
   c.input = c.process.Input();
   c.started = true;
+#if defined(_WIN32)
+  c.stops = MakeStops(c.pid);
+#endif
   c.forwardedSeen = g_forwarded.load();
   c.terminationsSeen = g_terminations.load();
   c.reader = QuietThread([&c] { c.ReadLines(); });
@@ -480,7 +523,7 @@ bool Child::Start(const std::vector<std::string>& args, std::string& why) {
   g_target = c.pid;
   // A Ctrl-C that came while it started is its.
   if (g_stop.exchange(false)) {
-    c.process.Ask(os::Process::Stop::kInterrupt);
+    c.Ask(os::Process::Stop::kInterrupt);
     c.stage = 1;
     c.stageAt = Impl::Clock::now();
   }
@@ -560,8 +603,8 @@ Ending Child::Wait() {
   c.input = c.process.Input();
   if (!c.EndedWithin(kQuitWithin)) {
     c.Stopped("did not quit when asked and was ended");
-    c.process.Ask(os::Process::Stop::kTerminate);
-    if (!c.EndedWithin(kGrace)) c.process.Kill();
+    c.Ask(os::Process::Stop::kTerminate);
+    if (!c.EndedWithin(kGrace)) c.KillIt();
   }
   if (c.watcher.joinable()) c.watcher.join();
   // What it started went with it (its process group, its job); its pipes
@@ -576,9 +619,19 @@ Ending Child::Wait() {
     ending.how = Ending::How::kCrashed;  // on Windows, an exception's code too
   else if (exit.code == kTimeoutStatus)
     ending.how = Ending::How::kTimedOut;
+#if defined(_WIN32)
+  // Windows tells a kill from an exit by nothing but its code (the job's
+  // 1): this supervisor's own is a kill, as SIGKILL's is on POSIX.
+  if (c.killed && exit.how == os::Exit::How::kExited && exit.code == 1)
+    ending.how = Ending::How::kKilled;
+#endif
   long expected = c.pid;
   g_target.compare_exchange_strong(expected, 0);
   c.process.Close();
+#if defined(_WIN32)
+  if (c.stops) CloseHandle(c.stops);
+  c.stops = nullptr;
+#endif
   ending.stopped = c.stage > 0;
   {
     std::lock_guard<std::mutex> lock(c.mutex);
@@ -597,7 +650,7 @@ Ending Child::Wait() {
 void Child::Kill() {
   Impl& c = *impl_;
   if (!c.started || c.waited) return;
-  c.process.Kill();
+  c.KillIt();
   Wait();
 }
 
@@ -712,6 +765,14 @@ void BecomeChild() {
   // static objects go, after every other static has.
   static OutLines* lines = new OutLines;
   std::cout.rdbuf(lines);
+#if defined(_WIN32)
+  // The stops its supervisor sends where the console cannot (MakeStops),
+  // each taken as a Ctrl-C, for the process's life.
+  if (const HANDLE stops = MakeStops(static_cast<long>(GetCurrentProcessId())))
+    std::thread([stops] {
+      while (WaitForSingleObject(stops, INFINITE) == WAIT_OBJECT_0) ctrlc::Deliver();
+    }).detach();
+#endif
 }
 
 bool SendToParent(const json& message) {

@@ -22,6 +22,10 @@ void QuitOnEveryCtrlC();
 // Asks to quit as a Ctrl-C does (the live page, which takes the signals
 // itself while it serves).
 void RequestQuit();
+// Does what a Ctrl-C does, now: for one that came another way than the
+// system's (a supervised child's on Windows, whose supervisor's console
+// could not carry it). Not from a signal handler.
+void Deliver();
 
 // The page's actions from standard input (an empty path) or from a file, read
 // so that a quit request ends them at once, even while they wait for a line.

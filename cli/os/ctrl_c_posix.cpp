@@ -96,6 +96,8 @@ bool QuitRequested() { return g_quit; }
 
 void RequestQuit() { g_quit = true; }
 
+void Deliver() { OnInterrupt(SIGINT); }
+
 std::unique_ptr<std::streambuf> OpenActions(const std::string& path) {
   if (path.empty()) return std::make_unique<Input>(STDIN_FILENO, false);
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -65,6 +65,8 @@ bool QuitRequested() { return g_quit; }
 
 void RequestQuit() { g_quit = true; }
 
+void Deliver() { OnControl(CTRL_C_EVENT); }
+
 std::unique_ptr<std::streambuf> OpenActions(const std::string& path) {
   std::unique_ptr<std::ifstream> file;
   if (!path.empty()) {

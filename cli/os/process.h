@@ -119,9 +119,11 @@ class Process {
   void Kill();
   // Asks it, alone, to stop: kInterrupt as a Ctrl-C (SIGINT; on Windows a
   // Ctrl-Break to its console group), kTerminate as SIGTERM (on Windows a
-  // Ctrl-Break too). Nothing once it has ended.
+  // Ctrl-Break too). False when nothing was sent: once it has ended, or on
+  // Windows when the console cannot carry it (a program without a console,
+  // or Wine's, which has no Ctrl-Break to send).
   enum class Stop { kInterrupt, kTerminate };
-  void Ask(Stop stop);
+  bool Ask(Stop stop);
   // Waits for its end. Once it has ended, what it started goes too (its
   // group or job, if it has one), and only then is it reaped: its group id
   // cannot be another's while that is killed. Later calls say the same.

@@ -348,12 +348,12 @@ void Process::Kill() {
   kill(c.pid, SIGKILL);
 }
 
-void Process::Ask(Stop stop) {
+bool Process::Ask(Stop stop) {
   Impl& c = *impl_;
-  if (!Started()) return;
+  if (!Started()) return false;
   std::lock_guard<std::mutex> lock(c.mutex);
-  if (c.exit) return;
-  kill(c.pid, stop == Stop::kInterrupt ? SIGINT : SIGTERM);
+  if (c.exit) return false;
+  return kill(c.pid, stop == Stop::kInterrupt ? SIGINT : SIGTERM) == 0;
 }
 
 Exit Process::Wait() {

@@ -273,13 +273,13 @@ void Process::Kill() {
     TerminateProcess(c.process, 1);
 }
 
-void Process::Ask(Stop) {
+bool Process::Ask(Stop) {
   Impl& c = *impl_;
-  if (!Started()) return;
+  if (!Started()) return false;
   std::lock_guard<std::mutex> lock(c.mutex);
   // Windows has one way to ask: the console's Ctrl-Break, to a group of its own.
-  if (c.exit || !c.consoleGroup) return;
-  GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, c.pid);
+  if (c.exit || !c.consoleGroup) return false;
+  return GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, c.pid) != FALSE;
 }
 
 Exit Process::Wait() {

@@ -17,8 +17,8 @@ With `--wine PREFIX` the xsisim it starts is the Windows build's xsisim.exe,
 run by Wine in that prefix (made first by `--wine-run`, scripts/wine-run.sh),
 with the paths it is given and gives back in Windows' form (Z:\...) and
 plug-in files named .dll. The tests that Wine cannot carry skip themselves
-there with their reason: Python code, and signals, which Wine does not turn
-into a console's Ctrl-C as Windows gets it.
+there with their reason: Python code, and SIGTERM, which ends a Windows
+program under Wine at once. A SIGINT is the console's Ctrl-C there.
 
 Every wait has a deadline (WAIT): for xsisim to draw, to say where its page
 is live, and to end; for the browser's page loads, scripts and the driver's
@@ -82,9 +82,10 @@ def xsisim_env(extra=None):
     return env
 
 
-# Why Wine cannot carry a test: it turns a SIGINT into a Ctrl-C for the
-# whole console, the host's child too, and a SIGTERM ends a process at once.
-SIGNALS_UNDER_WINE = "a signal to xsisim.exe is not a Ctrl-C or a stop as Windows delivers them"
+# Why Wine cannot carry a test: Wine has no handler for SIGTERM, which ends a
+# Windows program at once as a kill does (scripts/wine-run.sh passes a
+# SIGTERM on as SIGINT, which Wine makes the console's Ctrl-C).
+SIGTERM_UNDER_WINE = "Wine ends a Windows program at once on SIGTERM: it has no handler for it"
 
 
 def skip_under_wine(test, why):
@@ -471,11 +472,10 @@ class StoppingTest(unittest.TestCase):
             ("SIGTERM", lambda s: s.process.send_signal(signal.SIGTERM), 130, True),
             ("a kill", lambda s: s.process.kill(), -signal.SIGKILL, False),
         ]
-        if WINE:
-            print(f"under Wine, Ctrl-C and SIGTERM left out: {SIGNALS_UNDER_WINE}", file=sys.stderr)
-            stops = [stop for stop in stops if stop[0] in ("the quit action", "a kill")]
         for name, stop, status, said in stops:
             with self.subTest(name):
+                if name == "SIGTERM":
+                    skip_under_wine(self, SIGTERM_UNDER_WINE)
                 server = Server()
                 try:
                     # The server and the host in its child.
@@ -489,13 +489,20 @@ class StoppingTest(unittest.TestCase):
                     server.stop()
 
     def test_a_signal_first_interrupts_the_code_that_runs(self):
-        skip_under_wine(self, SIGNALS_UNDER_WINE + ", and its build has no Python")
-        for name, sig in (("Ctrl-C", signal.SIGINT), ("SIGTERM", signal.SIGTERM)):
+        signals = [("Ctrl-C", signal.SIGINT), ("SIGTERM", signal.SIGTERM)]
+        # Python's loop, or VBScript's (the page's language there), which
+        # Wine's engine stops only at a call into the host.
+        code, stopped = "while True: pass", "KeyboardInterrupt"
+        if WINE:
+            code, stopped = "Do : n = Application.Plugins.Count : Loop", "VBScript error: interrupted"
+        for name, sig in signals:
             with self.subTest(name):
+                if sig == signal.SIGTERM:
+                    skip_under_wine(self, SIGTERM_UNDER_WINE)
                 server = Server()
                 try:
                     server.act({"action": "set", "name": "filepath", "value": ARGS.sample})
-                    server.act({"action": "set", "name": "code", "value": "while True: pass"})
+                    server.act({"action": "set", "name": "code", "value": code})
                     answers = queue.Queue()
                     press = threading.Thread(target=lambda: answers.put(
                         server.act({"action": "press", "button": "run"})), daemon=True)
@@ -508,7 +515,7 @@ class StoppingTest(unittest.TestCase):
                     except queue.Empty:
                         raise AssertionError(f"the run was not interrupted within {WAIT} s "
                                              f"of {name}\n{server.text()}") from None
-                    self.assertIn("KeyboardInterrupt", "\n".join(
+                    self.assertIn(stopped, "\n".join(
                         entry["text"] for entry in answer["log"]), name)
                     self.assertIsNone(server.process.poll(), "the server stays up")
                     self.assertIn("Scene_Root.Tovarin", server.state()["html"])
@@ -594,7 +601,6 @@ class LostHostTest(unittest.TestCase):
             server.stop()
 
     def test_a_host_lost_as_it_shuts_down_is_not_replaced(self):
-        skip_under_wine(self, SIGNALS_UNDER_WINE)
         # Ctrl-C quits; the plug-in the run left loaded crashes as it unloads.
         server = Server()
         try:
@@ -1010,8 +1016,8 @@ def main():
     parser.add_argument("--tovarin", required=True)
     parser.add_argument("--sample", required=True)
     parser.add_argument("--crash", required=True)
-    # Not in the Windows build: the tests that need them skip themselves there.
-    parser.add_argument("--unload-crash")
+    parser.add_argument("--unload-crash", required=True)
+    # Not in the Windows build: the test that needs it skips itself there.
     parser.add_argument("--stubborn")
     parser.add_argument("--paged")
     parser.add_argument("--repaged")

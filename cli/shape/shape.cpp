@@ -57,8 +57,13 @@ std::string Shown(const Value& value) {
 }
 
 std::string Joined(const XSI::CStringArray& list) {
+  const long count = list.GetCount();
+  if (count == 1) return Text(list[0]);
   std::string out;
-  for (long i = 0; i < list.GetCount(); ++i) out += (i ? "," : "") + Text(list[i]);
+  for (long i = 0; i < count; ++i) {
+    if (i) out += ',';
+    out += Text(list[i]);
+  }
   return out;
 }
 
@@ -268,8 +273,15 @@ std::vector<Change> Compare(const Plugin& before, const Plugin& after) {
     if (was.returnsValue != now.returnsValue)
       out.push_back({was.returnsValue, head() + (now.returnsValue ? "now returns a value"
                                                                   : "no longer returns a value")});
-    CompareArguments(was, now, out);
-    CompareParameters(was, now, out);
+    // Most items are unchanged: lists alike give no change, and none is
+    // looked into.
+    const auto sameArguments = [](const Argument& a, const Argument& b) {
+      return a.name == b.name && a.value == b.value;
+    };
+    if (!std::equal(was.arguments.begin(), was.arguments.end(), now.arguments.begin(),
+                    now.arguments.end(), sameArguments))
+      CompareArguments(was, now, out);
+    if (!was.parameters.empty() || !now.parameters.empty()) CompareParameters(was, now, out);
   }
   for (const Item& was : before.items)
     if (old.count(was.name)) out.push_back({true, "- " + was.type + " " + was.name});

@@ -25,14 +25,17 @@ std::string Trim(const std::string& text) {
 
 std::string Text(const XSI::CString& text) {
   // Up to the first NUL, as the host's text reads; ASCII, the usual name, is
-  // its own UTF-8 and needs no wide copy on the way.
+  // its own UTF-8 and is narrowed in place, the string sized once.
   const wchar_t* wide = text.GetWideString();
-  std::string out;
-  out.reserve(text.Length());
-  for (const wchar_t* c = wide; *c != L'\0'; ++c) {
-    if (static_cast<std::make_unsigned_t<wchar_t>>(*c) >= 0x80) return xsisim::Utf8(wide);
-    out += static_cast<char>(*c);
+  const size_t length = text.Length();
+  std::string out(length, '\0');
+  char* to = out.data();
+  size_t n = 0;
+  for (; n < length && wide[n] != L'\0'; ++n) {
+    if (static_cast<std::make_unsigned_t<wchar_t>>(wide[n]) >= 0x80) return xsisim::Utf8(wide);
+    to[n] = static_cast<char>(wide[n]);
   }
+  out.resize(n);
   return out;
 }
 

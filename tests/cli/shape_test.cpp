@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "text/text.h"
 
 using namespace cli;  // xsisim's parts under test
 
@@ -122,6 +123,16 @@ std::vector<Case> Cases() {
        One(Command("New", {})),
        {{false, "+ Command New"}, {true, "- Command Old"}}},
   };
+}
+
+// Take reads every name through Text: ASCII is narrowed as it is, other
+// text is encoded.
+TEST(TextTest, AHostStringReadsAsItsUtf8) {
+  EXPECT_EQ(cli::Text(XSI::CString()), "");
+  EXPECT_EQ(cli::Text(XSI::CString(L"Wide10000")), "Wide10000");
+  EXPECT_EQ(cli::Text(XSI::CString(L"Command number 7.")), "Command number 7.");
+  EXPECT_EQ(cli::Text(XSI::CString(L"caf\u00e9 \u263A")), "caf\xc3\xa9 \xe2\x98\xba");
+  EXPECT_EQ(cli::Text(XSI::CString(L"\u00e9")), "\xc3\xa9");
 }
 
 TEST(ShapeTest, ChangesAreSortedIntoBreakingAndCompatible) {

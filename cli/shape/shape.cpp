@@ -214,10 +214,14 @@ Plugin Take(const XSI::Plugin& plugin) {
       if (command.IsValid()) {
         item.scriptingName = Text(command.GetScriptingName());
         item.returnsValue = command.ReturnsValue();
-        const XSI::ArgumentArray arguments = command.GetArguments();
-        for (long a = 0; a < arguments.GetCount(); ++a) {
-          const XSI::Argument argument = arguments.GetItem(a);
-          item.arguments.push_back({Text(argument.GetName()), ValueOf(argument.GetValue())});
+        // Counted first: most commands of a large plug-in declare none, and
+        // the seam makes a command's list when first asked for it.
+        if (xsisim::CommandArgumentCount(command.GetRef()) > 0) {
+          const XSI::ArgumentArray arguments = command.GetArguments();
+          for (long a = 0; a < arguments.GetCount(); ++a) {
+            const XSI::Argument argument = arguments.GetItem(a);
+            item.arguments.push_back({Text(argument.GetName()), ValueOf(argument.GetValue())});
+          }
         }
       }
     } else if (item.type == "Property") {

@@ -75,6 +75,7 @@ TEST_F(PluginManagerTest, ACommandWithoutArgumentsHasItsOwnEmptyList) {
   ASSERT_TRUE(p.IsValid());
   const Command command(xsisim::ItemCommand(p.GetItems()[0]));
   ASSERT_TRUE(command.IsValid());
+  EXPECT_EQ(xsisim::CommandArgumentCount(command.GetRef()), 0);
   ArgumentArray first = command.GetArguments();
   ASSERT_TRUE(first.IsValid());
   EXPECT_EQ(first.GetCount(), 0);
@@ -82,6 +83,8 @@ TEST_F(PluginManagerTest, ACommandWithoutArgumentsHasItsOwnEmptyList) {
   const ArgumentArray again = command.GetArguments();
   ASSERT_EQ(again.GetCount(), 1);
   EXPECT_EQ(again.GetItem(0).GetName(), CString(L"in_value"));
+  EXPECT_EQ(xsisim::CommandArgumentCount(command.GetRef()), 1);
+  EXPECT_EQ(xsisim::CommandArgumentCount(p.GetRef()), 0);  // no command
 }
 
 // A plug-in's origin is the installation folder it lies in, however the

@@ -133,6 +133,12 @@ TEST(TextTest, AHostStringReadsAsItsUtf8) {
   EXPECT_EQ(cli::Text(XSI::CString(L"Command number 7.")), "Command number 7.");
   EXPECT_EQ(cli::Text(XSI::CString(L"caf\u00e9 \u263A")), "caf\xc3\xa9 \xe2\x98\xba");
   EXPECT_EQ(cli::Text(XSI::CString(L"\u00e9")), "\xc3\xa9");
+  EXPECT_EQ(cli::Text(XSI::CString(L"\x7f~")), "\x7f~");
+  // Past the length kept on the stack.
+  const std::string longer(200, 'x');
+  const std::wstring wideLonger(200, L'x');
+  EXPECT_EQ(cli::Text(XSI::CString(wideLonger.c_str())), longer);
+  EXPECT_EQ(cli::Text(XSI::CString((wideLonger + L"\u00e9").c_str())), longer + "\xc3\xa9");
 }
 
 TEST(ShapeTest, ChangesAreSortedIntoBreakingAndCompatible) {

@@ -27,7 +27,10 @@ namespace {
 // A registrar's name is the name of the plug-in it registers.
 std::shared_ptr<sim::Object> Named(const CBase& wrapper) {
   auto o = Get<sim::Object>(wrapper);
-  if (auto registrar = std::dynamic_pointer_cast<sim::RegistrarObj>(o)) return registrar->plugin;
+  // The kind first: a cast that fails walks the class hierarchy, and most
+  // objects named are not registrars.
+  if (o && o->kind == siPluginRegistrarID)
+    if (auto registrar = std::dynamic_pointer_cast<sim::RegistrarObj>(o)) return registrar->plugin;
   return o;
 }
 }  // namespace

@@ -122,6 +122,12 @@ std::vector<Case> Cases() {
        One(Command("Old", {})),
        One(Command("New", {})),
        {{false, "+ Command New"}, {true, "- Command Old"}}},
+      // Of two of a name, the later build is compared with the last, and
+      // neither is gone once it is matched.
+      {"two of a name before, one after",
+       {"P", "1.0", {Command("Dup", {}, false), Command("Dup", {}, true), Command("Gone", {})}},
+       One(Command("Dup", {}, true)),
+       {{true, "- Command Gone"}}},
   };
 }
 

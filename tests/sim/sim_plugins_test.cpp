@@ -42,6 +42,14 @@ TEST_F(PluginManagerTest, LoadRegistersThePluginAndItsItems) {
   EXPECT_EQ(PluginItem(items[0]).GetType(), CString(L"Command"));
   EXPECT_EQ(PluginItem(items[1]).GetType(), CString(L"Property"));
   EXPECT_TRUE(Logged(L"Loaded plug-in FxManyCats", siVerboseMsg));
+  // More parts than a usual item has, blanks and empty parts dropped.
+  PluginItem command(items[0]);
+  ASSERT_EQ(command.PutCategories(L"a;b;c;d;e;f;g;h; i ,;j,k"), CStatus::OK);
+  const CStringArray many = command.GetCategories();
+  ASSERT_EQ(many.GetCount(), 11);
+  EXPECT_EQ(many[0], CString(L"a"));
+  EXPECT_EQ(many[8], CString(L"i"));
+  EXPECT_EQ(many[10], CString(L"k"));
 }
 
 TEST_F(PluginManagerTest, UnloadRunsTermThenXSIUnloadPluginThenReallyUnloads) {

@@ -62,6 +62,7 @@ class XSIHOST_API CBase {
   CBase(siClassID kind, const CRef& ref) : m_ref(ref), m_kind(kind) {}
 
  private:
+  friend struct CBaseAccess;  // the host library's side of the wrapper
   CRef m_ref;
   siClassID m_kind;
 };

@@ -7,7 +7,6 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string_view>
-#include <unordered_map>
 
 #include "text/text.h"
 #include "xsi.h"
@@ -59,8 +58,13 @@ std::string Shown(const Value& value) {
 }
 
 std::string Joined(const XSI::CStringArray& list) {
+  const long count = list.GetCount();
+  if (count == 1) return Text(list[0]);
   std::string out;
-  for (long i = 0; i < list.GetCount(); ++i) out += (i ? "," : "") + Text(list[i]);
+  for (long i = 0; i < count; ++i) {
+    if (i) out += ',';
+    out += Text(list[i]);
+  }
   return out;
 }
 
@@ -211,10 +215,14 @@ Plugin Take(const XSI::Plugin& plugin) {
       if (command.IsValid()) {
         item.scriptingName = Text(command.GetScriptingName());
         item.returnsValue = command.ReturnsValue();
-        const XSI::ArgumentArray arguments = command.GetArguments();
-        for (long a = 0; a < arguments.GetCount(); ++a) {
-          const XSI::Argument argument = arguments.GetItem(a);
-          item.arguments.push_back({Text(argument.GetName()), ValueOf(argument.GetValue())});
+        // Counted first: most commands of a large plug-in declare none, and
+        // the seam makes a command's list when first asked for it.
+        if (xsisim::CommandArgumentCount(command.GetRef()) > 0) {
+          const XSI::ArgumentArray arguments = command.GetArguments();
+          for (long a = 0; a < arguments.GetCount(); ++a) {
+            const XSI::Argument argument = arguments.GetItem(a);
+            item.arguments.push_back({Text(argument.GetName()), ValueOf(argument.GetValue())});
+          }
         }
       }
     } else if (item.type == "Property") {
@@ -242,18 +250,29 @@ std::vector<Change> Compare(const Plugin& before, const Plugin& after) {
   if (before.version != after.version)
     out.push_back({false, "version " + before.version + " -> " + after.version});
   // The earlier build's items by name (the last of a name, as a map's
-  // assignment keeps), looked up once each.
-  std::unordered_map<std::string_view, const Item*> old;
-  old.reserve(before.items.size());
-  for (const Item& item : before.items) old[item.name] = &item;
+  // assignment keeps), each looked up once: their indexes in a table open
+  // to probing, one block for all, and a mark on each once matched.
+  const std::vector<Item>& earlier = before.items;
+  size_t slots = 1;
+  while (slots < 2 * earlier.size()) slots *= 2;
+  constexpr size_t kFree = static_cast<size_t>(-1);
+  std::vector<size_t> table(slots, kFree);
+  const auto slotOf = [&](std::string_view name) {
+    size_t slot = std::hash<std::string_view>()(name) & (slots - 1);
+    while (table[slot] != kFree && earlier[table[slot]].name != name)
+      slot = (slot + 1) & (slots - 1);
+    return slot;
+  };
+  for (size_t i = 0; i < earlier.size(); ++i) table[slotOf(earlier[i].name)] = i;
+  std::vector<bool> matched(earlier.size());
   for (const Item& now : after.items) {
-    const auto it = old.find(now.name);
-    if (it == old.end()) {
+    const size_t found = table[slotOf(now.name)];
+    if (found == kFree || matched[found]) {
       out.push_back({false, "+ " + now.type + " " + now.name});
       continue;
     }
-    const Item& was = *it->second;
-    old.erase(it);
+    const Item& was = earlier[found];
+    matched[found] = true;
     const auto head = [&now] { return "~ " + now.name + ": "; };
     if (was.type != now.type) {
       out.push_back({true, head() + "type " + was.type + " -> " + now.type});
@@ -270,11 +289,18 @@ std::vector<Change> Compare(const Plugin& before, const Plugin& after) {
     if (was.returnsValue != now.returnsValue)
       out.push_back({was.returnsValue, head() + (now.returnsValue ? "now returns a value"
                                                                   : "no longer returns a value")});
-    CompareArguments(was, now, out);
-    CompareParameters(was, now, out);
+    // Most items are unchanged: lists alike give no change, and none is
+    // looked into.
+    const auto sameArguments = [](const Argument& a, const Argument& b) {
+      return a.name == b.name && a.value == b.value;
+    };
+    if (!std::equal(was.arguments.begin(), was.arguments.end(), now.arguments.begin(),
+                    now.arguments.end(), sameArguments))
+      CompareArguments(was, now, out);
+    if (!was.parameters.empty() || !now.parameters.empty()) CompareParameters(was, now, out);
   }
-  for (const Item& was : before.items)
-    if (old.count(was.name)) out.push_back({true, "- " + was.type + " " + was.name});
+  for (const Item& was : earlier)
+    if (!matched[table[slotOf(was.name)]]) out.push_back({true, "- " + was.type + " " + was.name});
   return out;
 }
 

@@ -25,15 +25,26 @@ std::string Trim(const std::string& text) {
 
 std::string Text(const XSI::CString& text) {
   // Up to the first NUL, as the host's text reads; ASCII, the usual name, is
-  // its own UTF-8 and needs no wide copy on the way.
+  // its own UTF-8 and is narrowed on the way, into a buffer on the stack for
+  // a short one, so that the string is made once at its size.
   const wchar_t* wide = text.GetWideString();
-  std::string out;
-  out.reserve(text.Length());
-  for (const wchar_t* c = wide; *c != L'\0'; ++c) {
-    if (static_cast<std::make_unsigned_t<wchar_t>>(*c) >= 0x80) return xsisim::Utf8(wide);
-    out += static_cast<char>(*c);
+  const size_t length = text.Length();
+  using Unit = std::make_unsigned_t<wchar_t>;
+  char buffer[64];
+  std::string longer;
+  char* to = buffer;
+  if (length > sizeof buffer) {
+    longer.resize(length);
+    to = longer.data();
   }
-  return out;
+  size_t n = 0;
+  // One test a character: NUL wraps round to the largest value.
+  for (; n < length && static_cast<Unit>(static_cast<Unit>(wide[n]) - 1) < 0x7F; ++n)
+    to[n] = static_cast<char>(wide[n]);
+  if (n < length && wide[n] != L'\0') return xsisim::Utf8(wide);
+  if (to == buffer) return std::string(buffer, n);
+  longer.resize(n);
+  return longer;
 }
 
 const char* SeverityName(int severity) {

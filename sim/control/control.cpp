@@ -161,6 +161,10 @@ XSI::CRef ItemCommand(const XSI::CRef& item) {
   const std::shared_ptr<sim::PluginItemObj> target = ItemOf(item);
   return target ? sim::MakeRef(target->command) : XSI::CRef();
 }
+long CommandArgumentCount(const XSI::CRef& command) {
+  const auto found = sim::As<sim::CommandObj>(command, XSI::siCommandID);
+  return found ? static_cast<long>(found->ArgumentCount()) : 0;
+}
 XSI::CRef FindPropertyType(const std::wstring& type) {
   return sim::MakeRef(H().plugins().FindPropertyType(type));
 }

@@ -27,7 +27,10 @@ namespace {
 // A registrar's name is the name of the plug-in it registers.
 std::shared_ptr<sim::Object> Named(const CBase& wrapper) {
   auto o = Get<sim::Object>(wrapper);
-  if (auto registrar = std::dynamic_pointer_cast<sim::RegistrarObj>(o)) return registrar->plugin;
+  // The kind first: a cast that fails walks the class hierarchy, and most
+  // objects named are not registrars.
+  if (o && o->kind == siPluginRegistrarID)
+    if (auto registrar = std::dynamic_pointer_cast<sim::RegistrarObj>(o)) return registrar->plugin;
   return o;
 }
 }  // namespace
@@ -75,10 +78,21 @@ CString SIObject::GetHelp() const {
 CStringArray SIObject::GetCategories() const {
   auto o = Get<sim::Object>(*this);
   const std::wstring_view text = o ? o->CategoriesText() : std::wstring_view();
-  // Counted, then each part made straight into its place.
+  // The parts found in one walk and kept where they lie, then each made
+  // straight into its place; a text of more parts than the few kept (items
+  // have one or two) is walked again for them.
+  constexpr long kFew = 8;
+  std::wstring_view few[kFew];
   long count = 0;
-  sim::VisitCategories(text, [&count](std::wstring_view) { ++count; });
+  sim::VisitCategories(text, [&](std::wstring_view part) {
+    if (count < kFew) few[count] = part;
+    ++count;
+  });
   CStringArray out(count);
+  if (count <= kFew) {
+    for (long i = 0; i < count; ++i) out[i] = Str(few[i]);
+    return out;
+  }
   long at = 0;
   sim::VisitCategories(text, [&](std::wstring_view part) { out[at++] = Str(part); });
   return out;

@@ -12,16 +12,25 @@
 #include "model/objects.h"
 #include "xsi.h"
 
+namespace XSI {
+// The kind a wrapper accepts, which CBase::IsValid tests.
+struct CBaseAccess {
+  static siClassID Kind(const CBase& wrapper) { return wrapper.m_kind; }
+};
+}  // namespace XSI
+
 namespace sim::seam {
 
 // The wrapper's object as T, or null when the wrapper itself is not valid.
 // The wrapper's own kind is tested first, so a CustomProperty that was
 // assigned a parameter's reference stays invalid for the ProjectItem calls
-// too.
+// too. The object is taken once for both, as CBase::IsValid would take it
+// again: every seam call comes this way.
 template <class T>
 std::shared_ptr<T> Get(const XSI::CBase& wrapper) {
-  if (!wrapper.IsValid()) return nullptr;
-  return Cast<T>(Deref(wrapper.GetRef()));
+  std::shared_ptr<Object> object = Deref(wrapper.GetRef());
+  if (!object || !IsKindOf(object->kind, XSI::CBaseAccess::Kind(wrapper))) return nullptr;
+  return Cast<T>(std::move(object));
 }
 
 // The host's words as a seam string, made at their known length.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "text/text.h"
 
 using namespace cli;  // xsisim's parts under test
 
@@ -121,7 +122,29 @@ std::vector<Case> Cases() {
        One(Command("Old", {})),
        One(Command("New", {})),
        {{false, "+ Command New"}, {true, "- Command Old"}}},
+      // Of two of a name, the later build is compared with the last, and
+      // neither is gone once it is matched.
+      {"two of a name before, one after",
+       {"P", "1.0", {Command("Dup", {}, false), Command("Dup", {}, true), Command("Gone", {})}},
+       One(Command("Dup", {}, true)),
+       {{true, "- Command Gone"}}},
   };
+}
+
+// Take reads every name through Text: ASCII is narrowed as it is, other
+// text is encoded.
+TEST(TextTest, AHostStringReadsAsItsUtf8) {
+  EXPECT_EQ(cli::Text(XSI::CString()), "");
+  EXPECT_EQ(cli::Text(XSI::CString(L"Wide10000")), "Wide10000");
+  EXPECT_EQ(cli::Text(XSI::CString(L"Command number 7.")), "Command number 7.");
+  EXPECT_EQ(cli::Text(XSI::CString(L"caf\u00e9 \u263A")), "caf\xc3\xa9 \xe2\x98\xba");
+  EXPECT_EQ(cli::Text(XSI::CString(L"\u00e9")), "\xc3\xa9");
+  EXPECT_EQ(cli::Text(XSI::CString(L"\x7f~")), "\x7f~");
+  // Past the length kept on the stack.
+  const std::string longer(200, 'x');
+  const std::wstring wideLonger(200, L'x');
+  EXPECT_EQ(cli::Text(XSI::CString(wideLonger.c_str())), longer);
+  EXPECT_EQ(cli::Text(XSI::CString((wideLonger + L"\u00e9").c_str())), longer + "\xc3\xa9");
 }
 
 TEST(ShapeTest, ChangesAreSortedIntoBreakingAndCompatible) {

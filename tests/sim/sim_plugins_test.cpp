@@ -42,6 +42,14 @@ TEST_F(PluginManagerTest, LoadRegistersThePluginAndItsItems) {
   EXPECT_EQ(PluginItem(items[0]).GetType(), CString(L"Command"));
   EXPECT_EQ(PluginItem(items[1]).GetType(), CString(L"Property"));
   EXPECT_TRUE(Logged(L"Loaded plug-in FxManyCats", siVerboseMsg));
+  // More parts than a usual item has, blanks and empty parts dropped.
+  PluginItem command(items[0]);
+  ASSERT_EQ(command.PutCategories(L"a;b;c;d;e;f;g;h; i ,;j,k"), CStatus::OK);
+  const CStringArray many = command.GetCategories();
+  ASSERT_EQ(many.GetCount(), 11);
+  EXPECT_EQ(many[0], CString(L"a"));
+  EXPECT_EQ(many[8], CString(L"i"));
+  EXPECT_EQ(many[10], CString(L"k"));
 }
 
 TEST_F(PluginManagerTest, UnloadRunsTermThenXSIUnloadPluginThenReallyUnloads) {
@@ -75,6 +83,7 @@ TEST_F(PluginManagerTest, ACommandWithoutArgumentsHasItsOwnEmptyList) {
   ASSERT_TRUE(p.IsValid());
   const Command command(xsisim::ItemCommand(p.GetItems()[0]));
   ASSERT_TRUE(command.IsValid());
+  EXPECT_EQ(xsisim::CommandArgumentCount(command.GetRef()), 0);
   ArgumentArray first = command.GetArguments();
   ASSERT_TRUE(first.IsValid());
   EXPECT_EQ(first.GetCount(), 0);
@@ -82,6 +91,8 @@ TEST_F(PluginManagerTest, ACommandWithoutArgumentsHasItsOwnEmptyList) {
   const ArgumentArray again = command.GetArguments();
   ASSERT_EQ(again.GetCount(), 1);
   EXPECT_EQ(again.GetItem(0).GetName(), CString(L"in_value"));
+  EXPECT_EQ(xsisim::CommandArgumentCount(command.GetRef()), 1);
+  EXPECT_EQ(xsisim::CommandArgumentCount(p.GetRef()), 0);  // no command
 }
 
 // A plug-in's origin is the installation folder it lies in, however the

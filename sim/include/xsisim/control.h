@@ -153,6 +153,10 @@ XSIHOST_API XSI::CRef FindCommand(const std::wstring& name);
 // whatever another plug-in registered under the same name. An invalid
 // reference for a property's item or what is no plug-in item.
 XSIHOST_API XSI::CRef ItemCommand(const XSI::CRef& item);
+// How many arguments a command (siCommandID) has, 0 for what is no command:
+// counted without the list that Command::GetArguments makes when first
+// asked, so that reading a command leaves it as it was.
+XSIHOST_API long CommandArgumentCount(const XSI::CRef& command);
 // The plug-in item (siPluginItemID) that registered a property type, an
 // invalid reference when no loaded plug-in did.
 XSIHOST_API XSI::CRef FindPropertyType(const std::wstring& type);

@@ -57,17 +57,6 @@ std::string Shown(const Value& value) {
   return value.type + " " + value.text;
 }
 
-std::string Joined(const XSI::CStringArray& list) {
-  const long count = list.GetCount();
-  if (count == 1) return Text(list[0]);
-  std::string out;
-  for (long i = 0; i < count; ++i) {
-    if (i) out += ',';
-    out += Text(list[i]);
-  }
-  return out;
-}
-
 std::string Ordinal(size_t index) {
   const size_t n = index + 1;
   const char* suffix = (n % 100 >= 11 && n % 100 <= 13) ? "th"
@@ -202,22 +191,26 @@ Plugin Take(const XSI::Plugin& plugin) {
   s.version = std::to_string(major) + "." + std::to_string(minor);
   const XSI::CRefArray items = plugin.GetItems();
   s.items.reserve(static_cast<size_t>(items.GetCount()));
+  xsisim::ItemShape facts;
   for (long i = 0; i < items.GetCount(); ++i) {
     const XSI::PluginItem pluginItem(items[i]);
+    // Its texts in one call, in UTF-8: a plug-in of many items is read at
+    // the cost of listing it.
+    if (!xsisim::ReadItemShape(pluginItem.GetRef(), facts)) continue;
     Item item;
-    item.type = Text(pluginItem.GetType());
-    item.name = Text(pluginItem.GetName());
-    item.help = Text(pluginItem.GetHelp());
-    item.categories = Joined(pluginItem.GetCategories());
+    item.type = std::move(facts.type);
+    item.name = std::move(facts.name);
+    item.help = std::move(facts.help);
+    item.categories = std::move(facts.categories);
     if (item.type == "Command") {
       // The item's own command: another plug-in's of the same name is not this one's.
-      const XSI::Command command(xsisim::ItemCommand(pluginItem.GetRef()));
+      const XSI::Command command(facts.command);
       if (command.IsValid()) {
-        item.scriptingName = Text(command.GetScriptingName());
-        item.returnsValue = command.ReturnsValue();
+        item.scriptingName = std::move(facts.scriptingName);
+        item.returnsValue = facts.returnsValue;
         // Counted first: most commands of a large plug-in declare none, and
         // the seam makes a command's list when first asked for it.
-        if (xsisim::CommandArgumentCount(command.GetRef()) > 0) {
+        if (facts.arguments > 0) {
           const XSI::ArgumentArray arguments = command.GetArguments();
           for (long a = 0; a < arguments.GetCount(); ++a) {
             const XSI::Argument argument = arguments.GetItem(a);

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
+#include <type_traits>
 
 #include "host/host.h"
 #include "model/page.h"
@@ -165,6 +167,48 @@ long CommandArgumentCount(const XSI::CRef& command) {
   const auto found = sim::As<sim::CommandObj>(command, XSI::siCommandID);
   return found ? static_cast<long>(found->ArgumentCount()) : 0;
 }
+namespace {
+// The host's text as UTF-8 into out, up to a first NUL; ASCII, the usual
+// name, copied as it is.
+void NarrowInto(std::wstring_view text, std::string& out, bool append = false) {
+  text = text.substr(0, text.find(L'\0'));
+  if (!append) out.clear();
+  for (const wchar_t c : text)
+    if (static_cast<std::make_unsigned_t<wchar_t>>(c) >= 0x80) {
+      out += sim::ToUtf8(std::wstring(text));
+      return;
+    }
+  const size_t at = out.size();
+  out.resize(at + text.size());
+  for (size_t i = 0; i < text.size(); ++i) out[at + i] = static_cast<char>(text[i]);
+}
+}  // namespace
+
+bool ReadItemShape(const XSI::CRef& ref, ItemShape& out) {
+  const std::shared_ptr<sim::PluginItemObj> item = ItemOf(ref);
+  if (!item) return false;
+  NarrowInto(item->itemType, out.type);
+  NarrowInto(item->name, out.name);
+  NarrowInto(item->help, out.help);
+  out.categories.clear();
+  bool first = true;
+  sim::VisitCategories(item->categories, [&](std::wstring_view part) {
+    if (!first) out.categories += ',';
+    first = false;
+    NarrowInto(part, out.categories, true);
+  });
+  out.command = sim::MakeRef(item->command);
+  out.scriptingName.clear();
+  out.returnsValue = false;
+  out.arguments = 0;
+  if (item->command) {
+    NarrowInto(item->command->scriptingName, out.scriptingName);
+    out.returnsValue = item->command->returnsValue;
+    out.arguments = static_cast<long>(item->command->ArgumentCount());
+  }
+  return true;
+}
+
 XSI::CRef FindPropertyType(const std::wstring& type) {
   return sim::MakeRef(H().plugins().FindPropertyType(type));
 }

@@ -157,6 +157,20 @@ XSIHOST_API XSI::CRef ItemCommand(const XSI::CRef& item);
 // counted without the list that Command::GetArguments makes when first
 // asked, so that reading a command leaves it as it was.
 XSIHOST_API long CommandArgumentCount(const XSI::CRef& command);
+// A plug-in item (siPluginItemID) as the tools read its shape, in one call
+// and in UTF-8 (each text up to a first NUL, as the host's text reads): its
+// type, name, help and categories (their parts joined by ","), and for a
+// command item its own command, that command's scripting name, whether it
+// returns a value and its count of arguments. False, out untouched, for what
+// is no plug-in item.
+struct ItemShape {
+  std::string type, name, help, categories;
+  XSI::CRef command;  // invalid for a property's item
+  std::string scriptingName;
+  bool returnsValue = false;
+  long arguments = 0;
+};
+XSIHOST_API bool ReadItemShape(const XSI::CRef& item, ItemShape& out);
 // The plug-in item (siPluginItemID) that registered a property type, an
 // invalid reference when no loaded plug-in did.
 XSIHOST_API XSI::CRef FindPropertyType(const std::wstring& type);

@@ -1245,6 +1245,10 @@ int SuperviseWatch(const std::vector<std::string>& args, const Supervision& how,
     // would be lost again.
     bool underWay = false, inReload = false, inputClosed = false, inRestore = false;
     int restoring = 0;  // the reload whose build a fresh host loads again
+    // The host runs the last good build it loaded again, and nothing since:
+    // no reload, no code typed. Lost so, that build loses hosts by itself
+    // (a thread of its own that crashes), and is not loaded once more.
+    bool onRestoredAlone = false;
     json message;
     for (;;) {
       if (served) served->Tend(host);
@@ -1258,8 +1262,10 @@ int SuperviseWatch(const std::vector<std::string>& args, const Supervision& how,
         for (std::string line; typed && !quitting && typed->Next(line);) {
           if (cli::Trim(line) == "quit")
             quitting = true;
-          else
+          else {
             host.Send(protocol::RunCode{line});
+            onRestoredAlone = false;
+          }
         }
         if (typed && !quitting && typed->Ended()) quitting = true;
         if (quitting && !inputClosed) {
@@ -1287,7 +1293,9 @@ int SuperviseWatch(const std::vector<std::string>& args, const Supervision& how,
       } else if (protocol::Read(message, restored)) {
         inRestore = false;
         if (!restored.ok) good.clear();
+        onRestoredAlone = restored.ok;
       } else if (protocol::Read(message, reloading)) {
+        onRestoredAlone = false;
         done = reloading.number;
         stamp = reloading.stamp;
         underWay = inReload = true;
@@ -1331,6 +1339,23 @@ int SuperviseWatch(const std::vector<std::string>& args, const Supervision& how,
       else
         out << "watch: the last good build (reload " << restoring
             << "'s) was lost as it loaded: " << what
+            << "; a fresh host waits for the next change with nothing loaded\n";
+      out << std::flush;
+      continue;
+    }
+    if (onRestoredAlone && !over) {
+      onRestoredAlone = false;
+      good.clear();
+      if (asJson)
+        out << JsonLine({{"event", "crash"},
+                         {"what", unasked ? what : ending.What()},
+                         {"when", "after loading the last good build"},
+                         {"number", restoring},
+                         {"freshHost", true}})
+            << "\n";
+      else
+        out << "watch: the last good build (reload " << restoring
+            << "'s) lost its host again by itself after it loaded: " << what
             << "; a fresh host waits for the next change with nothing loaded\n";
       out << std::flush;
       continue;

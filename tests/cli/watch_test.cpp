@@ -964,6 +964,29 @@ TEST_F(SupervisedWatchTest, WithNoGoodBuildYetAFailedReloadLeavesNothingLoaded) 
   EXPECT_FALSE(Has(out, "last good")) << out;
 }
 
+// A last good build that loses its host by itself after it loads (a thread
+// of its own that crashes): loaded again once in the fresh host, then not
+// again, the next fresh host waiting with nothing loaded for the next
+// change, which it takes. No crash after that one.
+TEST_F(SupervisedWatchTest, ALastGoodBuildThatCrashesByItselfIsNotLoadedOverAndOver) {
+  Build(fixtures::kProbedLater);
+  testsupport::Child watch(Command({}, L"", {L"--reloads", L"2"}));
+  ASSERT_TRUE(watch.Started()) << watch.Failure();
+  ASSERT_TRUE(watch.WaitFor("lost its host again by itself after it loaded: "))
+      << watch.Failure() << "\n"
+      << watch.Output();
+  // A loop would lose a host every 0.3 s: a second's wait shows none.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  Build(fixtures::kProbedFixed);
+  const std::optional<int> status = watch.Wait();
+  ASSERT_TRUE(status) << watch.Failure() << "\n" << watch.Output();
+  const std::string out = Text(watch.Output());
+  EXPECT_EQ(*status, 0) << out;
+  EXPECT_EQ(Count(out, "==== plug-in code crashed ====\n"), 2u) << out;
+  EXPECT_EQ(Count(out, "the last good build is loaded in the fresh host (reload 1: "), 1u) << out;
+  EXPECT_TRUE(Has(out, "reload 2: FxProbed 1.1")) << out;
+}
+
 // The last good build lost as it loads in the fresh host (its copy made to
 // crash as it loads): said once, and the fresh host after it waits with
 // nothing loaded for the next change, which it takes.

@@ -9,11 +9,12 @@
 #include <system_error>
 #include <vector>
 
+#include "xsisim/control.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -25,28 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const char kPrefix[] = ".~xsisim-kept.";
-
-unsigned long ThisProcess() {
-#if defined(_WIN32)
-  return static_cast<unsigned long>(GetCurrentProcessId());
-#else
-  return static_cast<unsigned long>(getpid());
-#endif
-}
-
-bool ProcessRuns(unsigned long pid) {
-  if (pid == ThisProcess()) return true;
-#if defined(_WIN32)
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-  if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
-  DWORD code = 0;
-  const bool runs = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
-  CloseHandle(process);
-  return runs;
-#else
-  return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-#endif
-}
 
 std::string Token() {
   std::random_device random;
@@ -124,12 +103,12 @@ bool KeptBuilds::Start(const fs::path& file, std::string& why) {
   std::vector<fs::path> dead;
   for (fs::directory_iterator it(beside, error), end; !error && it != end; it.increment(error)) {
     const unsigned long pid = FolderProcess(it->path().filename().string());
-    if (pid != 0 && !ProcessRuns(pid) && OwnFolder(it->path())) dead.push_back(it->path());
+    if (pid != 0 && !xsisim::ProcessRuns(pid) && OwnFolder(it->path())) dead.push_back(it->path());
   }
   for (const fs::path& folder : dead) RemoveFolder(folder);
   for (int attempt = 0; attempt < 8; ++attempt) {
     const fs::path folder =
-        beside / (std::string(kPrefix) + std::to_string(ThisProcess()) + "-" + Token());
+        beside / (std::string(kPrefix) + std::to_string(xsisim::ThisProcess()) + "-" + Token());
 #if defined(_WIN32)
     if (CreateDirectoryW(folder.c_str(), nullptr)) {
       folder_ = folder;

@@ -184,6 +184,9 @@ void NarrowInto(std::wstring_view text, std::string& out, bool append = false) {
 }
 }  // namespace
 
+unsigned long ThisProcess() { return sim::ThisProcess(); }
+bool ProcessRuns(unsigned long pid) { return sim::ProcessRuns(pid); }
+
 bool ReadItemShape(const XSI::CRef& ref, ItemShape& out) {
   const std::shared_ptr<sim::PluginItemObj> item = ItemOf(ref);
   if (!item) return false;

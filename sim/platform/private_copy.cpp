@@ -52,6 +52,8 @@ std::wstring WideName(const fs::path& path) {
 #endif
 }
 
+}  // namespace
+
 unsigned long ThisProcess() {
 #if defined(_WIN32)
   return static_cast<unsigned long>(_getpid());
@@ -89,6 +91,8 @@ bool ProcessRuns(unsigned long pid) {
   return true;
 #endif
 }
+
+namespace {
 
 // 64 bits no one can guess, for a copy's name.
 bool RandomToken(std::uint64_t& token) {

@@ -8,6 +8,12 @@
 
 namespace sim {
 
+// This process's id; whether the process of an id runs (one that may not be
+// asked about is taken as running, a zombie as ended): what the sweeps of
+// what dead hosts left go by.
+unsigned long ThisProcess();
+bool ProcessRuns(unsigned long pid);
+
 // A copy of a file beside it, ".~NAME.PID-TOKEN-SIZE.EXT" (TOKEN random,
 // so no one can place a file or a link at the name first; SIZE the copy's
 // bytes, so that a sweep takes only what it could have written), deleted

@@ -157,6 +157,12 @@ XSIHOST_API XSI::CRef ItemCommand(const XSI::CRef& item);
 // counted without the list that Command::GetArguments makes when first
 // asked, so that reading a command leaves it as it was.
 XSIHOST_API long CommandArgumentCount(const XSI::CRef& command);
+// This process's id, and whether the process of an id runs (one that may
+// not be asked about is taken as running, a zombie as ended), as the host
+// judges them when it sweeps the files that dead hosts left.
+XSIHOST_API unsigned long ThisProcess();
+XSIHOST_API bool ProcessRuns(unsigned long pid);
+
 // A plug-in item (siPluginItemID) as the tools read its shape, in one call
 // and in UTF-8 (each text up to a first NUL, as the host's text reads): its
 // type, name, help and categories (their parts joined by ","), and for a

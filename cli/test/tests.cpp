@@ -644,8 +644,12 @@ void Lost(const ChildRun& run, double timeout, Result& r) {
   const std::string where = supervisor::WhileRunning(run.ending.report);
   if (run.killedForTime || run.ending.how == supervisor::Ending::How::kTimedOut) {
     r.status = Status::kHang;
-    // The host's own figure when it reported, else the supervisor's bound.
-    std::string after = Seconds(timeout);
+    // The host's own figure when it reported, else the supervisor's bound,
+    // written as the host writes it (one decimal), so that a line reads
+    // alike whichever said it.
+    char bound[32];
+    std::snprintf(bound, sizeof bound, "%.1f s", timeout);
+    std::string after = bound;
     const size_t said = r.report.find("still running after ");
     if (said != std::string::npos) {
       const size_t from = said + std::string("still running after ").size();

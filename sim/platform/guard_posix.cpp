@@ -354,6 +354,16 @@ void Watch() {
     ::pthread_kill(hostThread, TimeoutSignal());
     std::this_thread::sleep_for(std::chrono::seconds(20));
     if (guard::outermostStart.load(std::memory_order_relaxed) != start) continue;
+    // The signal taken and its report still being written (a backtrace's
+    // lines looked up on a loaded machine): that report ends the process.
+    // Given as long again, not written over with a second one.
+    if (reporting.load()) {
+      std::this_thread::sleep_for(std::chrono::seconds(20));
+      Writer late(2);
+      late.Text("\n(the report was not done 40 s after the signal: the host ends here)\n");
+      late.Flush();
+      ::_exit(kTimeoutStatus);
+    }
     Writer out(2);
     guard::WriteHeading(out, guard::Report::kTimedOut);
     guard::WriteCalls(out);

@@ -11,7 +11,7 @@
 // fx_items with ITEMS items. One of each runs first, unmeasured, so that
 // the libraries the first load brings in are not counted. Only the
 // function Measured is of interest: callgrind --toggle-collect=Measured.
-#include <dlfcn.h>
+#include "cycles.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,31 +27,6 @@ namespace {
 const std::wstring kTovarin = L"" TOVARIN_BENCH_TOVARIN;
 const std::wstring kSample = L"" TOVARIN_BENCH_SAMPLE;
 const std::wstring kItems = L"" TOVARIN_BENCH_ITEMS;
-
-bool RawCycle(const std::string& file) {
-  void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!library) return false;
-  using Entry = XSI::CStatus (*)(XSI::PluginRegistrar&);
-  using Exit = XSI::CStatus (*)(const XSI::PluginRegistrar&);
-  void* load = dlsym(library, "XSILoadPlugin");
-  void* unload = dlsym(library, "XSIUnloadPlugin");
-  XSI::PluginRegistrar registrar;
-  if (load) reinterpret_cast<Entry>(load)(registrar);
-  if (unload) reinterpret_cast<Exit>(unload)(registrar);
-  return dlclose(library) == 0 && load != nullptr;
-}
-
-bool BareCycle(const XSI::CString& file) {
-  XSI::Application app;
-  const bool loaded = app.LoadPlugin(file).IsValid();
-  return app.UnloadPlugin(file).Succeeded() && loaded;
-}
-
-bool TovarinCycle(const XSI::CValueArray& args) {
-  XSI::CValue out;
-  XSI::Application().ExecuteCommand(L"Tovarin", args, out);
-  return XSI::CString(out) == L"TovarinSample";
-}
 
 }  // namespace
 
@@ -85,18 +60,14 @@ int main(int argc, char** argv) {
   std::function<bool()> check = [] { return true; };
   const std::string file = xsisim::Utf8(kSample);
   const XSI::CString sample(kSample.c_str());
-  XSI::CValueArray args;
-  args.Add(XSI::CValue(kSample.c_str()));
-  args.Add(XSI::CValue(L""));
-  args.Add(XSI::CValue(L""));
-  args.Add(XSI::CValue(true));
+  const XSI::CValueArray args = cycles::TovarinArguments(kSample);
   xsisim::Page page;
   if (mode == "raw") {
-    cycle = [&] { return RawCycle(file); };
+    cycle = [&] { return cycles::Raw(file); };
   } else if (mode == "bare") {
-    cycle = [&] { return BareCycle(sample); };
+    cycle = [&] { return cycles::Bare(sample); };
   } else if (mode == "tovarin") {
-    cycle = [&] { return TovarinCycle(args); };
+    cycle = [&] { return cycles::Tovarin(args) == L"TovarinSample"; };
   } else if (report) {
     setenv("FX_ITEM_COUNT", argv[2], 1);
     const long items = std::strtol(argv[2], nullptr, 10);

@@ -13,7 +13,6 @@
 // A summary table follows Google Benchmark's own output, with the
 // allocations one cycle of each kind makes.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -39,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "cycles.h"
 #include "os/process.h"
 #include "shape/shape.h"
 #include "xsi.h"
@@ -209,45 +209,8 @@ bool FreshHost(benchmark::State& state) {
   return true;
 }
 
-// Tovarin(file, no code, no language, unload): the full cycle.
-XSI::CValueArray CycleArguments(const std::wstring& file) {
-  XSI::CValueArray args;
-  args.Add(XSI::CValue(file.c_str()));
-  args.Add(XSI::CValue(L""));
-  args.Add(XSI::CValue(L""));
-  args.Add(XSI::CValue(true));
-  return args;
-}
-
-std::wstring TovarinCycle(const XSI::CValueArray& args) {
-  XSI::CValue out;
-  XSI::Application().ExecuteCommand(L"Tovarin", args, out);
-  return XSI::CString(out).GetWideString();
-}
-
-// The host's own load and unload of a file, nothing around them: the calls
-// Tovarin's cycle makes, as any plug-in makes them.
-bool BareCycle(const XSI::CString& file) {
-  XSI::Application app;
-  const bool loaded = app.LoadPlugin(file).IsValid();
-  return app.UnloadPlugin(file).Succeeded() && loaded;
-}
-
-// The system loader's own cycle of a plug-in file, the floor under the host's:
-// open, find the entry points, call them (with a registrar that registers
-// nothing), close.
-bool RawCycle(const std::string& file) {
-  void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!library) return false;
-  using Entry = XSI::CStatus (*)(XSI::PluginRegistrar&);
-  using Exit = XSI::CStatus (*)(const XSI::PluginRegistrar&);
-  void* load = dlsym(library, "XSILoadPlugin");
-  void* unload = dlsym(library, "XSIUnloadPlugin");
-  XSI::PluginRegistrar registrar;
-  if (load) reinterpret_cast<Entry>(load)(registrar);
-  if (unload) reinterpret_cast<Exit>(unload)(registrar);
-  return dlclose(library) == 0 && load != nullptr;
-}
+using cycles::Bare;
+using cycles::Raw;
 
 bool Loaded(const std::wstring& name) {
   return XSI::Application().GetPlugins().GetItem(name.c_str()).IsValid();
@@ -326,16 +289,16 @@ void RunPairs(benchmark::State& state, const std::function<void()>& subject,
 
 void BM_CommandVsBareCycle(benchmark::State& state) {
   if (!FreshHost(state)) return;
-  const XSI::CValueArray args = CycleArguments(kSample);
+  const XSI::CValueArray args = cycles::TovarinArguments(kSample);
   const XSI::CString sample(kSample.c_str());
   // Both must really do the whole cycle before they are timed.
-  if (!BareCycle(sample)) return state.SkipWithError("the bare cycle failed on the sample");
-  if (TovarinCycle(args) != kSampleName || Loaded(kSampleName))
+  if (!Bare(sample)) return state.SkipWithError("the bare cycle failed on the sample");
+  if (cycles::Tovarin(args) != kSampleName || Loaded(kSampleName))
     return state.SkipWithError("Tovarin's cycle did not return the sample's name and unload it");
   state.SetLabel("subject: Tovarin command; reference: LoadPlugin + UnloadPlugin");
   RunPairs(
-      state, [&] { benchmark::DoNotOptimize(TovarinCycle(args)); },
-      [&] { benchmark::DoNotOptimize(BareCycle(sample)); }, g_figures.overhead);
+      state, [&] { benchmark::DoNotOptimize(cycles::Tovarin(args)); },
+      [&] { benchmark::DoNotOptimize(Bare(sample)); }, g_figures.overhead);
 }
 
 // The host's distance to the system loader: its bare cycle against a raw
@@ -344,12 +307,12 @@ void BM_BareVsRawCycle(benchmark::State& state) {
   if (!FreshHost(state)) return;
   const XSI::CString sample(kSample.c_str());
   const std::string file = xsisim::Utf8(kSample);
-  if (!RawCycle(file)) return state.SkipWithError("the system loader's cycle failed on the sample");
-  if (!BareCycle(sample)) return state.SkipWithError("the bare cycle failed on the sample");
+  if (!Raw(file)) return state.SkipWithError("the system loader's cycle failed on the sample");
+  if (!Bare(sample)) return state.SkipWithError("the bare cycle failed on the sample");
   state.SetLabel("subject: LoadPlugin + UnloadPlugin; reference: dlopen + dlsym + call + dlclose");
   RunPairs(
-      state, [&] { benchmark::DoNotOptimize(BareCycle(sample)); },
-      [&] { benchmark::DoNotOptimize(RawCycle(file)); }, g_figures.loader);
+      state, [&] { benchmark::DoNotOptimize(Bare(sample)); },
+      [&] { benchmark::DoNotOptimize(Raw(file)); }, g_figures.loader);
 }
 
 // Where the difference goes: the host calls that Tovarin's cycle makes and
@@ -383,9 +346,9 @@ void BM_PartUnloadNotLoaded(benchmark::State& state) {
 // command's dispatch and its own work, without the load.
 void BM_PartCommandRefused(benchmark::State& state) {
   if (!FreshHost(state)) return;
-  const XSI::CValueArray args = CycleArguments(kTovarin);
+  const XSI::CValueArray args = cycles::TovarinArguments(kTovarin);
   TimeLoop(
-      state, [&] { benchmark::DoNotOptimize(TovarinCycle(args)); }, g_figures.refusedUs);
+      state, [&] { benchmark::DoNotOptimize(cycles::Tovarin(args)); }, g_figures.refusedUs);
 }
 
 // Allocations per cycle of each kind, counted over many cycles (the log's
@@ -404,13 +367,13 @@ double AllocationsPerCycle(const std::function<void()>& cycle) {
 
 void BM_AllocationsPerCycle(benchmark::State& state) {
   if (!FreshHost(state)) return;
-  const XSI::CValueArray args = CycleArguments(kSample);
+  const XSI::CValueArray args = cycles::TovarinArguments(kSample);
   const XSI::CString sample(kSample.c_str());
   const std::string file = xsisim::Utf8(kSample);
   for (auto _ : state) {
-    g_figures.rawAllocations = AllocationsPerCycle([&] { RawCycle(file); });
-    g_figures.bareAllocations = AllocationsPerCycle([&] { BareCycle(sample); });
-    g_figures.tovarinAllocations = AllocationsPerCycle([&] { TovarinCycle(args); });
+    g_figures.rawAllocations = AllocationsPerCycle([&] { Raw(file); });
+    g_figures.bareAllocations = AllocationsPerCycle([&] { Bare(sample); });
+    g_figures.tovarinAllocations = AllocationsPerCycle([&] { cycles::Tovarin(args); });
   }
   state.counters["raw"] = g_figures.rawAllocations;
   state.counters["bare"] = g_figures.bareAllocations;
@@ -572,7 +535,7 @@ void BM_PythonVsCommandCycle(benchmark::State& state) {
   if (!HavePython()) return state.SkipWithError("This build has no Python engine.");
   if (!FreshHost(state)) return;
   XSI::Application app;
-  const XSI::CValueArray args = CycleArguments(kSample);
+  const XSI::CValueArray args = cycles::TovarinArguments(kSample);
   const XSI::CString script(PythonCycle(kSample).c_str());
   // The first script starts the interpreter; it checks the cycle as well.
   const XSI::CString check = script + L"assert name == \"TovarinSample\", name\n";
@@ -581,7 +544,7 @@ void BM_PythonVsCommandCycle(benchmark::State& state) {
   state.SetLabel("subject: Python script; reference: Tovarin command");
   RunPairs(
       state, [&] { benchmark::DoNotOptimize(app.ExecuteScriptCode(script, L"Python")); },
-      [&] { benchmark::DoNotOptimize(TovarinCycle(args)); }, g_figures.python);
+      [&] { benchmark::DoNotOptimize(cycles::Tovarin(args)); }, g_figures.python);
 }
 
 // ---- 3. The run button's report for n items ----
@@ -764,11 +727,11 @@ void BM_BareVsRawAmongMany(benchmark::State& state) {
   xsisim::ClearLog();
   const XSI::CString sample(kSample.c_str());
   const std::string file = xsisim::Utf8(kSample);
-  if (!BareCycle(sample)) return state.SkipWithError("the bare cycle failed among many");
+  if (!Bare(sample)) return state.SkipWithError("the bare cycle failed among many");
   state.SetLabel("subject: LoadPlugin + UnloadPlugin; reference: raw cycle; 1,000 loaded");
   RunPairs(
-      state, [&] { benchmark::DoNotOptimize(BareCycle(sample)); },
-      [&] { benchmark::DoNotOptimize(RawCycle(file)); }, g_figures.amongMany);
+      state, [&] { benchmark::DoNotOptimize(Bare(sample)); },
+      [&] { benchmark::DoNotOptimize(Raw(file)); }, g_figures.amongMany);
   const CyclePair& pair = g_figures.amongMany;
   auto& excess = g_figures.amongManyExcessUs;
   if (pair.runs.size() > excess.size())
@@ -918,11 +881,11 @@ void MeasureGrowth(benchmark::State& state, const std::function<void()>& cycle,
 
 void BM_MemoryCommandCycles(benchmark::State& state) {
   if (!FreshHost(state)) return;
-  const XSI::CValueArray args = CycleArguments(kSample);
-  if (TovarinCycle(args) != kSampleName)
+  const XSI::CValueArray args = cycles::TovarinArguments(kSample);
+  if (cycles::Tovarin(args) != kSampleName)
     return state.SkipWithError("Tovarin's cycle did not return the sample's name");
   MeasureGrowth(
-      state, [&] { TovarinCycle(args); }, g_figures.commandMemory);
+      state, [&] { cycles::Tovarin(args); }, g_figures.commandMemory);
 }
 
 void BM_MemoryPageRuns(benchmark::State& state) {

@@ -550,13 +550,7 @@ class PythonEngine final : public PythonModule {
   interrupt::Poke Poke() override { return &PokePython; }
 
   XSI::CScriptErrorDescriptor Run(const std::wstring& code) override {
-    if (!Start())
-      return XSI::CScriptErrorDescriptor(XSI::CStatus::Fail,
-                                         (L"Python could not start: " + startFailure_).c_str());
-    py::gil_scoped_acquire gil;
-    const Running running;
-    XSI::CScriptErrorDescriptor result;
-    try {
+    return Guarded([&] {
       const std::string source = ToUtf8(code);
       py::object compiled = py::reinterpret_steal<py::object>(
           Py_CompileString(source.c_str(), kScriptFile, Py_file_input));
@@ -565,16 +559,8 @@ class PythonEngine final : public PythonModule {
       py::object done = py::reinterpret_steal<py::object>(
           PyEval_EvalCode(compiled.ptr(), globals.ptr(), globals.ptr()));
       if (!done) throw py::error_already_set();
-    } catch (py::error_already_set& error) {
-      result = Ended(error);
-    } catch (const std::exception& error) {
-      result = XSI::CScriptErrorDescriptor(XSI::CStatus::Fail, FromUtf8(error.what()).c_str());
-    } catch (...) {
-      result = XSI::CScriptErrorDescriptor(XSI::CStatus::Fail, L"the script failed");
-    }
-    out_->Flush();
-    err_->Flush();
-    return result;
+      return XSI::CScriptErrorDescriptor();
+    });
   }
 
   std::vector<std::wstring> Functions() override {
@@ -598,6 +584,24 @@ class PythonEngine final : public PythonModule {
   }
 
   XSI::CScriptErrorDescriptor Call(const std::wstring& function, XSI::CValue& value) override {
+    return Guarded([&] {
+      py::dict globals = py::module_::import("__main__").attr("__dict__");
+      const py::str name(ToUtf8(function));
+      if (!globals.contains(name) || !PyCallable_Check(globals[name].ptr()))
+        return XSI::CScriptErrorDescriptor(
+            XSI::CStatus::Fail, (L"NameError: no function " + function + L" is defined").c_str());
+      py::object returned = globals[name]();
+      value = FromPy(returned);
+      return XSI::CScriptErrorDescriptor();
+    });
+  }
+
+ private:
+  // A run of Python code: the interpreter started, the lock held, the run
+  // marked for an interrupt, what it raised made the host's error, and its
+  // output flushed.
+  template <class Body>
+  XSI::CScriptErrorDescriptor Guarded(Body&& body) {
     if (!Start())
       return XSI::CScriptErrorDescriptor(XSI::CStatus::Fail,
                                          (L"Python could not start: " + startFailure_).c_str());
@@ -605,26 +609,19 @@ class PythonEngine final : public PythonModule {
     const Running running;
     XSI::CScriptErrorDescriptor result;
     try {
-      py::dict globals = py::module_::import("__main__").attr("__dict__");
-      const py::str name(ToUtf8(function));
-      if (globals.contains(name) && PyCallable_Check(globals[name].ptr())) {
-        py::object returned = globals[name]();
-        value = FromPy(returned);
-      } else {
-        result = XSI::CScriptErrorDescriptor(
-            XSI::CStatus::Fail, (L"NameError: no function " + function + L" is defined").c_str());
-      }
+      result = body();
     } catch (py::error_already_set& error) {
       result = Ended(error);
     } catch (const std::exception& error) {
       result = XSI::CScriptErrorDescriptor(XSI::CStatus::Fail, FromUtf8(error.what()).c_str());
+    } catch (...) {
+      result = XSI::CScriptErrorDescriptor(XSI::CStatus::Fail, L"the script failed");
     }
     out_->Flush();
     err_->Flush();
     return result;
   }
 
- private:
   bool Start() {
     if (started_) return true;
     if (!startFailure_.empty()) return false;

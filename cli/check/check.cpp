@@ -104,36 +104,6 @@ std::string FirstLine(const std::string& text) {
   return text.substr(from, text.find('\n', from) - from);
 }
 
-std::string XmlEscaped(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\n':
-        out += "&#10;";
-        break;
-      default:
-        // XML 1.0 allows no other control character, escaped or not.
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t')
-          out += '?';
-        else
-          out += c;
-    }
-  }
-  return out;
-}
-
 // What each kind of finding is called in the report and the JUnit file.
 std::string KindTitle(const std::string& kind) {
   static const std::map<std::string, std::string> titles = {

@@ -9,6 +9,7 @@
 
 #include "shape/shape.h"
 #include "text/printable.h"
+#include "text/text.h"
 #include "xsi.h"
 #include "xsisim/control.h"
 
@@ -27,27 +28,6 @@ namespace {
 
 // The shape of a plug-in file: loaded, read, unloaded. False when it did not
 // load (the log says why).
-std::string XmlEscaped(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '&')
-      out += "&amp;";
-    else if (c == '<')
-      out += "&lt;";
-    else if (c == '>')
-      out += "&gt;";
-    else if (c == '"')
-      out += "&quot;";
-    else if (c == '\n')
-      out += "&#10;";
-    else if (static_cast<unsigned char>(c) < 0x20 && c != '\t')
-      out += '?';  // XML 1.0 allows no other control character
-    else
-      out += c;
-  }
-  return out;
-}
-
 bool ShapeOf(const std::string& file, shape::Plugin& out) {
   XSI::Application app;
   const XSI::Plugin plugin = app.LoadPlugin(xsisim::Wide(file).c_str());

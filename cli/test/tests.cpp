@@ -554,7 +554,9 @@ void PrintResult(const TestFile& file, const Result& r, bool asJson, std::ostrea
   out << std::flush;
 }
 
-std::string XmlEscaped(const std::string& text) {
+// As XmlEscaped (text/text.h), but a case's output keeps its line breaks
+// and shows its other control characters ("\x1B") where XML allows none.
+std::string CaseXml(const std::string& text) {
   std::string out;
   for (const char c : text) {
     switch (c) {
@@ -610,26 +612,26 @@ std::string JUnit(const std::vector<TestFile>& files, const std::vector<Result>&
       if (r->status == Status::kSkip) ++skips;
       if (r->status != Status::kOk && r->status != Status::kSkip) ++fails;
     }
-    const std::string suite = XmlEscaped(files[f].path);
+    const std::string suite = CaseXml(files[f].path);
     out << "  <testsuite name=\"" << suite << "\" tests=\"" << mine.size() << "\" failures=\""
         << fails << "\" errors=\"0\" skipped=\"" << skips << "\" time=\"" << time << "\">\n";
     for (const Result* r : mine) {
       out << "    <testcase classname=\"" << suite << "\" name=\""
-          << XmlEscaped(r->name.empty() ? cli::BaseName(files[f].path) : r->name) << "\" time=\""
+          << CaseXml(r->name.empty() ? cli::BaseName(files[f].path) : r->name) << "\" time=\""
           << r->seconds << "\">\n";
       const std::string first = r->message.substr(0, r->message.find('\n'));
       if (r->status == Status::kSkip) {
-        out << "      <skipped message=\"" << XmlEscaped(first) << "\"/>\n";
+        out << "      <skipped message=\"" << CaseXml(first) << "\"/>\n";
       } else if (r->status != Status::kOk) {
         out << "      <failure type=\"" << StatusKey(r->status) << "\" message=\""
-            << XmlEscaped(first) << "\">" << XmlEscaped(r->message + "\n" + r->diff)
+            << CaseXml(first) << "\">" << CaseXml(r->message + "\n" + r->diff)
             << "</failure>\n";
       }
       std::string log;
       for (const std::string& line : r->output) log += line + "\n";
-      if (!log.empty()) out << "      <system-out>" << XmlEscaped(log) << "</system-out>\n";
+      if (!log.empty()) out << "      <system-out>" << CaseXml(log) << "</system-out>\n";
       if (!r->report.empty())
-        out << "      <system-err>" << XmlEscaped(r->report) << "</system-err>\n";
+        out << "      <system-err>" << CaseXml(r->report) << "</system-err>\n";
       out << "    </testcase>\n";
     }
     out << "  </testsuite>\n";

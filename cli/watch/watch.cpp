@@ -471,19 +471,7 @@ class WatchedPage {
   }
 
   static std::string Placeholder(const std::string& why) {
-    std::string text;
-    for (char c : why) {
-      if (c == '&')
-        text += "&amp;";
-      else if (c == '<')
-        text += "&lt;";
-      else if (c == '>')
-        text += "&gt;";
-      else if (c == '"')
-        text += "&quot;";
-      else
-        text += c;
-    }
+    const std::string text = XmlEscaped(why);
     return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>xsisim watch</title>"
            "</head><body>\n<div id=\"page\" data-watch-none><p>" +
            text + "</p></div>\n</body>\n</html>\n";

@@ -1313,38 +1313,26 @@ int SuperviseWatch(const std::vector<std::string>& args, const Supervision& how,
         unasked ? "the host ended by itself with status " + std::to_string(ending.status)
                 : ending.Described();
     if (served) served->Lost(ending.report.empty() ? ending.What() : ending.report);
-    if (inRestore) {
-      // The last good build itself was lost as it loaded: a fresh host
-      // without it, not the same again.
-      good.clear();
-      if (asJson)
-        out << JsonLine({{"event", "crash"},
-                         {"what", unasked ? what : ending.What()},
-                         {"when", "loading the last good build"},
-                         {"number", restoring},
-                         {"freshHost", true}})
-            << "\n";
-      else
-        out << "watch: the last good build (reload " << restoring
-            << "'s) was lost as it loaded: " << what
-            << "; a fresh host waits for the next change with nothing loaded\n";
-      out << std::flush;
-      continue;
-    }
-    if (onRestoredAlone && !over) {
+    // The last good build itself lost the host, as it loaded or by itself
+    // after, before any reload or typed line: a fresh host without it, not
+    // the same again.
+    if (inRestore || (onRestoredAlone && !over)) {
+      const bool asItLoaded = inRestore;
       onRestoredAlone = false;
       good.clear();
       if (asJson)
         out << JsonLine({{"event", "crash"},
                          {"what", unasked ? what : ending.What()},
-                         {"when", "after loading the last good build"},
+                         {"when", asItLoaded ? "loading the last good build"
+                                             : "after loading the last good build"},
                          {"number", restoring},
                          {"freshHost", true}})
             << "\n";
       else
-        out << "watch: the last good build (reload " << restoring
-            << "'s) lost its host again by itself after it loaded: " << what
-            << "; a fresh host waits for the next change with nothing loaded\n";
+        out << "watch: the last good build (reload " << restoring << "'s) "
+            << (asItLoaded ? "was lost as it loaded: "
+                           : "lost its host again by itself after it loaded: ")
+            << what << "; a fresh host waits for the next change with nothing loaded\n";
       out << std::flush;
       continue;
     }

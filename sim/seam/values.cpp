@@ -296,8 +296,14 @@ CStatus CRefArray::Find(const CString& type, CRef& out) const {
 namespace {
 struct Empty {};
 bool operator==(const Empty&, const Empty&) { return true; }
-using Storage =
-    std::variant<Empty, std::wstring, bool, std::int32_t, double, CRef, CValueArray, void*>;
+// A string value's characters, which lie in the value's own body, after it
+// and a terminator: a string value is one block, not a body and a string's.
+struct Text {
+  std::wstring_view view;
+  const wchar_t* c_str() const { return view.data(); }
+};
+bool operator==(const Text& a, const Text& b) { return a.view == b.view; }
+using Storage = std::variant<Empty, Text, bool, std::int32_t, double, CRef, CValueArray, void*>;
 
 std::int32_t ClampToInt(double d) {
   if (std::isnan(d)) return 0;
@@ -328,7 +334,7 @@ std::wstring FormatDouble(double d) {
   return std::wstring(fixed, end);
 }
 
-std::int32_t ParseInt(const std::wstring& text) {
+std::int32_t ParseInt(const Text& text) {
   const wchar_t* begin = text.c_str();
   wchar_t* end = nullptr;
   double d = std::wcstod(begin, &end);
@@ -346,6 +352,24 @@ struct CValueData {
 };
 
 namespace {
+// A body, a string's with its characters after it.
+template <class T>
+CValueData* ValueBody(T value) {
+  return new CValueData{std::move(value)};
+}
+CValueData* ValueBody(std::wstring_view text) {
+  void* block = ::operator new(sizeof(CValueData) + (text.size() + 1) * sizeof(wchar_t));
+  auto* characters = reinterpret_cast<wchar_t*>(static_cast<CValueData*>(block) + 1);
+  std::wmemcpy(characters, text.data(), text.size());
+  characters[text.size()] = L'\0';
+  return new (block) CValueData{Text{std::wstring_view(characters, text.size())}};
+}
+void Delete(CValueData* p) {
+  const bool text = std::holds_alternative<Text>(p->value);
+  if (!text) return delete p;
+  p->~CValueData();
+  ::operator delete(p);
+}
 // An empty value has no body: made, moved and dropped without allocating.
 const Storage& Stored(const CValueData* p) {
   static const Storage empty;
@@ -356,7 +380,7 @@ CValueData* Share(CValueData* p) {
   return p;
 }
 void Release(CValueData* p) {
-  if (p && p->shares.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p;
+  if (p && p->shares.fetch_sub(1, std::memory_order_acq_rel) == 1) Delete(p);
 }
 }  // namespace
 
@@ -366,15 +390,16 @@ CValue::CValue(CValue&& other) noexcept : m_p(other.m_p) { other.m_p = nullptr; 
 // The whole text, a NUL in it too: the host refuses such text where it
 // would be cut (xsisim::TextValue makes one).
 CValue::CValue(const CString& value)
-    : m_p(new CValueData{std::wstring(value.GetWideString(), value.Length())}) {}
-CValue::CValue(const wchar_t* value) : m_p(new CValueData{std::wstring(value ? value : L"")}) {}
-CValue::CValue(bool value) : m_p(new CValueData{value}) {}
-CValue::CValue(int value) : m_p(new CValueData{static_cast<std::int32_t>(value)}) {}
-CValue::CValue(long value) : m_p(new CValueData{ClampToInt(static_cast<double>(value))}) {}
-CValue::CValue(double value) : m_p(new CValueData{value}) {}
-CValue::CValue(const CRef& value) : m_p(new CValueData{value}) {}
-CValue::CValue(const CValueArray& value) : m_p(new CValueData{value}) {}
-CValue::CValue(void* value) : m_p(new CValueData{value}) {}
+    : m_p(ValueBody(std::wstring_view(value.GetWideString(), value.Length()))) {}
+CValue::CValue(const wchar_t* value)
+    : m_p(ValueBody(value ? std::wstring_view(value) : std::wstring_view())) {}
+CValue::CValue(bool value) : m_p(ValueBody(value)) {}
+CValue::CValue(int value) : m_p(ValueBody(static_cast<std::int32_t>(value))) {}
+CValue::CValue(long value) : m_p(ValueBody(ClampToInt(static_cast<double>(value)))) {}
+CValue::CValue(double value) : m_p(ValueBody(value)) {}
+CValue::CValue(const CRef& value) : m_p(ValueBody(value)) {}
+CValue::CValue(const CValueArray& value) : m_p(ValueBody(value)) {}
+CValue::CValue(void* value) : m_p(ValueBody(value)) {}
 CValue::~CValue() { Release(m_p); }
 CValue& CValue::operator=(const CValue& other) {
   if (m_p == other.m_p) return *this;
@@ -417,7 +442,7 @@ void CValue::Clear() {
 
 CString CValue::GetAsText() const {
   const Storage& v = Stored(m_p);
-  if (auto s = std::get_if<std::wstring>(&v)) return CStringAccess::Made(*s);
+  if (auto s = std::get_if<Text>(&v)) return CStringAccess::Made(s->view);
   if (auto b = std::get_if<bool>(&v)) return CString(*b ? L"true" : L"false");
   if (auto i = std::get_if<std::int32_t>(&v)) return CString(std::to_wstring(*i).c_str());
   if (auto d = std::get_if<double>(&v)) return CString(FormatDouble(*d).c_str());
@@ -438,7 +463,8 @@ CValue::operator bool() const {
   if (auto b = std::get_if<bool>(&v)) return *b;
   if (auto i = std::get_if<std::int32_t>(&v)) return *i != 0;
   if (auto d = std::get_if<double>(&v)) return *d != 0.0;
-  if (auto s = std::get_if<std::wstring>(&v)) return sim::EqualNoCase(*s, L"true") || *s == L"1";
+  if (auto s = std::get_if<Text>(&v))
+    return sim::EqualNoCase(s->view, L"true") || s->view == L"1";
   if (auto r = std::get_if<CRef>(&v)) return r->IsValid();
   if (auto p = std::get_if<void*>(&v)) return *p != nullptr;
   return false;
@@ -449,7 +475,7 @@ CValue::operator long() const {
   if (auto i = std::get_if<std::int32_t>(&v)) return *i;
   if (auto d = std::get_if<double>(&v)) return ClampToInt(*d);
   if (auto b = std::get_if<bool>(&v)) return *b ? 1 : 0;
-  if (auto s = std::get_if<std::wstring>(&v)) return ParseInt(*s);
+  if (auto s = std::get_if<Text>(&v)) return ParseInt(*s);
   return 0;
 }
 CValue::operator double() const {
@@ -457,7 +483,7 @@ CValue::operator double() const {
   if (auto d = std::get_if<double>(&v)) return *d;
   if (auto i = std::get_if<std::int32_t>(&v)) return *i;
   if (auto b = std::get_if<bool>(&v)) return *b ? 1.0 : 0.0;
-  if (auto s = std::get_if<std::wstring>(&v)) return std::wcstod(s->c_str(), nullptr);
+  if (auto s = std::get_if<Text>(&v)) return std::wcstod(s->c_str(), nullptr);
   return 0.0;
 }
 CValue::operator CRef() const {

@@ -79,6 +79,7 @@ class XSIHOST_API CValue {
   bool operator!=(const CValue& other) const;
 
  private:
+  friend struct CValueAccess;  // the host library's side of the value
   CValueData* m_p;
 };
 

@@ -351,6 +351,10 @@ struct CValueData {
   std::atomic<long> shares{1};
 };
 
+struct CValueAccess {
+  static const CValueData* Body(const CValue& value) { return value.m_p; }
+};
+
 namespace {
 // A body, a string's with its characters after it.
 template <class T>
@@ -638,6 +642,20 @@ std::shared_ptr<Object> Deref(const XSI::CRef& ref) {
 
 namespace sim::seam {
 XSI::CString Str(std::wstring_view s) { return XSI::CStringAccess::Made(s); }
+void CopyValues(const XSI::CValueArray& from, size_t count, std::vector<XSI::CValue>& to) {
+  const std::vector<XSI::CValue>& items = XSI::Held(from).View();
+  // A large grid's old bodies, released here, and the new ones, counted,
+  // were last touched long ago: each is asked for a few values ahead, so
+  // that their loads overlap instead of waiting one after another.
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < count; ++i) {
+    if (i + kAhead < count) {
+      __builtin_prefetch(XSI::CValueAccess::Body(to[i + kAhead]));
+      __builtin_prefetch(XSI::CValueAccess::Body(items[i + kAhead]));
+    }
+    to[i] = items[i];
+  }
+}
 XSI::CRefArray RefArray(std::vector<XSI::CRef> refs) {
   return XSI::CRefArrayAccess::Of(std::move(refs));
 }

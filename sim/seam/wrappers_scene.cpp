@@ -341,8 +341,7 @@ CStatus GridData::PutData(const CValueArray& data) {
                                        L" values for a grid of " + Num(cells) +
                                        L" cells; the rest are dropped.",
                                    siWarningMsg);
-  const long count = std::min(data.GetCount(), cells);
-  for (long i = 0; i < count; ++i) grid->cells[static_cast<size_t>(i)] = data[i];
+  sim::seam::CopyValues(data, static_cast<size_t>(std::min(data.GetCount(), cells)), grid->cells);
   return CStatus::OK;
 }
 

@@ -36,6 +36,10 @@ std::shared_ptr<T> Get(const XSI::CBase& wrapper) {
 // The host's words as a seam string, made at their known length.
 XSI::CString Str(std::wstring_view s);
 
+// to[i] = from[i] for the first count values of from (count <= both sizes),
+// without handing out references into from.
+void CopyValues(const XSI::CValueArray& from, size_t count, std::vector<XSI::CValue>& to);
+
 // An array of the references given, taken whole.
 XSI::CRefArray RefArray(std::vector<XSI::CRef> refs);
 

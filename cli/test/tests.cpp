@@ -554,36 +554,9 @@ void PrintResult(const TestFile& file, const Result& r, bool asJson, std::ostrea
   out << std::flush;
 }
 
-// As XmlEscaped (text/text.h), but a case's output keeps its line breaks
-// and shows its other control characters ("\x1B") where XML allows none.
+// A case's text for the JUnit file: its output keeps its line breaks.
 std::string CaseXml(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        // XML 1.0 allows no other control characters than these.
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t' && c != '\r') {
-          char code[8];
-          std::snprintf(code, sizeof code, "\\x%02X", static_cast<unsigned char>(c));
-          out += code;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out;
+  return cli::XmlEscaped(text, cli::XmlControls::Shown);
 }
 
 std::string JUnit(const std::vector<TestFile>& files, const std::vector<Result>& results) {
@@ -623,9 +596,8 @@ std::string JUnit(const std::vector<TestFile>& files, const std::vector<Result>&
       if (r->status == Status::kSkip) {
         out << "      <skipped message=\"" << CaseXml(first) << "\"/>\n";
       } else if (r->status != Status::kOk) {
-        out << "      <failure type=\"" << StatusKey(r->status) << "\" message=\""
-            << CaseXml(first) << "\">" << CaseXml(r->message + "\n" + r->diff)
-            << "</failure>\n";
+        out << "      <failure type=\"" << StatusKey(r->status) << "\" message=\"" << CaseXml(first)
+            << "\">" << CaseXml(r->message + "\n" + r->diff) << "</failure>\n";
       }
       std::string log;
       for (const std::string& line : r->output) log += line + "\n";

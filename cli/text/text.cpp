@@ -81,7 +81,8 @@ std::string SystemError(int code) {
   return std::strerror(code);
 }
 
-std::string XmlEscaped(const std::string& text) {
+std::string XmlEscaped(const std::string& text, XmlControls controls) {
+  const bool shown = controls == XmlControls::Shown;
   std::string out;
   for (const char c : text) {
     switch (c) {
@@ -98,14 +99,22 @@ std::string XmlEscaped(const std::string& text) {
         out += "&quot;";
         break;
       case '\n':
-        out += "&#10;";
+        out += shown ? "\n" : "&#10;";
         break;
       default:
-        // XML 1.0 allows no other control character, escaped or not.
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t')
-          out += '?';
-        else
+        // XML 1.0 allows no other control characters than tab, line feed
+        // and carriage return, escaped or not.
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && !(shown && c == '\r')) {
+          if (shown) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02X", static_cast<unsigned char>(c));
+            out += code;
+          } else {
+            out += '?';
+          }
+        } else {
           out += c;
+        }
     }
   }
   return out;

@@ -25,7 +25,10 @@ std::string BaseName(const std::string& path);
 // Text for XML or HTML, in an attribute or between tags: its markup
 // characters as entities, a line break as "&#10;" (kept in an attribute),
 // and the control characters XML 1.0 refuses, escaped or not, as "?".
-std::string XmlEscaped(const std::string& text);
+// Shown: a program's output between tags, which keeps its line breaks and
+// shows those control characters as "\x1B".
+enum class XmlControls { Replaced, Shown };
+std::string XmlEscaped(const std::string& text, XmlControls controls = XmlControls::Replaced);
 // A JSON value on one line; a byte that is not UTF-8 (a name's) is
 // replaced, so that it cannot stop the line.
 std::string JsonLine(const nlohmann::json& value);
